@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "platform/sync/Event.h"
+#include "platform/sync/LokiThreading.h"
+#include "platform/sync/MutexHandle.h"
+#include "platform/thread/WorkerThread.h"
+
+// States of a pool slot. A slot goes IDLE, STARTING, RUNNING, FINISHED and is then deleted by its
+// owner; it is never set back to IDLE once its thread ran.
+enum : int {
+  THREAD_SLOT_IDLE = 0,
+  THREAD_SLOT_STARTING = 1,
+  THREAD_SLOT_RUNNING = 2,
+  THREAD_SLOT_FINISHED = 3,
+};
+
+// Work run by a pool thread. It belongs to whoever started it and must live until its slot is
+// FINISHED.
+class CThreadJob {
+ public:
+  virtual ~CThreadJob() = default;
+  virtual void Run() = 0;
+};
+
+// A job that calls a bound function: a free function or an object's member function with its
+// arguments bound (Loki::BindFirst), or any other Loki::Functor<void>.
+class CFunctorJob : public CThreadJob {
+ public:
+  explicit CFunctorJob(Loki::Functor<void> function) : function_(std::move(function)) {}
+  void Run() override { function_(); }
+
+ private:
+  Loki::Functor<void> function_;
+};
+
+// One started thread. The state, job and start hand-shake are shared with the running thread, so an
+// owner may delete a slot as soon as it reads FINISHED.
+class ThreadSlot {
+ public:
+  ThreadSlot();
+  // Never waits for the thread.
+  ~ThreadSlot() = default;
+  ThreadSlot(const ThreadSlot&) = delete;
+  ThreadSlot& operator=(const ThreadSlot&) = delete;
+
+  int GetState();
+  void SetState(int state);
+  CThreadJob* GetJob();
+  // Takes the slot's mutex (re-entrant), so that state and job can be read together; true when taken.
+  bool Lock();
+  void Unlock();
+
+ private:
+  friend class ThreadSlotPool;
+  friend unsigned PoolThreadProc(void* param);
+
+  struct Shared {
+    CMutexHandle mutex;
+    int state = THREAD_SLOT_IDLE;
+    CThreadJob* job = nullptr;
+    CEvent started;  // auto-reset, not set
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+// The procedure of every pool thread; its parameter is the slot. Sets the slot RUNNING, signals the
+// start, runs the job and sets the slot FINISHED.
+unsigned PoolThreadProc(void* param);
+
+// Starts a thread running proc(param); gives its id, or nothing when no thread could be created.
+using ThreadSlotCreator = std::function<std::optional<std::thread::id>(ThreadProc proc, void* param,
+                                                                        int priority, unsigned stack_size)>;
+
+// Ten slots, one thread per start. Start, FreeAll and ReclaimFinished on one pool are called by one
+// thread at a time (its owner serialises them).
+class ThreadSlotPool {
+ public:
+  static constexpr int kSlotCount = 10;
+
+  ThreadSlotPool() = default;
+  // Frees the slots without waiting; a thread still running keeps what it uses.
+  ~ThreadSlotPool() { FreeAll(); }
+  ThreadSlotPool(const ThreadSlotPool&) = delete;
+  ThreadSlotPool& operator=(const ThreadSlotPool&) = delete;
+
+  // Takes the first missing or IDLE slot, starts a thread on it and returns 1 once that thread is
+  // running. Returns 0 when no slot is free (FINISHED slots are not taken) or when no thread could be
+  // created; the slot is then left IDLE.
+  int Start(CThreadJob* job, int priority = 0, unsigned stack_size = 0);
+  // Deletes every slot; does not wait. The caller has seen that no slot is busy.
+  void FreeAll();
+
+  // The state of the slot at an index; nothing where no slot exists.
+  std::optional<int> SlotState(int index) const;
+  // True while a slot is STARTING or RUNNING.
+  bool AnyBusy() const;
+  // Deletes every FINISHED slot so that its index can be started again; gives how many.
+  int ReclaimFinished();
+
+  ThreadSlotCreator creator = &BeginWorkerThread;
+  ThreadProc procedure = &PoolThreadProc;
+  ThreadSlot* slots[kSlotCount] = {};
+  std::thread::id threads[kSlotCount] = {};
+};
+
+// The pool self-test: a sleeping job holds a global mutex for rounds x round_ms while a second job
+// waits to take it; the calling thread starts them step_ms apart, polls every step_ms until neither is
+// busy and frees the slots. Returns true when both jobs were started.
+bool TestWorkerPool(int rounds = 20, uint32_t round_ms = 1000, uint32_t step_ms = 1000);
+// The two jobs of the self-test.
+void PoolTestSleepJob(int rounds, uint32_t round_ms);
+void PoolTestLockJob();

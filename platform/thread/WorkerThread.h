@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <thread>
+
+// The procedure of a worker thread: it gets the parameter given at the start; its result is not used.
+using ThreadProc = unsigned (*)(void* param);
+
+// Runs proc(param) on a new detached thread. The priority only ever lowers the new thread's
+// scheduling priority, and is applied inside that thread before proc runs (see
+// LowerCurrentThreadPriority). Threads get the default stack size; stack_size is accepted for the
+// callers' sake and ignored. Gives the new thread's id, or nothing when no thread could be created.
+std::optional<std::thread::id> BeginWorkerThread(ThreadProc proc, void* param, int priority = 0,
+                                                 unsigned stack_size = 0);
+
+// Lowers the calling thread's priority for a Windows-style priority value: 0 and positive values
+// change nothing, -1 adds 2 to the thread's nice value, -2 to -14 add 5, -15 and below make it an idle
+// thread (SCHED_IDLE, or nice 19 when that is refused). Failures are ignored.
+void LowerCurrentThreadPriority(int priority);

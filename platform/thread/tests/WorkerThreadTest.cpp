@@ -1,0 +1,111 @@
+#include "platform/thread/WorkerThread.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/sync/Event.h"
+
+namespace {
+
+int CurrentNice() {
+  errno = 0;
+  return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+}
+
+int CurrentPolicy() {
+  int policy = -1;
+  sched_param param{};
+  pthread_getschedparam(pthread_self(), &policy, &param);
+  return policy;
+}
+
+struct Seen {
+  CEvent done;
+  std::thread::id id;
+  int nice = 0;
+  int policy = -1;
+};
+
+unsigned RecordSchedulingProc(void* param) {
+  auto* seen = static_cast<Seen*>(param);
+  seen->id = std::this_thread::get_id();
+  seen->nice = CurrentNice();
+  seen->policy = CurrentPolicy();
+  seen->done.SetEvent();
+  return 0;
+}
+
+TEST(WorkerThreadTest, RunsTheProcedureOnANewThreadWithItsParameter) {
+  Seen seen;
+  std::optional<std::thread::id> id = BeginWorkerThread(&RecordSchedulingProc, &seen);
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(seen.done.Lock(10000));
+  EXPECT_EQ(seen.id, *id);
+  EXPECT_NE(seen.id, std::this_thread::get_id());
+}
+
+TEST(WorkerThreadTest, PriorityOnlyLowersTheNewThread) {
+  const int base_nice = CurrentNice();
+  const int base_policy = CurrentPolicy();
+  if (base_policy != SCHED_OTHER) GTEST_SKIP() << "the test runs under a special scheduling policy";
+
+  struct Case {
+    int priority;
+    int nice_increment;
+    bool idle;
+  };
+  const Case cases[] = {{0, 0, false}, {2, 0, false}, {15, 0, false},
+                        {-1, 2, false}, {-2, 5, false}, {-15, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.priority);
+    Seen seen;
+    ASSERT_TRUE(BeginWorkerThread(&RecordSchedulingProc, &seen, c.priority).has_value());
+    ASSERT_TRUE(seen.done.Lock(10000));
+    if (c.idle) {
+      EXPECT_TRUE(seen.policy == SCHED_IDLE || seen.nice == 19);
+    } else {
+      EXPECT_EQ(seen.policy, SCHED_OTHER);
+      EXPECT_EQ(seen.nice, std::min(base_nice + c.nice_increment, 19));
+    }
+  }
+  EXPECT_EQ(CurrentNice(), base_nice) << "the caller's priority changed";
+  EXPECT_EQ(CurrentPolicy(), base_policy);
+}
+
+unsigned BlockForeverProc(void* param) {
+  static_cast<CEvent*>(param)->Lock();
+  return 0;
+}
+
+// A child process whose address space has no room for more thread stacks than it may have cached.
+TEST(WorkerThreadTest, FailureToCreateAThreadIsReported) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    rlimit limit{used + (1u << 20), used + (1u << 20)};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    static CEvent never;
+    for (int started = 0; started < 64; ++started) {
+      if (!BeginWorkerThread(&BlockForeverProc, &never).has_value()) _exit(0);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the failure was thrown through or crashed";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

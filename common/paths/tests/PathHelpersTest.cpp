@@ -1,0 +1,73 @@
+#include "common/paths/PathHelpers.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs/tests/PrintCString.h"
+
+namespace {
+
+struct PathCase {
+  const char* function;
+  std::function<CString(const char16_t*)> call;
+  const char16_t* input;  // may be null
+  const char16_t* expected;
+};
+
+TEST(PathHelpersTest, CutsAtBackslashesOnly) {
+  auto name = [](const char16_t* p) { return GetFileNameFromPath(p); };
+  auto extension = [](const char16_t* p) { return GetFileExtension(p); };
+  auto folder = [](const char16_t* p) { return GetParentFolderName(p); };
+  auto parent = [](const char16_t* p) { return GetParentDirectory(p); };
+  auto trailing = [](const char16_t* p) { return AddTrailingBackslash(p); };
+  const PathCase cases[] = {
+      {"name", name, u"c:\\dir\\a.txt", u"a.txt"},
+      {"name", name, u"c:\\x\\y", u"y"},
+      {"name", name, u"c:\\x\\", u""},
+      {"name", name, u"abc", u""},
+      {"name", name, u"c:/dir/a.txt", u""},
+      {"extension", extension, u"c:\\dir\\a.tar.gz", u"gz"},
+      {"extension", extension, u"c:\\a.b\\file", u"b\\file"},
+      {"extension", extension, u"c:\\dir\\file", u""},
+      {"extension", extension, u"a.", u""},
+      {"folder", folder, u"c:\\dir\\a.txt", u"dir"},
+      {"folder", folder, u"C:\\\\dir\\a.txt", u"dir"},
+      {"folder", folder, u"D:\\music\\docs\\a.txt", u"docs"},
+      {"folder", folder, u"c:\\a.txt", u"c:\\"},
+      {"folder", folder, u"c:\\\\a.txt", u"c:\\"},
+      {"folder", folder, u"abcd\\f", u""},
+      {"folder", folder, u"abc", u"abc"},
+      {"folder", folder, u"", u""},
+      {"folder", folder, nullptr, u""},
+      {"parent", parent, u"c:\\dir\\a.txt", u"c:\\dir\\"},
+      {"parent", parent, u"C:\\\\dir\\a.txt", u"C:\\\\dir\\"},
+      {"parent", parent, u"c:\\a.txt", u"c:\\"},
+      {"parent", parent, u"c:\\dir\\", u"c:\\dir\\"},
+      {"parent", parent, u"abc", u"abc\\"},
+      {"parent", parent, u"", u"\\"},
+      {"parent", parent, nullptr, u""},
+      {"trailing", trailing, u"c:\\dir", u"c:\\dir\\"},
+      {"trailing", trailing, u"c:\\dir\\", u"c:\\dir\\"},
+      {"trailing", trailing, u"c:/dir/", u"c:/dir/\\"},
+      {"trailing", trailing, u"", u"\\"},
+  };
+  for (const PathCase& c : cases) {
+    EXPECT_EQ(c.call(c.input), CString(c.expected))
+        << c.function << "(" << (c.input ? CString(c.input).ToUtf8() : "null") << ")";
+  }
+}
+
+TEST(PathHelpersTest, DriveRoots) {
+  const struct {
+    const char16_t* path;
+    bool root;
+  } cases[] = {
+      {u"C:\\", true}, {u"d:\\", true}, {u"z:\\", true},  {u"Z:\\", true},  {u"c?\\", true},
+      {u"a:\\", false}, {u"B:\\", false}, {u"c:", false}, {u"c:/", false}, {u"c:\\x", false},
+      {u"1:\\", false}, {u"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsDriveRoot(c.path), c.root) << CString(c.path).ToUtf8();
+}
+
+}  // namespace

@@ -9,7 +9,7 @@
 
 #include "platform/fs/ModulePath.h"
 #include "platform/fs/WindowsPath.h"
-#include "platform/fs/tests/PrintCString.h"
+#include "tests/support/PrintCString.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fs/tests/PrintCString.h"
+#include "tests/support/PrintCString.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/WindowsPath.h"
-#include "platform/fs/tests/PrintCString.h"
+#include "tests/support/PrintCString.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/WindowsPath.h"
-#include "platform/fs/tests/PrintCString.h"
+#include "tests/support/PrintCString.h"
 #include "tests/support/TempDir.h"
 
 namespace {

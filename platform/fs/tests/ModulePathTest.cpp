@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs/WindowsPath.h"
-#include "platform/fs/tests/PrintCString.h"
+#include "tests/support/PrintCString.h"
 
 namespace {
 

@@ -1,0 +1,278 @@
+#include "transfer/cache/BlockCache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+namespace {
+
+uint32_t CeilDiv(uint64_t value, uint64_t unit) { return static_cast<uint32_t>((value + unit - 1) / unit); }
+
+// A received page that holds data to write.
+bool Writable(const CachePage& page) { return page.state == PAGE_DONE && page.length > 0; }
+
+}  // namespace
+
+uint8_t* CachePage::GetBuffer() {
+  if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(CBlockCache::PageSize);
+  return buffer_.get();
+}
+
+void CachePage::SetData(const void* data, uint32_t len) {
+  const uint32_t count = std::min(len, CBlockCache::PageSize);
+  if (count > 0) std::memcpy(GetBuffer(), data, count);
+  length = count;
+}
+
+void CachePage::SetDone() {
+  state = PAGE_DONE;
+  if (in_flight > 0) --in_flight;
+}
+
+void CacheBlock::Fill(const uint8_t* data, uint32_t len) {
+  for (uint32_t i = 0; i < pages.size() && i * CBlockCache::PageSize < len; ++i) {
+    const uint32_t offset = i * CBlockCache::PageSize;
+    pages[i].SetData(data + offset, len - offset);
+  }
+}
+
+CachePage* CacheBlock::IssuePage(uint32_t i) {
+  CachePage& page = pages.at(i);
+  page.state = PAGE_ISSUED;
+  page.page_index = block_index * CBlockCache::PagesPerBlock + i;
+  return &page;
+}
+
+bool CacheBlock::HasPendingPage() const {
+  return std::any_of(pages.begin(), pages.end(), [](const CachePage& p) { return p.IsPending(); });
+}
+
+bool CacheBlock::HasPageInFlight() const {
+  return std::any_of(pages.begin(), pages.end(), [](const CachePage& p) { return p.in_flight > 0; });
+}
+
+CBlockCache::~CBlockCache() {
+  WriteAllBlocks();
+  Close();
+}
+
+bool CBlockCache::Open(const CString& path, int mode, unsigned flags) {
+  Close();
+  mode_ = mode;
+  write_error_ = false;
+  if (mode == CACHE_MODE_READ) {
+    if (!claim_.Open(file_, path, flags | CFile::shareDenyWrite, ShareAccess::Read)) return false;
+    const std::optional<uint64_t> length = file_.GetLength();
+    if (!length || *length > std::numeric_limits<uint32_t>::max()) {
+      Close();
+      return false;
+    }
+    file_size_ = static_cast<uint32_t>(*length);
+    block_total_ = CeilDiv(file_size_, BlockSize);
+    page_count_ = CeilDiv(file_size_, PageSize);
+  } else if (mode == CACHE_MODE_WRITE) {
+    const unsigned write_flags = flags != 0 ? flags : (CFile::modeCreate | CFile::modeWrite);
+    if (!claim_.Open(file_, path, write_flags, ShareAccess::Write)) return false;
+  } else {
+    return false;
+  }
+  pages_issued_ = 0;
+  opened_ = true;
+  return true;
+}
+
+void CBlockCache::SetSize(uint32_t size) {
+  if (mode_ != CACHE_MODE_WRITE) return;
+  file_size_ = size;
+  block_total_ = CeilDiv(size, BlockSize);
+  page_count_ = CeilDiv(size, PageSize);
+  pages_issued_ = 0;
+  bytes_written_ = 0;
+}
+
+void CBlockCache::SetSizeForResume(uint32_t size, uint32_t present) {
+  if (mode_ != CACHE_MODE_WRITE) return;
+  SetSize(size);
+  uint64_t available = std::min(present, size);
+  const std::optional<uint64_t> length = file_.IsOpen() ? file_.GetLength() : std::nullopt;
+  if (length) available = std::min(available, *length);
+  const uint32_t first_page = static_cast<uint32_t>(available / PageSize);
+  const uint32_t start = first_page * PageSize;
+  if (length && *length > start && !file_.SetLength(start)) WriteFailed();
+  StartFetchAt(first_page);
+  bytes_received_ = start;
+  bytes_written_ = start;
+}
+
+void CBlockCache::StartFetchAt(uint32_t first_page) {
+  pages_issued_ = first_page;
+  const uint32_t slot = first_page % PagesPerBlock;
+  if (slot == 0 || first_page >= page_count_) return;
+  CacheBlock* block = GetBlock(first_page / PagesPerBlock);
+  for (uint32_t i = 0; i < slot; ++i) {
+    CachePage& page = block->pages[i];
+    page.page_index = block->block_index * PagesPerBlock + i;
+    page.length = 0;
+    page.state = PAGE_DONE;
+  }
+}
+
+CacheBlock* CBlockCache::GetBlock(uint32_t index) {
+  for (const std::unique_ptr<CacheBlock>& block : cached_blocks_) {
+    if (block->block_index == index) return block.get();
+  }
+  auto block = std::make_unique<CacheBlock>(index);
+  if (mode_ == CACHE_MODE_READ) {
+    const uint64_t offset = static_cast<uint64_t>(index) * BlockSize;
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(BlockSize, file_size_ - offset));
+    io_buffer_.resize(BlockSize);
+    const int64_t got = file_.ReadAt(offset, io_buffer_.data(), wanted);
+    if (got < 0) return nullptr;
+    block->Fill(io_buffer_.data(), static_cast<uint32_t>(got));
+  }
+  cached_blocks_.push_back(std::move(block));
+  return cached_blocks_.back().get();
+}
+
+CachePage* CBlockCache::GetPage(uint32_t index) {
+  if (stop_flag_ != 0 || mode_ != CACHE_MODE_READ || !opened_ || index >= page_count_) return nullptr;
+  CacheBlock* block = GetBlock(index / PagesPerBlock);
+  if (block == nullptr) return nullptr;
+  CachePage* page = block->IssuePage(index % PagesPerBlock);
+  ++page->in_flight;
+  Evict();
+  return page;
+}
+
+CachePage* CBlockCache::NextPageToFetch() {
+  if (stop_flag_ != 0 || mode_ != CACHE_MODE_WRITE || !opened_) return nullptr;
+  if (!requeued_pages_.empty()) {
+    CachePage* page = requeued_pages_.front();
+    requeued_pages_.pop_front();
+    return page;
+  }
+  if (pages_issued_ >= page_count_) return nullptr;
+  CachePage* page = GetBlock(pages_issued_ / PagesPerBlock)->IssuePage(pages_issued_ % PagesPerBlock);
+  ++pages_issued_;
+  Evict();
+  return page;
+}
+
+void CBlockCache::RequeuePage(CachePage* page) {
+  if (page != nullptr) requeued_pages_.push_back(page);
+}
+
+void CBlockCache::Evict() {
+  if (cached_blocks_.size() <= MaxCachedBlocks) return;
+  if (mode_ == CACHE_MODE_WRITE) {
+    // Blocks leave from the front only, so the bytes written are always a prefix of the file.
+    for (int n = 0; n < EvictBatch && !cached_blocks_.empty(); ++n) {
+      CacheBlock& oldest = *cached_blocks_.front();
+      if (oldest.HasPendingPage()) break;
+      const int64_t written = WriteBlock(oldest);
+      if (written < 0) {
+        WriteFailed();
+        break;
+      }
+      bytes_written_ += static_cast<uint32_t>(written);
+      DropBlock(0);
+    }
+    return;
+  }
+  // A read-mode block can be read again at any time: only pages being sent keep one.
+  int freed = 0;
+  for (size_t i = 0; i < cached_blocks_.size() && freed < EvictBatch;) {
+    if (cached_blocks_[i]->HasPageInFlight()) {
+      ++i;
+    } else {
+      DropBlock(i);
+      ++freed;
+    }
+  }
+}
+
+int64_t CBlockCache::WriteBlock(CacheBlock& block) {
+  if (mode_ != CACHE_MODE_WRITE) return 0;
+  io_buffer_.resize(BlockSize);
+  int64_t total = 0;
+  uint32_t i = 0;
+  while (i < PagesPerBlock) {
+    if (!Writable(block.pages[i])) {
+      ++i;
+      continue;
+    }
+    // A run of received pages, each but the last one full, goes out in one write at its offset.
+    const uint32_t first = i;
+    size_t run = 0;
+    while (i < PagesPerBlock && Writable(block.pages[i])) {
+      CachePage& page = block.pages[i];
+      std::memcpy(io_buffer_.data() + run, page.GetBuffer(), page.length);
+      run += page.length;
+      ++i;
+      if (page.length < PageSize) break;
+    }
+    const uint64_t offset =
+        static_cast<uint64_t>(block.block_index) * BlockSize + static_cast<uint64_t>(first) * PageSize;
+    if (!file_.WriteAt(offset, io_buffer_.data(), run)) return -1;
+    total += static_cast<int64_t>(run);
+  }
+  return total;
+}
+
+void CBlockCache::WriteFailed() {
+  write_error_ = true;
+  stop_flag_ = 1;
+}
+
+void CBlockCache::FlushAll() {
+  if (mode_ != CACHE_MODE_WRITE) return;
+  for (const std::unique_ptr<CacheBlock>& block : cached_blocks_) {
+    if (block->HasPendingPage()) break;
+    const int64_t written = WriteBlock(*block);
+    if (written < 0) {
+      WriteFailed();
+      break;
+    }
+    bytes_written_ += static_cast<uint32_t>(written);
+  }
+  DropAllBlocks();
+  bytes_received_ = bytes_written_;
+  StartFetchAt(bytes_written_ / PageSize);
+}
+
+void CBlockCache::WriteAllBlocks() {
+  if (mode_ != CACHE_MODE_WRITE) return;
+  for (size_t i = 0; i < cached_blocks_.size();) {
+    const int64_t written = WriteBlock(*cached_blocks_[i]);
+    if (written < 0) {
+      WriteFailed();
+      ++i;
+      continue;
+    }
+    bytes_written_ += static_cast<uint32_t>(written);
+    DropBlock(i);
+  }
+}
+
+void CBlockCache::Close() {
+  DropAllBlocks();
+  file_.Close();
+  claim_.Release();
+  opened_ = false;
+}
+
+void CBlockCache::DropBlock(size_t position) {
+  const CacheBlock* block = cached_blocks_[position].get();
+  std::erase_if(requeued_pages_, [block](const CachePage* page) { return block->Holds(page); });
+  cached_blocks_.erase(cached_blocks_.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+void CBlockCache::DropAllBlocks() {
+  requeued_pages_.clear();
+  cached_blocks_.clear();
+}
+
+uint32_t CBlockCache::GetBlockCount() const {
+  return mode_ == CACHE_MODE_READ ? block_total_ : static_cast<uint32_t>(cached_blocks_.size());
+}

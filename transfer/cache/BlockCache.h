@@ -1,0 +1,190 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "platform/fs/File.h"
+#include "platform/sync/CriticalSection.h"
+#include "platform/text/CString.h"
+#include "transfer/cache/FileShareRegistry.h"
+
+inline constexpr int CACHE_MODE_READ = 0;   // the file exists and is being sent
+inline constexpr int CACHE_MODE_WRITE = 1;  // the file is being received
+
+inline constexpr uint32_t PAGE_FRESH = 0;   // not handed out
+inline constexpr uint32_t PAGE_ISSUED = 1;  // handed to a worker
+inline constexpr uint32_t PAGE_DONE = 2;    // received, or sent
+
+// One 4096-byte page. A worker that was handed the page may use its buffer outside the cache's lock
+// until it sets the page done or gives it back; every other member is used under the lock.
+struct CachePage {
+  uint32_t state = PAGE_FRESH;
+  uint32_t page_index = 0;
+  uint32_t length = 0;     // bytes of data held, at most 4096
+  uint32_t in_flight = 0;  // read mode: hand-outs whose sender still uses the buffer
+
+  // The buffer, allocated and zero-filled on first use.
+  uint8_t* GetBuffer();
+  // Copies min(len, 4096) bytes and sets `length` to that count.
+  void SetData(const void* data, uint32_t len);
+  bool IsPending() const { return state != PAGE_DONE; }
+  // Sets the page done. In read mode this also ends one hand-out of CBlockCache::GetPage.
+  void SetDone();
+
+ private:
+  std::unique_ptr<uint8_t[]> buffer_;
+};
+
+// Sixteen consecutive pages: 64 KB of the file.
+struct CacheBlock {
+  explicit CacheBlock(uint32_t index) : block_index(index) {}
+
+  // Splits `len` bytes into consecutive pages, from page 0, 4096 bytes to a page.
+  void Fill(const uint8_t* data, uint32_t len);
+  // Sets page i issued, with its index in the file.
+  CachePage* IssuePage(uint32_t i);
+  // A page that is not done (fresh pages count).
+  bool HasPendingPage() const;
+  bool HasPageInFlight() const;
+  bool Holds(const CachePage* page) const {
+    return page >= pages.data() && page < pages.data() + pages.size();
+  }
+
+  std::array<CachePage, 16> pages;
+  uint32_t block_index;
+};
+
+// One file seen as 4096-byte pages grouped sixteen to a 64 KB block, with a small window of blocks in
+// memory while several workers move pages. Not thread-safe: every call is made under the lock of the
+// owning CLockedBlockCache.
+//
+// Read mode hands out pages by index, reading blocks on demand. Write mode hands out the pages still
+// to fetch, in ascending order (given-back pages first), and writes every received page at its own
+// offset in the file (page index × 4096), whatever the file's position.
+class CBlockCache {
+ public:
+  static constexpr uint32_t PageSize = 4096;
+  static constexpr uint32_t PagesPerBlock = 16;
+  static constexpr uint32_t BlockSize = 0x10000;
+  // A hand-out that leaves more blocks cached than this evicts up to EvictBatch of the oldest.
+  static constexpr size_t MaxCachedBlocks = 8;
+  static constexpr int EvictBatch = 4;
+
+  CBlockCache() = default;
+  virtual ~CBlockCache();
+  CBlockCache(const CBlockCache&) = delete;
+  CBlockCache& operator=(const CBlockCache&) = delete;
+
+  // Read mode: the file must be a regular file that no transfer of this process is writing; others
+  // may read it, none may write it while it is open. `flags` 0 means read access; the deny-write
+  // share flag is always added. Files of 4 GiB or more are refused (sizes travel as 32 bits).
+  // Write mode: `flags` 0 means create and truncate; the file is held against every other open of
+  // this process. The size is set afterwards with SetSize or SetSizeForResume.
+  bool Open(const CString& path, int mode, unsigned flags);
+
+  // Write mode only: a transfer of `size` bytes from its start.
+  void SetSize(uint32_t size);
+  void SetSizeFresh(uint32_t size) { SetSize(size); }
+  // Write mode only: a transfer of `size` bytes of which `present` are in the file already. The
+  // fetch starts at the page holding the first missing byte: at min(present, size, the file's
+  // length) / 4096, so a stale resume point never leaves a gap, and a partial page is fetched again.
+  // The file is cut to that page's offset, so that nothing stale remains past the pages written later.
+  void SetSizeForResume(uint32_t size, uint32_t present);
+  // As SetSizeForResume: each page lands at its own offset, so the file position plays no part.
+  void ResumeAtEnd(uint32_t size, uint32_t present) { SetSizeForResume(size, present); }
+
+  // Read mode: page `index` with its data, or null past the end, when stopped, when its block cannot
+  // be read, or in write mode. Each hand-out keeps the page's block in memory until the sender sets
+  // the page done; a sender must do so once it no longer uses the buffer, whether the send worked or
+  // not. Only such pages keep a block: any other block may be evicted and read again later.
+  CachePage* GetPage(uint32_t index);
+  // Write mode: the next page to fetch, or null when stopped, when every page was handed out, or in
+  // read mode. The worker fills the buffer outside the lock, then under it sets `length` and the
+  // page done, or gives it back with RequeuePage.
+  CachePage* NextPageToFetch();
+  // The page is handed out again before any fresh page; it stays issued.
+  void RequeuePage(CachePage* page);
+
+  // Frees up to EvictBatch blocks when more than MaxCachedBlocks are cached. Write mode takes them
+  // from the front, stopping at the first block with a pending page, and writes each first; read mode
+  // takes the oldest blocks that have no page in flight.
+  void Evict();
+  // Write mode, with no worker running: writes the leading blocks that are complete, drops every
+  // cached block and rewinds the fetch to the first byte not written (bytes received = bytes
+  // written), so that the dropped pages are fetched again.
+  void FlushAll();
+  // Write mode, with no worker running: writes every page received in every cached block and drops
+  // the blocks it wrote.
+  void WriteAllBlocks();
+  // Drops every cached block and closes the file.
+  void Close();
+
+  void SetStop() { stop_flag_ = 1; }
+  void ClearStop() { stop_flag_ = 0; }
+  bool IsStopped() const { return stop_flag_ != 0; }
+
+  uint32_t GetBytesReceived() const { return bytes_received_; }
+  void AddBytesReceived(uint32_t n) { bytes_received_ += n; }
+  uint32_t GetBytesWritten() const { return bytes_written_; }
+  void AddBytesWritten(uint32_t n) { bytes_written_ += n; }
+  uint32_t GetBytesSent() const { return bytes_sent_; }
+  void AddBytesSent(uint32_t n) { bytes_sent_ += n; }
+  uint32_t GetResumeOffset() const { return resume_offset_; }
+  void SetResumeOffset(uint32_t offset) { resume_offset_ = offset; }
+
+  // Read mode: the file's blocks; write mode: the cached blocks.
+  uint32_t GetBlockCount() const;
+  size_t GetCachedBlockCount() const { return cached_blocks_.size(); }
+  uint32_t GetFileSize() const { return file_size_; }
+  uint32_t GetPageCount() const { return page_count_; }
+  bool IsOpen() const { return opened_; }
+  // A write to the file (or cutting it) failed. The cache is stopped then; the blocks that could not
+  // be written stay cached and are not counted in the bytes written.
+  bool HasWriteError() const { return write_error_; }
+
+ private:
+  // The cached block `index`, created (and in read mode loaded) when missing; null when a read-mode
+  // block cannot be read.
+  CacheBlock* GetBlock(uint32_t index);
+  // Writes the received pages of a block at their offsets; the bytes written, or -1 on failure.
+  int64_t WriteBlock(CacheBlock& block);
+  void WriteFailed();
+  // Hands out fresh pages from `first_page` on; the pages before it in its block count as done.
+  void StartFetchAt(uint32_t first_page);
+  // Deletes a cached block, forgetting any given-back page of it.
+  void DropBlock(size_t position);
+  void DropAllBlocks();
+
+  std::deque<CachePage*> requeued_pages_;
+  int stop_flag_ = 0;
+  std::vector<std::unique_ptr<CacheBlock>> cached_blocks_;  // oldest first
+  uint32_t file_size_ = 0;
+  uint32_t page_count_ = 0;
+  uint32_t block_total_ = 0;
+  int mode_ = CACHE_MODE_READ;
+  CFile file_;
+  CFileShareClaim claim_;
+  bool opened_ = false;
+  uint32_t pages_issued_ = 0;
+  uint32_t bytes_received_ = 0;
+  uint32_t bytes_written_ = 0;
+  uint32_t bytes_sent_ = 0;
+  uint32_t resume_offset_ = 0;
+  bool write_error_ = false;
+  std::vector<uint8_t> io_buffer_;  // one block, for reading and writing under the lock
+};
+
+// A block cache with the lock that every caller takes around its calls. In a task the same lock
+// guards the task's state and counters. The lock is re-entrant for its owner.
+class CLockedBlockCache : public CBlockCache {
+ public:
+  int Lock() { return lock_.Lock(); }
+  void Unlock() { lock_.Unlock(); }
+
+ private:
+  CCriticalSection lock_;
+};

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/WindowsPath.h"
+#include "tests/support/TempDir.h"
+#include "transfer/cache/BlockCache.h"
+
+namespace {
+
+using zelvano::testing::ReadHostFile;
+using zelvano::testing::TempDir;
+using zelvano::testing::WriteHostFile;
+
+constexpr uint32_t kPage = CBlockCache::PageSize;
+constexpr unsigned kKeepFile = CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite;
+
+std::string Pattern(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+uint32_t PageLength(size_t size, uint32_t index) {
+  const uint64_t start = static_cast<uint64_t>(index) * kPage;
+  return start >= size ? 0 : static_cast<uint32_t>(std::min<uint64_t>(size - start, kPage));
+}
+
+CString WindowsPath(const std::string& host) { return HostToWindowsPath(host); }
+
+// A worker's part: fill the page from `source` and set it done, under the caller's lock.
+void Receive(CBlockCache& cache, CachePage* page, const std::string& source) {
+  const uint32_t length = PageLength(source.size(), page->page_index);
+  std::memcpy(page->GetBuffer(), source.data() + static_cast<size_t>(page->page_index) * kPage, length);
+  page->length = length;
+  page->SetDone();
+  cache.AddBytesReceived(length);
+}
+
+// Fetches every page still to fetch; the indices in the order they were handed out.
+std::vector<uint32_t> FetchAll(CBlockCache& cache, const std::string& source) {
+  std::vector<uint32_t> order;
+  while (CachePage* page = cache.NextPageToFetch()) {
+    order.push_back(page->page_index);
+    Receive(cache, page, source);
+  }
+  return order;
+}
+
+std::vector<uint32_t> Range(uint32_t first, uint32_t end) {
+  std::vector<uint32_t> indices;
+  for (uint32_t i = first; i < end; ++i) indices.push_back(i);
+  return indices;
+}
+
+class BlockCacheTest : public ::testing::Test {
+ protected:
+  std::string HostFile(const std::string& name = "f.bin") const { return dir_.Join(name); }
+  CString File(const std::string& name = "f.bin") const { return WindowsPath(HostFile(name)); }
+
+  TempDir dir_;
+};
+
+TEST_F(BlockCacheTest, ReadModeHandsOutEveryPageWithTheFileBytes) {
+  struct Case {
+    size_t size;
+    uint32_t pages;
+    uint32_t blocks;
+  } cases[] = {{0, 0, 0}, {5000, 2, 1}, {4097, 2, 1}, {65536, 16, 1}, {200000, 49, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string source = Pattern(c.size, 7);
+    WriteHostFile(HostFile(), source);
+    CBlockCache cache;
+    ASSERT_TRUE(cache.Open(File(), CACHE_MODE_READ, 0));
+    EXPECT_EQ(cache.GetFileSize(), c.size);
+    EXPECT_EQ(cache.GetPageCount(), c.pages);
+    EXPECT_EQ(cache.GetBlockCount(), c.blocks);
+    for (uint32_t i = 0; i < c.pages; ++i) {
+      CachePage* page = cache.GetPage(i);
+      ASSERT_NE(page, nullptr);
+      EXPECT_EQ(page->page_index, i);
+      ASSERT_EQ(page->length, PageLength(c.size, i));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(page->GetBuffer()), page->length),
+                source.substr(static_cast<size_t>(i) * kPage, page->length));
+      page->SetDone();
+    }
+    EXPECT_EQ(cache.GetPage(c.pages), nullptr);
+    EXPECT_EQ(cache.NextPageToFetch(), nullptr);
+  }
+}
+
+TEST_F(BlockCacheTest, RefusesWhatIsNotARegularFileAndHonoursTheStopFlag) {
+  ASSERT_EQ(mkfifo(HostFile("fifo").c_str(), 0600), 0);
+  for (int mode : {CACHE_MODE_READ, CACHE_MODE_WRITE}) {
+    CBlockCache cache;
+    EXPECT_FALSE(cache.Open(File("missing"), CACHE_MODE_READ, 0));
+    EXPECT_FALSE(cache.Open(WindowsPath(dir_.path()), mode, 0));
+    EXPECT_FALSE(cache.Open(File("fifo"), mode, 0));
+    EXPECT_FALSE(cache.IsOpen());
+  }
+  EXPECT_FALSE(CBlockCache().Open(File("other"), 2, 0));
+
+  WriteHostFile(HostFile(), Pattern(10000, 1));
+  CBlockCache reader;
+  ASSERT_TRUE(reader.Open(File(), CACHE_MODE_READ, 0));
+  reader.SetStop();
+  EXPECT_EQ(reader.GetPage(0), nullptr);
+  reader.ClearStop();
+  EXPECT_NE(reader.GetPage(0), nullptr);
+}
+
+TEST_F(BlockCacheTest, ReadModeKeepsOnlyBlocksWithPagesInFlight) {
+  const size_t size = 20 * CBlockCache::BlockSize;
+  const std::string source = Pattern(size, 3);
+  WriteHostFile(HostFile(), source);
+  CBlockCache cache;
+  ASSERT_TRUE(cache.Open(File(), CACHE_MODE_READ, 0));
+
+  // A receiver that resumed inside block 0 asks from page 2 on; page 5 is being sent on two
+  // connections and one of them has finished with it.
+  CachePage* held = cache.GetPage(5);
+  ASSERT_EQ(cache.GetPage(5), held);
+  held->SetDone();
+  for (uint32_t i = 2; i < cache.GetPageCount(); ++i) {
+    if (i == 5) continue;
+    CachePage* page = cache.GetPage(i);
+    ASSERT_NE(page, nullptr);
+    page->SetDone();
+    ASSERT_LE(cache.GetCachedBlockCount(), CBlockCache::MaxCachedBlocks + 1) << "page " << i;
+  }
+  // The second sender's buffer is still the page's data.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(held->GetBuffer()), held->length),
+            source.substr(5 * kPage, kPage));
+  EXPECT_EQ(cache.GetPage(5), held);
+}
+
+TEST_F(BlockCacheTest, WriteModeHandsOutPagesInOrderAndGivenBackPagesFirst) {
+  CBlockCache cache;
+  ASSERT_TRUE(cache.Open(File(), CACHE_MODE_WRITE, 0));
+  cache.SetSizeFresh(40000);  // 10 pages
+  std::vector<CachePage*> pages;
+  for (uint32_t i = 0; i < 6; ++i) {
+    pages.push_back(cache.NextPageToFetch());
+    ASSERT_NE(pages.back(), nullptr);
+    EXPECT_EQ(pages.back()->page_index, i);
+  }
+  cache.RequeuePage(pages[3]);
+  cache.RequeuePage(pages[1]);
+  cache.RequeuePage(nullptr);
+
+  cache.SetStop();
+  EXPECT_EQ(cache.NextPageToFetch(), nullptr);
+  cache.ClearStop();
+  EXPECT_EQ(cache.NextPageToFetch(), pages[3]);
+  EXPECT_EQ(cache.NextPageToFetch(), pages[1]);
+  EXPECT_EQ(pages[1]->state, PAGE_ISSUED);
+  for (uint32_t i = 6; i < 10; ++i) EXPECT_EQ(cache.NextPageToFetch()->page_index, i);
+  EXPECT_EQ(cache.NextPageToFetch(), nullptr);
+  EXPECT_EQ(cache.GetPage(0), nullptr);
+}
+
+TEST_F(BlockCacheTest, EvictionWritesFinishedBlocksInOrderAndStopsAtAPendingOne) {
+  const uint32_t blocks = 24;
+  const std::string source = Pattern(blocks * CBlockCache::BlockSize, 4);
+  CBlockCache cache;
+  ASSERT_TRUE(cache.Open(File(), CACHE_MODE_WRITE, 0));
+  cache.SetSize(static_cast<uint32_t>(source.size()));
+
+  // Straight through, at most one block beyond the limit stays cached.
+  for (uint32_t i = 0; i < 10 * CBlockCache::PagesPerBlock; ++i) {
+    Receive(cache, cache.NextPageToFetch(), source);
+    ASSERT_LE(cache.GetCachedBlockCount(), CBlockCache::MaxCachedBlocks + 1);
+  }
+
+  // The first page of block 10 fails and is given back; its retry is still running while every
+  // other page arrives. Block 10 and every younger block stay; all older blocks reach the file.
+  CachePage* failed = cache.NextPageToFetch();
+  ASSERT_EQ(failed->page_index, 160u);
+  cache.RequeuePage(failed);
+  ASSERT_EQ(cache.NextPageToFetch(), failed);
+  FetchAll(cache, source);
+  EXPECT_EQ(cache.GetBytesWritten(), 10 * CBlockCache::BlockSize);
+  EXPECT_EQ(cache.GetCachedBlockCount(), blocks - 10);
+  EXPECT_EQ(ReadHostFile(HostFile()), source.substr(0, 10 * CBlockCache::BlockSize));
+
+  Receive(cache, failed, source);
+  cache.WriteAllBlocks();
+  EXPECT_EQ(cache.GetBytesWritten(), source.size());
+  EXPECT_FALSE(cache.HasWriteError());
+  cache.Close();
+  EXPECT_EQ(ReadHostFile(HostFile()), source);
+}
+
+// Resume points: exact, inside a block, inside a page, and stale ones that disagree with the file.
+TEST_F(BlockCacheTest, ResumeFetchesFromTheFirstMissingPageAndGivesAnIdenticalFile) {
+  struct Case {
+    const char* name;
+    uint32_t size;
+    uint32_t present;     // the stored resume point
+    size_t on_disk;       // bytes of the file before the resume (past the source: stale junk)
+    uint32_t first_page;  // the first page handed out
+  } cases[] = {
+      {"whole blocks", 200000, 131072, 131072, 32},
+      {"inside a block", 10000, 8192, 8192, 2},
+      {"inside a page", 10000, 8200, 8200, 2},
+      {"file longer than the resume point", 200000, 65536, 150000, 16},
+      {"file shorter than the resume point", 200000, 131072, 70000, 17},
+      {"file longer than the whole transfer", 200000, 65536, 300000, 16},
+      {"resume point past the size", 10000, 20000, 10000, 2},
+      {"nothing stored, junk on disk", 5000, 0, 5000, 0},
+      {"complete", 8192, 8192, 8192, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Pattern(c.size, 11);
+    // What is on disk below the resume point is the source; anything further is junk.
+    std::string disk = source.substr(0, std::min<size_t>(c.on_disk, c.present));
+    disk += std::string(c.on_disk - disk.size(), '#');
+    WriteHostFile(HostFile(), disk);
+    {
+      CBlockCache cache;
+      ASSERT_TRUE(cache.Open(File(), CACHE_MODE_WRITE, kKeepFile));
+      cache.ResumeAtEnd(c.size, c.present);
+      EXPECT_EQ(cache.GetBytesReceived(), c.first_page * kPage);
+      EXPECT_EQ(FetchAll(cache, source), Range(c.first_page, (c.size + kPage - 1) / kPage));
+      EXPECT_EQ(cache.GetBytesReceived(), c.size);
+    }
+    EXPECT_EQ(ReadHostFile(HostFile()), source);
+  }
+}
+
+TEST_F(BlockCacheTest, FlushAllWritesCompleteLeadingBlocksAndRewindsToThem) {
+  const std::string source = Pattern(300000, 5);
+  CBlockCache cache;
+  ASSERT_TRUE(cache.Open(File(), CACHE_MODE_WRITE, 0));
+  cache.SetSizeFresh(static_cast<uint32_t>(source.size()));
+  for (uint32_t i = 0; i < 36; ++i) Receive(cache, cache.NextPageToFetch(), source);
+  CachePage* failed = cache.NextPageToFetch();
+  std::vector<CachePage*> later;
+  for (uint32_t i = 37; i < 50; ++i) later.push_back(cache.NextPageToFetch());
+  cache.RequeuePage(failed);  // page 36 failed; the pages after it arrived
+  for (CachePage* page : later) Receive(cache, page, source);
+
+  cache.FlushAll();
+  EXPECT_EQ(cache.GetBytesWritten(), 131072u);
+  EXPECT_EQ(cache.GetBytesReceived(), 131072u);
+  EXPECT_EQ(cache.GetBlockCount(), 0u);
+  EXPECT_EQ(ReadHostFile(HostFile()), source.substr(0, 131072));
+
+  // The dropped pages are fetched again, and nothing else.
+  EXPECT_EQ(FetchAll(cache, source), Range(32, 74));
+  cache.WriteAllBlocks();
+  cache.Close();
+  EXPECT_EQ(ReadHostFile(HostFile()), source);
+}
+
+TEST_F(BlockCacheTest, WorkersOnSeveralThreadsFillTheFile) {
+  const std::string source = Pattern(3 * 1024 * 1024 + 123, 6);
+  CLockedBlockCache cache;
+  ASSERT_TRUE(cache.Open(File(), CACHE_MODE_WRITE, 0));
+  cache.SetSizeFresh(static_cast<uint32_t>(source.size()));
+
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      std::set<uint32_t> failed_once;
+      for (;;) {
+        cache.Lock();
+        CachePage* page = cache.NextPageToFetch();
+        cache.Unlock();
+        if (page == nullptr) return;
+        // The buffer is filled outside the lock; every seventh page fails once.
+        const uint32_t index = page->page_index;
+        const bool fails = index % 7 == static_cast<uint32_t>(t) && failed_once.insert(index).second;
+        if (!fails) {
+          const uint32_t length = PageLength(source.size(), index);
+          std::memcpy(page->GetBuffer(), source.data() + static_cast<size_t>(index) * kPage, length);
+          cache.Lock();
+          page->length = length;
+          page->SetDone();
+          cache.AddBytesReceived(length);
+          cache.Unlock();
+        } else {
+          cache.Lock();
+          cache.RequeuePage(page);
+          cache.Unlock();
+        }
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(cache.GetBytesReceived(), source.size());
+  cache.WriteAllBlocks();
+  cache.Close();
+  EXPECT_EQ(ReadHostFile(HostFile()), source);
+}
+
+TEST_F(BlockCacheTest, AFailedWriteStopsTheCacheAndIsNotCounted) {
+  const std::string source = Pattern(200000, 8);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = CBlockCache::BlockSize;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  {
+    CBlockCache cache;
+    ASSERT_TRUE(cache.Open(File(), CACHE_MODE_WRITE, 0));
+    cache.SetSizeFresh(static_cast<uint32_t>(source.size()));
+    FetchAll(cache, source);
+    cache.WriteAllBlocks();
+    EXPECT_TRUE(cache.HasWriteError());
+    EXPECT_TRUE(cache.IsStopped());
+    EXPECT_EQ(cache.GetBytesWritten(), CBlockCache::BlockSize);
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(ReadHostFile(HostFile()), source.substr(0, CBlockCache::BlockSize));
+}
+
+}  // namespace

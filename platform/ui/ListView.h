@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/text/CString.h"
+
+// A report-style list control as the engine sees it. The user interface implements it over its list
+// widget; tests implement it in memory.
+class IListView {
+ public:
+  virtual ~IListView() = default;
+
+  // Inserts a row at `index` (0 is the first row) showing `columns[0]` with the image `image` of the
+  // list's image list (-1: no image); the further texts become the row's sub-items 1, 2, ... and
+  // `data` its item data. Gives the new row's index, or -1 when no row was inserted.
+  virtual int InsertRow(int index, const std::vector<CString>& columns, int image, uintptr_t data) = 0;
+};
+
+// Small file icons collected under a text key, so that a list of many files holds one image per key.
+class IFileIconList {
+ public:
+  virtual ~IFileIconList() = default;
+
+  // The image index for `key`. When the key is new, the small icon of the file at `path` (Windows form)
+  // is added under it; -1 when there is no icon for that file (nothing is remembered then).
+  virtual int GetFileIconIndex(const CString& key, const CString& path) = 0;
+};

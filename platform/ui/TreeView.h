@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text/CString.h"
+
+// A tree control as the engine sees it. The user interface implements it over its tree widget; tests
+// implement it in memory.
+class ITreeView {
+ public:
+  // Identifies an item; 0 is no item (as a parent: the top level).
+  using Handle = uintptr_t;
+
+  virtual ~ITreeView() = default;
+
+  // Appends an item as the last child of `parent` with its text, its image and selected image of the
+  // tree's image list, and its item data. Gives the new item, or 0 when none was inserted.
+  virtual Handle InsertItem(Handle parent, const CString& text, int image, int selectedImage,
+                            uintptr_t data) = 0;
+};

@@ -1,0 +1,217 @@
+#include "platform/xml/XmlDom.h"
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/fs/WindowsPath.h"
+
+namespace {
+
+xmlNodePtr AsNode(void* p) { return static_cast<xmlNodePtr>(p); }
+
+bool IsXmlSpace(char16_t ch) { return ch == u' ' || ch == u'\t' || ch == u'\r' || ch == u'\n'; }
+
+bool IsBlankText(xmlNodePtr node) {
+  if (node->type != XML_TEXT_NODE) return false;
+  for (const xmlChar* p = node->content; p != nullptr && *p != 0; ++p) {
+    if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
+  }
+  return true;
+}
+
+// White-space-only text nodes are not part of the document as the reader sees it.
+xmlNodePtr SkipBlank(xmlNodePtr node) {
+  while (node != nullptr && IsBlankText(node)) node = node->next;
+  return node;
+}
+
+CString FromXmlChars(const xmlChar* text) {
+  if (text == nullptr) return CString();
+  return CString::FromUtf8(reinterpret_cast<const char*>(text));
+}
+
+void IgnoreStructuredError(void*, xmlErrorPtr) {}
+void IgnoreGenericError(void*, const char*, ...) {}
+
+// Stops the parser at a document type declaration, before anything in it is looked at.
+thread_local bool t_sawDoctype = false;
+void RefuseDoctype(void* userData, const xmlChar*, const xmlChar*, const xmlChar*) {
+  t_sawDoctype = true;
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(userData));
+}
+
+// Silences libxml2's error output on this thread for the life of the object.
+class QuietErrors {
+ public:
+  QuietErrors()
+      : structured_(xmlStructuredError),
+        structuredContext_(xmlStructuredErrorContext),
+        generic_(xmlGenericError),
+        genericContext_(xmlGenericErrorContext) {
+    xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredError);
+    xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+  }
+  ~QuietErrors() {
+    xmlSetStructuredErrorFunc(structuredContext_, structured_);
+    xmlSetGenericErrorFunc(genericContext_, generic_);
+  }
+
+ private:
+  xmlStructuredErrorFunc structured_;
+  void* structuredContext_;
+  xmlGenericErrorFunc generic_;
+  void* genericContext_;
+};
+
+bool ReadRegularFile(const std::string& hostPath, std::string& out) {
+  const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    out.clear();
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      out.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+XmlNodeType CXmlDomNode::GetNodeType() const {
+  if (node_ == nullptr) return XmlNodeType::Other;
+  switch (AsNode(node_)->type) {
+    case XML_ELEMENT_NODE:
+      return XmlNodeType::Element;
+    case XML_TEXT_NODE:
+      return XmlNodeType::Text;
+    case XML_CDATA_SECTION_NODE:
+      return XmlNodeType::CData;
+    case XML_ENTITY_REF_NODE:
+      return XmlNodeType::EntityReference;
+    case XML_PI_NODE:
+      return XmlNodeType::ProcessingInstruction;
+    case XML_COMMENT_NODE:
+      return XmlNodeType::Comment;
+    default:
+      return XmlNodeType::Other;
+  }
+}
+
+CString CXmlDomNode::GetTagName() const {
+  if (GetNodeType() != XmlNodeType::Element) return CString();
+  const xmlNodePtr node = AsNode(node_);
+  CString name = FromXmlChars(node->name);
+  if (node->ns != nullptr && node->ns->prefix != nullptr) name = FromXmlChars(node->ns->prefix) + u":" + name;
+  return name;
+}
+
+std::optional<CString> CXmlDomNode::GetAttribute(const CString& name) const {
+  if (GetNodeType() != XmlNodeType::Element) return std::nullopt;
+  for (xmlAttrPtr attr = AsNode(node_)->properties; attr != nullptr; attr = attr->next) {
+    CString attrName = FromXmlChars(attr->name);
+    if (attr->ns != nullptr && attr->ns->prefix != nullptr)
+      attrName = FromXmlChars(attr->ns->prefix) + u":" + attrName;
+    if (attrName == name) {
+      xmlChar* value = xmlNodeListGetString(attr->doc, attr->children, 1);
+      CString text = FromXmlChars(value);
+      xmlFree(value);
+      return text;
+    }
+  }
+  return std::nullopt;
+}
+
+bool CXmlDomNode::HasChildNodes() const { return !GetFirstChild().IsNull(); }
+
+CXmlDomNode CXmlDomNode::GetFirstChild() const {
+  if (node_ == nullptr) return CXmlDomNode();
+  return CXmlDomNode(SkipBlank(AsNode(node_)->children));
+}
+
+CXmlDomNode CXmlDomNode::GetNextSibling() const {
+  if (node_ == nullptr) return CXmlDomNode();
+  return CXmlDomNode(SkipBlank(AsNode(node_)->next));
+}
+
+CString CXmlDomNode::GetNodeValue() const {
+  switch (GetNodeType()) {
+    case XmlNodeType::Text: {
+      const CString text = FromXmlChars(AsNode(node_)->content);
+      int first = 0;
+      int last = text.GetLength();
+      while (first < last && IsXmlSpace(text[first])) ++first;
+      while (last > first && IsXmlSpace(text[last - 1])) --last;
+      return text.Mid(first, last - first);
+    }
+    case XmlNodeType::CData:
+    case XmlNodeType::ProcessingInstruction:
+    case XmlNodeType::Comment:
+      return FromXmlChars(AsNode(node_)->content);
+    default:
+      return CString();
+  }
+}
+
+CXmlDomDocument::~CXmlDomDocument() { Release(); }
+
+void CXmlDomDocument::Release() {
+  if (doc_ != nullptr) xmlFreeDoc(static_cast<xmlDocPtr>(doc_));
+  doc_ = nullptr;
+}
+
+bool CXmlDomDocument::Load(const CString& path) {
+  Release();
+  const std::optional<std::string> hostPath = MapToHostPath(path);
+  std::string bytes;
+  if (!hostPath || !ReadRegularFile(*hostPath, bytes)) return false;
+  return Parse(bytes);
+}
+
+bool CXmlDomDocument::Parse(const std::string& bytes) {
+  static std::once_flag initOnce;
+  std::call_once(initOnce, [] { xmlInitParser(); });
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
+
+  QuietErrors quiet;
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (ctxt == nullptr) return false;
+  ctxt->sax->internalSubset = RefuseDoctype;
+  t_sawDoctype = false;
+  // Never XML_PARSE_NOENT, DTDLOAD, DTDATTR or HUGE: entities stay unexpanded and libxml2's depth and
+  // size limits stay on.
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  const bool wellFormed = ctxt->wellFormed != 0;
+  xmlFreeParserCtxt(ctxt);
+  if (doc == nullptr) return false;
+  if (!wellFormed || t_sawDoctype || doc->intSubset != nullptr || doc->extSubset != nullptr ||
+      xmlDocGetRootElement(doc) == nullptr) {
+    xmlFreeDoc(doc);
+    return false;
+  }
+  doc_ = doc;
+  return true;
+}
+
+CXmlDomNode CXmlDomDocument::GetDocumentElement() const {
+  if (doc_ == nullptr) return CXmlDomNode();
+  return CXmlDomNode(xmlDocGetRootElement(static_cast<xmlDocPtr>(doc_)));
+}

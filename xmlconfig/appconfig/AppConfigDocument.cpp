@@ -1,0 +1,340 @@
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+
+#include "platform/sync/LokiThreading.h"
+#include "xmlconfig/framework/XmlDocumentFile.h"
+#include "xmlconfig/framework/XmlText.h"
+
+namespace {
+
+const char16_t* SectionName(AppConfigSection section) {
+  switch (section) {
+    case AppConfigSection::Generic:
+      return u"generic";
+    case AppConfigSection::Server:
+      return u"server";
+    case AppConfigSection::Share:
+      return u"share";
+    case AppConfigSection::User:
+      return u"user";
+    case AppConfigSection::Connect:
+      return u"connect";
+    case AppConfigSection::ConnectLink:
+      return u"connect_link";
+    case AppConfigSection::ConnectLimit:
+      return u"connect_limit";
+  }
+  return u"";
+}
+
+// Paths compare with the drive letter folded and everything after it exactly.
+bool SamePathText(const CString& a, const CString& b) {
+  if (a.GetLength() != b.GetLength()) return false;
+  for (int i = 0; i < a.GetLength(); ++i) {
+    const bool driveLetter = i == 0 && a.GetLength() > 1 && a[1] == u':';
+    if (driveLetter ? AsciiToLower(a[i]) != AsciiToLower(b[i]) : a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+int IntAttr(const CXmlConfigNode& node, const char16_t* name) {
+  const CXmlInt32Attr* attr = node.GetPayloadBase().FindAttr<CXmlInt32Attr>(name);
+  return attr != nullptr ? attr->GetValue() : 0;
+}
+
+void SetIntAttr(CXmlConfigNode& node, const char16_t* name, int value) {
+  if (CXmlInt32Attr* attr = node.GetPayloadBase().FindAttr<CXmlInt32Attr>(name)) attr->SetValue(value);
+}
+
+void WriteUser(CXmlConfigNode& node, const CString& user, const CString& pwd, int seek, int download,
+               int recurse, int upload, int disable) {
+  node.SetAttr(u"user", user);
+  node.SetAttr(u"pwd", pwd);
+  SetIntAttr(node, u"seek", seek);
+  SetIntAttr(node, u"download", download);
+  SetIntAttr(node, u"recurse", recurse);
+  SetIntAttr(node, u"upload", upload);
+  SetIntAttr(node, u"disable", disable);
+}
+
+}  // namespace
+
+std::unique_ptr<CXmlConfigNode> CreateAppConfigNode(const CString& tag) {
+  return CreateNodeForTag<__ovelt_tree_root, __app_config_generic, __app_config_server, __app_config_share,
+                          __app_config_share_dir, __app_config_user, __app_config_user_detail,
+                          __app_config_conn, __app_config_conn_link, __app_config_conn_limit>(tag);
+}
+
+std::unique_ptr<CXmlConfigNode> CAppConfigNodeFactory::CreateNode(const CString& tag) const {
+  return CreateAppConfigNode(tag);
+}
+
+CAppConfigDocument& CAppConfigDocument::Instance() {
+  return Loki::SingletonHolder<CAppConfigDocument>::Instance();
+}
+
+bool CAppConfigDocument::Load(const CString& path) {
+  if (LoadXmlDocumentFile(m_root, m_factory, path) == XmlLoadResult::Loaded) {
+    if (m_root.ReadClearSecret()) m_modified = 1;
+    return true;
+  }
+  if (m_guard.HandleFailedLoad(path)) {
+    m_root.m_children.clear();
+    BuildDefaults();
+  }
+  return false;
+}
+
+void CAppConfigDocument::BuildDefaults() {
+  auto connect = std::make_unique<Xml_Config_Node<__app_config_conn>>();
+  connect->m_children.push_back(std::make_unique<Xml_Config_Node<__app_config_conn_link>>());
+  connect->m_children.push_back(std::make_unique<Xml_Config_Node<__app_config_conn_limit>>());
+  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<__app_config_generic>>());
+  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<__app_config_server>>());
+  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<__app_config_share>>());
+  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<__app_config_user>>());
+  m_root.m_children.push_back(std::move(connect));
+  m_modified = 1;
+}
+
+bool CAppConfigDocument::SaveXmlDocument(const CString& path) const {
+  return m_guard.MaySave(path) && ReplaceFileContents(path, BuildXmlDocumentBytes(m_root));
+}
+
+CXmlConfigNode* CAppConfigDocument::FindSection(AppConfigSection section) const {
+  if (section == AppConfigSection::ConnectLink || section == AppConfigSection::ConnectLimit) {
+    const CXmlConfigNode* connect = FindSection(AppConfigSection::Connect);
+    return connect != nullptr ? FindChildNamed(*connect, SectionName(section)) : nullptr;
+  }
+  return FindChildNamed(m_root, SectionName(section));
+}
+
+int CAppConfigDocument::GetIntOption(AppConfigSection section, const char16_t* key, int missing) const {
+  const CXmlConfigNode* node = FindSection(section);
+  return node != nullptr ? IntAttr(*node, key) : missing;
+}
+
+CString CAppConfigDocument::GetTextOption(AppConfigSection section, const char16_t* key,
+                                          const char16_t* missing) const {
+  const CXmlConfigNode* node = FindSection(section);
+  return node != nullptr ? node->GetAttr(key) : CString(missing);
+}
+
+void CAppConfigDocument::SetIntOption(AppConfigSection section, const char16_t* key, int value, int missing) {
+  if (value == GetIntOption(section, key, missing)) return;
+  CXmlConfigNode* node = FindSection(section);
+  if (node == nullptr) return;
+  SetIntAttr(*node, key, value);
+  m_modified = 1;
+}
+
+void CAppConfigDocument::SetTextOption(AppConfigSection section, const char16_t* key, const CString& value,
+                                       const char16_t* missing, bool isPath) {
+  const CString current = GetTextOption(section, key, missing);
+  if (isPath ? SamePathText(value, current) : value == current) return;
+  CXmlConfigNode* node = FindSection(section);
+  if (node == nullptr) return;
+  node->SetAttr(key, value);
+  m_modified = 1;
+}
+
+#define ZELVANO_APP_CONFIG_GET_Int(Section, Key, Missing) GetIntOption(Section, Key, Missing)
+#define ZELVANO_APP_CONFIG_GET_Text(Section, Key, Missing) GetTextOption(Section, Key, Missing)
+#define ZELVANO_APP_CONFIG_GET_Path(Section, Key, Missing) GetTextOption(Section, Key, Missing)
+#define ZELVANO_APP_CONFIG_SET_Int(Section, Key, Missing) SetIntOption(Section, Key, value, Missing)
+#define ZELVANO_APP_CONFIG_SET_Text(Section, Key, Missing) SetTextOption(Section, Key, value, Missing, false)
+#define ZELVANO_APP_CONFIG_SET_Path(Section, Key, Missing) SetTextOption(Section, Key, value, Missing, true)
+#define ZELVANO_APP_CONFIG_DEFINE(Name, Section, Key, Kind, Missing)               \
+  ZELVANO_APP_CONFIG_VALUE_##Kind CAppConfigDocument::Get##Name() const {          \
+    return ZELVANO_APP_CONFIG_GET_##Kind(AppConfigSection::Section, Key, Missing); \
+  }                                                                                \
+  void CAppConfigDocument::Set##Name(ZELVANO_APP_CONFIG_ARG_##Kind value) {        \
+    ZELVANO_APP_CONFIG_SET_##Kind(AppConfigSection::Section, Key, Missing);        \
+  }
+ZELVANO_APP_CONFIG_OPTIONS(ZELVANO_APP_CONFIG_DEFINE)
+#undef ZELVANO_APP_CONFIG_DEFINE
+
+void CAppConfigDocument::GetShareDirs(std::vector<CString>& names, std::vector<CString>& paths) const {
+  const CXmlConfigNode* share = FindSection(AppConfigSection::Share);
+  if (share == nullptr) return;
+  for (size_t i = 0; i < share->m_children.size(); ++i) {
+    if (const CXmlConfigNode* dir = ChildNamed(*share, i, u"share_dir")) {
+      names.push_back(dir->GetAttr(u"name"));
+      paths.push_back(dir->GetAttr(u"full_path"));
+    }
+  }
+}
+
+void CAppConfigDocument::AddShareDir(const CString& name, const CString& fullPath) {
+  CXmlConfigNode* share = FindSection(AppConfigSection::Share);
+  if (share == nullptr) return;
+  auto dir = std::make_unique<Xml_Config_Node<__app_config_share_dir>>();
+  dir->SetAttr(u"name", name);
+  dir->SetAttr(u"full_path", fullPath);
+  share->m_children.push_back(std::move(dir));
+  m_modified = 1;
+}
+
+void CAppConfigDocument::ClearShareDirs() {
+  CXmlConfigNode* share = FindSection(AppConfigSection::Share);
+  if (share == nullptr || share->m_children.empty()) return;
+  share->m_children.clear();
+  m_modified = 1;
+}
+
+CXmlConfigNode* CAppConfigDocument::UserAt(int index) const {
+  const CXmlConfigNode* users = FindSection(AppConfigSection::User);
+  if (users == nullptr || index < 0) return nullptr;
+  int seen = 0;
+  for (size_t i = 0; i < users->m_children.size(); ++i) {
+    CXmlConfigNode* user = ChildNamed(*users, i, u"user_detail");
+    if (user != nullptr && seen++ == index) return user;
+  }
+  return nullptr;
+}
+
+int CAppConfigDocument::GetUserCount() const {
+  const CXmlConfigNode* users = FindSection(AppConfigSection::User);
+  if (users == nullptr) return 0;
+  int count = 0;
+  for (size_t i = 0; i < users->m_children.size(); ++i) {
+    if (ChildNamed(*users, i, u"user_detail") != nullptr) ++count;
+  }
+  return count;
+}
+
+void CAppConfigDocument::AddUser(const CString& user, const CString& pwd, int seek, int download, int recurse,
+                                 int upload, int disable) {
+  CXmlConfigNode* users = FindSection(AppConfigSection::User);
+  if (users == nullptr) return;
+  auto node = std::make_unique<Xml_Config_Node<__app_config_user_detail>>();
+  WriteUser(*node, user, pwd, seek, download, recurse, upload, disable);
+  users->m_children.push_back(std::move(node));
+  m_modified = 1;
+}
+
+bool CAppConfigDocument::RemoveUser(const CString& user) {
+  for (int i = 0; CXmlConfigNode* node = UserAt(i); ++i) {
+    if (SameNoCase(node->GetAttr(u"user"), user)) return RemoveUserAt(i);
+  }
+  return false;
+}
+
+bool CAppConfigDocument::RemoveUserAt(int index) {
+  CXmlConfigNode* node = UserAt(index);
+  if (node == nullptr) return false;
+  CXmlConfigNode::Children& users = FindSection(AppConfigSection::User)->m_children;
+  for (auto it = users.begin(); it != users.end(); ++it) {
+    if (it->get() == node) {
+      users.erase(it);
+      break;
+    }
+  }
+  m_modified = 1;
+  return true;
+}
+
+bool CAppConfigDocument::GetUser(int index, CString& user, CString& pwd, int& seek, int& download,
+                                 int& recurse, int& upload, int& disable) const {
+  const CXmlConfigNode* node = UserAt(index);
+  if (node == nullptr) return false;
+  user = node->GetAttr(u"user");
+  pwd = node->GetAttr(u"pwd");
+  seek = IntAttr(*node, u"seek");
+  download = IntAttr(*node, u"download");
+  recurse = IntAttr(*node, u"recurse");
+  upload = IntAttr(*node, u"upload");
+  disable = IntAttr(*node, u"disable");
+  return true;
+}
+
+bool CAppConfigDocument::UpdateUser(int index, const CString& user, const CString& pwd, int seek,
+                                    int download, int recurse, int upload, int disable) {
+  CXmlConfigNode* node = UserAt(index);
+  if (node == nullptr) return false;
+  WriteUser(*node, user, pwd, seek, download, recurse, upload, disable);
+  m_modified = 1;
+  return true;
+}
+
+namespace {
+
+// Runs one document operation under the document's lock.
+template <typename F>
+auto Locked(F&& operation) {
+  CAppConfigDocument& doc = CAppConfigDocument::Instance();
+  struct Unlocker {
+    CAppConfigDocument& doc;
+    ~Unlocker() { doc.Unlock(); }
+  };
+  doc.Lock();
+  Unlocker unlocker{doc};
+  return operation(doc);
+}
+
+}  // namespace
+
+#define ZELVANO_APP_CONFIG_DEFINE_GLOBAL(Name, Section, Key, Kind, Missing) \
+  ZELVANO_APP_CONFIG_VALUE_##Kind Get##Name() {                             \
+    return Locked([](CAppConfigDocument& doc) { return doc.Get##Name(); }); \
+  }                                                                         \
+  void Set##Name(ZELVANO_APP_CONFIG_ARG_##Kind value) {                     \
+    Locked([&value](CAppConfigDocument& doc) { doc.Set##Name(value); });    \
+  }
+ZELVANO_APP_CONFIG_OPTIONS(ZELVANO_APP_CONFIG_DEFINE_GLOBAL)
+#undef ZELVANO_APP_CONFIG_DEFINE_GLOBAL
+
+void GetShareDirs(std::vector<CString>& names, std::vector<CString>& paths) {
+  Locked([&](CAppConfigDocument& doc) { doc.GetShareDirs(names, paths); });
+}
+
+void AddShareDir(const CString& name, const CString& fullPath) {
+  Locked([&](CAppConfigDocument& doc) { doc.AddShareDir(name, fullPath); });
+}
+
+void ClearShareDirs() {
+  Locked([](CAppConfigDocument& doc) { doc.ClearShareDirs(); });
+}
+
+int GetUserCount() {
+  return Locked([](CAppConfigDocument& doc) { return doc.GetUserCount(); });
+}
+
+void AddUser(const CString& user, const CString& pwd, int seek, int download, int recurse, int upload,
+             int disable) {
+  Locked([&](CAppConfigDocument& doc) { doc.AddUser(user, pwd, seek, download, recurse, upload, disable); });
+}
+
+bool RemoveUser(const CString& user) {
+  return Locked([&](CAppConfigDocument& doc) { return doc.RemoveUser(user); });
+}
+
+bool RemoveUserAt(int index) {
+  return Locked([&](CAppConfigDocument& doc) { return doc.RemoveUserAt(index); });
+}
+
+bool GetUser(int index, CString& user, CString& pwd, int& seek, int& download, int& recurse, int& upload,
+             int& disable) {
+  return Locked([&](CAppConfigDocument& doc) {
+    return doc.GetUser(index, user, pwd, seek, download, recurse, upload, disable);
+  });
+}
+
+bool UpdateUser(int index, const CString& user, const CString& pwd, int seek, int download, int recurse,
+                int upload, int disable) {
+  return Locked([&](CAppConfigDocument& doc) {
+    return doc.UpdateUser(index, user, pwd, seek, download, recurse, upload, disable);
+  });
+}
+
+int ThreadPriorityFromConfig(int value) {
+  switch (value) {
+    case 1:
+      return -1;
+    case 2:
+      return -2;
+    case 3:
+      return -15;
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/sync/CriticalSection.h"
+#include "platform/text/CString.h"
+#include "platform/time/SystemTime.h"
+#include "platform/ui/ListView.h"
+#include "platform/ui/TreeView.h"
+
+// One finished download.
+struct DownloadedFileRecord {
+  CString filename;
+  CString local_path;
+  uint32_t size = 0;
+  CString server_ip;
+  CString source_path;
+  CString comment;
+  SYSTEMTIME time{};  // local time at which the record was added
+};
+
+// The history of finished downloads, kept in task\downloaded.dat: a little-endian int32 count, then per
+// record server_ip, filename, the u32 size, local path, source path, comment (each text an int32 count
+// of UTF-16 units and the units) and the 16-byte SYSTEMTIME.
+class CDownloadedFileList {
+ public:
+  // Rows that the list shows at most: the oldest records.
+  static constexpr int kMaxListRows = 150;
+
+  CDownloadedFileList() = default;
+  virtual ~CDownloadedFileList() = default;
+  CDownloadedFileList(const CDownloadedFileList&) = delete;
+  CDownloadedFileList& operator=(const CDownloadedFileList&) = delete;
+
+  // Mode 0 loads the file at `path`, any other mode writes it. A load with a count above 0 replaces the
+  // records with those read completely; it stops at the end of the data or at a length that asks for
+  // more than is left, and leaves the modified flag alone. A write replaces the file whole; false (and
+  // logged) when it failed.
+  bool Serialize(int mode, const CString& path);
+  // Writes the file when the records changed since they were loaded, also when none is left, so that
+  // deleted records stay deleted.
+  bool SaveIfModified(const CString& path);
+
+  // Appends a record stamped with the current local time.
+  void Add(const CString& filename, const CString& localPath, uint32_t size, const CString& serverIp,
+           const CString& sourcePath, const CString& comment);
+  // Removes the first record with this name and local path (ASCII case folded).
+  bool Remove(const CString& filename, const CString& localPath);
+  // True when a record has this server address and source path (ASCII case folded).
+  bool Contains(const CString& serverIp, const CString& sourcePath) const;
+  int GetCount() const { return static_cast<int>(m_records.size()); }
+  int IsModified() const { return m_modified; }
+  const DownloadedFileRecord& GetRecord(int index) const { return *m_records.at(static_cast<size_t>(index)); }
+
+  // Fills the list with the first kMaxListRows records: name (with the file's icon), local path, size,
+  // server address, comment and the time.
+  void FillListView(IListView& list, IFileIconList& icons) const;
+  // Inserts the tree node of the downloaded files under `parent`.
+  static void AddTreeNode(ITreeView& tree, ITreeView::Handle parent);
+
+ private:
+  bool Load(const CString& path);
+  bool Save(const CString& path) const;
+
+  int m_modified = 0;
+  std::vector<std::unique_ptr<DownloadedFileRecord>> m_records;
+};
+
+// The registry object, with the lock that every caller holds around its use. Never held together with
+// the task document's mutex.
+class CDownloadedFiles : public CDownloadedFileList {
+ public:
+  static CDownloadedFiles& Instance();
+
+  void Lock() { m_lock.Lock(); }
+  void Unlock() { m_lock.Unlock(); }
+
+ private:
+  CCriticalSection m_lock;
+};

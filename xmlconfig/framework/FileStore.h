@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/text/CString.h"
+
+// Whole-file reads and writes of the stored documents. Paths are in Windows form.
+
+// The bytes of the regular file at `path`; nothing when it cannot be read.
+std::optional<std::string> ReadWholeFile(const CString& path);
+
+// Replaces the file at `path` with `bytes`: written to a temporary file in the same directory, flushed
+// and renamed over the target, so that the old contents stay whole until the new ones are complete.
+// A failure is logged and leaves the old file as it was. An empty path writes nothing and logs nothing.
+bool ReplaceFileContents(const CString& path, const std::string& bytes);
+
+// Keeps a document from being written over a file that exists but could not be loaded.
+class CDocumentFileGuard {
+ public:
+  // After a failed load of `path`: a file that exists is moved aside under "<name>.bad" (or
+  // ".bad2", ".bad3", ... never over another file) and the move is logged; when it cannot be moved,
+  // the path is remembered and refused by MaySave. True when the file existed, so that the document
+  // starts as on a first start.
+  bool HandleFailedLoad(const CString& path);
+  // False (and logged) for the path of a file that failed to load and is still in place.
+  bool MaySave(const CString& path) const;
+
+ private:
+  CString m_keptPath;
+};

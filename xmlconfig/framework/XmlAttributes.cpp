@@ -1,0 +1,58 @@
+#include "xmlconfig/framework/XmlAttributes.h"
+
+#include "common/log/OperationLog.h"
+#include "common/text/TextHelpers.h"
+#include "platform/protect/PasswordProtect.h"
+#include "xmlconfig/framework/XmlText.h"
+
+CString CXmlTypedAttr::ToXml() const {
+  return m_name + u"=\"" + EscapeXmlText(GetStoredText(), true) + u"\" ";
+}
+
+CString CXmlInt32Attr::GetValueText() const { return IntToText(m_value); }
+
+void CXmlInt32Attr::SetValueText(const CString& text) {
+  int value = m_value;
+  TextToInt(text, &value);
+  m_value = value;
+}
+
+CString CXmlDateAttr::GetValueText() const { return FormatDateText(m_value); }
+
+void CXmlDateAttr::SetValueText(const CString& text) { ParseDateText(text, &m_value); }
+
+void CXmlSecretAttr::ReadStoredText(const CString& text) {
+  CString clear;
+  switch (UnprotectPassword(text, clear)) {
+    case StoredPasswordForm::Protected:
+      m_haveStored = true;
+      m_storedClear = clear;
+      m_stored = text;
+      break;
+    case StoredPasswordForm::Unreadable:
+      m_haveStored = true;
+      m_storedClear = CString();
+      m_stored = text;
+      WriteOperationLog(FormatText(u"无法解开保存的密码(%s),该密码按空密码处理", m_name),
+                        LOG_KIND_PROBLEM);
+      break;
+    case StoredPasswordForm::Clear:
+      m_readClear = !text.IsEmpty();
+      break;
+  }
+  m_value = clear;
+}
+
+CString CXmlSecretAttr::GetStoredText() const {
+  if (m_haveStored && m_storedClear == m_value) return m_stored;
+  if (m_value.IsEmpty()) return CString();
+  const std::optional<CString> sealed = ProtectPassword(m_value);
+  if (!sealed) {
+    WriteOperationLog(FormatText(u"无法保护密码(%s),该密码未被保存", m_name), LOG_KIND_ERROR);
+    return CString();
+  }
+  m_haveStored = true;
+  m_storedClear = m_value;
+  m_stored = *sealed;
+  return m_stored;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text/CString.h"
+#include "platform/time/CTime.h"
+#include "xmlconfig/framework/XmlConfigItem.h"
+
+// A named value of an element, with its text form. Written as name="escaped value" followed by one
+// blank, also after the last attribute of an element.
+class CXmlTypedAttr : public CXmlConfigItem {
+ public:
+  CString ToXml() const override;
+  bool CheckValue(const CString&) override { return false; }
+
+  // Takes the value as a file holds it; the same as SetValueText except for protected values.
+  virtual void ReadStoredText(const CString& text) { SetValueText(text); }
+  // True when the value was read in a form that must not stay in the file (a clear password).
+  virtual bool ReadClearSecret() const { return false; }
+
+ protected:
+  // The value as the file holds it, before escaping.
+  virtual CString GetStoredText() const { return GetValueText(); }
+};
+
+class CXmlStringAttr : public CXmlTypedAttr {
+ public:
+  CString GetValueText() const override { return m_value; }
+  void SetValueText(const CString& text) override { m_value = text; }
+
+ protected:
+  CString m_value;
+};
+
+// A signed 32-bit value written as "%d". Text that does not begin with a number leaves it unchanged.
+class CXmlInt32Attr : public CXmlTypedAttr {
+ public:
+  CString GetValueText() const override;
+  void SetValueText(const CString& text) override;
+  int32_t GetValue() const { return m_value; }
+  void SetValue(int32_t value) { m_value = value; }
+
+ private:
+  int32_t m_value = 0;
+};
+
+// The two integer classes of the schemas: the same behaviour, distinct classes.
+class CXmlIntAttr : public CXmlInt32Attr {};
+class CXmlNumberAttr : public CXmlInt32Attr {};
+
+// A date written as "%Y-%m-%d" and read as local midnight of that day. Starts at 1970-01-01 00:00 UTC.
+class CXmlDateAttr : public CXmlTypedAttr {
+ public:
+  CString GetValueText() const override;
+  void SetValueText(const CString& text) override;
+  CTime GetValue() const { return m_value; }
+  void SetValue(const CTime& value) { m_value = value; }
+
+ private:
+  CTime m_value{static_cast<time_t>(0)};
+};
+
+// A password: clear text in memory, written to the file only in the protected form. A value read in
+// the protected form is opened; any other value read is taken as a clear password from an older file
+// (and reported by ReadClearSecret, so that its document gets saved protected). A protected value that
+// cannot be opened is an empty password in memory and keeps its stored text in the file until the
+// password is changed. An empty password is written empty.
+class CXmlSecretAttr : public CXmlStringAttr {
+ public:
+  void ReadStoredText(const CString& text) override;
+  bool ReadClearSecret() const override { return m_readClear; }
+
+ protected:
+  CString GetStoredText() const override;
+
+ private:
+  // The protected text last read or written and the clear value it holds, so that an unchanged
+  // password keeps its stored text.
+  mutable bool m_haveStored = false;
+  mutable CString m_storedClear;
+  mutable CString m_stored;
+  bool m_readClear = false;
+};
+
+// The attribute block of an element without attributes: nameless and empty.
+class CXmlEmptyAttrs : public CXmlTypedAttr {
+ public:
+  CString GetValueText() const override { return CString(); }
+  void SetValueText(const CString&) override {}
+  CString ToXml() const override { return CString(); }
+  bool CheckValue(const CString&) override { return true; }
+};

@@ -1,0 +1,64 @@
+#include "xmlconfig/framework/XmlConfigNode.h"
+
+#include "platform/xml/XmlDom.h"
+#include "xmlconfig/framework/XmlText.h"
+
+CString CXmlConfigNode::ToXml() const {
+  const CString name = GetElementName();
+  CString out;
+  out.Format(u"<%s %s %s>", name, CString(u"hashid=\"") + GetTypeHashId() + u"\"",
+             GetPayloadBase().AttributesToXml());
+  out += u"\r\n";
+  for (const auto& child : m_children) {
+    if (child) out += child->ToXml();
+  }
+  const CString text = GetText();
+  if (!text.IsEmpty()) out += EscapeXmlText(text, false) + u"\r\n";
+  out += u"</" + name + u">\r\n";
+  return out;
+}
+
+bool CXmlConfigNode::ReadXml(const CXmlDomNode& element, const CXmlNodeFactory& factory) {
+  if (!SameNoCase(element.GetTagName(), GetElementName())) return false;
+  GetPayloadBase().ReadAttributes(element);
+  for (CXmlDomNode child = element.GetFirstChild(); !child.IsNull(); child = child.GetNextSibling()) {
+    switch (child.GetNodeType()) {
+      case XmlNodeType::Element: {
+        const std::optional<CString> tag = child.GetAttribute(u"hashid");
+        if (!tag || tag->IsEmpty()) break;
+        std::unique_ptr<CXmlConfigNode> node = factory.CreateNode(*tag);
+        if (!node) break;
+        node->ReadXml(child, factory);
+        m_children.push_back(std::move(node));
+        break;
+      }
+      case XmlNodeType::Text:
+        m_text.SetValueText(child.GetNodeValue());
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool CXmlConfigNode::ReadClearSecret() const {
+  if (GetPayloadBase().ReadClearSecret()) return true;
+  for (const auto& child : m_children) {
+    if (child && child->ReadClearSecret()) return true;
+  }
+  return false;
+}
+
+CXmlConfigNode* ChildNamed(const CXmlConfigNode& parent, size_t index, const char16_t* elementName) {
+  if (index >= parent.m_children.size()) return nullptr;
+  CXmlConfigNode* child = parent.m_children[index].get();
+  return child != nullptr && SameNoCase(child->GetElementName(), elementName) ? child : nullptr;
+}
+
+CXmlConfigNode* FindChildNamed(const CXmlConfigNode& parent, const char16_t* elementName) {
+  for (size_t i = 0; i < parent.m_children.size(); ++i) {
+    if (CXmlConfigNode* child = ChildNamed(parent, i, elementName)) return child;
+  }
+  return nullptr;
+}

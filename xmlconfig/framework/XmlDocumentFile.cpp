@@ -1,0 +1,16 @@
+#include "xmlconfig/framework/XmlDocumentFile.h"
+
+#include "platform/text/Utf.h"
+#include "platform/xml/XmlDom.h"
+
+XmlLoadResult LoadXmlDocumentFile(CXmlConfigNode& root, const CXmlNodeFactory& factory, const CString& path) {
+  CXmlDomDocument dom;
+  if (!dom.Load(path)) return XmlLoadResult::Failed;
+  return root.ReadXml(dom.GetDocumentElement(), factory) ? XmlLoadResult::Loaded : XmlLoadResult::OtherRoot;
+}
+
+std::string ConvertToUtf8(const CString& text) { return Utf16ToUtf8(text.view()); }
+
+std::string BuildXmlDocumentBytes(const CXmlConfigNode& root) {
+  return ConvertToUtf8(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n") + ConvertToUtf8(root.ToXml());
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "platform/text/CString.h"
+#include "xmlconfig/framework/XmlConfigNode.h"
+
+enum class XmlLoadResult {
+  Loaded,     // parsed, and the root read the document element
+  OtherRoot,  // parsed, but the document element has another name: the root read nothing
+  Failed,     // missing, unreadable or not a well-formed document
+};
+
+// Parses the file at `path` and has `root` (which has no children yet) read the document element with
+// `factory`. The root element's own tag is not looked at.
+XmlLoadResult LoadXmlDocumentFile(CXmlConfigNode& root, const CXmlNodeFactory& factory, const CString& path);
+
+// UTF-8 bytes of a text; unpaired surrogates become U+FFFD.
+std::string ConvertToUtf8(const CString& text);
+
+// The file form of a document: the declaration line, CR LF, and the root's text, in UTF-8 without a
+// byte-order mark.
+std::string BuildXmlDocumentBytes(const CXmlConfigNode& root);

@@ -1,0 +1,72 @@
+#include "xmlconfig/framework/XmlPayload.h"
+
+#include "platform/xml/XmlDom.h"
+
+namespace {
+
+std::unique_ptr<CXmlTypedAttr> MakeAttr(XmlAttrType type) {
+  switch (type) {
+    case XmlAttrType::String:
+      return std::make_unique<CXmlStringAttr>();
+    case XmlAttrType::Secret:
+      return std::make_unique<CXmlSecretAttr>();
+    case XmlAttrType::Int:
+      return std::make_unique<CXmlIntAttr>();
+    case XmlAttrType::Number:
+      return std::make_unique<CXmlNumberAttr>();
+    case XmlAttrType::Date:
+      return std::make_unique<CXmlDateAttr>();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+CXmlPayload::CXmlPayload(const char16_t* elementName, std::initializer_list<XmlAttrSchema> schema)
+    : m_elementName(elementName) {
+  for (const XmlAttrSchema& entry : schema) {
+    std::unique_ptr<CXmlTypedAttr> attr = MakeAttr(entry.type);
+    attr->SetName(entry.name);
+    if (entry.defaultText != nullptr) attr->SetValueText(entry.defaultText);
+    m_attrs.push_back(std::move(attr));
+  }
+  if (m_attrs.empty()) m_attrs.push_back(std::make_unique<CXmlEmptyAttrs>());
+}
+
+CString CXmlPayload::AttributesToXml() const {
+  CString out;
+  for (const auto& attr : m_attrs) out += attr->ToXml();
+  return out;
+}
+
+CString CXmlPayload::GetAttr(const CString& name) const {
+  for (const auto& attr : m_attrs) {
+    if (attr->GetName().CompareNoCase(name.view()) == 0) return attr->GetValueText();
+  }
+  return CString();
+}
+
+void CXmlPayload::SetAttr(const CString& name, const CString& text) {
+  for (const auto& attr : m_attrs) {
+    if (attr->GetName().CompareNoCase(name.view()) == 0) attr->SetValueText(text);
+  }
+}
+
+void CXmlPayload::ReadAttributes(const CXmlDomNode& element) {
+  for (size_t i = 0; i < m_attrs.size(); ++i) {
+    const CString name = m_attrs[i]->GetName();
+    if (name.IsEmpty()) continue;
+    const std::optional<CString> text = element.GetAttribute(name);
+    if (!text) continue;
+    for (const auto& attr : m_attrs) {
+      if (attr->GetName().CompareNoCase(name.view()) == 0) attr->ReadStoredText(*text);
+    }
+  }
+}
+
+bool CXmlPayload::ReadClearSecret() const {
+  for (const auto& attr : m_attrs) {
+    if (attr->ReadClearSecret()) return true;
+  }
+  return false;
+}

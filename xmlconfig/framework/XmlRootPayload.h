@@ -1,0 +1,6 @@
+#pragma once
+
+#include "xmlconfig/framework/XmlPayload.h"
+
+// The root element of the options, sites and task documents, named after the product.
+XMLCONFIG_PAYLOAD(__ovelt_tree_root, CXmlPayload, u"Zelvano");

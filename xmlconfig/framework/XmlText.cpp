@@ -1,0 +1,51 @@
+#include "xmlconfig/framework/XmlText.h"
+
+namespace {
+
+bool IsHighSurrogate(char16_t ch) { return ch >= 0xD800 && ch <= 0xDBFF; }
+bool IsLowSurrogate(char16_t ch) { return ch >= 0xDC00 && ch <= 0xDFFF; }
+
+}  // namespace
+
+CString EscapeXmlText(const CString& text, bool forAttribute) {
+  std::u16string out;
+  const std::u16string& in = text.str();
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char16_t ch = in[i];
+    switch (ch) {
+      case u'&':
+        out += u"&amp;";
+        continue;
+      case u'<':
+        out += u"&lt;";
+        continue;
+      case u'>':
+        out += u"&gt;";
+        continue;
+      case u'\t':
+        out += u"&#9;";
+        continue;
+      case u'\n':
+        out += u"&#10;";
+        continue;
+      case u'\r':
+        out += u"&#13;";
+        continue;
+      case u'"':
+        out += forAttribute ? u"&quot;" : u"\"";
+        continue;
+      default:
+        break;
+    }
+    if (IsHighSurrogate(ch) && i + 1 < in.size() && IsLowSurrogate(in[i + 1])) {
+      out += ch;
+      out += in[++i];
+    } else if (ch < 0x20 || ch == 0xFFFE || ch == 0xFFFF || IsHighSurrogate(ch) || IsLowSurrogate(ch)) {
+      out += u'\uFFFD';
+    } else {
+      out += ch;
+    }
+  }
+  return CString(std::move(out));
+}

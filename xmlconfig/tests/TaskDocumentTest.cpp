@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "xmlconfig/framework/XmlDocumentFile.h"
+#include "xmlconfig/tasks/TaskDocument.h"
+#include "xmlconfig/tests/XmlTestSupport.h"
+
+namespace zelvano::testing {
+namespace {
+
+class TaskDocumentTest : public XmlConfigTest {
+ protected:
+  // A document read from a file that holds both containers and nothing else: clean.
+  void LoadEmpty(CTaskDocument& doc) {
+    CTaskDocument fresh;
+    fresh.Load(WinPath("missing.xml"));
+    ASSERT_TRUE(fresh.SaveXmlDocument(WinPath("empty.xml")));
+    ASSERT_TRUE(doc.Load(WinPath("empty.xml")));
+    ASSERT_EQ(doc.IsModified(), 0);
+  }
+  static void Update(CTaskDocument& doc, const CString& ip, const CString& filename, const CString& source,
+                     uint32_t writeCount, int state) {
+    doc.UpdateDownloadTask(ip, 8088, u"bob", u"", TASK_DOWNLOAD_FILE, filename, u"c:\\download\\" + filename,
+                           3000000000u, 5, 732422, writeCount, source, u"源文件: " + ip + u" " + source, 0,
+                           state);
+  }
+  static std::vector<CString> SourcesOf(CTaskDocument& doc) {
+    std::vector<CString> out;
+    for (int i = 0; i < doc.GetDownloadTaskCount(); ++i)
+      out.push_back(doc.GetDownloadTask(i)->GetSourceFile());
+    return out;
+  }
+};
+
+TEST_F(TaskDocumentTest, NewFileAndRecordForm) {
+  CTaskDocument doc;
+  EXPECT_FALSE(doc.Load(WinPath("missing.xml")));
+  EXPECT_EQ(doc.IsModified(), 1);
+  ASSERT_TRUE(doc.AddDownloadTask(u"10.0.0.5", u"a.txt", u"D:\\share\\a.txt"));
+  Update(doc, u"10.0.0.5", u"a.txt", u"D:\\share\\a.txt", 4096, TASK_STATE_PAUSED);
+  ASSERT_TRUE(doc.SaveXmlDocument(WinPath("client_task.xml")));
+  EXPECT_EQ(
+      Read("client_task.xml"),
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+      "<Zelvano hashid=\"" +
+          Tag<__ovelt_tree_root>() +
+          "\" >\r\n"
+          "<un_finished_d_task hashid=\"" +
+          Tag<__client_d_task>() +
+          "\" >\r\n"
+          "<client_task hashid=\"" +
+          Tag<__download_task_info>() +
+          "\" server_ip=\"10.0.0.5\" server_port=\"8088\" username=\"bob\" password=\"\" task_type=\"403\" "
+          "filename=\"a.txt\" save_pathname=\"c:\\download\\a.txt\" filesize=\"-1294967296\" "
+          "download_count=\"5\" upload_count=\"0\" block_count=\"732422\" write_count=\"4096\" "
+          "read_count=\"0\" "
+          "source_file=\"D:\\share\\a.txt\" "
+          "comment=\"\xE6\xBA\x90\xE6\x96\x87\xE4\xBB\xB6: 10.0.0.5 D:\\share\\a.txt\" finished=\"0\" "
+          "taskstate=\"2\" >\r\n"
+          "</client_task>\r\n"
+          "</un_finished_d_task>\r\n"
+          "<un_finished_u_task hashid=\"" +
+          Tag<__client_u_task>() +
+          "\" >\r\n"
+          "</un_finished_u_task>\r\n"
+          "</Zelvano>\r\n");
+
+  CTaskDocument read;
+  ASSERT_TRUE(read.Load(WinPath("client_task.xml")));
+  const CTaskNode* record = read.GetDownloadTask(0);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->GetFilesize(), 3000000000u);
+  EXPECT_EQ(record->GetBlockCount(), 732422u);
+  EXPECT_EQ(record->GetWriteCount(), 4096u);
+  EXPECT_EQ(record->GetTaskType(), TASK_DOWNLOAD_FILE);
+  EXPECT_EQ(record->GetTaskState(), TASK_STATE_PAUSED);
+  EXPECT_EQ(record->GetServerPort(), 8088);
+  EXPECT_EQ(record->GetSavePathname(), u"c:\\download\\a.txt");
+  EXPECT_EQ(record->GetComment(), u"源文件: 10.0.0.5 D:\\share\\a.txt");
+}
+
+TEST_F(TaskDocumentTest, KeysAndOrder) {
+  CTaskDocument doc;
+  LoadEmpty(doc);
+  ASSERT_TRUE(doc.AddDownloadTask(u"h", u"setup.exe", u"\\setup.exe"));
+  EXPECT_FALSE(doc.AddDownloadTask(u"H", u"Setup.EXE", u"\\SETUP.exe")) << "ASCII case is folded";
+  EXPECT_TRUE(doc.AddDownloadTask(u"h", u"É.txt", u"\\É.txt"));
+  EXPECT_TRUE(doc.AddDownloadTask(u"h", u"é.txt", u"\\é.txt")) << "other letters are not folded";
+
+  // Records of a directory's entries stand before the directory's own record, in the order added;
+  // two files of one name in different folders keep their own records.
+  ASSERT_TRUE(doc.AddDownloadTask(u"h", u"dir", u"\\dir"));
+  EXPECT_TRUE(doc.AddDownloadChildTask(u"h", u"readme.txt", u"\\dir\\a\\readme.txt", u"h", u"dir", u"\\dir"));
+  EXPECT_TRUE(doc.AddDownloadChildTask(u"h", u"readme.txt", u"\\dir\\b\\readme.txt", u"h", u"DIR", u"\\dir"));
+  EXPECT_FALSE(doc.AddDownloadChildTask(u"h", u"x", u"\\x", u"h", u"dir", u"\\other"));
+  EXPECT_EQ(SourcesOf(doc),
+            (std::vector<CString>{u"\\setup.exe", u"\\É.txt", u"\\é.txt", u"\\dir\\a\\readme.txt",
+                                  u"\\dir\\b\\readme.txt", u"\\dir"}));
+
+  Update(doc, u"h", u"readme.txt", u"\\dir\\b\\readme.txt", 8192, TASK_STATE_PAUSED);
+  EXPECT_EQ(doc.FindDownloadTask(u"h", u"readme.txt", u"\\dir\\a\\readme.txt")->GetWriteCount(), 0u);
+  EXPECT_EQ(doc.FindDownloadTask(u"h", u"readme.txt", u"\\dir\\b\\readme.txt")->GetWriteCount(), 8192u);
+  EXPECT_TRUE(doc.RemoveDownloadTask(u"h", u"readme.txt", u"\\dir\\b\\readme.txt"));
+  EXPECT_NE(doc.FindDownloadTask(u"h", u"readme.txt", u"\\dir\\a\\readme.txt"), nullptr);
+  EXPECT_FALSE(doc.RemoveDownloadTask(u"h", u"readme.txt", u"\\dir\\b\\readme.txt"));
+  EXPECT_TRUE(doc.FindDownloadTaskBySource(u"H", u"\\DIR\\A\\readme.txt"));
+  EXPECT_FALSE(doc.FindDownloadTaskBySource(u"other", u"\\dir\\a\\readme.txt"));
+
+  // Upload records are keyed by address and name; a child add does not look for its own key.
+  ASSERT_TRUE(doc.AddUploadTask(u"h", u"up\\d", u"c:\\d"));
+  EXPECT_FALSE(doc.AddUploadTask(u"h", u"UP\\D", u"c:\\other"));
+  EXPECT_TRUE(doc.AddUploadChildTask(u"h", u"up\\d\\f", u"c:\\d\\f", u"h", u"up\\d"));
+  EXPECT_TRUE(doc.AddUploadChildTask(u"h", u"up\\d\\f", u"c:\\d\\f2", u"h", u"up\\d"));
+  doc.UpdateUploadTask(u"h", 1, u"", u"", TASK_UPLOAD_FILE, u"up\\d\\f", u"", 10, 0, 1, 0, u"c:\\d\\f", u"",
+                       0, 1);
+  EXPECT_EQ(doc.GetUploadTask(0)->GetTaskState(), 1);
+  EXPECT_EQ(doc.GetUploadTask(1)->GetTaskState(), 0);
+  EXPECT_TRUE(doc.RemoveUploadTask(u"h", u"up\\d\\f"));
+  EXPECT_EQ(doc.GetUploadTask(0)->GetSourceFile(), u"c:\\d\\f2");
+  EXPECT_EQ(doc.GetUploadTaskCount(), 2);
+}
+
+TEST_F(TaskDocumentTest, ContainersAndCounters) {
+  CTaskDocument doc;
+  LoadEmpty(doc);
+  Update(doc, u"h", u"none", u"\\none", 1, 1);
+  EXPECT_EQ(doc.IsModified(), 0) << "an update without its record changes nothing";
+  EXPECT_FALSE(doc.RemoveDownloadTask(u"h", u"none", u"\\none"));
+  EXPECT_EQ(doc.GetDownloadTask(-1), nullptr);
+  EXPECT_EQ(doc.GetDownloadTask(0), nullptr);
+
+  // A file with only the upload container, an upload record in the download container, and counters
+  // that no update sets.
+  Write("odd.xml",
+        "<Zelvano hashid=\"" + Tag<__ovelt_tree_root>() +
+            "\">"
+            "<un_finished_u_task hashid=\"" +
+            Tag<__client_u_task>() +
+            "\">"
+            "<client_task hashid=\"" +
+            Tag<__download_task_info>() +
+            "\" server_ip=\"h\" filename=\"f\" source_file=\"\\f\" upload_count=\"11\" read_count=\"12\"/>"
+            "<upload_task hashid=\"" +
+            Tag<__upload_task_info>() +
+            "\" server_ip=\"h\" filename=\"u\"/>"
+            "</un_finished_u_task></Zelvano>");
+  CTaskDocument odd;
+  ASSERT_TRUE(odd.Load(WinPath("odd.xml")));
+  EXPECT_EQ(odd.GetDownloadTask(-1), nullptr);
+  EXPECT_EQ(odd.GetRoot().m_children.size(), 1u) << "no container is made for a negative index";
+  EXPECT_EQ(odd.IsModified(), 0);
+  EXPECT_EQ(odd.GetUploadTaskCount(), 2) << "every child counts";
+  EXPECT_EQ(odd.GetUploadTask(0), nullptr) << "but only upload records are returned";
+  EXPECT_EQ(odd.GetUploadTask(1)->GetFilename(), u"u");
+  EXPECT_EQ(odd.GetUploadTask(2), nullptr);
+  EXPECT_EQ(odd.FindUploadTask(u"h", u"f"), nullptr);
+  EXPECT_EQ(odd.IsModified(), 0);
+
+  EXPECT_EQ(odd.GetDownloadTaskCount(), 0);
+  EXPECT_EQ(odd.IsModified(), 1);
+  ASSERT_EQ(odd.GetRoot().m_children.size(), 2u);
+  EXPECT_EQ(odd.GetRoot().m_children[1]->GetElementName(), u"un_finished_d_task") << "appended after";
+
+  // upload_count and read_count keep what the file holds through updates.
+  CXmlConfigNode* container = odd.GetRoot().m_children[0].get();
+  std::unique_ptr<CXmlConfigNode> moved = std::move(container->m_children[0]);
+  container->m_children.erase(container->m_children.begin());
+  odd.GetDownloadContainer()->m_children.push_back(std::move(moved));
+  for (int i = 0; i < 3; ++i) Update(odd, u"h", u"f", u"\\f", static_cast<uint32_t>(i), 1);
+  ASSERT_TRUE(odd.SaveXmlDocument(WinPath("odd2.xml")));
+  const std::string bytes = Read("odd2.xml");
+  EXPECT_NE(bytes.find("upload_count=\"11\""), std::string::npos);
+  EXPECT_NE(bytes.find("read_count=\"12\""), std::string::npos);
+  EXPECT_NE(bytes.find("write_count=\"2\""), std::string::npos);
+}
+
+TEST_F(TaskDocumentTest, PasswordsAndPeerNamesAreStoredSafely) {
+  CTaskDocument doc;
+  LoadEmpty(doc);
+  const CString odd = u"evil\x01name\t<x>\"&.txt";
+  ASSERT_TRUE(doc.AddDownloadTask(u"h", odd, u"\\" + odd));
+  doc.UpdateDownloadTask(u"h", 1, u"u", u"task-pass", TASK_DOWNLOAD_FILE, odd, u"c:\\" + odd, 1, 0, 1, 0,
+                         u"\\" + odd, odd, 0, TASK_STATE_PAUSED);
+  ASSERT_TRUE(doc.SaveXmlDocument(WinPath("client_task.xml")));
+  EXPECT_EQ(Read("client_task.xml").find("task-pass"), std::string::npos);
+
+  CTaskDocument read;
+  ASSERT_TRUE(read.Load(WinPath("client_task.xml")));
+  EXPECT_EQ(read.IsModified(), 0);
+  const CTaskNode* record = read.GetDownloadTask(0);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->GetFilename(), u"evil\uFFFDname\t<x>\"&.txt");
+  EXPECT_EQ(record->GetPassword(), u"task-pass");
+
+  // A clear password from an older file gets the document saved, protected.
+  Write("clear.xml", "<Zelvano hashid=\"" + Tag<__ovelt_tree_root>() + "\"><un_finished_d_task hashid=\"" +
+                         Tag<__client_d_task>() + "\"><client_task hashid=\"" + Tag<__download_task_info>() +
+                         "\" password=\"old-clear\"/></un_finished_d_task></Zelvano>");
+  CTaskDocument clear;
+  ASSERT_TRUE(clear.Load(WinPath("clear.xml")));
+  EXPECT_EQ(clear.IsModified(), 1);
+  EXPECT_EQ(clear.GetDownloadTask(0)->GetPassword(), u"old-clear");
+}
+
+// Restoring the tasks holds the mutex while the managers' adds take it again on the same thread; any
+// other thread waits until both are released.
+TEST_F(TaskDocumentTest, MutexIsReentrantForItsOwner) {
+  CTaskDocument& doc = CTaskDocument::Instance();
+  doc.Lock();
+  doc.Load(WinPath("missing.xml"));
+  ASSERT_TRUE(doc.AddDownloadTask(u"h", u"dir", u"\\dir"));
+  for (int i = 0; i < doc.GetDownloadTaskCount(); ++i) {
+    const CTaskNode* record = doc.GetDownloadTask(i);
+    EXPECT_FALSE(
+        AddDownloadTaskRecord(record->GetServerIp(), record->GetFilename(), record->GetSourceFile()));
+  }
+  doc.Lock();
+
+  std::future<void> other = std::async(std::launch::async, [&doc] {
+    doc.Lock();
+    doc.Unlock();
+  });
+  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  doc.Unlock();
+  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  doc.Unlock();
+  EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  EXPECT_TRUE(AddDownloadChildTaskRecord(u"h", u"f", u"\\dir\\f", u"h", u"dir", u"\\dir"));
+  UpdateDownloadTaskRecord(u"h", 1, u"", u"", TASK_DOWNLOAD_FILE, u"f", u"", 1, 0, 1, 0, u"\\dir\\f", u"", 0,
+                           4);
+  EXPECT_TRUE(AddUploadTaskRecord(u"h", u"u", u"c:\\u"));
+  EXPECT_TRUE(AddUploadChildTaskRecord(u"h", u"u\\v", u"c:\\u\\v", u"h", u"u"));
+  UpdateUploadTaskRecord(u"h", 1, u"", u"", TASK_UPLOAD_FILE, u"u\\v", u"", 1, 0, 1, 0, u"c:\\u\\v", u"", 0,
+                         5);
+  doc.Lock();
+  EXPECT_EQ(doc.GetDownloadTask(0)->GetTaskState(), 4);
+  EXPECT_EQ(doc.GetUploadTask(0)->GetTaskState(), 5);
+  doc.Unlock();
+  EXPECT_TRUE(RemoveDownloadTaskRecord(u"h", u"f", u"\\dir\\f"));
+  EXPECT_TRUE(RemoveUploadTaskRecord(u"h", u"u\\v"));
+}
+
+}  // namespace
+}  // namespace zelvano::testing

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+#include "xmlconfig/framework/XmlDocumentFile.h"
+#include "xmlconfig/sites/SiteDocument.h"
+#include "xmlconfig/tasks/TaskDocument.h"
+#include "xmlconfig/tests/XmlTestSupport.h"
+#include "xmlconfig/update/UpdateConfigDocument.h"
+
+namespace zelvano::testing {
+namespace {
+
+TEST(XmlAttributeTest, IntegerTextForms) {
+  const struct {
+    const char16_t* text;
+    int32_t expected;  // starting from 41
+  } cases[] = {
+      {u"12abc", 12},
+      {u"abc", 41},
+      {u"", 41},
+      {u"-5", -5},
+      {u"  +7", 7},
+      {u"99999999999", 41},
+      {u"-1294967296", -1294967296},
+  };
+  for (const auto& c : cases) {
+    CXmlIntAttr attr;
+    attr.SetValue(41);
+    attr.SetValueText(c.text);
+    EXPECT_EQ(attr.GetValue(), c.expected) << CString(c.text).ToUtf8();
+  }
+  CXmlNumberAttr port;
+  port.SetName(u"port");
+  port.SetValueText(u"8088");
+  EXPECT_EQ(port.ToXml(), u"port=\"8088\" ");
+  port.SetValue(-5);
+  EXPECT_EQ(port.ToXml(), u"port=\"-5\" ");
+}
+
+TEST(XmlAttributeTest, TextIsEscapedSoThatAnyValueCanBeWritten) {
+  CXmlStringAttr attr;
+  attr.SetName(u"v");
+  attr.SetValueText(u"a\"b&c<d>e\tf\ng\rh\x01i\uFFFEj\xD800k\U0001F600");
+  EXPECT_EQ(attr.ToXml(), u"v=\"a&quot;b&amp;c&lt;d&gt;e&#9;f&#10;g&#13;h\uFFFDi\uFFFDj\uFFFDk\U0001F600\" ");
+  EXPECT_EQ(attr.GetValueText(), u"a\"b&c<d>e\tf\ng\rh\x01i\uFFFEj\xD800k\U0001F600")
+      << "memory keeps the value";
+
+  CXmlEmptyAttrs none;
+  EXPECT_EQ(none.ToXml(), u"");
+  EXPECT_TRUE(none.CheckValue(u"x"));
+  EXPECT_FALSE(attr.CheckValue(u"x"));
+}
+
+TEST(XmlAttributeTest, DateTextForm) {
+  CXmlDateAttr date;
+  date.SetValueText(u"2024-02-29");
+  EXPECT_EQ(date.GetValueText(), u"2024-02-29");
+  date.SetValueText(u"2024-02-30");
+  EXPECT_EQ(date.GetValueText(), u"2024-02-29") << "an invalid date stores nothing";
+}
+
+TEST(XmlPayloadTest, AttributeAccessByName) {
+  __remote_site_node site;
+  site.SetAttr(u"SITE_IP", u"10.0.0.1");
+  EXPECT_EQ(site.GetAttr(u"site_ip"), u"10.0.0.1");
+  EXPECT_EQ(site.GetAttr(u"Site_Ip"), u"10.0.0.1");
+  site.SetAttr(u"nothing", u"x");
+  EXPECT_EQ(site.GetAttr(u"nothing"), u"");
+  EXPECT_EQ(site.GetAttr(u"port"), u"0");
+  EXPECT_EQ(site.GetPayloadElementName(), u"RemoteSite");
+  // Non-ASCII letters are not folded.
+  __share_node_point share;
+  EXPECT_EQ(share.FindAttr<CXmlStringAttr>(u"SHARENAME") != nullptr, true);
+  EXPECT_EQ(share.FindAttr<CXmlStringAttr>(u"sharenamÉ"), nullptr);
+}
+
+TEST(XmlNodeTest, ElementTextForms) {
+  Xml_Config_Node<__download_node> empty;
+  EXPECT_EQ(empty.ToXml().ToUtf8(),
+            "<downloading hashid=\"" + Tag<__download_node>() + "\" >\r\n</downloading>\r\n");
+
+  Xml_Config_Node<__remote_site_node> site;
+  site.SetAttr(u"site_ip", u"192.168.1.20");
+  site.SetAttr(u"port", u"8088");
+  site.SetAttr(u"username", u"bob");
+  EXPECT_EQ(
+      site.ToXml().ToUtf8(),
+      "<RemoteSite hashid=\"" + Tag<__remote_site_node>() +
+          "\" site_ip=\"192.168.1.20\" port=\"8088\" username=\"bob\" password=\"\" sitetype=\"0\" >\r\n"
+          "</RemoteSite>\r\n");
+
+  Xml_Config_Node<__remote_sites> sites;
+  sites.SetText(u"a&b<\"c\">");
+  sites.m_children.push_back(std::make_unique<Xml_Config_Node<__download_node>>());
+  EXPECT_EQ(sites.ToXml().ToUtf8(), "<RemoteSites hashid=\"" + Tag<__remote_sites>() + "\" >\r\n" +
+                                        "<downloading hashid=\"" + Tag<__download_node>() +
+                                        "\" >\r\n</downloading>\r\n"
+                                        "a&amp;b&lt;\"c\"&gt;\r\n</RemoteSites>\r\n");
+}
+
+TEST(XmlTagTest, TagsAreFixedDistinctAndRecognisedWithoutCase) {
+  // Pinned: a change of the constant or of the encoding would make every stored file unreadable.
+  EXPECT_EQ(Tag<__ovelt_tree_root>(), "DCBCFDAE4EDD8F5F34A0D6FB99B6879B");
+  EXPECT_EQ(Tag<__remote_site_node>(), "76AB6D4C527405D143B1715C6CD8F316");
+  EXPECT_EQ(Tag<__app_config_user_detail>(), "A1E09DE7D8B33D7C77D39BAC7C3DB8BC");
+
+  const std::set<std::string> tags = {
+      Tag<__ovelt_tree_root>(),       Tag<__download_node>(),
+      Tag<__upload_node>(),           Tag<__share_nodes>(),
+      Tag<__remote_sites>(),          Tag<__remote_site_node>(),
+      Tag<__share_node_point>(),      Tag<__task_node>(),
+      Tag<__app_config_generic>(),    Tag<__app_config_server>(),
+      Tag<__app_config_share>(),      Tag<__app_config_share_dir>(),
+      Tag<__app_config_user>(),       Tag<__app_config_user_detail>(),
+      Tag<__app_config_conn>(),       Tag<__app_config_conn_link>(),
+      Tag<__app_config_conn_limit>(), Tag<__client_d_task>(),
+      Tag<__client_u_task>(),         Tag<__download_task_info>(),
+      Tag<__upload_task_info>(),      Tag<__update_config>(),
+      Tag<__update_node>(),
+  };
+  EXPECT_EQ(tags.size(), 23u);
+  for (const std::string& tag : tags) EXPECT_EQ(tag.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+
+  CSiteNodeFactory sites;
+  CString lower = CString::FromUtf8(Tag<__remote_site_node>());
+  lower.MakeLower();
+  std::unique_ptr<CXmlConfigNode> node = sites.CreateNode(lower);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->GetElementName(), u"RemoteSite");
+  EXPECT_EQ(node->GetAttr(u"port"), u"0");
+
+  CString changed = CString::FromUtf8(Tag<__remote_site_node>());
+  changed.SetAt(31, changed[31] == u'0' ? u'1' : u'0');
+  EXPECT_EQ(sites.CreateNode(changed), nullptr);
+  EXPECT_EQ(sites.CreateNode(u""), nullptr);
+
+  // Each factory knows only its own document's classes, and the root class.
+  CAppConfigNodeFactory options;
+  EXPECT_EQ(options.CreateNode(CString::FromUtf8(Tag<__remote_site_node>())), nullptr);
+  EXPECT_EQ(options.CreateNode(CString::FromUtf8(Tag<__ovelt_tree_root>()))->GetElementName(), u"Zelvano");
+  CUpdateNodeFactory update;
+  EXPECT_EQ(update.CreateNode(CString::FromUtf8(Tag<__ovelt_tree_root>())), nullptr);
+  EXPECT_EQ(update.CreateNode(CString::FromUtf8(Tag<__update_node>()))->GetElementName(), u"UpdateNode");
+}
+
+class XmlReaderTest : public XmlConfigTest {};
+
+// The reader's rules: the tag decides the class; names compare without case; untagged and unknown
+// elements go with their subtrees; comments, CDATA and white space never become text.
+TEST_F(XmlReaderTest, ReadsByTagWithTheReadersRules) {
+  const std::string root = Tag<__ovelt_tree_root>();
+  const std::string sites = Tag<__remote_sites>();
+  std::string site = Tag<__remote_site_node>();
+  for (char& ch : site) ch = static_cast<char>(tolower(ch));
+  Write("doc.xml",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+        "<ZELVANO hashid=\"whatever\">\r\n"
+        "  <remotesites hashid=\"" +
+            sites +
+            "\">\r\n"
+            "    <!-- a comment --><![CDATA[cdata text]]>\r\n"
+            "    <RemoteSite hashid=\"" +
+            site +
+            "\" site_ip=\"1.2.3.4\" PORT=\"99\" sitetype=\"x\"/>\r\n"
+            "    <RemoteSite site_ip=\"no tag\"><RemoteSite hashid=\"" +
+            site +
+            "\"/></RemoteSite>\r\n"
+            "    <RemoteSite hashid=\"\" site_ip=\"empty tag\"/>\r\n"
+            "    <RemoteSite hashid=\"" +
+            Tag<__app_config_generic>() +
+            "\" site_ip=\"foreign tag\"/>\r\n"
+            "    <elsewhere hashid=\"" +
+            site +
+            "\" site_ip=\"other name\"/>\r\n"
+            "    <Zelvano hashid=\"" +
+            root +
+            "\"/>\r\n"
+            "  </remotesites>\r\n"
+            "</ZELVANO>\r\n");
+  Xml_Config_Node<__ovelt_tree_root> tree;
+  ASSERT_EQ(LoadXmlDocumentFile(tree, CSiteNodeFactory(), WinPath("doc.xml")), XmlLoadResult::Loaded);
+  ASSERT_EQ(tree.m_children.size(), 1u);
+  const CXmlConfigNode& container = *tree.m_children[0];
+  EXPECT_EQ(container.GetElementName(), u"RemoteSites");
+  EXPECT_EQ(container.GetText(), u"");
+  ASSERT_EQ(container.m_children.size(), 3u);
+  const CXmlConfigNode& first = *container.m_children[0];
+  EXPECT_EQ(first.GetAttr(u"site_ip"), u"1.2.3.4");
+  EXPECT_EQ(first.GetAttr(u"port"), u"0") << "attribute names in the file compare exactly";
+  EXPECT_EQ(first.GetAttr(u"sitetype"), u"0") << "a non-number keeps the value";
+  // A class whose element name differs is kept with its defaults, and written under its own name.
+  const CXmlConfigNode& renamed = *container.m_children[1];
+  EXPECT_EQ(renamed.GetElementName(), u"RemoteSite");
+  EXPECT_EQ(renamed.GetAttr(u"site_ip"), u"");
+  // The root class nested in the tree is a root-class node.
+  EXPECT_EQ(container.m_children[2]->GetElementName(), u"Zelvano");
+
+  // Written and read again, the tree is the same.
+  Write("again.xml", BuildXmlDocumentBytes(tree));
+  Xml_Config_Node<__ovelt_tree_root> again;
+  ASSERT_EQ(LoadXmlDocumentFile(again, CSiteNodeFactory(), WinPath("again.xml")), XmlLoadResult::Loaded);
+  EXPECT_EQ(BuildXmlDocumentBytes(again), BuildXmlDocumentBytes(tree));
+}
+
+TEST_F(XmlReaderTest, TextAndValuesSurviveAWriteAndRead) {
+  Xml_Config_Node<__ovelt_tree_root> tree;
+  auto site = std::make_unique<Xml_Config_Node<__remote_site_node>>();
+  const CString odd(u"a&b \"q\" <x> \t1\n2\r3 \x01\x1F \U0001F600 共享");
+  site->SetAttr(u"username", odd);
+  site->SetText(u"a&b");
+  tree.m_children.push_back(std::move(site));
+  const std::string bytes = BuildXmlDocumentBytes(tree);
+  EXPECT_NE(bytes.find("a&amp;b\r\n</RemoteSite>"), std::string::npos);
+  Write("doc.xml", bytes);
+
+  Xml_Config_Node<__ovelt_tree_root> read;
+  ASSERT_EQ(LoadXmlDocumentFile(read, CSiteNodeFactory(), WinPath("doc.xml")), XmlLoadResult::Loaded);
+  ASSERT_EQ(read.m_children.size(), 1u);
+  EXPECT_EQ(read.m_children[0]->GetText(), u"a&b");
+  EXPECT_EQ(read.m_children[0]->GetAttr(u"username"),
+            u"a&b \"q\" <x> \t1\n2\r3 \uFFFD\uFFFD \U0001F600 共享");
+}
+
+}  // namespace
+}  // namespace zelvano::testing

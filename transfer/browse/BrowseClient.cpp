@@ -1,0 +1,68 @@
+#include "transfer/browse/BrowseClient.h"
+
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Connector.h>
+#include <ace/SOCK_Stream.h>
+#include <ace/Time_Value.h>
+
+#include <optional>
+
+#include "transfer/browse/BrowseNames.h"
+#include "transfer/protocol/PeerRecords.h"
+#include "transfer/protocol/PeerStream.h"
+#include "transfer/protocol/PeerTimeouts.h"
+
+namespace {
+
+// Closes the stream when the call ends, however it ends.
+class StreamCloser {
+ public:
+  explicit StreamCloser(ACE_SOCK_Stream& stream) : stream_(stream) {}
+  ~StreamCloser() { stream_.close(); }
+  StreamCloser(const StreamCloser&) = delete;
+  StreamCloser& operator=(const StreamCloser&) = delete;
+
+ private:
+  ACE_SOCK_Stream& stream_;
+};
+
+}  // namespace
+
+int CBrowseClient::Browse(const CString& ip, int port, const CString& user, const CString& password,
+                          std::vector<CString>& names, std::vector<uint8_t>& is_file,
+                          std::vector<uint32_t>& sizes, const CString& path) {
+  if (port <= 0 || port > 65535) return 0;
+  ACE_INET_Addr address;
+  if (address.set(static_cast<u_short>(port), ip.ToUtf8().c_str(), 1, AF_INET) != 0) return 0;
+
+  const std::chrono::milliseconds limit = PeerIoTimeout();
+  const ACE_Time_Value connect_limit(std::chrono::duration_cast<std::chrono::microseconds>(limit));
+  ACE_SOCK_Stream stream;
+  ACE_SOCK_Connector connector;
+  if (connector.connect(stream, address, &connect_limit) != 0) return 0;
+  StreamCloser closer(stream);
+
+  BrowseRequest request;
+  request.header.user = user;
+  request.header.password = password;
+  request.path = path;
+  if (!SendRecord(stream, request, limit)) return 0;
+
+  // The peer answers an empty listing by closing without a word.
+  const std::optional<BrowseReplyHeader> header = ReceiveRecord<BrowseReplyHeader>(stream, limit);
+  if (!header || header->count == 0) return 1;
+  if (header->count > PEER_BROWSE_COUNT_CAP) return 0;
+
+  const bool share_list = path.IsEmpty();
+  int appended = 0;
+  for (uint32_t i = 0; i < header->count; ++i) {
+    const std::optional<BrowseEntry> entry = ReceiveRecord<BrowseEntry>(stream, limit);
+    if (!entry) return 0;
+    if (!share_list && !IsTransferableName(entry->name.view())) continue;
+    names.push_back(entry->name);
+    is_file.push_back(entry->is_file);
+    sizes.push_back(entry->size);
+    ++appended;
+  }
+  return appended > 0 ? appended : 1;
+}

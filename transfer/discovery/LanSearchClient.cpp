@@ -1,0 +1,74 @@
+#include "transfer/discovery/LanSearchClient.h"
+
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Dgram.h>
+#include <ace/Time_Value.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "lanprobe/LanProbe.h"
+#include "transfer/discovery/DiscoveryRequest.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Larger than any datagram of the protocol, so that a longer one shows its true length.
+constexpr size_t kReceiveBuffer = 2048;
+
+// Room the adapter library may write into.
+constexpr size_t kTextBuffer = 100;
+
+// Closes the socket when the search ends, however it ends.
+class SocketCloser {
+ public:
+  explicit SocketCloser(ACE_SOCK_Dgram& socket) : socket_(socket) {}
+  ~SocketCloser() { socket_.close(); }
+  SocketCloser(const SocketCloser&) = delete;
+  SocketCloser& operator=(const SocketCloser&) = delete;
+
+ private:
+  ACE_SOCK_Dgram& socket_;
+};
+
+}  // namespace
+
+void CLanSearchClient::Search(int port, std::vector<SiteRecord>& results) const {
+  const Clock::time_point deadline = Clock::now() + limits_.overall;
+  ACE_SOCK_Dgram socket;
+  const ACE_INET_Addr any(static_cast<u_short>(0), static_cast<ACE_UINT32>(INADDR_ANY));
+  if (socket.open(any, PF_INET, 0, 0) != 0) return;
+  SocketCloser closer(socket);
+  int on = 1;
+  if (socket.set_option(SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return;
+
+  char name[kTextBuffer] = {};
+  char description[kTextBuffer] = {};
+  char address[kTextBuffer] = {};
+  char mask[kTextBuffer] = {};
+  if (GetAdapterInfo(0, name, description, address, mask) != 1) return;
+  char16_t broadcast[kTextBuffer] = {};
+  GetNetworkBoradCastAddress(CString::FromUtf8(address).GetString(), CString::FromUtf8(mask).GetString(),
+                             broadcast);
+  ACE_INET_Addr destination;
+  if (destination.set(FormatText(u"%s:%d", broadcast, port).ToUtf8().c_str(), AF_INET) != 0) return;
+
+  socket.send(DISCOVERY_REQUEST.data(), DISCOVERY_REQUEST.size(), destination);
+
+  std::array<uint8_t, kReceiveBuffer> buffer{};
+  for (size_t replies = 0; replies < limits_.max_replies;) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    const ACE_Time_Value wait(
+        std::min(left, std::chrono::duration_cast<std::chrono::microseconds>(limits_.reply_wait)));
+    ACE_INET_Addr sender;
+    const ssize_t received = socket.recv(buffer.data(), buffer.size(), sender, 0, &wait);
+    if (received != static_cast<ssize_t>(SiteRecord::kSize)) break;
+    if (std::memcmp(buffer.data(), DISCOVERY_REQUEST.data(), DISCOVERY_REQUEST.size()) != 0) continue;
+    results.push_back(SiteRecord::Decode(buffer.data()));
+    ++replies;
+  }
+}

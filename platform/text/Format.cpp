@@ -29,7 +29,7 @@ class ScopedCLocale {
   locale_t previous_;
 };
 
-struct Spec {
+struct Directive {
   std::string flags;
   int width = -1;
   int precision = -1;
@@ -48,19 +48,19 @@ std::string PrintNumber(const std::string& pattern, auto value) {
   return big;
 }
 
-std::string NumberPattern(const Spec& spec, const char* length) {
-  std::string pattern = "%" + spec.flags;
-  if (spec.width >= 0) pattern += std::to_string(spec.width);
-  if (spec.precision >= 0) pattern += "." + std::to_string(spec.precision);
+std::string NumberPattern(const Directive& directive, const char* length) {
+  std::string pattern = "%" + directive.flags;
+  if (directive.width >= 0) pattern += std::to_string(directive.width);
+  if (directive.precision >= 0) pattern += "." + std::to_string(directive.precision);
   pattern += length;
-  pattern += spec.conversion;
+  pattern += directive.conversion;
   return pattern;
 }
 
-void AppendPadded(std::u16string& out, std::u16string_view text, const Spec& spec) {
-  const bool left = spec.flags.find('-') != std::string::npos;
-  const size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > text.size()
-                         ? static_cast<size_t>(spec.width) - text.size()
+void AppendPadded(std::u16string& out, std::u16string_view text, const Directive& directive) {
+  const bool left = directive.flags.find('-') != std::string::npos;
+  const size_t pad = directive.width > 0 && static_cast<size_t>(directive.width) > text.size()
+                         ? static_cast<size_t>(directive.width) - text.size()
                          : 0;
   if (!left) out.append(pad, u' ');
   out.append(text);
@@ -71,9 +71,9 @@ void AppendAscii(std::u16string& out, const std::string& text) {
   for (char ch : text) out += static_cast<char16_t>(static_cast<unsigned char>(ch));
 }
 
-void AppendConversion(std::u16string& out, const Spec& spec, const FormatArg* arg) {
+void AppendConversion(std::u16string& out, const Directive& directive, const FormatArg* arg) {
   using Kind = FormatArg::Kind;
-  switch (spec.conversion) {
+  switch (directive.conversion) {
     case 's':
     case 'S': {
       if (!arg || arg->kind() != Kind::Text) {
@@ -81,10 +81,10 @@ void AppendConversion(std::u16string& out, const Spec& spec, const FormatArg* ar
         return;
       }
       std::u16string_view text = arg->AsText();
-      if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < text.size()) {
-        text = text.substr(0, static_cast<size_t>(spec.precision));
+      if (directive.precision >= 0 && static_cast<size_t>(directive.precision) < text.size()) {
+        text = text.substr(0, static_cast<size_t>(directive.precision));
       }
-      AppendPadded(out, text, spec);
+      AppendPadded(out, text, directive);
       return;
     }
     case 'c':
@@ -94,20 +94,20 @@ void AppendConversion(std::u16string& out, const Spec& spec, const FormatArg* ar
         return;
       }
       const char16_t ch = arg->kind() == Kind::Char ? arg->AsChar() : static_cast<char16_t>(arg->AsUnsigned());
-      AppendPadded(out, std::u16string_view(&ch, 1), spec);
+      AppendPadded(out, std::u16string_view(&ch, 1), directive);
       return;
     }
     case 'd':
     case 'i':
       if (!arg || arg->kind() == Kind::Text || arg->kind() == Kind::Pointer) break;
-      AppendAscii(out, PrintNumber(NumberPattern(spec, "ll"), arg->AsSigned()));
+      AppendAscii(out, PrintNumber(NumberPattern(directive, "ll"), arg->AsSigned()));
       return;
     case 'u':
     case 'x':
     case 'X':
     case 'o':
       if (!arg || arg->kind() == Kind::Text || arg->kind() == Kind::Pointer) break;
-      AppendAscii(out, PrintNumber(NumberPattern(spec, "ll"), arg->AsUnsigned()));
+      AppendAscii(out, PrintNumber(NumberPattern(directive, "ll"), arg->AsUnsigned()));
       return;
     case 'f':
     case 'F':
@@ -116,11 +116,11 @@ void AppendConversion(std::u16string& out, const Spec& spec, const FormatArg* ar
     case 'g':
     case 'G':
       if (!arg || arg->kind() == Kind::Text || arg->kind() == Kind::Pointer) break;
-      AppendAscii(out, PrintNumber(NumberPattern(spec, ""), arg->AsFloating()));
+      AppendAscii(out, PrintNumber(NumberPattern(directive, ""), arg->AsFloating()));
       return;
     case 'p':
       if (!arg || arg->kind() != Kind::Pointer) break;
-      AppendAscii(out, PrintNumber(NumberPattern(spec, ""), arg->AsPointer()));
+      AppendAscii(out, PrintNumber(NumberPattern(directive, ""), arg->AsPointer()));
       return;
     default:
       break;
@@ -152,27 +152,27 @@ void FormatInto(std::u16string& out, const char16_t* format, std::initializer_li
       ++p;
       continue;
     }
-    Spec spec;
-    while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') spec.flags += static_cast<char>(*p++);
+    Directive directive;
+    while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') directive.flags += static_cast<char>(*p++);
     if (*p == u'*') {
-      spec.width = take_int();
-      if (spec.width < 0) {
-        spec.flags += '-';
-        spec.width = -spec.width;
+      directive.width = take_int();
+      if (directive.width < 0) {
+        directive.flags += '-';
+        directive.width = -directive.width;
       }
       ++p;
     } else if (IsDigit(*p)) {
-      spec.width = 0;
-      while (IsDigit(*p) && spec.width < 10000) spec.width = spec.width * 10 + (*p++ - u'0');
+      directive.width = 0;
+      while (IsDigit(*p) && directive.width < 10000) directive.width = directive.width * 10 + (*p++ - u'0');
     }
     if (*p == u'.') {
       ++p;
-      spec.precision = 0;
+      directive.precision = 0;
       if (*p == u'*') {
-        spec.precision = take_int();
+        directive.precision = take_int();
         ++p;
       } else {
-        while (IsDigit(*p) && spec.precision < 10000) spec.precision = spec.precision * 10 + (*p++ - u'0');
+        while (IsDigit(*p) && directive.precision < 10000) directive.precision = directive.precision * 10 + (*p++ - u'0');
       }
     }
     // Length modifiers carry no meaning here: every argument knows its own type.
@@ -184,9 +184,9 @@ void FormatInto(std::u16string& out, const char16_t* format, std::initializer_li
       out.append(start, p);
       break;
     }
-    spec.conversion = *p < 0x80 ? static_cast<char>(*p) : '?';
+    directive.conversion = *p < 0x80 ? static_cast<char>(*p) : '?';
     ++p;
-    AppendConversion(out, spec, take());
+    AppendConversion(out, directive, take());
   }
 }
 

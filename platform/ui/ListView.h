@@ -15,6 +15,17 @@ class IListView {
   // list's image list (-1: no image); the further texts become the row's sub-items 1, 2, ... and
   // `data` its item data. Gives the new row's index, or -1 when no row was inserted.
   virtual int InsertRow(int index, const std::vector<CString>& columns, int image, uintptr_t data) = 0;
+  // The number of rows.
+  virtual int GetRowCount() const = 0;
+  // The first row whose item data is `data`, or -1.
+  virtual int FindRowByData(uintptr_t data) const = 0;
+  // Sets the text of column `column` (0: the item itself) of row `row`.
+  virtual void SetItemText(int row, int column, const CString& text) = 0;
+  // Removes row `row`.
+  virtual void DeleteRow(int row) = 0;
+  // The image of row `row` (-1: none), and setting it.
+  virtual int GetItemImage(int row) const = 0;
+  virtual void SetItemImage(int row, int image) = 0;
 };
 
 // Small file icons collected under a text key, so that a list of many files holds one image per key.

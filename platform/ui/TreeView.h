@@ -17,4 +17,10 @@ class ITreeView {
   // tree's image list, and its item data. Gives the new item, or 0 when none was inserted.
   virtual Handle InsertItem(Handle parent, const CString& text, int image, int selectedImage,
                             uintptr_t data) = 0;
+  // Shows the children of `item`.
+  virtual void Expand(Handle item) = 0;
+  // Removes `item` with all its children.
+  virtual void DeleteItem(Handle item) = 0;
+  // Replaces the item data of `item`.
+  virtual void SetItemData(Handle item, uintptr_t data) = 0;
 };

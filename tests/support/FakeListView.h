@@ -25,9 +25,28 @@ class FakeListView : public IListView {
     rows.insert(rows.begin() + index, Row{columns, image, data});
     return index;
   }
+  int GetRowCount() const override { return static_cast<int>(rows.size()); }
+  int FindRowByData(uintptr_t data) const override {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].data == data) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  void SetItemText(int row, int column, const CString& text) override {
+    std::vector<CString>& columns = rows.at(static_cast<size_t>(row)).columns;
+    if (static_cast<size_t>(column) >= columns.size()) columns.resize(static_cast<size_t>(column) + 1);
+    columns[static_cast<size_t>(column)] = text;
+  }
+  void DeleteRow(int row) override { rows.erase(rows.begin() + row); }
+  int GetItemImage(int row) const override { return rows.at(static_cast<size_t>(row)).image; }
+  void SetItemImage(int row, int image) override {
+    rows.at(static_cast<size_t>(row)).image = image;
+    ++image_sets;
+  }
 
   std::vector<Row> rows;
   bool fail_inserts = false;
+  int image_sets = 0;  // calls of SetItemImage
 };
 
 // An in-memory icon list: one image per key; files listed in `missing_files` have no icon.

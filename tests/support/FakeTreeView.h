@@ -17,6 +17,7 @@ class FakeTreeView : public ITreeView {
     int image = -1;
     int selected_image = -1;
     uintptr_t data = 0;
+    bool deleted = false;
   };
 
   Handle InsertItem(Handle parent, const CString& text, int image, int selectedImage,
@@ -25,18 +26,30 @@ class FakeTreeView : public ITreeView {
     items.push_back(Item{parent, text, image, selectedImage, data});
     return items.size();
   }
+  void Expand(Handle item) override { expanded.push_back(item); }
+  void DeleteItem(Handle item) override {
+    if (item == 0 || item > items.size()) return;
+    items[item - 1].deleted = true;
+    for (Handle h = 1; h <= items.size(); ++h) {
+      if (items[h - 1].parent == item && !items[h - 1].deleted) DeleteItem(h);
+    }
+  }
+  void SetItemData(Handle item, uintptr_t data) override {
+    if (item != 0 && item <= items.size()) items[item - 1].data = data;
+  }
 
-  // The children of `parent`, in order.
+  // The children of `parent` that were not deleted, in order.
   std::vector<Handle> Children(Handle parent) const {
     std::vector<Handle> out;
     for (Handle h = 1; h <= items.size(); ++h) {
-      if (items[h - 1].parent == parent) out.push_back(h);
+      if (items[h - 1].parent == parent && !items[h - 1].deleted) out.push_back(h);
     }
     return out;
   }
   const Item& At(Handle h) const { return items.at(h - 1); }
 
   std::vector<Item> items;
+  std::vector<Handle> expanded;  // in call order
 };
 
 }  // namespace zelvano::testing

@@ -192,12 +192,13 @@ void CBlockCache::Evict() {
   }
 }
 
-int64_t CBlockCache::WriteBlock(CacheBlock& block) {
+int64_t CBlockCache::WriteBlock(CacheBlock& block, uint32_t page_limit) {
   if (mode_ != CACHE_MODE_WRITE) return 0;
   io_buffer_.resize(BlockSize);
   int64_t total = 0;
   uint32_t i = 0;
-  while (i < PagesPerBlock) {
+  page_limit = std::min(page_limit, PagesPerBlock);
+  while (i < page_limit) {
     if (!Writable(block.pages[i])) {
       ++i;
       continue;
@@ -205,7 +206,7 @@ int64_t CBlockCache::WriteBlock(CacheBlock& block) {
     // A run of received pages, each but the last one full, goes out in one write at its offset.
     const uint32_t first = i;
     size_t run = 0;
-    while (i < PagesPerBlock && Writable(block.pages[i])) {
+    while (i < page_limit && Writable(block.pages[i])) {
       CachePage& page = block.pages[i];
       std::memcpy(io_buffer_.data() + run, page.GetBuffer(), page.length);
       run += page.length;
@@ -253,6 +254,50 @@ void CBlockCache::WriteAllBlocks() {
     bytes_written_ += static_cast<uint32_t>(written);
     DropBlock(i);
   }
+}
+
+bool CBlockCache::IsBlockComplete(const CacheBlock& block) const {
+  for (uint32_t i = 0; i < PagesPerBlock; ++i) {
+    if (block.block_index * PagesPerBlock + i >= page_count_) break;
+    if (block.pages[i].IsPending()) return false;
+  }
+  return true;
+}
+
+void CBlockCache::WriteCompletedBlocks() {
+  if (mode_ != CACHE_MODE_WRITE || write_error_) return;
+  while (!cached_blocks_.empty() && IsBlockComplete(*cached_blocks_.front())) {
+    const int64_t written = WriteBlock(*cached_blocks_.front());
+    if (written < 0) {
+      WriteFailed();
+      return;
+    }
+    bytes_written_ += static_cast<uint32_t>(written);
+    DropBlock(0);
+  }
+}
+
+void CBlockCache::FlushReceivedPages() {
+  if (mode_ != CACHE_MODE_WRITE) return;
+  WriteCompletedBlocks();
+  if (!write_error_ && !cached_blocks_.empty()) {
+    CacheBlock& block = *cached_blocks_.front();
+    // The pages received from the block's start on, up to the first missing one or a short page.
+    uint32_t count = 0;
+    while (count < PagesPerBlock && block.pages[count].state == PAGE_DONE) {
+      ++count;
+      if (block.pages[count - 1].length > 0 && block.pages[count - 1].length < PageSize) break;
+    }
+    const int64_t written = WriteBlock(block, count);
+    if (written < 0) {
+      WriteFailed();
+    } else {
+      bytes_written_ += static_cast<uint32_t>(written);
+    }
+  }
+  DropAllBlocks();
+  bytes_received_ = bytes_written_;
+  StartFetchAt(bytes_written_ / PageSize);
 }
 
 void CBlockCache::Close() {

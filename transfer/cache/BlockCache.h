@@ -120,6 +120,14 @@ class CBlockCache {
   // Write mode, with no worker running: writes every page received in every cached block and drops
   // the blocks it wrote.
   void WriteAllBlocks();
+  // Write mode: writes and drops the leading cached blocks whose pages inside the file have all been
+  // received, so that each block reaches the file as soon as it is complete. A block that follows an
+  // incomplete one waits for it: the bytes written stay a prefix of the file.
+  void WriteCompletedBlocks();
+  // Write mode, with no worker running: as FlushAll, but the received pages that follow the complete
+  // blocks without a gap are written too, so the file keeps every byte received up to the first
+  // missing page.
+  void FlushReceivedPages();
   // Drops every cached block and closes the file.
   void Close();
 
@@ -150,8 +158,11 @@ class CBlockCache {
   // The cached block `index`, created (and in read mode loaded) when missing; null when a read-mode
   // block cannot be read.
   CacheBlock* GetBlock(uint32_t index);
-  // Writes the received pages of a block at their offsets; the bytes written, or -1 on failure.
-  int64_t WriteBlock(CacheBlock& block);
+  // Writes the received pages among the first `page_limit` of a block at their offsets; the bytes
+  // written, or -1 on failure.
+  int64_t WriteBlock(CacheBlock& block, uint32_t page_limit = PagesPerBlock);
+  // Every page of the block that lies inside the file has been received.
+  bool IsBlockComplete(const CacheBlock& block) const;
   void WriteFailed();
   // Hands out fresh pages from `first_page` on; the pages before it in its block count as done.
   void StartFetchAt(uint32_t first_page);

@@ -266,6 +266,52 @@ TEST_F(BlockCacheTest, FlushAllWritesCompleteLeadingBlocksAndRewindsToThem) {
   EXPECT_EQ(ReadHostFile(HostFile()), source);
 }
 
+// Each block reaches the file as soon as its last page arrives (the short last block included), never
+// before an earlier block; an interrupted transfer keeps the received pages up to the first gap.
+TEST_F(BlockCacheTest, CompletedBlocksAreWrittenAtOnceAndAFlushKeepsTheReceivedPrefix) {
+  const std::string source = Pattern(2 * CBlockCache::BlockSize + 5000, 8);  // 34 pages, 3 blocks
+  CBlockCache cache;
+  ASSERT_TRUE(cache.Open(File(), CACHE_MODE_WRITE, 0));
+  cache.SetSize(static_cast<uint32_t>(source.size()));
+  std::vector<CachePage*> block0;
+  for (int i = 0; i < 16; ++i) block0.push_back(cache.NextPageToFetch());
+  for (int i = 0; i < 15; ++i) Receive(cache, block0[i], source);
+  cache.WriteCompletedBlocks();
+  EXPECT_EQ(ReadHostFile(HostFile()), "");
+  for (int i = 16; i < 32; ++i) Receive(cache, cache.NextPageToFetch(), source);
+  cache.WriteCompletedBlocks();
+  EXPECT_EQ(ReadHostFile(HostFile()), "") << "block 1 waits for block 0";
+  Receive(cache, block0[15], source);
+  cache.WriteCompletedBlocks();
+  EXPECT_EQ(ReadHostFile(HostFile()), source.substr(0, 2 * CBlockCache::BlockSize));
+  EXPECT_EQ(cache.GetCachedBlockCount(), 0u);
+
+  // The last block has two pages: it is complete once both arrived.
+  Receive(cache, cache.NextPageToFetch(), source);
+  cache.WriteCompletedBlocks();
+  EXPECT_EQ(cache.GetBytesWritten(), 2 * CBlockCache::BlockSize);
+  Receive(cache, cache.NextPageToFetch(), source);
+  cache.WriteCompletedBlocks();
+  EXPECT_EQ(cache.GetBytesWritten(), source.size());
+  EXPECT_EQ(ReadHostFile(HostFile()), source);
+  cache.Close();
+
+  // Interrupted: pages 0-19 arrived, 20 is missing, 21 arrived. The file keeps pages 0-19 and the
+  // fetch starts again at page 20.
+  CBlockCache broken;
+  ASSERT_TRUE(broken.Open(File("g.bin"), CACHE_MODE_WRITE, 0));
+  broken.SetSize(static_cast<uint32_t>(source.size()));
+  for (int i = 0; i < 20; ++i) Receive(broken, broken.NextPageToFetch(), source);
+  CachePage* missing = broken.NextPageToFetch();
+  Receive(broken, broken.NextPageToFetch(), source);
+  broken.RequeuePage(missing);
+  broken.FlushReceivedPages();
+  EXPECT_EQ(ReadHostFile(HostFile("g.bin")), source.substr(0, 20 * kPage));
+  EXPECT_EQ(broken.GetBytesReceived(), 20 * kPage);
+  EXPECT_EQ(FetchAll(broken, source), Range(20, 34));
+  broken.Close();
+}
+
 TEST_F(BlockCacheTest, WorkersOnSeveralThreadsFillTheFile) {
   const std::string source = Pattern(3 * 1024 * 1024 + 123, 6);
   CLockedBlockCache cache;

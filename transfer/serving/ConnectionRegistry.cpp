@@ -1,0 +1,234 @@
+#include "transfer/serving/ConnectionRegistry.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "common/paths/FileHelpers.h"
+#include "common/text/TextHelpers.h"
+#include "platform/fs/File.h"
+#include "platform/fs/FileAttributes.h"
+#include "platform/fs/WindowsPath.h"
+#include "platform/sync/SingleLock.h"
+#include "platform/time/TickCount.h"
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+
+namespace {
+
+template <typename... Args>
+CString Formatted(const char16_t* format, const Args&... args) {
+  CString text;
+  text.Format(format, args...);
+  return text;
+}
+
+constexpr int kRowImage = 2;
+constexpr int kTreeImage = 1;
+constexpr int kColumnCount = 12;
+// A row is updated while its connection moved a page within this time, and only once the connection
+// is older than kRowSettleMs.
+constexpr uint32_t kRowActiveMs = 2000;
+constexpr uint32_t kRowSettleMs = 1000;
+
+CTransferConnection* FindIn(const std::vector<CTransferConnection*>& connections, const CString& path,
+                            const CString& ip) {
+  for (CTransferConnection* connection : connections) {
+    if (connection->GetPeer() == ip && SameWindowsPath(connection->GetFile(), path)) return connection;
+  }
+  return nullptr;
+}
+
+void InsertRow(IListView& list, CTransferConnection* connection, uint32_t bytes) {
+  const TransferStatus status = connection->GetStatus();
+  std::vector<CString> columns(kColumnCount);
+  columns[1] = status.file_name;
+  if (status.size > 0) columns[2] = FormatSizeText(status.size);
+  const uint32_t shown = std::min(bytes, status.size);
+  const int percent = status.size == 0 ? 0 : static_cast<int>(uint64_t{shown} * 100 / status.size);
+  columns[4] = Formatted(u"%d%%", percent);
+  columns[8] = Formatted(u"%u", status.page_count);
+  columns[9] = status.peer;
+  columns[10] = status.user;
+  list.InsertRow(list.GetRowCount(), columns, kRowImage, reinterpret_cast<uintptr_t>(connection));
+}
+
+void UpdateRow(IListView& list, int row, CTransferConnection* connection, const TransferStatus& status,
+               uint32_t bytes, uint32_t now) {
+  const uint32_t elapsed = now - status.start_tick;
+  if (elapsed <= kRowSettleMs) return;
+  // Pages may be served more than once: the figures never pass the size.
+  const uint32_t shown = std::min(bytes, status.size);
+  list.SetItemText(row, 3, FormatSizeText(shown));
+  const double percent = status.size == 0 ? 0.0 : static_cast<double>(shown) * 100.0 / status.size;
+  list.SetItemText(row, 4, Formatted(u"%.2f%%", percent));
+  list.SetItemText(row, 5, FormatDurationText(elapsed));
+  const uint32_t speed = shown / (elapsed / 1000);
+  if (shown != status.size && speed > 0) {
+    const uint64_t remaining = uint64_t{(status.size - shown) / speed} * 1000;
+    list.SetItemText(row, 6, FormatDurationText(static_cast<uint32_t>(
+                                 std::min<uint64_t>(remaining, std::numeric_limits<uint32_t>::max()))));
+  }
+  list.SetItemText(row, 7, FormatSizeText(speed) + u"/s");
+  list.SetItemText(row, 11, Formatted(u"%d", connection->GetRunningCount()));
+}
+
+void RefreshRows(IListView& list, const std::vector<CTransferConnection*>& connections, bool uploads) {
+  for (CTransferConnection* connection : connections) {
+    int row = list.FindRowByData(reinterpret_cast<uintptr_t>(connection));
+    if (connection->GetRunningCount() == 0) {
+      if (row >= 0) list.DeleteRow(row);
+      continue;
+    }
+    const TransferStatus status = connection->GetStatus();
+    const uint32_t bytes = uploads ? status.bytes_received : status.bytes_sent;
+    if (row < 0) {
+      InsertRow(list, connection, bytes);
+      row = list.FindRowByData(reinterpret_cast<uintptr_t>(connection));
+      if (row < 0) continue;
+    }
+    const uint32_t now = GetTickCount();
+    if (now - connection->GetActivityTick() < kRowActiveMs) {
+      UpdateRow(list, row, connection, status, bytes, now);
+    }
+  }
+}
+
+void Purge(std::vector<CTransferConnection*>& connections) {
+  std::erase_if(connections, [](CTransferConnection* connection) {
+    if (!connection->AllFinished()) return false;
+    delete connection;
+    return true;
+  });
+}
+
+}  // namespace
+
+CConnectionRegistry::~CConnectionRegistry() {
+  // Every worker is woken first, so that they all end together.
+  for (CTransferConnection* connection : downloads_) connection->ShutdownStreams();
+  for (CTransferConnection* connection : uploads_) connection->ShutdownStreams();
+  for (CTransferConnection* connection : downloads_) delete connection;
+  for (CTransferConnection* connection : uploads_) delete connection;
+}
+
+CTransferConnection* CConnectionRegistry::FindDownload(const CString& path, const CString& ip) const {
+  return FindIn(downloads_, path, ip);
+}
+
+CUploadTransferConnection* CConnectionRegistry::FindUpload(const CString& path, const CString& ip) const {
+  return static_cast<CUploadTransferConnection*>(FindIn(uploads_, path, ip));
+}
+
+CTransferConnection* CConnectionRegistry::RegisterDownloadConnection(const CString& path, const CString& ip,
+                                                                     const CString& user) {
+  auto connection = std::make_unique<CTransferConnection>(GetZipBuf());
+  CLockedBlockCache& cache = connection->GetCache();
+  // The read-mode open refuses anything but a regular file no transfer writes, and files of 4 GiB
+  // or more, whose size the wire cannot carry.
+  if (!cache.Open(path, CACHE_MODE_READ, 0)) return nullptr;
+  connection->SetFile(path, cache.GetFileSize());
+  connection->SetPeer(ip, user);
+  downloads_.push_back(connection.release());
+  return downloads_.back();
+}
+
+CUploadTransferConnection* CConnectionRegistry::RegisterUploadConnection(const CString& path, const CString& ip,
+                                                                         uint32_t file_size,
+                                                                         const CString& user) {
+  const std::optional<uint64_t> present = GetFileSize64ByPath(path);
+  if (file_size == 0) {
+    if (!FileExists(path)) {
+      CFile file;
+      if (file.Open(path, CFile::modeCreate | CFile::modeWrite)) file.Close();
+    }
+    return nullptr;
+  }
+  auto connection = std::make_unique<CUploadTransferConnection>();
+  CLockedBlockCache& cache = connection->GetCache();
+  connection->SetFile(path, file_size);
+  connection->SetExpectedSize(file_size);
+  if (!FileExists(path)) {
+    if (!cache.Open(path, CACHE_MODE_WRITE, CFile::modeCreate | CFile::modeWrite)) return nullptr;
+    cache.SetSize(file_size);
+  } else {
+    if (!present || *present > std::numeric_limits<uint32_t>::max()) return nullptr;
+    if (!cache.Open(path, CACHE_MODE_WRITE, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite)) {
+      return nullptr;
+    }
+    if (*present >= file_size) {
+      // Nothing is missing, and the file (perhaps longer, perhaps another one) stays as it is: the
+      // workers fetch nothing and only tell the uploader where this side stands.
+      cache.SetSize(file_size);
+      cache.SetStop();
+    } else {
+      cache.ResumeAtEnd(file_size, static_cast<uint32_t>(*present));
+    }
+    cache.SetResumeOffset(static_cast<uint32_t>(*present));
+  }
+  connection->SetPeer(ip, user);
+  uploads_.push_back(connection.release());
+  return static_cast<CUploadTransferConnection*>(uploads_.back());
+}
+
+void CConnectionRegistry::InsertTreeItems(ITreeView& tree, ITreeView::Handle parent) {
+  tree.InsertItem(parent, u"正在下载的连接", kTreeImage, kTreeImage, NODE_DOWNLOADING_CONNECTIONS);
+  tree.InsertItem(parent, u"正在上传的连接", kTreeImage, kTreeImage, NODE_UPLOADING_CONNECTIONS);
+  tree.Expand(parent);
+}
+
+void CConnectionRegistry::RefreshDownloadList(IListView& list) { RefreshRows(list, downloads_, false); }
+
+void CConnectionRegistry::RefreshUploadList(IListView& list) { RefreshRows(list, uploads_, true); }
+
+void CConnectionRegistry::PurgeFinished() {
+  Purge(downloads_);
+  Purge(uploads_);
+}
+
+void CLockedConnectionRegistry::RefreshDownloadList(IListView& list) {
+  CSingleLock<CLockedConnectionRegistry> lock(this, true);
+  CConnectionRegistry::RefreshDownloadList(list);
+}
+
+void CLockedConnectionRegistry::RefreshUploadList(IListView& list) {
+  CSingleLock<CLockedConnectionRegistry> lock(this, true);
+  CConnectionRegistry::RefreshUploadList(list);
+}
+
+namespace {
+
+// Guards the registry pointer; it outlives every registry.
+CCriticalSection& RegistryPointerLock() {
+  static CCriticalSection lock;
+  return lock;
+}
+
+CLockedConnectionRegistry* g_connection_registry = nullptr;
+
+}  // namespace
+
+void CreateConnectionRegistry() {
+  CSingleLock<CCriticalSection> lock(&RegistryPointerLock(), true);
+  if (g_connection_registry == nullptr) g_connection_registry = new CLockedConnectionRegistry();
+}
+
+void DestroyConnectionRegistry() {
+  CLockedConnectionRegistry* registry;
+  {
+    CSingleLock<CCriticalSection> lock(&RegistryPointerLock(), true);
+    registry = g_connection_registry;
+    g_connection_registry = nullptr;
+  }
+  delete registry;
+}
+
+CConnectionRegistryLock::CConnectionRegistryLock() {
+  RegistryPointerLock().Lock();
+  registry_ = g_connection_registry;
+  if (registry_ != nullptr) registry_->Lock();
+}
+
+CConnectionRegistryLock::~CConnectionRegistryLock() {
+  if (registry_ != nullptr) registry_->Unlock();
+  RegistryPointerLock().Unlock();
+}

@@ -1,0 +1,244 @@
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "transfer/protocol/PeerStream.h"
+#include "transfer/serving/ConnectionRegistry.h"
+#include "tests/support/PrintCString.h"
+#include "transfer/serving/tests/ServingTestSupport.h"
+
+namespace zelvano::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The uploading peer: answers each PageRequest with that page of `source`, and closes after
+// `answer_limit` answers or at a request past the end.
+class FakeUploader {
+ public:
+  FakeUploader(LoopbackListener& listener, std::string source, size_t answer_limit = SIZE_MAX)
+      : source_(std::move(source)), answer_limit_(answer_limit) {
+    accepted_ = listener.Connect(peer_);
+  }
+  ~FakeUploader() { Join(); }
+
+  // The accepted end, for the receiving connection.
+  ACE_SOCK_Stream* TakeStream() {
+    ACE_SOCK_Stream* stream = accepted_;
+    accepted_ = nullptr;
+    return stream;
+  }
+  void Run() {
+    thread_ = std::thread([this] {
+      size_t answers = 0;
+      while (std::optional<PageRequest> request = ReceiveRecord<PageRequest>(peer_, 10000ms)) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          requests_.push_back(*request);
+        }
+        const uint32_t length = PeerPageLength(source_.size(), request->page_index);
+        if (answers == answer_limit_ || length == 0) break;
+        const auto header = PageHeader{request->page_index, 0, length}.Encode();
+        std::string bytes(header.begin(), header.end());
+        bytes += source_.substr(static_cast<size_t>(request->page_index) * 4096, length);
+        if (!SendExact(peer_, bytes.data(), bytes.size(), 5000ms)) break;
+        ++answers;
+      }
+      peer_.close();
+    });
+  }
+  // Waits until the receiver has closed the stream (or the uploader gave up).
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+    if (accepted_ != nullptr) {
+      accepted_->close();
+      delete accepted_;
+      accepted_ = nullptr;
+    }
+  }
+  std::vector<PageRequest> Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  std::vector<uint32_t> Indices() {
+    std::vector<uint32_t> indices;
+    for (const PageRequest& request : Requests()) indices.push_back(request.page_index);
+    return indices;
+  }
+
+ private:
+  std::string source_;
+  size_t answer_limit_;
+  ACE_SOCK_Stream peer_;
+  ACE_SOCK_Stream* accepted_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<PageRequest> requests_;
+};
+
+class UploadTest : public ServingTest {
+ protected:
+  // Hands the uploader's stream to the receiving connection and runs the upload to its end.
+  void Upload(CUploadTransferConnection* connection, FakeUploader& uploader) {
+    uploader.Run();
+    ASSERT_NE(connection->StartWorker(uploader.TakeStream(), 0), 0);
+    uploader.Join();
+    connection->WaitForWorkers();
+  }
+
+  CConnectionRegistry registry_;
+};
+
+TEST_F(UploadTest, AnEmptyFileIsCreatedAndNothingIsTransferred) {
+  EXPECT_EQ(registry_.RegisterUploadConnection(File("empty.bin"), u"127.0.0.1", 0, u"u"), nullptr);
+  EXPECT_EQ(ReadHostFile(HostFile("empty.bin")), "");
+  WriteHostFile(HostFile("kept.bin"), "old bytes");
+  EXPECT_EQ(registry_.RegisterUploadConnection(File("kept.bin"), u"127.0.0.1", 0, u"u"), nullptr);
+  EXPECT_EQ(ReadHostFile(HostFile("kept.bin")), "old bytes");
+  EXPECT_TRUE(registry_.GetUploads().empty());
+}
+
+// The file is on disk as soon as the last page arrived, before the connection is purged.
+TEST_F(UploadTest, AnUploadResumesFromTheBytesPresent) {
+  struct Case {
+    const char* name;
+    size_t present;
+    std::vector<uint32_t> pages;
+  } cases[] = {
+      {"new file", SIZE_MAX, {0, 1, 2}},
+      {"whole pages present", 8192, {2}},
+      {"part of a page present", 5000, {1, 2}},
+  };
+  const std::string source = Pattern(10000, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".bin";
+    if (c.present != SIZE_MAX) WriteHostFile(HostFile(name), source.substr(0, c.present));
+    CUploadTransferConnection* connection =
+        registry_.RegisterUploadConnection(File(name), u"127.0.0.1", 10000, u"u");
+    ASSERT_NE(connection, nullptr);
+    FakeUploader uploader(listener_, source);
+    Upload(connection, uploader);
+    EXPECT_EQ(uploader.Indices(), c.pages);
+    for (const PageRequest& request : uploader.Requests()) {
+      EXPECT_EQ(request.resume_offset, c.present == SIZE_MAX ? 0u : c.present);
+      EXPECT_EQ(request.header.type, PEER_REQ_DOWNLOAD);
+      EXPECT_TRUE(request.header.user.IsEmpty() && request.header.password.IsEmpty() && request.path.IsEmpty());
+    }
+    EXPECT_EQ(ReadHostFile(HostFile(name)), source);
+    EXPECT_EQ(connection->GetStatus().bytes_received, 10000 - c.pages.front() * 4096);
+    registry_.PurgeFinished();
+    EXPECT_EQ(ReadHostFile(HostFile(name)), source);
+  }
+}
+
+// When nothing is missing the file stays as it is, longer or not, and the uploader learns where this
+// side stands from one request for the last page with the resume offset; the answer is dropped.
+TEST_F(UploadTest, AnUploadOntoACompleteFileLeavesItAndAsksForTheLastPageOnly) {
+  struct Case {
+    size_t on_disk;
+    uint32_t size;
+  } cases[] = {{10000, 10000}, {8192, 8192}, {20000, 10000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on_disk);
+    const std::string on_disk = Pattern(c.on_disk, 8);
+    WriteHostFile(HostFile("f.bin"), on_disk);
+    CUploadTransferConnection* connection =
+        registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", c.size, u"u");
+    ASSERT_NE(connection, nullptr);
+    FakeUploader uploader(listener_, Pattern(c.size, 99));
+    Upload(connection, uploader);
+    ASSERT_EQ(uploader.Indices(), std::vector<uint32_t>{(c.size - 1) / 4096});
+    EXPECT_EQ(uploader.Requests()[0].resume_offset, c.on_disk);
+    EXPECT_EQ(connection->GetStatus().bytes_received, 0u);
+    registry_.PurgeFinished();
+    EXPECT_EQ(ReadHostFile(HostFile("f.bin")), on_disk);
+  }
+}
+
+TEST_F(UploadTest, TwoUploaderStreamsFillOneFileAskingForEachPageOnce) {
+  const std::string source = Pattern(5 * 65536 + 777, 9);
+  CUploadTransferConnection* connection = registry_.RegisterUploadConnection(
+      File("f.bin"), u"127.0.0.1", static_cast<uint32_t>(source.size()), u"u");
+  ASSERT_NE(connection, nullptr);
+  FakeUploader first(listener_, source);
+  FakeUploader second(listener_, source);
+  first.Run();
+  second.Run();
+  ASSERT_NE(connection->StartWorker(first.TakeStream(), 0), 0);
+  ASSERT_NE(connection->StartWorker(second.TakeStream(), 0), 0);
+  first.Join();
+  second.Join();
+  connection->WaitForWorkers();
+  std::vector<uint32_t> all = first.Indices();
+  const std::vector<uint32_t> more = second.Indices();
+  all.insert(all.end(), more.begin(), more.end());
+  std::sort(all.begin(), all.end());
+  std::vector<uint32_t> expected;
+  for (uint32_t i = 0; i < (source.size() + 4095) / 4096; ++i) expected.push_back(i);
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(ReadHostFile(HostFile("f.bin")), source);
+  EXPECT_EQ(connection->GetStatus().bytes_received, source.size());
+}
+
+// A connection that breaks keeps every page received before the break; the next upload, after the
+// purge, goes on from there.
+TEST_F(UploadTest, ABrokenUploadKeepsItsPagesAndTheNextOneResumes) {
+  const std::string source = Pattern(40 * 4096 + 100, 10);
+  const uint32_t size = static_cast<uint32_t>(source.size());
+  CUploadTransferConnection* connection =
+      registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", size, u"u");
+  ASSERT_NE(connection, nullptr);
+  {
+    FakeUploader uploader(listener_, source, 20);
+    Upload(connection, uploader);
+  }
+  registry_.PurgeFinished();
+  EXPECT_EQ(ReadHostFile(HostFile("f.bin")), source.substr(0, 20 * 4096));
+
+  connection = registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", size, u"u");
+  ASSERT_NE(connection, nullptr);
+  FakeUploader uploader(listener_, source);
+  Upload(connection, uploader);
+  ASSERT_FALSE(uploader.Requests().empty());
+  EXPECT_EQ(uploader.Requests().front().page_index, 20u);
+  EXPECT_EQ(uploader.Requests().front().resume_offset, 20u * 4096);
+  EXPECT_EQ(ReadHostFile(HostFile("f.bin")), source);
+}
+
+// Another peer's upload of the same file, or an upload of a file being served, is refused while the
+// first transfer holds it: the bytes never interleave.
+TEST_F(UploadTest, TwoPeersUploadingOneNameNeverInterleave) {
+  const std::string source = Pattern(70000, 11);
+  const uint32_t size = static_cast<uint32_t>(source.size());
+  CUploadTransferConnection* first =
+      registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", size, u"a");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.2", size, u"b"), nullptr);
+  EXPECT_EQ(registry_.RegisterDownloadConnection(File("f.bin"), u"127.0.0.2", u"b"), nullptr);
+  FakeUploader uploader(listener_, source);
+  Upload(first, uploader);
+  EXPECT_EQ(ReadHostFile(HostFile("f.bin")), source);
+
+  registry_.PurgeFinished();
+  EXPECT_NE(registry_.RegisterDownloadConnection(File("f.bin"), u"127.0.0.2", u"b"), nullptr);
+  EXPECT_EQ(registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", size, u"a"), nullptr)
+      << "a file being served is not written";
+}
+
+// A receive record is free again once its worker ended, so an uploader may reconnect many times.
+TEST_F(UploadTest, ReceiveRecordsAreReusedOnceTheirWorkersEnded) {
+  const std::string source = Pattern(12 * 4096, 12);
+  CUploadTransferConnection* connection = registry_.RegisterUploadConnection(
+      File("f.bin"), u"127.0.0.1", static_cast<uint32_t>(source.size()), u"u");
+  ASSERT_NE(connection, nullptr);
+  for (int i = 0; i < 12; ++i) {
+    FakeUploader uploader(listener_, source, 1);  // one page per connection
+    Upload(connection, uploader);
+  }
+  EXPECT_EQ(ReadHostFile(HostFile("f.bin")), source);
+}
+
+}  // namespace
+}  // namespace zelvano::testing

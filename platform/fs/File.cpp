@@ -159,3 +159,16 @@ bool CFile::SetLength(uint64_t length) {
 }
 
 bool CFile::Flush() { return fd_ >= 0 && fsync(fd_) == 0; }
+
+std::optional<std::string> ReadWholeFile(const CString& path) {
+  CFile file;
+  if (!file.Open(path, CFile::modeRead)) return std::nullopt;
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const int64_t n = file.Read(buffer, sizeof buffer);
+    if (n == 0) return out;
+    if (n < 0) return std::nullopt;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}

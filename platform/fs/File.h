@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/text/CString.h"
 
@@ -58,3 +59,6 @@ class CFile {
  private:
   int fd_ = -1;
 };
+
+// The bytes of the regular file at `path`; nothing when it cannot be opened or read.
+std::optional<std::string> ReadWholeFile(const CString& path);

@@ -1,16 +1,12 @@
 #include "platform/xml/XmlDom.h"
 
-#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 
-#include "platform/fs/WindowsPath.h"
+#include "platform/fs/File.h"
 
 namespace {
 
@@ -69,29 +65,6 @@ class QuietErrors {
   xmlGenericErrorFunc generic_;
   void* genericContext_;
 };
-
-bool ReadRegularFile(const std::string& hostPath, std::string& out) {
-  const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
-    out.clear();
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      out.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  return ok;
-}
 
 }  // namespace
 
@@ -179,10 +152,8 @@ void CXmlDomDocument::Release() {
 
 bool CXmlDomDocument::Load(const CString& path) {
   Release();
-  const std::optional<std::string> hostPath = MapToHostPath(path);
-  std::string bytes;
-  if (!hostPath || !ReadRegularFile(*hostPath, bytes)) return false;
-  return Parse(bytes);
+  const std::optional<std::string> bytes = ReadWholeFile(path);
+  return bytes && Parse(*bytes);
 }
 
 bool CXmlDomDocument::Parse(const std::string& bytes) {

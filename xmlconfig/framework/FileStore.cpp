@@ -64,31 +64,6 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-std::optional<std::string> ReadWholeFile(const CString& path) {
-  const std::optional<std::string> hostPath = MapToHostPath(path);
-  if (!hostPath) return std::nullopt;
-  const int fd = open(hostPath->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  std::optional<std::string> out;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    out.emplace();
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        out.reset();
-        break;
-      }
-      out->append(buffer, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  return out;
-}
-
 bool ReplaceFileContents(const CString& path, const std::string& bytes) {
   if (path.IsEmpty()) return false;
   const std::optional<std::string> hostPath = MapToHostPath(path);

@@ -3,12 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/fs/File.h"
 #include "platform/text/CString.h"
 
-// Whole-file reads and writes of the stored documents. Paths are in Windows form.
-
-// The bytes of the regular file at `path`; nothing when it cannot be read.
-std::optional<std::string> ReadWholeFile(const CString& path);
+// Whole-file writes of the stored documents (reads: ReadWholeFile of the file layer). Paths are in
+// Windows form.
 
 // Replaces the file at `path` with `bytes`: written to a temporary file in the same directory, flushed
 // and renamed over the target, so that the old contents stay whole until the new ones are complete.

@@ -1,0 +1,74 @@
+#include "transfer/links/DownloadLink.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "common/codec/ZlibCodec.h"
+#include "transfer/links/LinkStream.h"
+#include "transfer/protocol/PeerRecords.h"
+#include "transfer/protocol/PeerStream.h"
+
+CDownloadLink::CDownloadLink() : stream_(new ACE_SOCK_Stream), attached_(0) {}
+
+CDownloadLink::CDownloadLink(AttachTag, ACE_SOCK_Stream* stream) : stream_(stream), attached_(1) {}
+
+CDownloadLink::~CDownloadLink() {
+  if (!attached_) delete stream_;
+}
+
+bool CDownloadLink::Connect(const CString& address, int port, const CString& user, const CString& password,
+                            const ACE_Time_Value* timeout) {
+  username_ = user;
+  password_ = password;
+  if (stream_ == nullptr) return false;
+  return ConnectLinkStream(connector_, *stream_, address, port, timeout);
+}
+
+int CDownloadLink::RequestPage(const CString& remote_path, uint32_t index, uint8_t* out,
+                               const ACE_Time_Value* timeout, uint32_t resume_offset) {
+  // A path cut to fit its field would name another file on the peer.
+  if (stream_ == nullptr || remote_path.GetLength() > PEER_PATH_UNITS) return 0;
+  PageRequest request;
+  request.header.user = username_;
+  request.header.password = password_;
+  request.page_index = index;
+  request.path = remote_path;
+  request.resume_offset = resume_offset;
+  const std::chrono::milliseconds limit = LinkTimeLimit(timeout);
+  if (!SendRecord(*stream_, request, limit)) return 0;
+
+  std::array<uint8_t, PageHeader::kSize> header_bytes{};
+  if (ReceiveLinkBuffer(*stream_, header_bytes.data(), header_bytes.size(), timeout) !=
+      static_cast<int>(header_bytes.size())) {
+    return 0;
+  }
+  const PageHeader header = PageHeader::Decode(header_bytes.data());
+  if (out == nullptr || header.page_index != index || header.length == 0 ||
+      header.length > kMaxAnswerLength) {
+    return 0;
+  }
+  std::array<uint8_t, kMaxAnswerLength> data{};
+  if (ReceiveLinkBuffer(*stream_, data.data(), header.length, timeout) != static_cast<int>(header.length)) {
+    return 0;
+  }
+
+  if (header.compressed == 1) {
+    int inflated = 0;
+    const std::unique_ptr<uint8_t[]> page =
+        DecompressBuffer(data.data(), static_cast<int>(header.length), &inflated,
+                         static_cast<int>(PEER_PAGE_SIZE) + ZLIB_FILLER_SIZE);
+    if (!page || inflated <= 0) return 0;
+    const int count = std::min(inflated, static_cast<int>(PEER_PAGE_SIZE));
+    std::memcpy(out, page.get(), static_cast<size_t>(count));
+    return count;
+  }
+  const int count = static_cast<int>(std::min(header.length, PEER_PAGE_SIZE));
+  std::memcpy(out, data.data(), static_cast<size_t>(count));
+  return count;
+}
+
+void CDownloadLink::Close() {
+  if (stream_ != nullptr) stream_->close();
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <ace/SOCK_Connector.h>
+#include <ace/SOCK_Stream.h>
+#include <ace/Time_Value.h>
+
+#include <cstdint>
+
+#include "platform/text/CString.h"
+
+// The client side of a download: asks a serving peer for one page at a time. Also used over an
+// accepted stream by the receiver of an upload (see Attach). One thread at a time; holds no lock.
+class CDownloadLink {
+ public:
+  // The largest data length of a page answer that is read at all: room for any compressed page and
+  // for a raw answer longer than a page (of which one page is kept).
+  static constexpr uint32_t kMaxAnswerLength = 8192;
+
+  struct AttachTag {};
+  static constexpr AttachTag Attach{};
+
+  // Creates and owns a new, unconnected stream; user name and password empty.
+  CDownloadLink();
+  // Over an existing stream (null allowed) that the link does not own:
+  // CDownloadLink link(CDownloadLink::Attach, stream).
+  CDownloadLink(AttachTag, ACE_SOCK_Stream* stream);
+  // Deletes the stream only when the link created it; never closes it (callers close first).
+  ~CDownloadLink();
+  CDownloadLink(const CDownloadLink&) = delete;
+  CDownloadLink& operator=(const CDownloadLink&) = delete;
+
+  // Connects to address:port and keeps the login for every page request.
+  bool Connect(const CString& address, int port, const CString& user, const CString& password,
+               const ACE_Time_Value* timeout);
+  // Asks for page `index` of `remote_path` and stores its bytes in `out` (room for 4096). Gives the
+  // number of bytes stored, 0 on any failure; after a failure the stream must not be used again.
+  int RequestPage(const CString& remote_path, uint32_t index, uint8_t* out, const ACE_Time_Value* timeout,
+                  uint32_t resume_offset);
+  void Close();
+
+ private:
+  ACE_SOCK_Stream* stream_;
+  ACE_SOCK_Connector connector_;
+  int attached_;
+  CString username_;
+  CString password_;
+};

@@ -1,0 +1,56 @@
+#include "transfer/links/LinkStream.h"
+
+#include <ace/INET_Addr.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "common/text/TextHelpers.h"
+
+std::chrono::milliseconds LinkTimeLimit(const ACE_Time_Value* timeout) {
+  // "No limit" as a span that a steady clock can still add to its current reading.
+  if (timeout == nullptr) return std::chrono::hours(24 * 365 * 50);
+  const long long ms = static_cast<long long>(timeout->sec()) * 1000 + timeout->usec() / 1000;
+  return std::chrono::milliseconds(ms > 0 ? ms : 0);
+}
+
+bool ConnectLinkStream(ACE_SOCK_Connector& connector, ACE_SOCK_Stream& stream, const CString& address,
+                       int port, const ACE_Time_Value* timeout) {
+  const std::string host = WideToNarrow(address.GetString(), address.GetLength());
+  // An empty host would mean 0.0.0.0, which reaches this very machine on Linux.
+  if (host.empty() || port < 1 || port > 65535) return false;
+  ACE_INET_Addr target;
+  if (target.set(static_cast<u_short>(port), host.c_str(), 1, AF_INET) == -1) return false;
+  if (connector.connect(stream, target, timeout, ACE_Addr::sap_any, 0) == -1) {
+    stream.close();
+    return false;
+  }
+  int on = 1;
+  stream.set_option(IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  return true;
+}
+
+int ReceiveLinkBuffer(ACE_SOCK_Stream& stream, void* buffer, size_t length, const ACE_Time_Value* timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + LinkTimeLimit(timeout);
+  auto* bytes = static_cast<char*>(buffer);
+  size_t received = 0;
+  while (received < length) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return -1;
+    const ACE_Time_Value wait(static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000));
+    const ssize_t n = stream.recv(bytes + received, length - received, &wait);
+    if (n > 0) {
+      received += static_cast<size_t>(n);
+    } else if (n == 0) {
+      return 0;
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return -1;
+    }
+  }
+  return static_cast<int>(length);
+}

@@ -1,0 +1,164 @@
+#include "transfer/service/NetworkService.h"
+
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Acceptor.h>
+#include <ace/SOCK_Stream.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <string>
+
+#include "common/log/OperationLog.h"
+#include "common/text/TextHelpers.h"
+#include "platform/thread/WorkerThread.h"
+#include "transfer/discovery/LanSearchHandler.h"
+#include "transfer/service/PeerRequests.h"
+#include "transfer/service/RequestThreads.h"
+
+namespace {
+
+// One accepted connection's thread.
+unsigned RequestThreadProc(void* param) {
+  PeerConnectionProc(static_cast<ACE_SOCK_Stream*>(param));
+  CRequestThreads::Instance().Leave();
+  return 0;
+}
+
+void LogLine(uint8_t kind, const char16_t* format, std::initializer_list<FormatArg> args) {
+  CString line;
+  line.FormatList(format, args);
+  WriteServiceLog(line.GetString(), kind);
+}
+
+class CTcpServiceJob : public CThreadJob {
+ public:
+  CTcpServiceJob(const CString& address, uint16_t port, CEvent* stop, CEvent* done)
+      : address_(address), port_(port), stop_(stop), done_(done) {}
+  void Run() override { AcceptLoop(address_, port_, stop_, done_); }
+
+ private:
+  CString address_;
+  uint16_t port_;
+  CEvent* stop_;
+  CEvent* done_;
+};
+
+class CUdpServiceJob : public CThreadJob {
+ public:
+  CUdpServiceJob(const CString& address, const CString& site_name, uint16_t tcp_port, uint16_t udp_port,
+                 const CString& user, const CString& password, CEvent* stop, CEvent* done)
+      : address_(address),
+        site_name_(site_name),
+        tcp_port_(tcp_port),
+        udp_port_(udp_port),
+        user_(user),
+        password_(password),
+        stop_(stop),
+        done_(done) {}
+  void Run() override {
+    UdpServiceProc(address_, site_name_, tcp_port_, udp_port_, user_, password_, *stop_);
+    done_->SetEvent();
+  }
+
+ private:
+  CString address_;
+  CString site_name_;
+  uint16_t tcp_port_;
+  uint16_t udp_port_;
+  CString user_;
+  CString password_;
+  CEvent* stop_;
+  CEvent* done_;
+};
+
+}  // namespace
+
+void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* done) {
+  const std::string host = WideToNarrow(address.GetString(), address.GetLength());
+  ACE_INET_Addr local;
+  ACE_SOCK_Acceptor acceptor;
+  // Reuse the address, so that a restart binds again at once. The backlog takes a burst of
+  // connections (every thread of a peer's task connects at once) without dropping any.
+  const bool listening = local.set(port, host.c_str(), 1, AF_INET) != -1 &&
+                         acceptor.open(local, 1, PF_INET, CRequestThreads::kMaxRunning) != -1;
+  if (!listening) LogLine(LOG_KIND_ERROR, u"网络服务无法监听 %s:%d", {address, static_cast<int>(port)});
+  for (;;) {
+    bool accepted = false;
+    if (listening) {
+      auto* stream = new ACE_SOCK_Stream;
+      ACE_Time_Value wait(1);
+      if (acceptor.accept(*stream, nullptr, &wait, 1) != -1) {
+        accepted = true;
+        int on = 1;
+        stream->set_option(IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        CRequestThreads& threads = CRequestThreads::Instance();
+        if (!threads.Enter(*stream)) {
+          stream->close();
+          delete stream;
+        } else if (!BeginWorkerThread(&RequestThreadProc, stream)) {
+          threads.Release(*stream);
+          threads.Leave();
+          stream->close();
+          delete stream;
+        }
+      } else {
+        delete stream;
+      }
+    }
+    // A waiting connection is taken at once; the stop signal is still looked at every time.
+    if (stop->Lock(accepted ? 0 : 100)) break;
+  }
+  acceptor.close();
+  done->SetEvent();
+}
+
+CNetworkService& CNetworkService::Instance() { return Loki::SingletonHolder<CNetworkService>::Instance(); }
+
+CNetworkService::CNetworkService() = default;
+
+CNetworkService::~CNetworkService() {
+  if (tcp_started_ != 0 || udp_started_ != 0) EndThreads();
+}
+
+void CNetworkService::StartTcpService(const CString& address, uint16_t port) {
+  if (tcp_started_ != 0) return;
+  LogLine(LOG_KIND_INFO, u"网络服务线程启动于 %s:%d", {address, static_cast<int>(port)});
+  stop_.ResetEvent();
+  done_.ResetEvent();
+  tcp_job_ = std::make_unique<CTcpServiceJob>(address, port, &stop_, &done_);
+  if (pool_.Start(tcp_job_.get()) == 0) done_.SetEvent();  // nothing to wait for
+  ++tcp_started_;
+}
+
+void CNetworkService::StartUdpService(const CString& address, const CString& site_name, uint16_t tcp_port,
+                                      uint16_t udp_port, const CString& user, const CString& password) {
+  if (udp_started_ != 0) return;
+  LogLine(LOG_KIND_INFO, u"网络发现服务线程启动于: UDP %s:%d", {address, static_cast<int>(udp_port)});
+  udp_job_ = std::make_unique<CUdpServiceJob>(address, site_name, tcp_port, udp_port, user, password,
+                                              &udp_stop_, &udp_done_);
+  if (pool_.Start(udp_job_.get()) == 0) udp_done_.SetEvent();
+  ++udp_started_;
+}
+
+void CNetworkService::Stop() {
+  if (tcp_started_ == 0 || ended_) return;
+  LogLine(LOG_KIND_INFO, u"网络服务线程关闭", {});
+  EndThreads();
+}
+
+void CNetworkService::EndThreads() {
+  if (ended_) return;
+  ended_ = true;
+  if (tcp_started_ != 0) {
+    stop_.SetEvent();
+    done_.Lock(kStopWaitMs);
+  }
+  // No request thread starts any more; those that run are woken from their sends and receives.
+  CRequestThreads& threads = CRequestThreads::Instance();
+  threads.ShutdownAll();
+  threads.WaitIdle(kStopWaitMs);
+  if (udp_started_ != 0) {
+    udp_stop_.SetEvent();
+    udp_done_.Lock(kStopWaitMs);
+  }
+}

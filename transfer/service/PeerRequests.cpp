@@ -1,0 +1,301 @@
+#include "transfer/service/PeerRequests.h"
+
+#include <ace/INET_Addr.h>
+#include <netinet/in.h>
+
+#include <optional>
+#include <vector>
+
+#include "common/log/OperationLog.h"
+#include "common/text/ErrorTexts.h"
+#include "platform/fs/FileAttributes.h"
+#include "transfer/browse/BrowseServer.h"
+#include "transfer/protocol/PeerRecords.h"
+#include "transfer/protocol/PeerStream.h"
+#include "transfer/protocol/PeerTimeouts.h"
+#include "transfer/service/PathRules.h"
+#include "transfer/service/RequestThreads.h"
+#include "transfer/serving/ConnectionRegistry.h"
+#include "transfer/users/UserTable.h"
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+
+namespace {
+
+void CloseAndFree(ACE_SOCK_Stream* stream) {
+  stream->close();
+  delete stream;
+}
+
+// The accepted stream of a request thread until it is freed or handed over. Either way it is first
+// released from the request threads, so that a stop never touches a stream that left this thread.
+class RequestStream {
+ public:
+  explicit RequestStream(ACE_SOCK_Stream* stream) : stream_(stream) {}
+  ~RequestStream() { Free(); }
+  RequestStream(const RequestStream&) = delete;
+  RequestStream& operator=(const RequestStream&) = delete;
+
+  ACE_SOCK_Stream& operator*() const { return *stream_; }
+  void Free() {
+    if (stream_ == nullptr) return;
+    CRequestThreads::Instance().Release(*stream_);
+    CloseAndFree(stream_);
+    stream_ = nullptr;
+  }
+  ACE_SOCK_Stream* HandOver() {
+    ACE_SOCK_Stream* stream = stream_;
+    CRequestThreads::Instance().Release(*stream);
+    stream_ = nullptr;
+    return stream;
+  }
+
+ private:
+  ACE_SOCK_Stream* stream_;
+};
+
+std::optional<CString> PeerAddressText(ACE_SOCK_Stream& stream) {
+  ACE_INET_Addr remote;
+  if (stream.get_remote_addr(remote) == -1) return std::nullopt;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (remote.get_host_addr(text, sizeof(text)) == nullptr) return std::nullopt;
+  return CString::FromUtf8(text);
+}
+
+void Log(uint8_t kind, const char16_t* format, std::initializer_list<FormatArg> args) {
+  CString line;
+  line.FormatList(format, args);
+  WriteServiceLog(line.GetString(), kind);
+}
+
+std::vector<CString> SharePaths() {
+  std::vector<CString> names;
+  std::vector<CString> paths;
+  GetShareDirs(names, paths);
+  return paths;
+}
+
+// The login of a request for `type`, checked only while need_login is on.
+bool LoginPasses(bool need_login, const PeerRequestHeader& header) {
+  return !need_login ||
+         (CheckUserPassword(header.user, header.password) && CheckUserRight(header.user, header.type));
+}
+
+// The path rule of a browse (`download` false) or download: inside a shared directory, and without the
+// sub-folder right (while need_login is on) no deeper than a share itself for a browse or a file
+// directly in a share for a download. Gives the canonical path.
+std::optional<CString> SharedPathAllowed(bool need_login, const CString& user, const CString& path,
+                                         bool download) {
+  const SharePlace place = FindSharePlace(path, SharePaths());
+  if (place == SharePlace::Outside) return std::nullopt;
+  if (need_login && !CheckUserRecurse(user)) {
+    const SharePlace deepest = download ? SharePlace::TopLevel : SharePlace::Share;
+    if (static_cast<int>(place) > static_cast<int>(deepest)) return std::nullopt;
+  }
+  return CanonicalRequestPath(path);
+}
+
+void ServeBrowse(RequestStream& stream, bool need_login, const CString& ip, const BrowseRequest& request) {
+  const CString& user = request.header.user;
+  std::optional<CString> path;
+  if (LoginPasses(need_login, request.header)) {
+    // An empty path asks for the list of shared directories.
+    path = request.path.IsEmpty() ? std::optional<CString>(CString())
+                                  : SharedPathAllowed(need_login, user, request.path, false);
+  }
+  if (!path) {
+    stream.Free();
+    Log(LOG_KIND_ERROR, u"用户 %s %s 验证失败", {ip, user});
+    return;
+  }
+  AnswerBrowse(*stream, *path);
+  stream.Free();
+}
+
+void ServeDownload(RequestStream& stream, bool need_login, const CString& ip, const PageRequest& request) {
+  const CString& user = request.header.user;
+  std::optional<CString> path;
+  if (LoginPasses(need_login, request.header)) path = SharedPathAllowed(need_login, user, request.path, true);
+  if (!path) {
+    stream.Free();
+    Log(LOG_KIND_ERROR, u"用户 ip: %s user: %s 下载权限验证失败", {ip, user});
+    return;
+  }
+  HandOverDownload(stream.HandOver(), *path, request.page_index, user);
+}
+
+void ServeMakeDir(RequestStream& stream, bool need_login, const CString& ip, const MakeDirRequest& request) {
+  std::optional<CString> full;
+  if (LoginPasses(need_login, request.header)) full = UploadTargetPath(GetUploadDir(), request.path, true);
+  if (!full) {
+    stream.Free();
+    Log(LOG_KIND_ERROR, u"用户 %s %s 上传目录权限验证失败", {ip, request.header.user});
+    return;
+  }
+  MakeDirReply reply;
+  const std::optional<FileInfo> info = GetFileInfo(*full);
+  if (info ? info->is_directory : CreateDirectoryW(*full)) {
+    reply.ok = 1;
+    reply.error = ERR_SUCCESS;
+  } else {
+    // An existing file is no directory: say so instead of reporting success.
+    reply.ok = 0;
+    reply.error = ERR_CREATE_DIR_FAILED;
+  }
+  SendRecord(*stream, reply, PeerIoTimeout());
+  stream.Free();
+}
+
+void ServeUpload(RequestStream& stream, bool need_login, const CString& ip, const UploadRequest& request) {
+  std::optional<CString> full;
+  if (LoginPasses(need_login, request.header)) full = UploadTargetPath(GetUploadDir(), request.path, false);
+  if (!full) {
+    stream.Free();
+    Log(LOG_KIND_ERROR, u"用户 %s %s 上传文件权限验证失败", {ip, request.header.user});
+    return;
+  }
+  HandOverUpload(stream.HandOver(), *full, request.first_page, request.file_size, request.header.user);
+}
+
+// Reads the rest of a request and serves it; the request line follows whatever happened.
+template <typename Request>
+void ReadAndServe(RequestStream& stream, bool need_login, const CString& ip, const PeerRequestHeader& header,
+                  void (*serve)(RequestStream&, bool, const CString&, const Request&), const char16_t* line) {
+  const std::optional<Request> request = ReceiveRequestBody<Request>(*stream, header, PeerIoTimeout());
+  CString path;
+  if (request) {
+    path = request->path;
+    serve(stream, need_login, ip, *request);
+  } else {
+    stream.Free();
+  }
+  Log(LOG_KIND_INFO, line, {ip, header.user, path});
+}
+
+// Runs a hand-over: `find` the connection of (path, ip), else `create` one, and start a worker for
+// the stream; the stream is closed and freed when that fails or there is no registry.
+template <typename Find, typename Create>
+void HandOver(ACE_SOCK_Stream* stream, uint32_t first_page, Find find, Create create) {
+  const std::optional<CString> ip = PeerAddressText(*stream);
+  if (ip) {
+    CConnectionRegistryLock lock;
+    if (CLockedConnectionRegistry* registry = lock.Get()) {
+      CTransferConnection* connection = find(*registry, *ip);
+      if (connection == nullptr) connection = create(*registry, *ip);
+      if (connection != nullptr && connection->StartWorker(stream, first_page) != 0) return;
+    }
+  }
+  CloseAndFree(stream);
+}
+
+}  // namespace
+
+void WriteServiceLog(const char16_t* text, uint8_t kind) {
+  if (text == nullptr) return;
+  CLockedOperationLog& log = CLockedOperationLog::Instance();
+  log.Lock();
+  log.Write(text, kind);
+  log.Unlock();
+}
+
+bool CheckUserPassword(const CString& user, const CString& password) {
+  CLockedUserTable& table = CreateUserTable();
+  table.Lock();
+  const bool ok = table.CheckPassword(user, password);
+  table.Unlock();
+  return ok;
+}
+
+bool CheckUserRight(const CString& user, uint32_t type) {
+  CLockedUserTable& table = CreateUserTable();
+  table.Lock();
+  int right = 0;
+  switch (type) {
+    case PEER_REQ_BROWSE:
+      right = table.CanBrowse(user);
+      break;
+    case PEER_REQ_DOWNLOAD:
+      right = table.CanDownload(user);
+      break;
+    case PEER_REQ_MAKE_DIR:
+    case PEER_REQ_UPLOAD:
+      right = table.CanUpload(user);
+      break;
+    default:
+      break;
+  }
+  table.Unlock();
+  return right != 0;
+}
+
+bool CheckUserRecurse(const CString& user) {
+  CLockedUserTable& table = CreateUserTable();
+  table.Lock();
+  const int right = table.CanRecurse(user);
+  table.Unlock();
+  return right != 0;
+}
+
+void HandOverDownload(ACE_SOCK_Stream* stream, const CString& path, uint32_t page_index,
+                      const CString& user) {
+  HandOver(
+      stream, page_index,
+      [&](CLockedConnectionRegistry& registry, const CString& ip) { return registry.FindDownload(path, ip); },
+      [&](CLockedConnectionRegistry& registry, const CString& ip) {
+        return registry.RegisterDownloadConnection(path, ip, user);
+      });
+}
+
+void HandOverUpload(ACE_SOCK_Stream* stream, const CString& path, uint32_t first_page, uint32_t file_size,
+                    const CString& user) {
+  HandOver(
+      stream, first_page,
+      [&](CLockedConnectionRegistry& registry, const CString& ip) -> CTransferConnection* {
+        return registry.FindUpload(path, ip);
+      },
+      [&](CLockedConnectionRegistry& registry, const CString& ip) -> CTransferConnection* {
+        return registry.RegisterUploadConnection(path, ip, file_size, user);
+      });
+}
+
+void PeerConnectionProc(ACE_SOCK_Stream* raw_stream) {
+  RequestStream stream(raw_stream);
+  const bool need_login = GetNeedLogin() != 0;
+  const std::optional<CString> ip = PeerAddressText(*stream);
+  if (!ip) {
+    stream.Free();
+    WriteServiceLog(u"取得远程连接ip地址失败", LOG_KIND_ERROR);
+    return;
+  }
+  const std::optional<PeerRequestHeader> header = ReceiveRecord<PeerRequestHeader>(*stream, PeerIoTimeout());
+  if (!header) {
+    stream.Free();
+    Log(LOG_KIND_INFO, u"从远程连接 %s 接收数据失败,操作结束.", {*ip});
+    return;
+  }
+  switch (header->type) {
+    case 0:
+      stream.Free();
+      Log(LOG_KIND_INFO, u"未识别的远程连接请求 %s", {*ip});
+      return;
+    case PEER_REQ_BROWSE:
+      ReadAndServe<BrowseRequest>(stream, need_login, *ip, *header, &ServeBrowse,
+                                  u"远程连接 %s 用户 %s 请求浏览目录 %s");
+      return;
+    case PEER_REQ_DOWNLOAD:
+      ReadAndServe<PageRequest>(stream, need_login, *ip, *header, &ServeDownload,
+                                u"远程连接 %s 用户 %s 请求下载文件 %s");
+      return;
+    case PEER_REQ_MAKE_DIR:
+      ReadAndServe<MakeDirRequest>(stream, need_login, *ip, *header, &ServeMakeDir,
+                                   u"远程连接 %s 用户 %s 请求上传目录 %s");
+      return;
+    case PEER_REQ_UPLOAD:
+      ReadAndServe<UploadRequest>(stream, need_login, *ip, *header, &ServeUpload,
+                                  u"远程连接 %s 用户 %s 请求上传文件 %s");
+      return;
+    default:
+      stream.Free();
+      Log(LOG_KIND_INFO, u"远程连接 %s 请求未识别", {*ip});
+      return;
+  }
+}

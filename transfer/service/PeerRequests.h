@@ -1,0 +1,31 @@
+#pragma once
+
+#include <ace/SOCK_Stream.h>
+
+#include <cstdint>
+
+#include "platform/text/CString.h"
+
+// The request side of the share service: one thread per accepted connection reads one request,
+// checks the login (while need_login is on) and the path rules (always), and answers it or hands the
+// stream to a serving connection.
+
+// The request thread: takes ownership of an accepted stream (allocated with new); frees it, or hands
+// it over, before it returns.
+void PeerConnectionProc(ACE_SOCK_Stream* stream);
+
+// True when the user exists, is not disabled and the password matches.
+bool CheckUserPassword(const CString& user, const CString& password);
+// The right a request type needs: 1 browse, 2 download, 3 and 4 upload; any other type is refused.
+bool CheckUserRight(const CString& user, uint32_t type);
+// True when the user may reach the sub-directories of the shared directories.
+bool CheckUserRecurse(const CString& user);
+
+// One line of the operation log, under its lock; a null text writes nothing.
+void WriteServiceLog(const char16_t* text, uint8_t kind);
+
+// Give a stream to the serving connection of (peer, path), creating it when there is none; the
+// stream is closed and freed when no connection or worker takes it.
+void HandOverDownload(ACE_SOCK_Stream* stream, const CString& path, uint32_t page_index, const CString& user);
+void HandOverUpload(ACE_SOCK_Stream* stream, const CString& path, uint32_t first_page, uint32_t file_size,
+                    const CString& user);

@@ -1,0 +1,34 @@
+#include "transfer/sites/LanSiteList.h"
+
+void CLanSiteList::Search(int port) {
+  sites_.clear();
+  CLanSearchClient(limits_).Search(port, sites_);
+}
+
+std::optional<SiteRecord> CLanSiteList::GetAt(int index) const {
+  if (index < 0 || index >= GetCount()) return std::nullopt;
+  return sites_[static_cast<size_t>(index)];
+}
+
+bool CLanSiteList::FindSite(const CString& address, int& port, CString& user, CString& password) const {
+  for (const SiteRecord& site : sites_) {
+    if (site.address.CompareNoCase(address.view()) == 0) {
+      port = static_cast<int>(site.tcp_port);
+      user = site.user;
+      password = site.password;
+      return true;
+    }
+  }
+  return false;
+}
+
+void CLanSiteList::Browse(ITreeView& tree, ITreeView::Handle parent, const CString& address,
+                          const CString& path) {
+  for (const SiteRecord& site : sites_) {
+    if (site.address == address) {
+      BrowseInto(tree, parent, address, static_cast<int>(site.tcp_port), site.user, site.password, path,
+                 ListingItems{NODE_LAN_DIR, NODE_LAN_FILE, NODE_LAN_EMPTY});
+      return;
+    }
+  }
+}

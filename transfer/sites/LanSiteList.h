@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "transfer/discovery/LanSearchClient.h"
+#include "transfer/protocol/SiteRecord.h"
+#include "transfer/sites/RemoteSiteList.h"
+
+// The sites found by LAN discovery, in the order their replies arrived. Browsing and file sizes work
+// as for the user-added sites, with the login that each site's reply carried.
+class CLanSiteList : public CRemoteSiteList {
+ public:
+  explicit CLanSiteList(LanSearchLimits limits = {}, CSiteDocument* sites = nullptr)
+      : CRemoteSiteList(sites), limits_(limits) {}
+  ~CLanSiteList() override = default;
+
+  // Lists directory `path` of the LAN site whose address equals `address` exactly.
+  void Browse(ITreeView& tree, ITreeView::Handle parent, const CString& address,
+              const CString& path) override;
+
+  // Empties the list, then searches the network through UDP `port`.
+  void Search(int port);
+  int GetCount() const { return static_cast<int>(sites_.size()); }
+  // A copy of the record at `index`; nothing outside the list.
+  std::optional<SiteRecord> GetAt(int index) const;
+  // The port and login of the first site whose address equals `address` without regard to case;
+  // false, outputs untouched, when there is none.
+  bool FindSite(const CString& address, int& port, CString& user, CString& password) const;
+
+ private:
+  LanSearchLimits limits_;
+  std::vector<SiteRecord> sites_;
+};

@@ -1,0 +1,90 @@
+#include "transfer/sites/RemoteSiteList.h"
+
+#include <vector>
+
+#include "platform/ui/MessageBox.h"
+#include "transfer/browse/BrowseClient.h"
+#include "xmlconfig/sites/SiteDocument.h"
+
+namespace {
+
+CString SiteKey(const CString& address) {
+  CString key = address;
+  key.MakeLower();
+  return key;
+}
+
+}  // namespace
+
+CRemoteSiteList::CRemoteSiteList(CSiteDocument* sites) : sites_(sites ? *sites : CSiteDocument::Instance()) {}
+
+void CRemoteSiteList::InsertTreeItems(ITreeView& tree, ITreeView::Handle parent) {
+  root_ = tree.InsertItem(parent, u"远程站点", 3, 3, NODE_REMOTE_SITES);
+  if (root_ == 0) return;
+  for (const RemoteSiteInfo& site : sites_.GetRemoteSites()) {
+    tree.InsertItem(root_, site.site_ip, 6, 6, NODE_REMOTE_SITE);
+  }
+  tree.Expand(root_);
+}
+
+void CRemoteSiteList::AddSite(ITreeView& tree, const CString& address, int port, const CString& user,
+                              const CString& password) {
+  if (root_ == 0) return;
+  tree.InsertItem(root_, address, 6, 6, NODE_REMOTE_SITE);
+  sites_.AddRemoteSite(address, port, user, password);
+  tree.Expand(root_);
+}
+
+void CRemoteSiteList::RemoveSite(ITreeView& tree, const CString& address, ITreeView::Handle item) {
+  if (root_ == 0) return;
+  tree.DeleteItem(item);
+  sites_.DeleteRemoteSite(address);
+}
+
+bool CRemoteSiteList::FindSite(const CString& address, int& port, CString& user, CString& password) const {
+  return sites_.GetRemoteSiteLogin(address, port, user, password);
+}
+
+uint32_t CRemoteSiteList::Lookup(const CString& address, const CString& path) const {
+  if (path.IsEmpty()) return 0;
+  auto it = sizes_.find({SiteKey(address), path});
+  return it == sizes_.end() ? 0 : it->second;
+}
+
+void CRemoteSiteList::Browse(ITreeView& tree, ITreeView::Handle parent, const CString& address,
+                             const CString& path) {
+  if (address.IsEmpty()) return;
+  int port = 0;
+  CString user;
+  CString password;
+  if (!sites_.GetRemoteSiteLogin(address, port, user, password)) return;
+  BrowseInto(tree, parent, address, port, user, password, path,
+             ListingItems{NODE_REMOTE_DIR, NODE_REMOTE_FILE, NODE_REMOTE_EMPTY});
+}
+
+void CRemoteSiteList::BrowseInto(ITreeView& tree, ITreeView::Handle parent, const CString& address, int port,
+                                 const CString& user, const CString& password, const CString& path,
+                                 const ListingItems& items) {
+  if (user.IsEmpty() || port <= 0) return;
+  std::vector<CString> names;
+  std::vector<uint8_t> is_file;
+  std::vector<uint32_t> sizes;
+  CBrowseClient client;
+  if (client.Browse(address, port, user, password, names, is_file, sizes, path) == 0) {
+    AfxMessageBox(CString().Format(u"连接服务器 %s %d 失败!", address, port));
+    return;
+  }
+  if (names.empty()) {
+    tree.SetItemData(parent, items.empty);
+    return;
+  }
+  const CString site = SiteKey(address);
+  for (size_t i = 0; i < names.size() && i < is_file.size() && i < sizes.size(); ++i) {
+    if (is_file[i] == 0) {
+      tree.InsertItem(parent, names[i], 5, 5, items.directory);
+    } else {
+      tree.InsertItem(parent, names[i], 2, 2, items.file);
+      sizes_[{site, path + names[i]}] = sizes[i];
+    }
+  }
+}

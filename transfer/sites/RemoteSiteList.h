@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "platform/text/CString.h"
+#include "platform/ui/TreeView.h"
+
+class CSiteDocument;
+
+// Item data of the site tree items that the site lists create.
+constexpr uintptr_t NODE_REMOTE_SITES = 400;
+constexpr uintptr_t NODE_REMOTE_SITE = 401;
+constexpr uintptr_t NODE_REMOTE_DIR = 402;
+constexpr uintptr_t NODE_REMOTE_FILE = 403;
+constexpr uintptr_t NODE_REMOTE_EMPTY = 404;
+constexpr uintptr_t NODE_LAN_DIR = 802;
+constexpr uintptr_t NODE_LAN_FILE = 803;
+constexpr uintptr_t NODE_LAN_EMPTY = 804;
+
+// The sites that the user added (kept in the sites document): puts them into the site tree, browses
+// their directories into it and remembers the size of every file listed. UI thread only; a browse
+// blocks until its answer is complete.
+class CRemoteSiteList {
+ public:
+  // Works on `sites`, or on the sites document of the program when null.
+  explicit CRemoteSiteList(CSiteDocument* sites = nullptr);
+  virtual ~CRemoteSiteList() = default;
+
+  // Lists directory `path` (ending in a backslash; empty: the site's shared directories) of the site
+  // with that address below `parent`: directories and files become children in listing order, an
+  // empty listing turns `parent` into an empty-listing item. A site without a user name or a port is
+  // left alone; a failed browse shows a message and leaves the tree as it was.
+  virtual void Browse(ITreeView& tree, ITreeView::Handle parent, const CString& address, const CString& path);
+
+  // Inserts "远程站点" as the last child of `parent`, one child per site of the document, and expands it.
+  void InsertTreeItems(ITreeView& tree, ITreeView::Handle parent);
+  // Adds the site to the tree and to the document; nothing before InsertTreeItems.
+  void AddSite(ITreeView& tree, const CString& address, int port, const CString& user,
+               const CString& password);
+  // Removes `item` from the tree and the site with that address from the document; nothing before
+  // InsertTreeItems.
+  void RemoveSite(ITreeView& tree, const CString& address, ITreeView::Handle item);
+  // The login of the site with that address (compared without regard to case); false, outputs
+  // untouched, when there is none.
+  bool FindSite(const CString& address, int& port, CString& user, CString& password) const;
+
+  // The size listed last for the file `path` (the listed directory followed by the name) of the site
+  // with that address; 0 when it was never listed.
+  uint32_t Lookup(const CString& address, const CString& path) const;
+
+  ITreeView::Handle GetRoot() const { return root_; }
+
+ protected:
+  struct ListingItems {
+    uintptr_t directory;
+    uintptr_t file;
+    uintptr_t empty;
+  };
+  // Browses the site at address:port with its login and puts the listing below `parent`.
+  void BrowseInto(ITreeView& tree, ITreeView::Handle parent, const CString& address, int port,
+                  const CString& user, const CString& password, const CString& path,
+                  const ListingItems& items);
+
+ private:
+  CSiteDocument& sites_;
+  ITreeView::Handle root_ = 0;
+  // (site address folded to lower case, full remote path) -> size.
+  std::map<std::pair<CString, CString>, uint32_t> sizes_;
+};

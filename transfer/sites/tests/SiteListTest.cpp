@@ -1,0 +1,230 @@
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Acceptor.h>
+#include <ace/SOCK_Stream.h>
+#include <ace/Time_Value.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/WindowsPath.h"
+#include "platform/ui/MessageBox.h"
+#include "tests/support/FakeTreeView.h"
+#include "tests/support/PrintCString.h"
+#include "tests/support/TempDir.h"
+#include "transfer/browse/BrowseServer.h"
+#include "transfer/protocol/PeerRecords.h"
+#include "transfer/protocol/PeerStream.h"
+#include "transfer/sites/LanSiteList.h"
+#include "transfer/sites/RemoteSiteList.h"
+#include "xmlconfig/sites/SiteDocument.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zelvano::testing::FakeTreeView;
+using zelvano::testing::TempDir;
+using zelvano::testing::WriteHostFile;
+using Handle = ITreeView::Handle;
+
+std::vector<CString> g_messages;
+void RecordMessage(const CString& text) { g_messages.push_back(text); }
+
+// Answers every browse request on 127.0.0.1 with the listing of the requested directory, until destroyed.
+class ListingServer {
+ public:
+  ListingServer() {
+    ACE_INET_Addr local(static_cast<u_short>(0), "127.0.0.1", AF_INET);
+    EXPECT_EQ(0, acceptor_.open(local, 1, AF_INET));
+    ACE_INET_Addr bound;
+    acceptor_.get_local_addr(bound);
+    port_ = bound.get_port_number();
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        ACE_SOCK_Stream stream;
+        ACE_Time_Value wait(0, 50 * 1000);
+        if (acceptor_.accept(stream, nullptr, &wait) != 0) continue;
+        ++requests_;
+        if (auto request = ReceiveRecord<BrowseRequest>(stream, 5s)) {
+          SendBrowseListing(stream, request->path);
+        }
+        stream.close();
+      }
+    });
+  }
+  ~ListingServer() {
+    stop_ = true;
+    thread_.join();
+    acceptor_.close();
+  }
+  int port() const { return port_; }
+  int requests() const { return requests_; }
+
+ private:
+  ACE_SOCK_Acceptor acceptor_;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// A port of 127.0.0.1 on which nothing listens.
+int ClosedPort() {
+  ACE_SOCK_Acceptor acceptor;
+  ACE_INET_Addr local(static_cast<u_short>(0), "127.0.0.1", AF_INET);
+  acceptor.open(local, 1, AF_INET);
+  ACE_INET_Addr bound;
+  acceptor.get_local_addr(bound);
+  acceptor.close();
+  return bound.get_port_number();
+}
+
+class SiteListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_messages.clear();
+    previous_hook_ = SetMessageBoxHook(&RecordMessage);
+    sites_.BuildDefaults();
+    // dir/: a.txt (5 bytes), b.bin (70000 bytes), sub/ (empty)
+    mkdir(temp_.Join("dir").c_str(), 0755);
+    mkdir(temp_.Join("dir/sub").c_str(), 0755);
+    WriteHostFile(temp_.Join("dir/a.txt"), "hello");
+    WriteHostFile(temp_.Join("dir/b.bin"), std::string(70000, 'x'));
+    dir_ = HostToWindowsPath(temp_.Join("dir")) + u"\\";
+  }
+  void TearDown() override { SetMessageBoxHook(previous_hook_); }
+
+  // The children of `parent` as "text:image:data" items.
+  std::vector<std::string> Describe(Handle parent) const {
+    std::vector<std::string> out;
+    for (Handle h : tree_.Children(parent)) {
+      const auto& item = tree_.At(h);
+      out.push_back(item.text.ToUtf8() + ":" + std::to_string(item.image) + ":" + std::to_string(item.data));
+    }
+    return out;
+  }
+
+  TempDir temp_;
+  CString dir_;
+  CSiteDocument sites_;
+  FakeTreeView tree_;
+  MessageBoxHook previous_hook_ = nullptr;
+};
+
+TEST_F(SiteListTest, SitesGoIntoTheTreeAndTheDocument) {
+  sites_.AddRemoteSite(u"10.0.0.1", 8000, u"u1", u"p1");
+  sites_.AddRemoteSite(u"host-b", 8001, u"u2", u"p2");
+  CRemoteSiteList list(&sites_);
+
+  list.AddSite(tree_, u"early", 1, u"u", u"p");  // no root yet: nothing
+  EXPECT_TRUE(tree_.items.empty());
+  EXPECT_EQ(2u, sites_.GetRemoteSites().size());
+
+  const Handle top = tree_.InsertItem(0, u"top", 0, 0, 1);
+  list.InsertTreeItems(tree_, top);
+  const Handle root = list.GetRoot();
+  EXPECT_EQ(std::vector<std::string>{"远程站点:3:400"}, Describe(top));
+  EXPECT_EQ((std::vector<std::string>{"10.0.0.1:6:401", "host-b:6:401"}), Describe(root));
+  EXPECT_EQ(std::vector<Handle>{root}, tree_.expanded);
+
+  list.AddSite(tree_, u"10.0.0.3", 8003, u"u3", u"p3");
+  EXPECT_EQ((std::vector<std::string>{"10.0.0.1:6:401", "host-b:6:401", "10.0.0.3:6:401"}), Describe(root));
+  int port = 0;
+  CString user, password;
+  ASSERT_TRUE(list.FindSite(u"10.0.0.3", port, user, password));
+  EXPECT_EQ(8003, port);
+  EXPECT_EQ(CString(u"u3"), user);
+  EXPECT_EQ(CString(u"p3"), password);
+  ASSERT_TRUE(list.FindSite(u"HOST-B", port, user, password));
+  EXPECT_EQ(8001, port);
+  EXPECT_FALSE(list.FindSite(u"10.0.0.9", port, user, password));
+
+  list.RemoveSite(tree_, u"HOST-B", tree_.Children(root)[1]);
+  EXPECT_EQ((std::vector<std::string>{"10.0.0.1:6:401", "10.0.0.3:6:401"}), Describe(root));
+  EXPECT_FALSE(list.FindSite(u"host-b", port, user, password));
+  EXPECT_EQ(2u, sites_.GetRemoteSites().size());
+}
+
+TEST_F(SiteListTest, BrowseListsEntriesRemembersSizesPerSiteAndMarksEmptyDirectories) {
+  ListingServer server;
+  sites_.AddRemoteSite(u"127.0.0.1", server.port(), u"user", u"pw");
+  CRemoteSiteList list(&sites_);
+  const Handle site = tree_.InsertItem(0, u"127.0.0.1", 6, 6, NODE_REMOTE_SITE);
+
+  list.Browse(tree_, site, u"127.0.0.1", dir_);
+  EXPECT_TRUE(g_messages.empty());
+  std::vector<std::string> children = Describe(site);
+  std::sort(children.begin(), children.end());  // the serving side lists in directory order
+  EXPECT_EQ((std::vector<std::string>{"a.txt:2:403", "b.bin:2:403", "sub:5:402"}), children);
+  EXPECT_EQ(NODE_REMOTE_SITE, tree_.At(site).data);
+  EXPECT_EQ(5u, list.Lookup(u"127.0.0.1", dir_ + u"a.txt"));
+  EXPECT_EQ(70000u, list.Lookup(u"127.0.0.1", dir_ + u"b.bin"));
+  EXPECT_EQ(0u, list.Lookup(u"127.0.0.1", dir_ + u"sub"));
+  EXPECT_EQ(0u, list.Lookup(u"127.0.0.1", u""));
+  // Sizes belong to the site that listed them.
+  EXPECT_EQ(0u, list.Lookup(u"127.0.0.2", dir_ + u"a.txt"));
+
+  // A later listing replaces the size.
+  WriteHostFile(temp_.Join("dir/a.txt"), "hello, again");
+  const Handle again = tree_.InsertItem(0, u"again", 6, 6, NODE_REMOTE_SITE);
+  list.Browse(tree_, again, u"127.0.0.1", dir_);
+  EXPECT_EQ(12u, list.Lookup(u"127.0.0.1", dir_ + u"a.txt"));
+
+  Handle sub = 0;
+  for (Handle h : tree_.Children(site)) {
+    if (tree_.At(h).text == u"sub") sub = h;
+  }
+  list.Browse(tree_, sub, u"127.0.0.1", dir_ + u"sub\\");
+  EXPECT_TRUE(tree_.Children(sub).empty());
+  EXPECT_EQ(NODE_REMOTE_EMPTY, tree_.At(sub).data);
+  EXPECT_TRUE(g_messages.empty());
+}
+
+TEST_F(SiteListTest, SitesThatCannotBeBrowsedAreLeftAlone) {
+  ListingServer server;
+  sites_.AddRemoteSite(u"127.0.0.1", server.port(), u"", u"pw");  // no user name
+  sites_.AddRemoteSite(u"localhost", 0, u"user", u"pw");          // no port
+  CRemoteSiteList list(&sites_);
+  const Handle item = tree_.InsertItem(0, u"x", 6, 6, NODE_REMOTE_SITE);
+  for (const char16_t* address : {u"127.0.0.1", u"localhost", u"127.0.0.9", u""}) {
+    list.Browse(tree_, item, address, dir_);
+  }
+  EXPECT_EQ(0, server.requests());
+  EXPECT_TRUE(tree_.Children(item).empty());
+  EXPECT_EQ(NODE_REMOTE_SITE, tree_.At(item).data);
+  EXPECT_TRUE(g_messages.empty());
+}
+
+TEST_F(SiteListTest, FailedBrowseShowsTheSiteAndKeepsTheTree) {
+  const int port = ClosedPort();
+  sites_.AddRemoteSite(u"127.0.0.1", port, u"user", u"pw");
+  CRemoteSiteList list(&sites_);
+  const Handle item = tree_.InsertItem(0, u"127.0.0.1", 6, 6, NODE_REMOTE_SITE);
+  list.Browse(tree_, item, u"127.0.0.1", u"");
+  ASSERT_EQ(1u, g_messages.size());
+  EXPECT_EQ(CString().Format(u"连接服务器 127.0.0.1 %d 失败!", port), g_messages[0]);
+  EXPECT_EQ(1u, tree_.items.size());
+  EXPECT_EQ(NODE_REMOTE_SITE, tree_.At(item).data);
+}
+
+TEST(LanSiteListTest, EmptyListRefusesIndexesAndBrowsesNothing) {
+  CSiteDocument sites;
+  CLanSiteList list({}, &sites);
+  EXPECT_EQ(0, list.GetCount());
+  EXPECT_FALSE(list.GetAt(0).has_value());
+  EXPECT_FALSE(list.GetAt(-1).has_value());
+  int port = 0;
+  CString user, password;
+  EXPECT_FALSE(list.FindSite(u"127.0.0.1", port, user, password));
+  FakeTreeView tree;
+  const Handle item = tree.InsertItem(0, u"127.0.0.1", 6, 6, 801);
+  list.Browse(tree, item, u"127.0.0.1", u"");
+  EXPECT_EQ(1u, tree.items.size());
+}
+
+}  // namespace

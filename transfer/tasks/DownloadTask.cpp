@@ -1,0 +1,410 @@
+#include "transfer/tasks/DownloadTask.h"
+
+#include <ace/Time_Value.h>
+
+#include "platform/fs/File.h"
+#include "platform/time/TickCount.h"
+#include "transfer/links/DownloadLink.h"
+#include "transfer/protocol/PeerRecords.h"
+#include "transfer/tasks/TaskTick.h"
+#include "xmlconfig/downloaded/DownloadedFiles.h"
+#include "xmlconfig/tasks/TaskDocument.h"
+
+namespace {
+
+// Hands out the next page under the cache's lock, with its expected length and its buffer.
+CachePage* TakePage(CLockedBlockCache* cache, uint32_t* expected, uint8_t** buffer) {
+  CachePage* page = cache->NextPageToFetch();
+  if (page != nullptr) {
+    *expected = PeerPageLength(cache->GetFileSize(), page->page_index);
+    *buffer = page->GetBuffer();
+  }
+  return page;
+}
+
+}  // namespace
+
+void DownloadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
+                    const CString& password, CLockedBlockCache* cache, DownloadStatusFn callback, void* context,
+                    int thread_index, int link_seconds, int data_seconds) {
+  int result = DOWNLOAD_RESULT_DONE;
+  CDownloadLink link;
+  const ACE_Time_Value link_timeout(link_seconds, 0);
+  const ACE_Time_Value data_timeout(data_seconds, 0);
+  if (!link.Connect(address, port, user, password, &link_timeout)) {
+    result = DOWNLOAD_RESULT_CONNECT_FAILED;
+  } else {
+    uint32_t expected = 0;
+    uint8_t* buffer = nullptr;
+    cache->Lock();
+    CachePage* page = TakePage(cache, &expected, &buffer);
+    cache->Unlock();
+    while (page != nullptr) {
+      const int got = link.RequestPage(remote_path, page->page_index, buffer, &data_timeout, 0);
+      cache->Lock();
+      // Only the page's exact length is its data: a short or long answer would shift the file.
+      if (got <= 0 || static_cast<uint32_t>(got) != expected) {
+        cache->RequeuePage(page);
+        cache->Unlock();
+        result = DOWNLOAD_RESULT_PAGE_FAILED;
+        break;
+      }
+      page->length = static_cast<uint32_t>(got);
+      page->state = PAGE_DONE;
+      cache->AddBytesReceived(static_cast<uint32_t>(got));
+      callback(context, thread_index * 10 + DOWNLOAD_RESULT_DONE);
+      page = TakePage(cache, &expected, &buffer);
+      cache->Unlock();
+    }
+    link.Close();
+  }
+  cache->Lock();
+  callback(context, thread_index * 10 + result);
+  cache->Unlock();
+}
+
+DownloadWorkerJob::DownloadWorkerJob(const CString& remote_path, const CString& address, int port,
+                                     const CString& user, const CString& password, CLockedBlockCache* cache,
+                                     DownloadStatusFn callback, void* context, int thread_index,
+                                     int link_seconds, int data_seconds)
+    : remote_path_(remote_path),
+      address_(address),
+      port_(port),
+      user_(user),
+      password_(password),
+      cache_(cache),
+      callback_(callback),
+      context_(context),
+      thread_index_(thread_index),
+      link_seconds_(link_seconds),
+      data_seconds_(data_seconds) {}
+
+void DownloadWorkerJob::Run() {
+  DownloadWorker(remote_path_, address_, port_, user_, password_, cache_, callback_, context_, thread_index_,
+                 link_seconds_, data_seconds_);
+}
+
+void DownloadStatusCallback(void* context, int code) {
+  if (context != nullptr) static_cast<CDownloadTask*>(context)->OnThreadStatus(code);
+}
+
+CDownloadTask::CDownloadTask() : CTransferTask(cache_), last_activity_tick_(TaskTickNow()) {}
+
+CDownloadTask::~CDownloadTask() {
+  const uint32_t poll = GetTaskTimeLimits().idle_poll_ms;
+  const auto wait_idle = [this, poll] {
+    while (!AreWorkersIdle()) Sleep(poll);
+  };
+  wait_idle();
+  bool finished = false;
+  {
+    CTaskLock lock(*this);
+    finished = state_ == TASK_STATE_FINISHED && cache_.GetBytesReceived() == info_.filesize;
+  }
+  // The file must hold every byte before the task leaves the document and counts as downloaded.
+  if (finished && WriteRemaining()) {
+    RemoveDownloadTaskRecord(info_.server_ip, info_.filename, info_.source_file);
+    if (info_.task_type == TASK_DOWNLOAD_FILE) {
+      CDownloadedFiles& registry = CDownloadedFiles::Instance();
+      registry.Lock();
+      registry.Add(info_.filename, info_.save_pathname, info_.filesize, info_.server_ip, info_.source_file,
+                   info_.comment);
+      registry.Unlock();
+    }
+  } else {
+    const int state = state_.load();
+    if (state != TASK_STATE_WAITING && state != TASK_STATE_PAUSED) Pause();
+    wait_idle();
+    SaveProgress();
+  }
+  wait_idle();
+  if (pool_) {
+    pool_->FreeAll();
+    pool_.reset();
+  }
+  for (std::unique_ptr<DownloadWorkerJob>& job : jobs_) job.reset();
+}
+
+int CDownloadTask::Run() {
+  settings_ = ReadTaskSettings();
+  if (info_.task_type == TASK_DOWNLOAD_DIR) {
+    started_ = 1;
+    SetState(TASK_STATE_FINISHED);
+    return TASK_STATE_FINISHED;
+  }
+  if (!pool_) {
+    pool_ = std::make_unique<ThreadSlotPool>();
+  } else if (started_ == 1) {
+    if (!AreWorkersIdle()) return state_;
+    bool write_failed = false;
+    {
+      CTaskLock lock(*this);
+      write_failed = cache_.HasWriteError();
+      if (write_failed) {
+        // Start over from what the file holds: the pages that could not be written are fetched again.
+        info_.write_count = cache_.GetBytesWritten();
+        cache_.Close();
+      }
+    }
+    if (!write_failed) return RunRestart();
+    started_ = 0;
+  }
+  const int state = state_;
+  if (state == TASK_STATE_PAUSED) {
+    CTaskLock lock(*this);
+    last_activity_tick_ = TaskTickNow();
+    return state;
+  }
+  if (state == TASK_STATE_WAITING || state == TASK_STATE_RESUME) return RunFresh(state);
+  return state;
+}
+
+int CDownloadTask::RunRestart() {
+  const int entry = state_;
+  {
+    CTaskLock lock(*this);
+    info_.pending_retries = 0;
+    info_.retries_done = 0;
+    if (cache_.IsStopped()) cache_.ClearStop();
+    if (entry == TASK_STATE_WAITING || entry == TASK_STATE_RESUME) info_.start_tick = TaskTickNow();
+  }
+  pool_->ReclaimFinished();
+  const uint32_t done = std::min(info_.write_count, info_.filesize);
+  thread_count_ = info_.filesize - done < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
+  for (int i = 0; i < thread_count_; ++i) {
+    if (jobs_[i] && StartJob(i, settings_.thread_priority)) {
+      started_ = 1;
+      state_ = TASK_STATE_RUNNING;
+    }
+  }
+  CTaskLock lock(*this);
+  last_activity_tick_ = TaskTickNow();
+  return state_;
+}
+
+int CDownloadTask::RunFresh(int entry) {
+  info_.start_tick = TaskTickNow();
+  if (info_.filesize == 0) {
+    CFile file;
+    const bool created = file.Open(info_.save_pathname, CFile::modeCreate | CFile::modeWrite);
+    file.Close();
+    // Started, so that the finished task leaves the list at the next tick.
+    started_ = 1;
+    SetState(created ? TASK_STATE_FINISHED : TASK_STATE_FAILED);
+    return entry;
+  }
+  const bool resume = entry == TASK_STATE_RESUME;
+  const uint32_t done = resume ? std::min(info_.write_count, info_.filesize) : 0;
+  const int threads = info_.filesize - done < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
+  {
+    CTaskLock lock(*this);
+    const unsigned flags = resume ? (CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite) : 0;
+    if (!cache_.Open(info_.save_pathname, CACHE_MODE_WRITE, flags)) return entry;
+    if (resume) {
+      cache_.ResumeAtEnd(info_.filesize, info_.write_count);
+    } else {
+      cache_.SetSizeFresh(info_.filesize);
+    }
+    cache_.ClearStop();
+    info_.pending_retries = 0;
+    info_.retries_done = 0;
+    retry_queue_.clear();
+  }
+  pool_->ReclaimFinished();
+  thread_count_ = threads;
+  bool any = false;
+  for (int i = 0; i < threads; ++i) {
+    jobs_[i] = std::make_unique<DownloadWorkerJob>(info_.source_file, info_.server_ip, info_.server_port,
+                                                   info_.username, info_.password, &cache_,
+                                                   &DownloadStatusCallback, this, i, settings_.link,
+                                                   settings_.data);
+    if (StartJob(i, settings_.thread_priority)) {
+      started_ = 1;
+      state_ = TASK_STATE_RUNNING;
+      any = true;
+    }
+  }
+  CTaskLock lock(*this);
+  last_activity_tick_ = TaskTickNow();
+  return any ? TASK_STATE_RUNNING : state_.load();
+}
+
+bool CDownloadTask::StartJob(int index, int priority) {
+  return pool_ && jobs_[index] && pool_->Start(jobs_[index].get(), priority) == 1;
+}
+
+int CDownloadTask::Pause() {
+  CTaskLock lock(*this);
+  state_ = TASK_STATE_PAUSED;
+  cache_.SetStop();
+  return 0;
+}
+
+void CDownloadTask::SetState(int state) {
+  state_ = state;
+  CTaskLock lock(*this);
+  last_activity_tick_ = TaskTickNow();
+}
+
+void CDownloadTask::SaveProgress() {
+  uint32_t received = info_.download_count;
+  uint32_t written = info_.write_count;
+  {
+    CTaskLock lock(*this);
+    if (cache_.GetBytesReceived() != 0) cache_.FlushAll();
+    if (started_) {
+      received = cache_.GetBytesReceived();
+      written = cache_.GetBytesWritten();
+    }
+  }
+  UpdateDownloadTaskRecord(info_.server_ip, info_.server_port, info_.username, info_.password, info_.task_type,
+                           info_.filename, info_.save_pathname, info_.filesize, received, info_.block_count,
+                           written, info_.source_file, info_.comment, 0, state_);
+}
+
+void CDownloadTask::CheckpointProgress() {
+  if (!started_ || info_.task_type != TASK_DOWNLOAD_FILE) return;
+  uint32_t written = 0;
+  {
+    CTaskLock lock(*this);
+    if (!cache_.IsOpen()) return;
+    cache_.WriteCompletedBlocks();
+    written = cache_.GetBytesWritten();
+  }
+  // A task that was running goes on by itself when the program starts again.
+  const int state = state_ == TASK_STATE_RUNNING ? TASK_STATE_RESUME : state_.load();
+  UpdateDownloadTaskRecord(info_.server_ip, info_.server_port, info_.username, info_.password, info_.task_type,
+                           info_.filename, info_.save_pathname, info_.filesize, written, info_.block_count,
+                           written, info_.source_file, info_.comment, 0, state);
+}
+
+bool CDownloadTask::WriteRemaining() {
+  CTaskLock lock(*this);
+  cache_.WriteAllBlocks();
+  if (!cache_.HasWriteError()) return true;
+  state_ = TASK_STATE_FAILED;
+  last_activity_tick_ = TaskTickNow();
+  return false;
+}
+
+void CDownloadTask::OnThreadStatus(int code) {
+  CTaskLock lock(*this);
+  const int thread = code / 10;
+  const int result = code % 10;
+  const uint32_t now = TaskTickNow();
+  if (cache_.HasWriteError()) {
+    // The file refuses the data: nothing more can finish this run.
+    if (state_ == TASK_STATE_RUNNING || state_ == TASK_STATE_FINISHED) state_ = TASK_STATE_FAILED;
+  } else if (result == DOWNLOAD_RESULT_DONE) {
+    if (cache_.GetBytesReceived() == info_.filesize) state_ = TASK_STATE_FINISHED;
+  }
+  if (result != DOWNLOAD_RESULT_DONE) {
+    if (thread >= 0 && thread < kTaskThreadSlots) thread_records_[thread].fail_tick = now;
+    if (result >= 1 && result <= 4) {
+      ++info_.pending_retries;
+      retry_queue_.push_back(thread);
+    }
+  }
+  last_activity_tick_ = now;
+}
+
+uint32_t CDownloadTask::GetBytesDone() {
+  CTaskLock lock(*this);
+  return cache_.GetBytesReceived();
+}
+
+uint32_t CDownloadTask::GetBytesWritten() {
+  CTaskLock lock(*this);
+  return cache_.GetBytesWritten();
+}
+
+int CDownloadTask::GetRunningThreadCount() {
+  CTaskLock lock(*this);
+  if (!pool_) return 0;
+  int count = 0;
+  for (int i = 0; i < ThreadSlotPool::kSlotCount; ++i) {
+    const std::optional<int> slot = pool_->SlotState(i);
+    if (slot && (*slot == THREAD_SLOT_STARTING || *slot == THREAD_SLOT_RUNNING)) ++count;
+  }
+  return count;
+}
+
+uint32_t CDownloadTask::GetLastActivityTick() {
+  CTaskLock lock(*this);
+  return last_activity_tick_;
+}
+
+bool CDownloadTask::AreWorkersIdle() {
+  CTaskLock lock(*this);
+  return AreWorkersIdleLocked();
+}
+
+bool CDownloadTask::AreWorkersIdleLocked() const { return !pool_ || !pool_->AnyBusy(); }
+
+bool CDownloadTask::IsFinished() {
+  CTaskLock lock(*this);
+  return AreWorkersIdleLocked() && state_ == TASK_STATE_FINISHED && cache_.GetBytesReceived() == info_.filesize;
+}
+
+bool CDownloadTask::IsJobRunning(int index) const {
+  const std::optional<int> slot = pool_ ? pool_->SlotState(index) : std::nullopt;
+  return slot && (*slot == THREAD_SLOT_STARTING || *slot == THREAD_SLOT_RUNNING);
+}
+
+bool CDownloadTask::IsRetryDue() {
+  CTaskLock lock(*this);
+  const uint32_t now = TaskTickNow();
+  if (info_.pending_retries == 0) {
+    // Every worker ended without a failure to retry and data is missing: nothing will bring it.
+    if (state_ == TASK_STATE_RUNNING && AreWorkersIdleLocked() && cache_.GetBytesReceived() < info_.filesize) {
+      state_ = TASK_STATE_FAILED;
+      last_activity_tick_ = now;
+    }
+    return false;
+  }
+  if (!retry_queue_.empty()) {
+    const int thread = retry_queue_.front();
+    const uint32_t fail_tick = thread >= 0 && thread < kTaskThreadSlots ? thread_records_[thread].fail_tick : 0;
+    const uint64_t delay = static_cast<uint64_t>(settings_.retry > 0 ? settings_.retry : 0) * 1000u;
+    if (static_cast<uint64_t>(static_cast<uint32_t>(now - fail_tick)) < delay) return false;
+    retry_queue_.pop_front();
+  }
+  if (info_.retries_done < settings_.max_retry) return true;
+  if (AreWorkersIdleLocked() && cache_.GetBytesReceived() < info_.filesize) {
+    state_ = TASK_STATE_FAILED;
+    last_activity_tick_ = now;
+  }
+  return false;
+}
+
+void CDownloadTask::RetryOrFail() {
+  CTaskLock lock(*this);
+  if (info_.retries_done < settings_.max_retry) {
+    ++info_.retries_done;
+    if (info_.pending_retries > 0) --info_.pending_retries;
+    RestartOneThread();
+  } else if (AreWorkersIdleLocked()) {
+    state_ = TASK_STATE_FAILED;
+    last_activity_tick_ = TaskTickNow();
+  }
+}
+
+int CDownloadTask::FindRestartableThread() {
+  // Job i always runs in pool slot i: every start takes the lowest free slot, and the lower jobs run.
+  const int limit = std::min(thread_count_, kTaskThreadSlots);
+  for (int i = 0; i < limit; ++i) {
+    if (jobs_[i] && !IsJobRunning(i)) return i;
+  }
+  return -1;
+}
+
+void CDownloadTask::RestartOneThread() {
+  CTaskLock lock(*this);
+  const int index = FindRestartableThread();
+  if (pool_) pool_->ReclaimFinished();
+  if (index != -1 && StartJob(index, 0)) {
+    started_ = 1;
+    state_ = TASK_STATE_RUNNING;
+  }
+  last_activity_tick_ = TaskTickNow();
+}

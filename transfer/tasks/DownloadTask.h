@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "common/pool/ThreadPool.h"
+#include "platform/text/CString.h"
+#include "transfer/cache/BlockCache.h"
+#include "transfer/tasks/TaskInfo.h"
+#include "transfer/tasks/TransferTask.h"
+
+// Result codes a download worker reports: thread index × 10 + result.
+inline constexpr int DOWNLOAD_RESULT_DONE = 0;            // no page left; also one page received
+inline constexpr int DOWNLOAD_RESULT_CONNECT_FAILED = 2;
+inline constexpr int DOWNLOAD_RESULT_PAGE_FAILED = 3;
+
+using DownloadStatusFn = void (*)(void* context, int code);
+
+// The body of one download worker thread: connects, then fetches pages from the cache's queue until
+// none is left. A page is accepted only with its exact length in the file; any other answer gives the
+// page back and ends the worker with DOWNLOAD_RESULT_PAGE_FAILED. The status callback is called under
+// the cache's lock.
+void DownloadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
+                    const CString& password, CLockedBlockCache* cache, DownloadStatusFn callback, void* context,
+                    int thread_index, int link_seconds, int data_seconds);
+
+// The pool job of one worker thread, holding the worker's arguments.
+class DownloadWorkerJob : public CThreadJob {
+ public:
+  DownloadWorkerJob(const CString& remote_path, const CString& address, int port, const CString& user,
+                    const CString& password, CLockedBlockCache* cache, DownloadStatusFn callback, void* context,
+                    int thread_index, int link_seconds, int data_seconds);
+  void Run() override;
+
+ private:
+  CString remote_path_;
+  CString address_;
+  int port_;
+  CString user_;
+  CString password_;
+  CLockedBlockCache* cache_;
+  DownloadStatusFn callback_;
+  void* context_;
+  int thread_index_;
+  int link_seconds_;
+  int data_seconds_;
+};
+
+// Calls CDownloadTask::OnThreadStatus of `context` when it is not null.
+void DownloadStatusCallback(void* context, int code);
+
+// Fetches one remote file into `save_pathname` over several connections, resuming from the bytes
+// already written. Created, run and deleted by the download manager on the UI thread.
+class CDownloadTask : public CTransferTask {
+ public:
+  CDownloadTask();
+  // Stores the task's progress or, for a finished task, removes its record and registers the file.
+  // Waits for the workers to end first.
+  ~CDownloadTask() override;
+
+  // Starts, restarts or finishes the task (see the .cpp); gives the resulting state or, for a file
+  // that could not be opened or a zero-size file, the state on entry.
+  int Run();
+  // State paused and the cache stopped; workers end after their current page. Gives 0.
+  int Pause();
+  void SetState(int state);
+  int GetState() const { return state_.load(); }
+  // Writes the cached pages (when any arrived) and updates the task's record.
+  void SaveProgress();
+  // Writes the record with the bytes the file holds so far, while the workers run, so that a task
+  // survives the end of the process. Nothing before the task started in this run.
+  void CheckpointProgress();
+  // Writes every received page still cached; false (and the task failed) when the file could not take
+  // them. Called before a finished task leaves.
+  bool WriteRemaining();
+
+  void OnThreadStatus(int code);
+
+  TaskInfo* GetInfo() { return &info_; }
+  int IsStarted() const { return started_; }
+  uint32_t GetBytesDone();
+  uint32_t GetBytesWritten();
+  int GetRunningThreadCount();
+  uint32_t GetLastActivityTick();
+  int GetRowIndex() const { return row_index_; }
+  void SetRowIndex(int row) { row_index_ = row; }
+  bool AreWorkersIdle();
+  // Idle workers, state finished and every byte received.
+  bool IsFinished();
+
+  // The retry operations of the manager's tick.
+  bool IsRetryDue();
+  void RetryOrFail();
+  // The first thread below the thread count whose job exists and is not running; -1 when none.
+  int FindRestartableThread();
+  void RestartOneThread();
+
+ private:
+  bool AreWorkersIdleLocked() const;
+  bool IsJobRunning(int index) const;
+  // Starts job `index` at `priority`; true when its thread runs.
+  bool StartJob(int index, int priority);
+  int RunFresh(int entry_state);
+  int RunRestart();
+
+  std::deque<int> retry_queue_;
+  std::atomic<int> state_{TASK_STATE_WAITING};
+  TaskInfo info_;
+  std::unique_ptr<ThreadSlotPool> pool_;
+  CLockedBlockCache cache_;
+  std::unique_ptr<DownloadWorkerJob> jobs_[kTaskThreadSlots];
+  TaskThreadRecord thread_records_[kTaskThreadSlots];
+  TaskSettings settings_;
+  int thread_count_ = 1;  // threads of the last start
+  uint32_t last_activity_tick_;
+  int started_ = 0;
+  int row_index_ = -1;
+};

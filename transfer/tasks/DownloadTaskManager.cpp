@@ -1,0 +1,342 @@
+#include "transfer/tasks/DownloadTaskManager.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/paths/FileHelpers.h"
+#include "common/paths/PathHelpers.h"
+#include "common/text/TextHelpers.h"
+#include "transfer/browse/BrowseClient.h"
+#include "transfer/browse/BrowseNames.h"
+#include "transfer/protocol/PeerRecords.h"
+#include "transfer/tasks/TaskTick.h"
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+#include "xmlconfig/tasks/TaskDocument.h"
+
+namespace {
+
+uintptr_t RowData(const CDownloadTask* task) { return reinterpret_cast<uintptr_t>(task); }
+
+CString PercentText(const char16_t* format, double percent) {
+  CString text;
+  text.Format(format, percent);
+  return text + u"%";
+}
+
+bool IsRecent(uint32_t now, uint32_t tick) { return now - tick < GetTaskTimeLimits().activity_window_ms; }
+
+}  // namespace
+
+CDownloadTaskManager::~CDownloadTaskManager() {
+  for (std::unique_ptr<CDownloadTask>& task : tasks_) task.reset();
+  tasks_.clear();
+}
+
+void CDownloadTaskManager::InsertTreeItem(ITreeView* tree, ITreeView::Handle parent) {
+  if (tree == nullptr) return;
+  tree_item_ = tree->InsertItem(parent, u"正在下载的任务", 1, 1, NODE_DOWNLOAD_TASKS);
+}
+
+std::unique_ptr<CDownloadTask> CDownloadTaskManager::MakeTask(const CString& address, int port,
+                                                              const CString& user, const CString& password,
+                                                              const CString& remote_path, int task_type,
+                                                              uint32_t filesize,
+                                                              const CString& local_path) const {
+  auto task = std::make_unique<CDownloadTask>();
+  TaskInfo* info = task->GetInfo();
+  info->server_ip = address;
+  info->server_port = port;
+  info->username = user;
+  info->password = password;
+  info->filename = GetFileNameFromPath(remote_path);
+  info->source_file = remote_path;
+  info->save_pathname = local_path;
+  info->task_type = task_type;
+  info->filesize = filesize;
+  info->block_count = PageCountForSize(filesize);
+  info->comment = CString(u"源文件: ") + address + u" " + remote_path;
+  return task;
+}
+
+CDownloadTask* CDownloadTaskManager::AddTask(const CString& address, int port, const CString& user,
+                                             const CString& password, const CString& remote_path, int task_type,
+                                             uint32_t filesize, const CString& local_path) {
+  tasks_.push_back(MakeTask(address, port, user, password, remote_path, task_type, filesize, local_path));
+  CDownloadTask* task = tasks_.back().get();
+  AddDownloadTaskRecord(address, task->GetInfo()->filename, remote_path);
+  return task;
+}
+
+CDownloadTask* CDownloadTaskManager::AddSubTask(const CString& address, int port, const CString& user,
+                                                const CString& password, const CString& remote_path,
+                                                int task_type, uint32_t filesize, const CString& local_path,
+                                                int position) {
+  if (position < 0 || position >= static_cast<int>(tasks_.size())) return nullptr;
+  const TaskInfo parent = *tasks_[static_cast<size_t>(position)]->GetInfo();
+  auto it = tasks_.insert(tasks_.begin() + position,
+                          MakeTask(address, port, user, password, remote_path, task_type, filesize, local_path));
+  CDownloadTask* task = it->get();
+  AddDownloadChildTaskRecord(address, task->GetInfo()->filename, remote_path, parent.server_ip, parent.filename,
+                             parent.source_file);
+  return task;
+}
+
+CDownloadTask* CDownloadTaskManager::RestoreTask(const CString& address, int port, const CString& user,
+                                                 const CString& password, const CString& remote_path,
+                                                 int task_type, uint32_t filesize, const CString& local_path,
+                                                 uint32_t block_count, uint32_t write_count,
+                                                 const CString& comment, int state) {
+  auto task = std::make_unique<CDownloadTask>();
+  TaskInfo* info = task->GetInfo();
+  info->server_ip = address;
+  info->server_port = port;
+  info->username = user;
+  info->password = password;
+  info->filename = GetFileNameFromPath(remote_path);
+  info->source_file = remote_path;
+  info->save_pathname = local_path;
+  info->task_type = task_type;
+  info->filesize = filesize;
+  info->block_count = block_count;
+  info->write_count = write_count;
+  info->comment = comment;
+  task->SetState(state);
+  tasks_.push_back(std::move(task));
+  return tasks_.back().get();
+}
+
+std::vector<CString> CDownloadTaskManager::RowColumns(CDownloadTask* task) const {
+  const TaskInfo* info = task->GetInfo();
+  std::vector<CString> columns(DOWNLOAD_COL_COUNT);
+  columns[DOWNLOAD_COL_NAME] = info->filename;
+  if (info->task_type != TASK_DOWNLOAD_FILE) columns[DOWNLOAD_COL_NAME] += u" <DIR>";
+  if (info->filesize != 0) columns[DOWNLOAD_COL_SIZE] = FormatSizeText(info->filesize);
+  columns[DOWNLOAD_COL_BLOCKS] = IntToText(static_cast<int>(info->block_count));
+  columns[DOWNLOAD_COL_SOURCE] = info->source_file;
+  columns[DOWNLOAD_COL_COMMENT] = info->server_ip;
+  return columns;
+}
+
+int CDownloadTaskManager::InsertRowWithDone(IListView* list, int position, CDownloadTask* task,
+                                            bool use_write_count) {
+  if (list == nullptr || task == nullptr) return -1;
+  std::vector<CString> columns = RowColumns(task);
+  const int state = task->GetState();
+  if (state == TASK_STATE_PAUSED || state == TASK_STATE_FAILED) {
+    const TaskInfo* info = task->GetInfo();
+    const uint32_t done = !use_write_count && task->IsStarted() ? task->GetBytesDone() : info->write_count;
+    columns[DOWNLOAD_COL_DONE] = FormatSizeText(done);
+    columns[DOWNLOAD_COL_PERCENT] = IntToText(static_cast<int>(TaskPercent(done, info->filesize))) + u"%";
+  }
+  const int row = list->InsertRow(position, columns, TaskStateIcon(state), RowData(task));
+  if (row >= 0) task->SetRowIndex(row);
+  return row;
+}
+
+bool CDownloadTaskManager::InsertRow(IListView* list, CDownloadTask* task) {
+  if (list == nullptr || task == nullptr) return false;
+  return InsertRowWithDone(list, list->GetRowCount(), task, false) >= 0;
+}
+
+int CDownloadTaskManager::InsertRowAt(IListView* list, int position, CDownloadTask* task) {
+  return InsertRowWithDone(list, position, task, true);
+}
+
+bool CDownloadTaskManager::EnsureRow(IListView* list, CDownloadTask* task) {
+  if (list == nullptr || task == nullptr) return false;
+  if (FindRowByData(list, task) < 0 && !InsertRow(list, task)) return false;
+  if (IsRecent(TaskTickNow(), task->GetLastActivityTick())) SetRowIcon(list, task, TaskStateIcon(task->GetState()));
+  return true;
+}
+
+bool CDownloadTaskManager::UpdateRow(IListView* list, CDownloadTask* task) {
+  if (task == nullptr) return false;
+  const TaskInfo* info = task->GetInfo();
+  const uint32_t min_elapsed = GetTaskTimeLimits().speed_min_elapsed_ms;
+  if (list == nullptr) {
+    const uint32_t elapsed = TaskTickNow() - info->start_tick;
+    if (elapsed > min_elapsed) total_speed_ += task->GetBytesDone() / (elapsed / 1000 == 0 ? 1 : elapsed / 1000);
+    return true;
+  }
+  const int row = FindRowByData(list, task);
+  if (row < 0) return InsertRow(list, task);
+  if (list->GetItemImage(row) != 2) list->SetItemImage(row, 2);
+  CTaskLock lock(*task);
+  const uint32_t elapsed = TaskTickNow() - info->start_tick;
+  if (elapsed > min_elapsed) {
+    list->SetItemText(row, DOWNLOAD_COL_ELAPSED, FormatDurationText(elapsed));
+    const uint32_t done = task->GetBytesDone();
+    list->SetItemText(row, DOWNLOAD_COL_DONE, FormatSizeText(done));
+    list->SetItemText(row, DOWNLOAD_COL_PERCENT, PercentText(u"%.2f", TaskPercent(done, info->filesize)));
+    const uint32_t seconds = elapsed / 1000 == 0 ? 1 : elapsed / 1000;
+    const uint32_t speed = done / seconds;
+    list->SetItemText(row, DOWNLOAD_COL_SPEED, FormatSizeText(speed) + u"/s");
+    total_speed_ += speed;
+    if (done != info->filesize && speed > 0) {
+      const uint64_t left = info->filesize > done ? info->filesize - done : 0;
+      const uint64_t ms = left / speed * 1000u;
+      list->SetItemText(row, DOWNLOAD_COL_REMAINING,
+                        FormatDurationText(static_cast<uint32_t>(
+                            std::min<uint64_t>(ms, std::numeric_limits<uint32_t>::max()))));
+    }
+  }
+  return true;
+}
+
+int CDownloadTaskManager::IndexOf(const CDownloadTask* task) const {
+  for (size_t i = 0; i < tasks_.size(); ++i) {
+    if (tasks_[i].get() == task) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool CDownloadTaskManager::RemoveTask(CDownloadTask* task) {
+  const int index = IndexOf(task);
+  if (index < 0) return false;
+  std::unique_ptr<CDownloadTask> owned = std::move(tasks_[static_cast<size_t>(index)]);
+  tasks_.erase(tasks_.begin() + index);
+  owned.reset();
+  return true;
+}
+
+bool CDownloadTaskManager::MoveUp(CDownloadTask* task) {
+  const int index = IndexOf(task);
+  if (index <= 0 || tasks_.size() < 2) return false;
+  std::swap(tasks_[static_cast<size_t>(index)], tasks_[static_cast<size_t>(index - 1)]);
+  return true;
+}
+
+bool CDownloadTaskManager::MoveDown(CDownloadTask* task) {
+  const int index = IndexOf(task);
+  if (index < 0 || index + 1 >= static_cast<int>(tasks_.size())) return false;
+  std::swap(tasks_[static_cast<size_t>(index)], tasks_[static_cast<size_t>(index + 1)]);
+  return true;
+}
+
+void CDownloadTaskManager::ExpandDirectoryTask(IListView* list, CDownloadTask* task, int /*position*/) {
+  if (task == nullptr) return;
+  const TaskInfo info = *task->GetInfo();
+  const int row = FindRowByData(list, task);
+  int next_row = row >= 0 ? row + 1 : 0;
+  if (!EnsureDirectory(info.save_pathname)) return;
+  const CString remote_base = AddTrailingBackslash(info.source_file);
+  if (info.server_ip.IsEmpty() || info.username.IsEmpty() || info.server_port < 1) return;
+
+  std::vector<CString> names;
+  std::vector<uint8_t> is_file;
+  std::vector<uint32_t> sizes;
+  CBrowseClient browse;
+  if (browse.Browse(info.server_ip, info.server_port, info.username, info.password, names, is_file, sizes,
+                    remote_base) == 0) {
+    return;
+  }
+  const CString local_base = AddTrailingBackslash(info.save_pathname);
+  const size_t count = std::min({names.size(), is_file.size(), sizes.size()});
+  for (size_t i = 0; i < count; ++i) {
+    // Each entry must stay one component inside the task's own folder, and its remote path must fit
+    // the request (a directory's listing adds a backslash).
+    if (!IsTransferableName(names[i].view())) continue;
+    const bool file = is_file[i] != 0;
+    const CString remote = remote_base + names[i];
+    if (remote.GetLength() + (file ? 0 : 1) > PEER_PATH_UNITS) continue;
+    CDownloadTask* sub = AddSubTask(info.server_ip, info.server_port, info.username, info.password, remote,
+                                    file ? TASK_DOWNLOAD_FILE : TASK_DOWNLOAD_DIR, file ? sizes[i] : 0,
+                                    local_base + names[i], IndexOf(task));
+    if (sub == nullptr) continue;
+    const int inserted = InsertRowAt(list, next_row, sub);
+    if (inserted >= 0) next_row = inserted + 1;
+  }
+}
+
+void CDownloadTaskManager::DeleteTaskAt(IListView* list, size_t index) {
+  std::unique_ptr<CDownloadTask> task = std::move(tasks_[index]);
+  tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(index));
+  DeleteRowByData(list, task.get());
+  task.reset();
+}
+
+void CDownloadTaskManager::OnTimer(IListView* list) {
+  total_speed_ = 0;
+  if (tasks_.empty()) return;
+  int running = 0;
+  int finished = 0;
+  for (const std::unique_ptr<CDownloadTask>& owned : tasks_) {
+    CDownloadTask* task = owned.get();
+    if (!task->IsStarted()) {
+      if (task->GetRowIndex() == -1) {
+        InsertRow(list, task);
+      } else {
+        EnsureRow(list, task);
+      }
+      continue;
+    }
+    EnsureRow(list, task);
+    const uint32_t now = TaskTickNow();
+    const TaskInfo* info = task->GetInfo();
+    if (task->IsFinished()) {
+      const uint32_t elapsed = std::max<uint32_t>(now - info->start_tick, 1000);
+      total_speed_ += task->GetBytesDone() / (elapsed / 1000);
+      ++finished;
+      continue;
+    }
+    const int state = task->GetState();
+    const bool recent = IsRecent(now, task->GetLastActivityTick());
+    if (state == TASK_STATE_RUNNING) {
+      if (recent) UpdateRow(list, task);
+      const int row = FindRowByData(list, task);
+      // Retries go on whether or not the list shows the row; only its text needs the row.
+      if (task->IsRetryDue()) {
+        task->RetryOrFail();
+        if (row >= 0) list->SetItemText(row, DOWNLOAD_COL_RETRIES, IntToText(info->retries_done));
+      }
+      ++running;
+    } else if (state == TASK_STATE_PAUSED && recent) {
+      SetRowIcon(list, task, TaskStateIcon(state));
+      const int row = FindRowByData(list, task);
+      if (row >= 0) {
+        const uint32_t done = task->GetBytesDone();
+        list->SetItemText(row, DOWNLOAD_COL_DONE, FormatSizeText(done));
+        list->SetItemText(row, DOWNLOAD_COL_PERCENT, PercentText(u"%.2f", TaskPercent(done, info->filesize)));
+      }
+    } else if ((state == 3 || state == TASK_STATE_FAILED) && recent) {
+      SetRowIcon(list, task, TaskStateIcon(state));
+    }
+  }
+
+  if (finished > 0) {
+    for (size_t i = 0; i < tasks_.size();) {
+      CDownloadTask* task = tasks_[i].get();
+      // The last blocks must reach the file before the task leaves; a failed write leaves it failed.
+      if (task->IsFinished() && task->GetState() == TASK_STATE_FINISHED && task->WriteRemaining()) {
+        DeleteTaskAt(list, i);
+        i = 0;
+        continue;
+      }
+      ++i;
+    }
+  }
+
+  for (size_t i = 0; i < tasks_.size();) {
+    if (running >= GetMaxMission()) break;
+    CDownloadTask* task = tasks_[i].get();
+    const int type = task->GetInfo()->task_type;
+    const int state = task->GetState();
+    if (type == TASK_DOWNLOAD_FILE && (state == TASK_STATE_WAITING || state == TASK_STATE_RESUME)) {
+      const int result = task->Run();
+      SetRowIcon(list, task, TaskStateIcon(result));
+      if (result == TASK_STATE_RUNNING) ++running;
+      ++i;
+    } else if (type == TASK_DOWNLOAD_DIR) {
+      ExpandDirectoryTask(list, task, static_cast<int>(i));
+      task->Run();
+      DeleteTaskAt(list, static_cast<size_t>(IndexOf(task)));
+      i = 0;
+    } else {
+      ++i;
+    }
+  }
+}
+
+void CDownloadTaskManager::CheckpointTasks() {
+  for (const std::unique_ptr<CDownloadTask>& task : tasks_) task->CheckpointProgress();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+
+#include "transfer/cache/BlockCache.h"
+#include "transfer/tasks/TaskInfo.h"
+
+// Worker threads a task may run: the slots of its thread pool.
+inline constexpr int kTaskThreadSlots = 10;
+// A task with fewer bytes than this to move runs one thread (4 blocks of 64 KB).
+inline constexpr uint32_t kSingleThreadBelowBytes = 262144;
+
+// One worker thread's bookkeeping.
+struct TaskThreadRecord {
+  uint32_t fail_tick = 0;  // the tick of the thread's last failure report
+};
+
+// The options a task reads at every Run and keeps until its next Run.
+struct TaskSettings {
+  int max_retry = 0;
+  int link = 0;   // seconds
+  int data = 0;   // seconds
+  int retry = 0;  // seconds
+  int thread_priority = 0;  // the thread priority for ThreadSlotPool::Start
+  int thread_count = 1;     // 1 to kTaskThreadSlots
+};
+// Reads the options of a Run; thread_count is clamped to 1..kTaskThreadSlots (0 or less gives 1).
+TaskSettings ReadTaskSettings();
+int ClampThreadCount(int value);
+
+// The base of both task kinds. The task's lock is its block cache's critical section: it guards the
+// cache and the task's state, counters and retry bookkeeping.
+class CTransferTask {
+ public:
+  virtual ~CTransferTask() = default;
+  CTransferTask(const CTransferTask&) = delete;
+  CTransferTask& operator=(const CTransferTask&) = delete;
+
+  void Lock() { lock_->Lock(); }
+  void Unlock() { lock_->Unlock(); }
+
+ protected:
+  explicit CTransferTask(CLockedBlockCache& cache) : lock_(&cache) {}
+
+ private:
+  CLockedBlockCache* lock_;
+};
+
+// Holds a task's lock for a scope.
+class CTaskLock {
+ public:
+  explicit CTaskLock(CTransferTask& task) : task_(task) { task_.Lock(); }
+  ~CTaskLock() { task_.Unlock(); }
+  CTaskLock(const CTaskLock&) = delete;
+  CTaskLock& operator=(const CTaskLock&) = delete;
+
+ private:
+  CTransferTask& task_;
+};

@@ -1,0 +1,425 @@
+#include "transfer/tasks/UploadTask.h"
+
+#include <ace/Time_Value.h>
+
+#include <algorithm>
+#include <array>
+
+#include "platform/time/TickCount.h"
+#include "transfer/links/UploadLink.h"
+#include "transfer/protocol/PeerRecords.h"
+#include "transfer/tasks/TaskTick.h"
+#include "xmlconfig/tasks/TaskDocument.h"
+
+void CUploadPageLedger::Reset(uint32_t file_size) {
+  file_size_ = file_size;
+  has_resume_point_ = false;
+  resume_point_ = 0;
+  counted_bytes_ = 0;
+  counted_.assign(PageCountForSize(file_size), false);
+}
+
+void CUploadPageLedger::SetResumePoint(uint32_t offset) {
+  if (has_resume_point_ && offset == resume_point_) return;
+  has_resume_point_ = true;
+  resume_point_ = offset;
+  counted_bytes_ = 0;
+  std::fill(counted_.begin(), counted_.end(), false);
+}
+
+void CUploadPageLedger::CountPage(uint32_t index, uint32_t length) {
+  if (index >= counted_.size() || counted_[index]) return;
+  counted_[index] = true;
+  const uint64_t start = static_cast<uint64_t>(index) * CBlockCache::PageSize;
+  const uint64_t end = start + length;
+  const uint64_t from = std::max<uint64_t>(start, resume_point_);
+  if (end > from) counted_bytes_ += end - from;
+}
+
+void UploadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
+                  const CString& password, CLockedBlockCache* cache, CUploadPageLedger* ledger,
+                  UploadStatusFn callback, void* context, uint32_t file_size, int thread_index,
+                  int link_seconds, int data_seconds) {
+  int result = UPLOAD_RESULT_NO_PAGE;
+  CUploadLink link;
+  const ACE_Time_Value link_timeout(link_seconds, 0);
+  const ACE_Time_Value data_timeout(data_seconds, 0);
+  if (cache != nullptr && ledger != nullptr) {
+    if (!link.Connect(address, port, user, password, &link_timeout)) {
+      result = UPLOAD_RESULT_CONNECT_FAILED;
+    } else {
+      // A failed announcement shows up at the next receive.
+      link.SendUploadRequest(user, password, remote_path, file_size, &data_timeout);
+      if (file_size == 0) callback(context, thread_index * 10 + UPLOAD_RESULT_NO_PAGE);
+      bool first = true;
+      std::array<uint8_t, PageRequest::kSize> request_bytes{};
+      std::array<uint8_t, PageHeader::kSize + CBlockCache::PageSize> answer{};
+      for (;;) {
+        if (link.ReceivePageRequest(request_bytes.data(), &data_timeout) !=
+            static_cast<int>(PageRequest::kSize)) {
+          result = UPLOAD_RESULT_RECEIVE_FAILED;
+          break;
+        }
+        const PageRequest request = PageRequest::Decode(request_bytes.data());
+        if (static_cast<int32_t>(request.page_index) < 0) {
+          result = UPLOAD_RESULT_RECEIVE_FAILED;
+          break;
+        }
+        cache->Lock();
+        if (first) ledger->SetResumePoint(request.resume_offset);
+        first = false;
+        CachePage* page = cache->GetPage(request.page_index);
+        // A page whose length is not the file's (the file changed since the task began) is not sent.
+        if (page != nullptr && page->length != PeerPageLength(file_size, request.page_index)) {
+          page->SetDone();
+          page = nullptr;
+        }
+        if (page == nullptr) {
+          cache->Unlock();
+          result = UPLOAD_RESULT_NO_PAGE;
+          break;
+        }
+        const uint32_t index = page->page_index;
+        const uint32_t length = page->length;
+        const uint8_t* data = page->GetBuffer();
+        cache->Unlock();
+
+        PageHeader header;
+        header.page_index = index;
+        header.compressed = 0;
+        header.length = length;
+        const auto header_bytes = header.Encode();
+        std::copy(header_bytes.begin(), header_bytes.end(), answer.begin());
+        std::copy(data, data + length, answer.begin() + PageHeader::kSize);
+        const size_t answer_length = PageHeader::kSize + length;
+        const bool sent =
+            link.Send(answer.data(), answer_length, &data_timeout) == static_cast<int>(answer_length);
+
+        cache->Lock();
+        page->SetDone();
+        if (sent) {
+          cache->AddBytesSent(length);
+          ledger->CountPage(index, length);
+        }
+        cache->Unlock();
+        if (!sent) {
+          result = UPLOAD_RESULT_SEND_FAILED;
+          break;
+        }
+        callback(context, thread_index * 10 + UPLOAD_RESULT_PAGE_SENT);
+      }
+      link.Close();
+    }
+  }
+  callback(context, thread_index * 10 + result);
+}
+
+UploadWorkerJob::UploadWorkerJob(const CString& remote_path, const CString& address, int port,
+                                 const CString& user, const CString& password, CLockedBlockCache* cache,
+                                 CUploadPageLedger* ledger, UploadStatusFn callback, void* context,
+                                 uint32_t file_size, int thread_index, int link_seconds, int data_seconds)
+    : remote_path_(remote_path),
+      address_(address),
+      port_(port),
+      user_(user),
+      password_(password),
+      cache_(cache),
+      ledger_(ledger),
+      callback_(callback),
+      context_(context),
+      file_size_(file_size),
+      thread_index_(thread_index),
+      link_seconds_(link_seconds),
+      data_seconds_(data_seconds) {}
+
+void UploadWorkerJob::Run() {
+  UploadWorker(remote_path_, address_, port_, user_, password_, cache_, ledger_, callback_, context_,
+               file_size_, thread_index_, link_seconds_, data_seconds_);
+}
+
+void UploadStatusCallback(void* context, int code) {
+  if (context != nullptr) static_cast<CUploadTask*>(context)->OnThreadStatus(code);
+}
+
+CUploadTask::CUploadTask() : CTransferTask(cache_), last_activity_tick_(TaskTickNow()) {
+  std::fill(std::begin(job_slots_), std::end(job_slots_), -1);
+}
+
+CUploadTask::~CUploadTask() {
+  const uint32_t poll = GetTaskTimeLimits().idle_poll_ms;
+  const auto wait_idle = [this, poll] {
+    while (!AreWorkersIdle()) Sleep(poll);
+  };
+  const int state = GetState();
+  if (state == TASK_STATE_FINISHED) {
+    RemoveUploadTaskRecord(info_.server_ip, info_.filename);
+  } else if (state == TASK_STATE_WAITING || state == TASK_STATE_PAUSED) {
+    SaveProgress();
+  } else {
+    Pause();
+    wait_idle();
+    SaveProgress();
+  }
+  wait_idle();
+  if (pool_) {
+    pool_->FreeAll();
+    pool_.reset();
+  }
+  for (std::unique_ptr<UploadWorkerJob>& job : jobs_) job.reset();
+}
+
+int CUploadTask::Run() {
+  settings_ = ReadTaskSettings();
+  if (info_.task_type == TASK_UPLOAD_DIR) return RunDirectory();
+  if (!pool_) {
+    pool_ = std::make_unique<ThreadSlotPool>();
+  } else if (!AreWorkersIdle()) {
+    return GetState();
+  } else if (HasJobs()) {
+    return RunRestart();
+  }
+  // No worker was ever started (a first Run that could not open the source): start afresh, so that a
+  // task can go on once its source is back.
+  CTaskLock lock(*this);
+  if (state_ == TASK_STATE_PAUSED) {
+    last_activity_tick_ = TaskTickNow();
+    return state_;
+  }
+  if (state_ == TASK_STATE_WAITING || state_ == TASK_STATE_RESUME) return RunFresh();
+  return state_;
+}
+
+int CUploadTask::RunDirectory() {
+  const bool made =
+      MakeRemoteDirectory(info_.server_ip, info_.server_port, info_.username, info_.password, info_.filename);
+  CTaskLock lock(*this);
+  state_ = made ? TASK_STATE_FINISHED : TASK_STATE_FAILED;
+  last_activity_tick_ = TaskTickNow();
+  return state_;
+}
+
+int CUploadTask::RunRestart() {
+  CTaskLock lock(*this);
+  info_.pending_retries = 0;
+  info_.retries_done = 0;
+  retry_queue_.clear();
+  pool_->ReclaimFinished();
+  if (cache_.IsStopped()) cache_.ClearStop();
+  if (info_.filesize - std::min(info_.upload_count, info_.filesize) < kSingleThreadBelowBytes)
+    thread_count_ = 1;
+  info_.start_tick = TaskTickNow();
+  bool any = false;
+  for (int i = 0; i < thread_count_; ++i) {
+    if (jobs_[i] && StartJob(i)) {
+      state_ = TASK_STATE_RUNNING;
+      any = true;
+    }
+  }
+  if (!any) state_ = TASK_STATE_FAILED;
+  last_activity_tick_ = TaskTickNow();
+  return state_;
+}
+
+int CUploadTask::RunFresh() {
+  info_.start_tick = TaskTickNow();
+  thread_count_ = info_.filesize < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
+  if (!cache_.Open(info_.source_file, CACHE_MODE_READ, 0) || cache_.GetFileSize() != info_.filesize) {
+    // Missing, unreadable, or no longer the file the task was made for.
+    cache_.Close();
+    state_ = TASK_STATE_FAILED;
+    last_activity_tick_ = TaskTickNow();
+    return state_;
+  }
+  cache_.ClearStop();
+  ledger_.Reset(info_.filesize);
+  info_.pending_retries = 0;
+  info_.retries_done = 0;
+  retry_queue_.clear();
+  pool_->ReclaimFinished();
+  bool any = false;
+  for (int i = 0; i < thread_count_; ++i) {
+    jobs_[i] = std::make_unique<UploadWorkerJob>(
+        info_.filename, info_.server_ip, info_.server_port, info_.username, info_.password, &cache_, &ledger_,
+        &UploadStatusCallback, this, info_.filesize, i, settings_.link, settings_.data);
+    if (StartJob(i)) {
+      state_ = TASK_STATE_RUNNING;
+      any = true;
+    }
+  }
+  if (!any) state_ = TASK_STATE_FAILED;
+  last_activity_tick_ = TaskTickNow();
+  return state_;
+}
+
+bool CUploadTask::StartJob(int index) {
+  if (!pool_ || !jobs_[index]) return false;
+  // The pool takes its first missing or idle slot; remember it to tell later whether this job runs.
+  int slot = -1;
+  for (int i = 0; i < ThreadSlotPool::kSlotCount && slot < 0; ++i) {
+    const std::optional<int> state = pool_->SlotState(i);
+    if (!state || *state == THREAD_SLOT_IDLE) slot = i;
+  }
+  if (slot < 0 || pool_->Start(jobs_[index].get(), settings_.thread_priority) != 1) return false;
+  for (int& other : job_slots_) {
+    if (other == slot) other = -1;
+  }
+  job_slots_[index] = slot;
+  return true;
+}
+
+bool CUploadTask::HasJobs() const {
+  return std::any_of(std::begin(jobs_), std::end(jobs_), [](const auto& job) { return job != nullptr; });
+}
+
+bool CUploadTask::IsJobRunning(int index) const {
+  if (!pool_ || job_slots_[index] < 0) return false;
+  const std::optional<int> slot = pool_->SlotState(job_slots_[index]);
+  return slot && (*slot == THREAD_SLOT_STARTING || *slot == THREAD_SLOT_RUNNING);
+}
+
+int CUploadTask::Pause() {
+  CTaskLock lock(*this);
+  state_ = TASK_STATE_PAUSED;
+  cache_.SetStop();
+  return 1;
+}
+
+void CUploadTask::Start(int state) {
+  CTaskLock lock(*this);
+  state_ = state;
+  last_activity_tick_ = TaskTickNow();
+}
+
+int CUploadTask::GetState() {
+  CTaskLock lock(*this);
+  return state_;
+}
+
+uint32_t CUploadTask::GetBytesDone() {
+  CTaskLock lock(*this);
+  return static_cast<uint32_t>(std::min<uint64_t>(ledger_.GetBytesDone(), info_.filesize));
+}
+
+uint32_t CUploadTask::GetLastActivityTick() {
+  CTaskLock lock(*this);
+  return last_activity_tick_;
+}
+
+bool CUploadTask::AreWorkersIdle() {
+  CTaskLock lock(*this);
+  return AreWorkersIdleLocked();
+}
+
+bool CUploadTask::AreWorkersIdleLocked() const { return !pool_ || !pool_->AnyBusy(); }
+
+int CUploadTask::GetRunningThreadCount() {
+  CTaskLock lock(*this);
+  if (!pool_) return 0;
+  int count = 0;
+  for (int i = 0; i < ThreadSlotPool::kSlotCount; ++i) {
+    const std::optional<int> slot = pool_->SlotState(i);
+    if (slot && (*slot == THREAD_SLOT_STARTING || *slot == THREAD_SLOT_RUNNING)) ++count;
+  }
+  return count;
+}
+
+void CUploadTask::SaveProgress() {
+  const int state = GetState();
+  UpdateUploadTaskRecord(info_.server_ip, info_.server_port, info_.username, info_.password, info_.task_type,
+                         info_.filename, info_.save_pathname, info_.filesize, 0, info_.block_count, 0,
+                         info_.source_file, info_.comment, 0, state);
+}
+
+bool CUploadTask::MakeRemoteDirectory(const CString& address, int port, const CString& user,
+                                      const CString& password, const CString& path) {
+  CUploadLink link;
+  const ACE_Time_Value link_timeout(settings_.link, 0);
+  bool made = false;
+  if (link.Connect(address, port, user, password, &link_timeout)) {
+    made = link.MakeRemoteDir(user, password, path);
+    link.Close();
+  }
+  CTaskLock lock(*this);
+  last_activity_tick_ = TaskTickNow();
+  return made;
+}
+
+void CUploadTask::OnThreadStatus(int code) {
+  CTaskLock lock(*this);
+  const int thread = code / 10;
+  const int result = code % 10;
+  const uint32_t now = TaskTickNow();
+  if (info_.filesize == 0) state_ = TASK_STATE_FINISHED;
+  if (result == UPLOAD_RESULT_PAGE_SENT) {
+    if (ledger_.IsComplete()) state_ = TASK_STATE_FINISHED;
+  } else if (thread >= 0 && thread < kTaskThreadSlots) {
+    thread_records_[thread].fail_tick = now;
+    retry_queue_.push_back(thread);
+    if (result != UPLOAD_RESULT_NO_PAGE) ++info_.pending_retries;
+  }
+  last_activity_tick_ = now;
+}
+
+void CUploadTask::FailWhenStalledLocked(uint32_t now) {
+  if (state_ == TASK_STATE_RUNNING && AreWorkersIdleLocked() && !ledger_.IsComplete()) {
+    state_ = TASK_STATE_FAILED;
+    last_activity_tick_ = now;
+  }
+}
+
+bool CUploadTask::IsRetryDue() {
+  CTaskLock lock(*this);
+  const uint32_t now = TaskTickNow();
+  if (info_.pending_retries == 0) {
+    // Every worker ended with nothing left to retry while data is missing: nothing will bring it.
+    FailWhenStalledLocked(now);
+    return false;
+  }
+  if (info_.retries_done < settings_.max_retry) {
+    // A retry whose restart found no thread to start goes again once the workers are idle.
+    if (retry_queue_.empty()) return AreWorkersIdleLocked();
+    const int thread = retry_queue_.front();
+    const uint64_t delay = static_cast<uint64_t>(std::max(settings_.retry, 0)) * 1000u;
+    if (static_cast<uint32_t>(now - thread_records_[thread].fail_tick) <= delay) return false;
+    retry_queue_.pop_front();
+    return true;
+  }
+  FailWhenStalledLocked(now);
+  if (state_ == TASK_STATE_FAILED) info_.pending_retries = 0;
+  last_activity_tick_ = now;
+  return false;
+}
+
+void CUploadTask::RetryOrFail() {
+  CTaskLock lock(*this);
+  if (info_.retries_done >= settings_.max_retry) {
+    if (AreWorkersIdleLocked()) {
+      state_ = TASK_STATE_FAILED;
+      last_activity_tick_ = TaskTickNow();
+    }
+    return;
+  }
+  if (RestartOneThread()) {
+    ++info_.retries_done;
+    if (info_.pending_retries > 0) --info_.pending_retries;
+  }
+}
+
+int CUploadTask::FindRestartableThread() {
+  CTaskLock lock(*this);
+  const int limit = std::min(thread_count_, kTaskThreadSlots);
+  for (int i = 0; i < limit; ++i) {
+    if (jobs_[i] && !IsJobRunning(i)) return i;
+  }
+  return -1;
+}
+
+bool CUploadTask::RestartOneThread() {
+  CTaskLock lock(*this);
+  const int index = FindRestartableThread();
+  if (pool_) pool_->ReclaimFinished();
+  const bool started = index != -1 && StartJob(index);
+  if (started) state_ = TASK_STATE_RUNNING;
+  last_activity_tick_ = TaskTickNow();
+  return started;
+}

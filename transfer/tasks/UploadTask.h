@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "common/pool/ThreadPool.h"
+#include "platform/text/CString.h"
+#include "transfer/cache/BlockCache.h"
+#include "transfer/tasks/TaskInfo.h"
+#include "transfer/tasks/TransferTask.h"
+
+// Result codes an upload worker reports: thread index × 10 + result.
+inline constexpr int UPLOAD_RESULT_PAGE_SENT = 0;  // one page sent (per page)
+inline constexpr int UPLOAD_RESULT_NO_PAGE = 1;    // no page for the index asked, no cache, or an empty file
+inline constexpr int UPLOAD_RESULT_CONNECT_FAILED = 2;
+inline constexpr int UPLOAD_RESULT_RECEIVE_FAILED = 3;  // also how a worker ends when the receiver is done
+inline constexpr int UPLOAD_RESULT_SEND_FAILED = 4;
+
+using UploadStatusFn = void (*)(void* context, int code);
+
+// What the receiver holds of an upload: the resume point its requests carry, and every page sent
+// since, each counted once with its bytes at or past that point. A request with another resume
+// point (the receiver started over) starts the count again. Used under the cache's lock.
+class CUploadPageLedger {
+ public:
+  // Forgets everything; the file has `file_size` bytes.
+  void Reset(uint32_t file_size);
+  // The resume point of a connection's first request.
+  void SetResumePoint(uint32_t offset);
+  // Page `index` of `length` bytes was sent.
+  void CountPage(uint32_t index, uint32_t length);
+  // The resume point plus the bytes counted since.
+  uint64_t GetBytesDone() const { return static_cast<uint64_t>(resume_point_) + counted_bytes_; }
+  bool IsComplete() const { return GetBytesDone() >= file_size_; }
+
+ private:
+  uint32_t file_size_ = 0;
+  bool has_resume_point_ = false;
+  uint32_t resume_point_ = 0;
+  uint64_t counted_bytes_ = 0;
+  std::vector<bool> counted_;
+};
+
+// The body of one upload worker thread: connects to the receiver, announces the file and answers the
+// receiver's page requests with uncompressed pages until the receiver stops asking. The status
+// callback is called outside the cache's lock; the ledger is used under it.
+void UploadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
+                  const CString& password, CLockedBlockCache* cache, CUploadPageLedger* ledger,
+                  UploadStatusFn callback, void* context, uint32_t file_size, int thread_index,
+                  int link_seconds, int data_seconds);
+
+// The pool job of one worker thread: the worker's arguments, bound when the job is made and used by
+// every later start and retry.
+class UploadWorkerJob : public CThreadJob {
+ public:
+  UploadWorkerJob(const CString& remote_path, const CString& address, int port, const CString& user,
+                  const CString& password, CLockedBlockCache* cache, CUploadPageLedger* ledger,
+                  UploadStatusFn callback, void* context, uint32_t file_size, int thread_index,
+                  int link_seconds, int data_seconds);
+  void Run() override;
+
+ private:
+  CString remote_path_;
+  CString address_;
+  int port_;
+  CString user_;
+  CString password_;
+  CLockedBlockCache* cache_;
+  CUploadPageLedger* ledger_;
+  UploadStatusFn callback_;
+  void* context_;
+  uint32_t file_size_;
+  int thread_index_;
+  int link_seconds_;
+  int data_seconds_;
+};
+
+// Calls CUploadTask::OnThreadStatus of `context` when it is not null.
+void UploadStatusCallback(void* context, int code);
+
+// Sends one local file to a receiving instance over several connections, or creates one directory
+// there. Created, run and deleted by the upload manager on the UI thread.
+class CUploadTask : public CTransferTask {
+ public:
+  CUploadTask();
+  // A finished task removes its record; any other stores its progress (a running one is paused first).
+  // Waits for the workers to end.
+  ~CUploadTask() override;
+
+  // Directory task: asks the receiver for the directory, state finished or failed. File task: starts
+  // the workers (fresh, or the existing jobs again after a pause or failure). Gives the state.
+  int Run();
+  // State paused and the cache stopped; workers end after their current page. Gives 1.
+  int Pause();
+  // Sets the state (the start command passes resume; the restore the stored state).
+  void Start(int state);
+  int GetState();
+  // The bytes the receiver holds by the count of this task: its resume point plus the pages sent since.
+  uint32_t GetBytesDone();
+  uint32_t GetLastActivityTick();
+  bool AreWorkersIdle();
+  // Worker slots that are starting or running.
+  int GetRunningThreadCount();
+  // Updates the task's record with its current values.
+  void SaveProgress();
+  // Connects within `link` seconds and asks the receiver to create `path`; true when it exists there.
+  bool MakeRemoteDirectory(const CString& address, int port, const CString& user, const CString& password,
+                           const CString& path);
+
+  void OnThreadStatus(int code);
+
+  TaskInfo* GetInfo() { return &info_; }
+
+  // The retry operations of the manager's tick.
+  bool IsRetryDue();
+  void RetryOrFail();
+  // The first thread below the thread count whose job exists and is not running; -1 when none.
+  int FindRestartableThread();
+  // Starts that thread again; true when it runs.
+  bool RestartOneThread();
+
+ private:
+  bool AreWorkersIdleLocked() const;
+  bool IsJobRunning(int index) const;
+  bool HasJobs() const;
+  bool StartJob(int index);
+  // Data is missing, no worker runs and no retry is left: the task fails.
+  void FailWhenStalledLocked(uint32_t now);
+  int RunFresh();
+  int RunRestart();
+  int RunDirectory();
+
+  std::deque<int> retry_queue_;
+  int state_ = TASK_STATE_WAITING;
+  TaskInfo info_;
+  std::unique_ptr<ThreadSlotPool> pool_;
+  CLockedBlockCache cache_;
+  CUploadPageLedger ledger_;
+  std::unique_ptr<UploadWorkerJob> jobs_[kTaskThreadSlots];
+  // The pool slot each job was last started in; -1 before its first start.
+  int job_slots_[kTaskThreadSlots];
+  TaskThreadRecord thread_records_[kTaskThreadSlots];
+  TaskSettings settings_;
+  int thread_count_ = 1;
+  uint32_t last_activity_tick_;
+};

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/text/CString.h"
+#include "platform/ui/ListView.h"
+#include "platform/ui/TreeView.h"
+#include "transfer/tasks/TaskManagerBase.h"
+#include "transfer/tasks/UploadTask.h"
+
+// Item data of the upload tasks' node in the site tree.
+inline constexpr uintptr_t NODE_UPLOAD_TASKS = 200;
+
+// The columns of the list of upload tasks.
+enum UploadTaskColumn {
+  UPLOAD_COL_NAME = 1,
+  UPLOAD_COL_SIZE = 2,
+  UPLOAD_COL_DONE = 3,
+  UPLOAD_COL_PERCENT = 4,
+  UPLOAD_COL_ELAPSED = 5,
+  UPLOAD_COL_REMAINING = 6,
+  UPLOAD_COL_SPEED = 7,
+  UPLOAD_COL_BLOCKS = 8,
+  UPLOAD_COL_RETRIES = 9,
+  UPLOAD_COL_SOURCE = 10,
+  UPLOAD_COL_COMMENT = 11,
+  UPLOAD_COL_COUNT = 12,
+};
+
+// Owns the upload tasks, keeps their rows in the task list, turns directory uploads into one task per
+// directory and file, and schedules the tasks. UI thread only: the tick is called with the task list
+// while it shows upload tasks, otherwise with null.
+class CUploadTaskManager : public CTaskManagerBase {
+ public:
+  CUploadTaskManager() = default;
+  // Deletes every task, in list order.
+  ~CUploadTaskManager() override;
+
+  void InsertTreeItem(ITreeView* tree, ITreeView::Handle parent);
+  ITreeView::Handle GetTreeItem() const { return tree_item_; }
+
+  // A new task (state waiting) at the end of the list, with its record in the task document.
+  // `remote_path` is the path under the receiver's upload directory, `local_path` what is sent. A file
+  // of 4 GiB or more cannot be sent (sizes travel as 32 bits): no task is made, null.
+  CUploadTask* AddTask(const CString& address, int port, const CString& user, const CString& password,
+                       const CString& remote_path, const CString& local_path, int task_type,
+                       uint32_t filesize, const CString& save_pathname);
+  // As AddTask, inserted before list position `position` (the parent directory task), with its record
+  // next to the parent's.
+  CUploadTask* AddSubTask(const CString& address, int port, const CString& user, const CString& password,
+                          const CString& remote_path, const CString& local_path, int task_type,
+                          uint32_t filesize, const CString& save_pathname, int position);
+  // Adds a task for each visible entry of the directory task's local directory, before the task, and
+  // a row for each after the task's row.
+  void AddDirectoryContents(IListView* list, CUploadTask* task, int position);
+  // Rebuilds a stored task at the end of the list with the record's `filename` and `save_pathname`;
+  // adds no record.
+  CUploadTask* RestoreTask(const CString& address, int port, const CString& user, const CString& password,
+                           const CString& local_path, int task_type, uint32_t filesize,
+                           const CString& filename, const CString& save_pathname, uint32_t block_count,
+                           uint32_t write_count, const CString& comment, int state);
+
+  bool InsertRow(IListView* list, CUploadTask* task);
+  int InsertRowAt(IListView* list, int position, CUploadTask* task);
+  bool UpdateRowStats(IListView* list, CUploadTask* task);
+
+  // The tick: refreshes rows, retries, removes finished tasks, creates directories and starts tasks.
+  void OnTimer(IListView* list);
+
+  // Deletes the task (its destructor stores or removes its record); the caller removes its row.
+  bool RemoveTask(CUploadTask* task);
+  // Swaps the task with its neighbour; false at the ends or when the task is not listed.
+  bool MoveUp(CUploadTask* task);
+  bool MoveDown(CUploadTask* task);
+
+  uint32_t GetTotalSpeed() const { return total_speed_; }
+  int GetTaskCount() const { return static_cast<int>(tasks_.size()); }
+  CUploadTask* GetTask(int index) const { return tasks_.at(static_cast<size_t>(index)).get(); }
+  int IndexOf(const CUploadTask* task) const;
+
+ private:
+  std::unique_ptr<CUploadTask> MakeTask(const CString& address, int port, const CString& user,
+                                        const CString& password, const CString& remote_path,
+                                        const CString& local_path, int task_type, uint32_t filesize,
+                                        const CString& save_pathname) const;
+  std::vector<CString> RowColumns(CUploadTask* task) const;
+  int InsertRowWithDone(IListView* list, int position, CUploadTask* task, uint32_t done);
+  void DeleteTaskAt(IListView* list, size_t index);
+
+  ITreeView::Handle tree_item_ = 0;
+  std::vector<std::unique_ptr<CUploadTask>> tasks_;
+  uint32_t total_speed_ = 0;
+};

@@ -1,0 +1,317 @@
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Acceptor.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/sync/Event.h"
+#include "tests/support/FakeListView.h"
+#include "tests/support/PrintCString.h"
+#include "transfer/tasks/DownloadTaskManager.h"
+#include "transfer/tasks/tests/TaskFixture.h"
+#include "transfer/tasks/tests/TestPeer.h"
+#include "xmlconfig/downloaded/DownloadedFiles.h"
+#include "xmlconfig/tasks/TaskDocument.h"
+
+namespace zelvano::testing {
+namespace {
+
+class DownloadTest : public TaskTest {
+ protected:
+  CDownloadTask* Add(const CString& remote, uint32_t size, const std::string& local) {
+    return manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", remote, TASK_DOWNLOAD_FILE, size,
+                            WinPath(local));
+  }
+  // Ticks (the clock moving on) until the manager holds no task.
+  bool TickUntilEmpty(IListView* list) {
+    return WaitFor([&] {
+      Advance(1200);
+      manager_.OnTimer(list);
+      return manager_.GetTaskCount() == 0;
+    });
+  }
+  static bool Registered(const CString& server_path) {
+    CDownloadedFiles& registry = CDownloadedFiles::Instance();
+    registry.Lock();
+    const bool found = registry.Contains(u"127.0.0.1", server_path);
+    registry.Unlock();
+    return found;
+  }
+  static bool HasRecord(const CString& remote) {
+    return CTaskDocument::Instance().FindDownloadTaskBySource(u"127.0.0.1", remote);
+  }
+
+  TestPeer peer_;
+  CDownloadTaskManager manager_;
+  FakeListView list_;
+};
+
+class DownloadFileTest : public DownloadTest, public ::testing::WithParamInterface<bool> {};
+
+// Several connections, compressed or not: the file arrives whole, then leaves the list and the task
+// document and enters the downloaded-files registry.
+TEST_P(DownloadFileTest, WholeFileByteIdentical) {
+  const bool zip = GetParam();
+  const CString remote = zip ? u"C:\\share\\zip.bin" : u"C:\\share\\raw.bin";
+  const std::string bytes = PatternBytes(700001, 7);
+  peer_.AddFile(remote, bytes);
+  peer_.SetCompress(zip);
+  Add(remote, static_cast<uint32_t>(bytes.size()), "out.bin");
+  EXPECT_TRUE(HasRecord(remote));
+  ASSERT_TRUE(TickUntilEmpty(&list_));
+  EXPECT_EQ(ReadHostFile(dir_.Join("out.bin")), bytes);
+  EXPECT_TRUE(list_.rows.empty());
+  EXPECT_FALSE(HasRecord(remote));
+  EXPECT_TRUE(Registered(remote));
+  EXPECT_EQ(peer_.connections(), 3);
+}
+INSTANTIATE_TEST_SUITE_P(Zip, DownloadFileTest, ::testing::Bool());
+
+// A resumed task keeps the bytes in the file and asks from the first missing page on. A file shorter
+// than the stored resume point is continued from its real end.
+TEST_F(DownloadTest, ResumeFromStoredProgress) {
+  const std::string bytes = PatternBytes(1000000, 11);
+  const struct { uint32_t write_count; size_t present; uint32_t first_page; } cases[] = {
+      {131072, 131072, 32}, {131072, 70000, 17}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const CString remote = CString(u"C:\\share\\resume") + IntToText(n) + u".bin";
+    const std::string local = "resume" + std::to_string(n++) + ".bin";
+    peer_.AddFile(remote, bytes);
+    WriteHostFile(dir_.Join(local), bytes.substr(0, c.present));
+    const size_t asked_before = peer_.requested_pages().size();
+    manager_.RestoreTask(u"127.0.0.1", peer_.port(), u"u", u"p", remote, TASK_DOWNLOAD_FILE, 1000000,
+                         WinPath(local), 245, c.write_count, u"c", TASK_STATE_RESUME);
+    ASSERT_TRUE(TickUntilEmpty(&list_));
+    EXPECT_EQ(ReadHostFile(dir_.Join(local)), bytes) << local;
+    const std::vector<uint32_t> asked = peer_.requested_pages();
+    ASSERT_GT(asked.size(), asked_before);
+    EXPECT_EQ(*std::min_element(asked.begin() + static_cast<long>(asked_before), asked.end()), c.first_page);
+    EXPECT_EQ(asked.size() - asked_before, PageCountForSize(1000000) - c.first_page) << "each page once";
+  }
+}
+
+// Lying answers to one page never reach the file: the page is fetched again on a retry, or the task
+// fails and keeps its record.
+TEST_F(DownloadTest, HostileAnswersNeverCorruptTheFile) {
+  const std::string bytes = PatternBytes(300000, 5);
+  const uint32_t bad_page = 5;
+  const struct { const char* name; PageAnswer answer; } cases[] = {
+      {"short", {PageAnswer::Normal, bad_page, 100, std::string(100, 'x'), 0}},
+      {"wrong index", {PageAnswer::Normal, bad_page + 1, 4096, std::string(4096, 'x'), 0}},
+      {"huge length", {PageAnswer::Normal, bad_page, 0x7FFFFFFF, {}, 0}},
+      {"bad zip", {PageAnswer::Normal, bad_page, 4096, std::string(4096, 'x'), 1}},
+      {"closed", {PageAnswer::Close, 0, 0, {}, 0}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    for (const bool always : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (always ? " always" : " once"));
+      const CString remote = CString(u"C:\\share\\hostile") + IntToText(n) + u".bin";
+      const std::string local = "hostile" + std::to_string(n++) + ".bin";
+      peer_.AddFile(remote, bytes);
+      auto lies = std::make_shared<int>(0);
+      peer_.SetPageHook([&, lies, always](const CString&, uint32_t index, PageAnswer* answer) {
+        if (index != bad_page || (!always && *lies > 0)) return false;
+        ++*lies;
+        *answer = c.answer;
+        return true;
+      });
+      SetMaxRetry(2);
+      CDownloadTask* task = Add(remote, static_cast<uint32_t>(bytes.size()), local);
+      if (!always) {
+        ASSERT_TRUE(TickUntilEmpty(&list_));
+        EXPECT_EQ(ReadHostFile(dir_.Join(local)), bytes);
+        continue;
+      }
+      ASSERT_TRUE(WaitFor([&] {
+        Advance(1200);
+        manager_.OnTimer(nullptr);
+        return task->GetState() == TASK_STATE_FAILED;
+      }));
+      EXPECT_EQ(task->GetInfo()->retries_done, 2);
+      manager_.RemoveTask(task);
+      EXPECT_TRUE(HasRecord(remote));
+      EXPECT_FALSE(Registered(remote));
+      // Whatever reached the file is the file's own data.
+      const std::string got = ReadHostFile(dir_.Join(local));
+      EXPECT_LE(got.size(), bad_page * 4096u);
+      EXPECT_EQ(got, bytes.substr(0, got.size()));
+    }
+  }
+  peer_.SetPageHook(nullptr);
+}
+
+// A directory task is replaced in one tick by its entries in listing order, nested directories too;
+// names that are not one plain component never become tasks; the tree arrives byte-identical.
+TEST_F(DownloadTest, DirectoryTreeExpandsInListingOrder) {
+  const std::string a = PatternBytes(5000, 1), b = PatternBytes(300000, 2), c = PatternBytes(4096, 3);
+  peer_.AddListing(u"C:\\share\\tree\\",
+                   {Entry(u"a.txt", true, 5000), Entry(u"..", false, 0), Entry(u"sub", false, 0),
+                    Entry(u"x\\..\\..\\esc", true, 1), Entry(u"c:esc", true, 1), Entry(u"", false, 0),
+                    Entry(u"empty", false, 0), Entry(u"same.txt", true, 300000)});
+  peer_.AddListing(u"C:\\share\\tree\\sub\\", {Entry(u"same.txt", true, 4096), Entry(u"zero", true, 0)});
+  peer_.AddFile(u"C:\\share\\tree\\a.txt", a);
+  peer_.AddFile(u"C:\\share\\tree\\same.txt", b);
+  peer_.AddFile(u"C:\\share\\tree\\sub\\same.txt", c);
+  std::filesystem::create_directory(dir_.Join("dl"));
+  SetMaxMission(10);
+  CDownloadTask* root = manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\tree",
+                                         TASK_DOWNLOAD_DIR, 0, WinPath("dl/tree"));
+  ASSERT_TRUE(manager_.InsertRow(&list_, root));
+  manager_.OnTimer(&list_);
+
+  std::vector<CString> sources;
+  for (int i = 0; i < manager_.GetTaskCount(); ++i) sources.push_back(manager_.GetTask(i)->GetInfo()->source_file);
+  const std::vector<CString> expected = {u"C:\\share\\tree\\a.txt", u"C:\\share\\tree\\sub\\same.txt",
+                                         u"C:\\share\\tree\\sub\\zero", u"C:\\share\\tree\\same.txt"};
+  EXPECT_EQ(sources, expected);
+  std::vector<CString> rows;
+  for (const auto& row : list_.rows) rows.push_back(reinterpret_cast<CDownloadTask*>(row.data)->GetInfo()->source_file);
+  EXPECT_EQ(rows, expected);
+  EXPECT_FALSE(HasRecord(u"C:\\share\\tree"));
+
+  ASSERT_TRUE(TickUntilEmpty(&list_));
+  EXPECT_EQ(ReadHostFile(dir_.Join("dl/tree/a.txt")), a);
+  EXPECT_EQ(ReadHostFile(dir_.Join("dl/tree/same.txt")), b);
+  EXPECT_EQ(ReadHostFile(dir_.Join("dl/tree/sub/same.txt")), c);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.Join("dl/tree/sub/zero")));
+  EXPECT_EQ(std::filesystem::file_size(dir_.Join("dl/tree/sub/zero")), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Join("dl/tree/empty")));
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 8u) << "dl, tree, a.txt, same.txt, sub, sub/same.txt, sub/zero, empty";
+}
+
+// With max_mission 1 only one task runs; the next starts once the first no longer runs.
+TEST_F(DownloadTest, MaxMissionLimitsRunningTasks) {
+  peer_.SetPageHook([](const CString&, uint32_t, PageAnswer* answer) {
+    answer->kind = PageAnswer::Stall;
+    return true;
+  });
+  SetMaxMission(1);
+  SetData(1);
+  CDownloadTask* tasks[3];
+  for (int i = 0; i < 3; ++i) {
+    tasks[i] = Add(CString(u"C:\\share\\mm") + IntToText(i), 10000, "mm" + std::to_string(i));
+  }
+  manager_.OnTimer(&list_);
+  EXPECT_EQ(tasks[0]->GetState(), TASK_STATE_RUNNING);
+  EXPECT_EQ(tasks[1]->GetState(), TASK_STATE_WAITING);
+  manager_.OnTimer(&list_);
+  EXPECT_EQ(tasks[1]->GetState(), TASK_STATE_WAITING);
+  tasks[0]->Pause();
+  manager_.OnTimer(&list_);
+  EXPECT_EQ(tasks[1]->GetState(), TASK_STATE_RUNNING);
+  EXPECT_EQ(tasks[2]->GetState(), TASK_STATE_WAITING);
+  EXPECT_EQ(list_.rows.size(), 3u);
+  peer_.SetPageHook(nullptr);
+}
+
+// Refused connections are retried `retry` seconds after each failure, max_retry times, also while no
+// list is shown; then the task fails.
+TEST_F(DownloadTest, RefusedConnectionRetriesThenFails) {
+  u_short closed_port = 0;
+  {
+    ACE_SOCK_Acceptor probe;
+    ACE_INET_Addr any(static_cast<u_short>(0), "127.0.0.1", AF_INET);
+    ASSERT_EQ(probe.open(any, 1, PF_INET), 0);
+    ACE_INET_Addr bound;
+    probe.get_local_addr(bound);
+    closed_port = bound.get_port_number();
+    probe.close();
+  }
+  SetMaxRetry(2);
+  SetRetry(5);
+  SetThreadCount(1);
+  CDownloadTask* task = manager_.AddTask(u"127.0.0.1", closed_port, u"u", u"p", u"C:\\share\\refused",
+                                         TASK_DOWNLOAD_FILE, 10000, WinPath("refused"));
+  manager_.OnTimer(nullptr);
+  for (int retry = 1; retry <= 2; ++retry) {
+    ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle() && task->GetInfo()->pending_retries == 1; }));
+    Advance(4999);
+    manager_.OnTimer(nullptr);
+    EXPECT_EQ(task->GetInfo()->retries_done, retry - 1) << "too early";
+    Advance(1);
+    manager_.OnTimer(nullptr);
+    EXPECT_EQ(task->GetInfo()->retries_done, retry);
+  }
+  ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle() && task->GetInfo()->pending_retries == 1; }));
+  Advance(5000);
+  manager_.OnTimer(nullptr);
+  EXPECT_EQ(task->GetState(), TASK_STATE_FAILED);
+  EXPECT_EQ(task->GetInfo()->retries_done, 2);
+}
+
+// An empty file is created (an old one emptied) and the task leaves at the next tick.
+TEST_F(DownloadTest, ZeroSizeFileFinishesAndLeaves) {
+  WriteHostFile(dir_.Join("zero.bin"), "old");
+  CDownloadTask* task = Add(u"C:\\share\\zero.bin", 0, "zero.bin");
+  EXPECT_EQ(task->Run(), TASK_STATE_WAITING);
+  EXPECT_EQ(task->GetState(), TASK_STATE_FINISHED);
+  EXPECT_EQ(ReadHostFile(dir_.Join("zero.bin")), "");
+  manager_.OnTimer(&list_);
+  EXPECT_EQ(manager_.GetTaskCount(), 0);
+  EXPECT_TRUE(Registered(u"C:\\share\\zero.bin"));
+}
+
+// Pausing stops the workers after their page; the start command restarts the same task without
+// reopening the file, and the file completes.
+TEST_F(DownloadTest, PauseThenStartCompletes) {
+  const std::string bytes = PatternBytes(600000, 9);
+  peer_.AddFile(u"C:\\share\\pause.bin", bytes);
+  std::atomic<int> served{0};
+  CEvent release(true, false);
+  peer_.SetPageHook([&](const CString&, uint32_t, PageAnswer*) {
+    if (++served >= 40) release.Lock(5000);
+    return false;
+  });
+  CDownloadTask* task = Add(u"C:\\share\\pause.bin", static_cast<uint32_t>(bytes.size()), "pause.bin");
+  manager_.OnTimer(&list_);
+  ASSERT_TRUE(WaitFor([&] { return served.load() >= 40; }));
+  task->Pause();
+  release.SetEvent();
+  ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
+  EXPECT_EQ(task->GetState(), TASK_STATE_PAUSED);
+  EXPECT_LT(task->GetBytesDone(), bytes.size());
+  peer_.SetPageHook(nullptr);
+  task->SetState(TASK_STATE_RESUME);
+  ASSERT_TRUE(TickUntilEmpty(&list_));
+  EXPECT_EQ(ReadHostFile(dir_.Join("pause.bin")), bytes);
+}
+
+// While a task runs, a checkpoint stores the bytes already in the file, as a resumable record.
+TEST_F(DownloadTest, CheckpointStoresWhatTheFileHolds) {
+  const std::string bytes = PatternBytes(300000, 13);
+  const CString remote = u"C:\\share\\checkpoint.bin";
+  peer_.AddFile(remote, bytes);
+  std::atomic<int> served{0};
+  peer_.SetPageHook([&](const CString&, uint32_t index, PageAnswer* answer) {
+    if (index < 48) {
+      ++served;
+      return false;
+    }
+    answer->kind = PageAnswer::Stall;
+    return true;
+  });
+  SetThreadCount(1);
+  SetData(1);
+  CDownloadTask* task = Add(remote, static_cast<uint32_t>(bytes.size()), "checkpoint.bin");
+  manager_.OnTimer(&list_);
+  ASSERT_TRUE(WaitFor([&] { return served.load() == 48; }));
+  ASSERT_TRUE(WaitFor([&] { return task->GetBytesDone() == 48 * 4096u; }));
+  manager_.CheckpointTasks();
+  CTaskNode* record = CTaskDocument::Instance().FindDownloadTask(u"127.0.0.1", u"checkpoint.bin", remote);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->GetWriteCount(), 3 * 65536u);
+  EXPECT_EQ(record->GetTaskState(), TASK_STATE_RESUME);
+  EXPECT_EQ(ReadHostFile(dir_.Join("checkpoint.bin")), bytes.substr(0, 3 * 65536));
+  peer_.SetPageHook(nullptr);
+}
+
+}  // namespace
+}  // namespace zelvano::testing

@@ -1,0 +1,135 @@
+// Downloads from the real share service, running in a process of its own (zelvano-serve over a
+// temporary program directory) on 127.0.0.1.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/support/FakeListView.h"
+#include "transfer/tasks/DownloadTaskManager.h"
+#include "transfer/tasks/tests/TaskFixture.h"
+#include "transfer/tasks/tests/TestPeer.h"
+
+extern char** environ;
+
+namespace zelvano::testing {
+namespace {
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t length = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// The serving instance: its program directory with one share, and its process.
+class ServingInstance {
+ public:
+  explicit ServingInstance(int zip_buf) {
+    std::filesystem::create_directories(dir_.Join("config"));
+    std::filesystem::create_directories(dir_.Join("share/tree/sub/deeper"));
+    std::filesystem::create_directories(dir_.Join("share/tree/empty"));
+    port_ = FreePort();
+    CAppConfigDocument doc;
+    doc.BuildDefaults();
+    doc.SetServerPort(port_);
+    doc.SetNeedLogin(0);
+    doc.SetZipBuf(zip_buf);
+    doc.AddShareDir(u"share", HostToWindowsPath(dir_.Join("share")) + u"\\");
+    EXPECT_TRUE(doc.SaveXmlDocument(HostToWindowsPath(dir_.Join("config")) + u"\\appconfig.xml"));
+  }
+  ~ServingInstance() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  void Start() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string program = ZELVANO_SERVE_PATH;
+    std::string directory = dir_.path();
+    char* argv[] = {const_cast<char*>(program.c_str()), directory.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+    pollfd ready{out_, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1) << "zelvano-serve did not start";
+  }
+
+  std::string Put(const std::string& relative, size_t size, unsigned seed) {
+    const std::string bytes = PatternBytes(size, seed);
+    WriteHostFile(dir_.Join("share/" + relative), bytes);
+    return bytes;
+  }
+  CString Remote(const std::string& relative) const {
+    CString path = HostToWindowsPath(dir_.Join("share/" + relative));
+    path.Replace(u'/', u'\\');
+    return path;
+  }
+  int port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+class ServiceDownloadTest : public TaskTest, public ::testing::WithParamInterface<int> {};
+
+// A file and a nested tree (an empty directory, files of one name in different folders) arrive
+// byte-identical from the real serving side, with compression off and on.
+TEST_P(ServiceDownloadTest, FileAndTreeByteIdentical) {
+  ServingInstance server(GetParam());
+  const std::string big = server.Put("big.bin", 1500007, 1);
+  const std::string a = server.Put("tree/same.txt", 70000, 2);
+  const std::string b = server.Put("tree/sub/same.txt", 4096, 3);
+  const std::string c = server.Put("tree/sub/deeper/same.txt", 300001, 4);
+  const std::string z = server.Put("tree/zero", 0, 5);
+  server.Start();
+  SetThreadCount(4);
+
+  CDownloadTaskManager manager;
+  FakeListView list;
+  manager.AddTask(u"127.0.0.1", server.port(), u"u", u"p", server.Remote("big.bin"), TASK_DOWNLOAD_FILE,
+                  static_cast<uint32_t>(big.size()), WinPath("big.bin"));
+  manager.AddTask(u"127.0.0.1", server.port(), u"u", u"p", server.Remote("tree"), TASK_DOWNLOAD_DIR, 0,
+                  WinPath("tree"));
+  ASSERT_TRUE(WaitFor([&] {
+    Advance(1200);
+    manager.OnTimer(&list);
+    return manager.GetTaskCount() == 0;
+  }));
+  EXPECT_EQ(ReadHostFile(dir_.Join("big.bin")), big);
+  EXPECT_EQ(ReadHostFile(dir_.Join("tree/same.txt")), a);
+  EXPECT_EQ(ReadHostFile(dir_.Join("tree/sub/same.txt")), b);
+  EXPECT_EQ(ReadHostFile(dir_.Join("tree/sub/deeper/same.txt")), c);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.Join("tree/zero")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Join("tree/empty")));
+  EXPECT_TRUE(list.rows.empty());
+}
+INSTANTIATE_TEST_SUITE_P(ZipBuf, ServiceDownloadTest, ::testing::Values(0, 1));
+
+}  // namespace
+}  // namespace zelvano::testing

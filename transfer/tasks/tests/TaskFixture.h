@@ -1,0 +1,61 @@
+#pragma once
+
+#include <ace/Init_ACE.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "common/text/TextHelpers.h"
+#include "platform/fs/WindowsPath.h"
+#include "tests/support/TempDir.h"
+#include "transfer/tasks/TaskTick.h"
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+
+namespace zelvano::testing {
+
+// A task clock that moves only when a test moves it.
+inline std::atomic<uint32_t> g_fake_tick{100000};
+inline uint32_t FakeTick() { return g_fake_tick.load(); }
+
+// Options for quick transfers against a peer on 127.0.0.1, a fake task clock and a fresh directory.
+class TaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ACE::init();
+    SetTaskTickSource(&FakeTick);
+    CAppConfigDocument::Instance().BuildDefaults();
+    SetThreadCount(3);
+    SetMaxRetry(3);
+    SetRetry(0);
+    SetLink(2);
+    SetData(2);
+    SetMaxMission(10);
+    SetThreadPriority(0);
+  }
+  void TearDown() override {
+    SetTaskTickSource(nullptr);
+    ACE::fini();
+  }
+
+  static void Advance(uint32_t ms) { g_fake_tick += ms; }
+  CString WinPath(const std::string& relative) const { return HostToWindowsPath(dir_.Join(relative)); }
+
+  // Polls `done` until it holds or 20 s passed.
+  static bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace zelvano::testing

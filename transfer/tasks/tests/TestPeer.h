@@ -1,0 +1,73 @@
+#pragma once
+
+#include <ace/SOCK_Acceptor.h>
+#include <ace/SOCK_Stream.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/text/CString.h"
+#include "transfer/protocol/PeerRecords.h"
+
+namespace zelvano::testing {
+
+// What the peer answers to one page request.
+struct PageAnswer {
+  enum Kind { Normal, Close, Stall } kind = Normal;
+  uint32_t page_index = 0;      // the index the header names
+  uint32_t length = 0;          // the length the header announces
+  std::string data;             // the bytes sent after the header (may differ from `length`)
+  uint32_t compressed = 0;
+};
+
+// A serving peer on 127.0.0.1 that speaks the browse and page records: it lists the directories it
+// was given and serves files from memory, optionally compressed. A hook may replace any page answer.
+class TestPeer {
+ public:
+  using PageHook = std::function<bool(const CString& path, uint32_t index, PageAnswer* answer)>;
+
+  TestPeer();
+  ~TestPeer();
+
+  uint16_t port() const { return port_; }
+  void AddFile(const CString& path, const std::string& bytes);
+  void AddListing(const CString& dir_path, const std::vector<BrowseEntry>& entries);
+  void SetCompress(bool on) { compress_ = on; }
+  void SetPageHook(PageHook hook);
+
+  int connections() const { return connections_.load(); }
+  // Page indices requested, in arrival order.
+  std::vector<uint32_t> requested_pages();
+
+ private:
+  void AcceptLoop();
+  void Serve(ACE_SOCK_Stream* stream);
+  bool ServePage(ACE_SOCK_Stream& stream, const PageRequest& request);
+
+  ACE_SOCK_Acceptor acceptor_;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> compress_{false};
+  std::atomic<int> connections_{0};
+  std::mutex mutex_;
+  std::map<std::u16string, std::string> files_;
+  std::map<std::u16string, std::vector<BrowseEntry>> listings_;
+  PageHook hook_;
+  std::vector<uint32_t> requested_;
+  std::vector<ACE_SOCK_Stream*> streams_;
+  std::vector<std::thread> threads_;
+  std::thread accept_thread_;
+};
+
+// A browse entry.
+BrowseEntry Entry(const CString& name, bool is_file, uint32_t size);
+// Deterministic pseudo-random bytes.
+std::string PatternBytes(size_t size, unsigned seed);
+
+}  // namespace zelvano::testing

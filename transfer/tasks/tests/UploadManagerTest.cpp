@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/FakeListView.h"
+#include "tests/support/FakeTreeView.h"
+#include "tests/support/PrintCString.h"
+#include "transfer/tasks/UploadTaskManager.h"
+#include "transfer/tasks/tests/TaskFixture.h"
+#include "transfer/tasks/tests/TestPeer.h"
+#include "transfer/tasks/tests/UploadReceiver.h"
+#include "xmlconfig/tasks/TaskDocument.h"
+
+namespace {
+
+using zelvano::testing::FakeListView;
+using zelvano::testing::PatternBytes;
+using zelvano::testing::UploadReceiver;
+using zelvano::testing::WriteHostFile;
+
+class UploadManagerTest : public zelvano::testing::TaskTest {
+ protected:
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (int i = 0; i < manager_.GetTaskCount(); ++i)
+      names.push_back(manager_.GetTask(i)->GetInfo()->filename.ToUtf8());
+    return names;
+  }
+  std::vector<std::string> RowNames() const {
+    std::vector<std::string> names;
+    for (const auto& row : list_.rows) names.push_back(row.columns.at(UPLOAD_COL_NAME).ToUtf8());
+    return names;
+  }
+  // Ticks until no task is left or 20 s passed.
+  bool TickUntilEmpty() {
+    return WaitFor([&] {
+      Advance(10);
+      manager_.OnTimer(&list_);
+      return manager_.GetTaskCount() == 0;
+    });
+  }
+
+  FakeListView list_;
+  CUploadTaskManager manager_;
+};
+
+TEST_F(UploadManagerTest, TreeNode) {
+  zelvano::testing::FakeTreeView tree;
+  manager_.InsertTreeItem(&tree, 0);
+  ASSERT_EQ(1u, tree.items.size());
+  EXPECT_EQ(CString(u"正在上传的任务"), tree.items[0].text);
+  EXPECT_EQ(4, tree.items[0].image);
+  EXPECT_EQ(NODE_UPLOAD_TASKS, tree.items[0].data);
+}
+
+// A holds B (listed first) with g, a file f, and entries that are never sent: a hidden file, a FIFO,
+// a name the receiver cannot take and a link back to A.
+TEST_F(UploadManagerTest, DirectoryUploadCreatesParentsFirstAndSendsEveryFile) {
+  mkdir(dir_.Join("A").c_str(), 0755);
+  mkdir(dir_.Join("A/B").c_str(), 0755);
+  mkdir(dir_.Join("A/B/empty").c_str(), 0755);
+  const std::string g = PatternBytes(300000, 1);
+  const std::string f = PatternBytes(4097, 2);
+  WriteHostFile(dir_.Join("A/B/g"), g);
+  WriteHostFile(dir_.Join("A/f"), f);
+  WriteHostFile(dir_.Join("A/.hidden"), "h");
+  WriteHostFile(dir_.Join("A/a:b"), "colon");
+  mkfifo(dir_.Join("A/pipe").c_str(), 0644);
+  ASSERT_EQ(0, symlink(dir_.Join("A").c_str(), dir_.Join("A/B/loop").c_str()));
+  UploadReceiver receiver;
+
+  CUploadTask* top = manager_.AddTask(u"127.0.0.1", receiver.port(), u"user", u"pw", u"A", WinPath("A"),
+                                      TASK_UPLOAD_DIR, 0, u"A");
+  ASSERT_NE(nullptr, top);
+  manager_.OnTimer(&list_);
+  EXPECT_EQ((std::vector<std::u16string>{u"A", u"A\\B", u"A\\B\\empty"}), receiver.made_dirs());
+  EXPECT_EQ((std::vector<std::string>{"A\\B\\g", "A\\f"}), Names());
+  EXPECT_EQ(RowNames(), Names());
+  for (int i = 0; i < manager_.GetTaskCount(); ++i) {
+    EXPECT_NE(TASK_STATE_WAITING, manager_.GetTask(i)->GetState());
+  }
+  ASSERT_TRUE(TickUntilEmpty());
+  EXPECT_TRUE(list_.rows.empty());
+  EXPECT_EQ(g, receiver.file(u"A\\B\\g")->bytes);
+  EXPECT_EQ(f, receiver.file(u"A\\f")->bytes);
+  EXPECT_FALSE(receiver.file(u"A\\.hidden").has_value());
+  EXPECT_FALSE(receiver.file(u"A\\pipe").has_value());
+  EXPECT_FALSE(receiver.file(u"A\\a:b").has_value());
+  // Finished tasks leave the task document.
+  CTaskDocument& doc = CTaskDocument::Instance();
+  doc.Lock();
+  EXPECT_EQ(nullptr, doc.FindUploadTask(u"127.0.0.1", u"A"));
+  EXPECT_EQ(nullptr, doc.FindUploadTask(u"127.0.0.1", u"A\\f"));
+  doc.Unlock();
+}
+
+TEST_F(UploadManagerTest, RefusedDirectoryStaysFailedAndIsAskedAgainAtTheNextTick) {
+  UploadReceiver receiver;
+  receiver.make_dir_ok = false;
+  mkdir(dir_.Join("D").c_str(), 0755);
+  manager_.AddTask(u"127.0.0.1", receiver.port(), u"user", u"pw", u"D", WinPath("D"), TASK_UPLOAD_DIR, 0,
+                   u"D");
+  manager_.OnTimer(&list_);
+  ASSERT_EQ(1, manager_.GetTaskCount());
+  EXPECT_EQ(TASK_STATE_FAILED, manager_.GetTask(0)->GetState());
+  receiver.make_dir_ok = true;
+  manager_.OnTimer(&list_);
+  EXPECT_EQ(0, manager_.GetTaskCount());
+  EXPECT_EQ(2u, receiver.made_dirs().size());
+}
+
+TEST_F(UploadManagerTest, MovesAndRemovalKeepTheListInOrder) {
+  CUploadTask* a =
+      manager_.AddTask(u"10.2.0.1", 1, u"u", u"p", u"a", u"c:\\a", TASK_UPLOAD_FILE, 1, u"c:\\a");
+  EXPECT_FALSE(manager_.MoveUp(a));
+  EXPECT_FALSE(manager_.MoveDown(a));
+  CUploadTask* b =
+      manager_.AddTask(u"10.2.0.1", 1, u"u", u"p", u"b", u"c:\\b", TASK_UPLOAD_FILE, 1, u"c:\\b");
+  CUploadTask* c =
+      manager_.AddTask(u"10.2.0.1", 1, u"u", u"p", u"c", u"c:\\c", TASK_UPLOAD_FILE, 1, u"c:\\c");
+  EXPECT_FALSE(manager_.MoveUp(a));
+  EXPECT_FALSE(manager_.MoveDown(c));
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), Names());
+  EXPECT_TRUE(manager_.MoveDown(a));
+  EXPECT_TRUE(manager_.MoveUp(c));
+  EXPECT_EQ((std::vector<std::string>{"b", "c", "a"}), Names());
+  EXPECT_TRUE(manager_.RemoveTask(c));
+  EXPECT_FALSE(manager_.RemoveTask(c));
+  EXPECT_FALSE(manager_.RemoveTask(nullptr));
+  EXPECT_EQ((std::vector<std::string>{"b", "a"}), Names());
+  EXPECT_TRUE(manager_.RemoveTask(a));
+  EXPECT_TRUE(manager_.RemoveTask(b));
+}
+
+TEST_F(UploadManagerTest, RowsOfPausedAndFailedTasks) {
+  CUploadTask* paused =
+      manager_.AddTask(u"10.3.0.1", 1, u"u", u"p", u"big", u"c:\\big", TASK_UPLOAD_FILE, 100000, u"c:\\big");
+  paused->GetInfo()->write_count = 50000;
+  paused->Start(TASK_STATE_PAUSED);
+  CUploadTask* empty =
+      manager_.AddTask(u"10.3.0.1", 1, u"u", u"p", u"empty", u"c:\\empty", TASK_UPLOAD_FILE, 0, u"c:\\empty");
+  empty->Start(TASK_STATE_FAILED);
+  CUploadTask* dir = manager_.AddTask(u"10.3.0.1", 1, u"u", u"p", u"d", u"c:\\d", TASK_UPLOAD_DIR, 0, u"d");
+
+  ASSERT_TRUE(manager_.InsertRow(&list_, paused));
+  ASSERT_TRUE(manager_.InsertRow(&list_, empty));
+  EXPECT_EQ(0, manager_.InsertRowAt(&list_, 0, paused));
+  ASSERT_TRUE(manager_.InsertRow(&list_, dir));
+  EXPECT_EQ(4, list_.GetRowCount());
+  const auto& row = list_.rows[1];
+  EXPECT_EQ(CString(u"big"), row.columns[UPLOAD_COL_NAME]);
+  EXPECT_EQ(CString(u"0%"), row.columns[UPLOAD_COL_PERCENT]);  // the paused row shows read_count, always 0
+  EXPECT_EQ(CString(u"25"), row.columns[UPLOAD_COL_BLOCKS]);
+  EXPECT_EQ(CString(u"c:\\big"), row.columns[UPLOAD_COL_SOURCE]);
+  EXPECT_EQ(CString(u"10.3.0.1"), row.columns[UPLOAD_COL_COMMENT]);
+  EXPECT_EQ(5, row.image);
+  EXPECT_EQ(CString(u"50%"), list_.rows[0].columns[UPLOAD_COL_PERCENT]);
+  EXPECT_EQ(CString(u"0%"), list_.rows[2].columns[UPLOAD_COL_PERCENT]);  // empty file: no division by 0
+  EXPECT_TRUE(list_.rows[2].columns[UPLOAD_COL_SIZE].IsEmpty());
+  EXPECT_EQ(7, list_.rows[2].image);
+  EXPECT_EQ(CString(u"d <DIR>"), list_.rows[3].columns[UPLOAD_COL_NAME]);
+  for (CUploadTask* task : {paused, empty, dir}) EXPECT_TRUE(manager_.RemoveTask(task));
+}
+
+TEST_F(UploadManagerTest, RetriesGoOnWithoutTheList) {
+  const std::string bytes = PatternBytes(100000, 4);
+  std::atomic<int> connection{0};
+  UploadReceiver receiver([&](ACE_SOCK_Stream& stream, const UploadRequest&) {
+    // The first connection drops after one page; the second takes the rest.
+    const uint32_t first = connection++ == 0 ? 0 : 1;
+    const uint32_t last = first == 0 ? 0 : 24;
+    for (uint32_t index = first; index <= last; ++index) {
+      if (!UploadReceiver::AskPage(stream, index, first * 4096)) return;
+    }
+  });
+  WriteHostFile(dir_.Join("r.bin"), bytes);
+  manager_.AddTask(u"127.0.0.1", receiver.port(), u"u", u"p", u"r.bin", WinPath("r.bin"), TASK_UPLOAD_FILE,
+                   100000, u"r.bin");
+  ASSERT_TRUE(WaitFor([&] {
+    Advance(10);
+    manager_.OnTimer(nullptr);
+    return manager_.GetTaskCount() == 0;
+  }));
+  EXPECT_EQ(2, connection.load());
+}
+
+TEST_F(UploadManagerTest, RestoredFileUploadKeepsItsRemoteNameAndRecord) {
+  const std::string bytes = PatternBytes(9000, 6);
+  WriteHostFile(dir_.Join("restored.bin"), bytes);
+  UploadReceiver receiver;
+  AddUploadTaskRecord(u"127.0.0.1", u"restored.bin", WinPath("restored.bin"));
+  CUploadTask* task = manager_.RestoreTask(u"127.0.0.1", receiver.port(), u"u", u"p", WinPath("restored.bin"),
+                                           TASK_UPLOAD_FILE, 9000, u"restored.bin", WinPath("restored.bin"),
+                                           3, 0, u"c", TASK_STATE_RESUME);
+  EXPECT_EQ(CString(u"restored.bin"), task->GetInfo()->filename);
+  EXPECT_EQ(WinPath("restored.bin"), task->GetInfo()->save_pathname);
+  ASSERT_TRUE(TickUntilEmpty());
+  EXPECT_EQ(bytes, receiver.file(u"restored.bin")->bytes);
+  CTaskDocument& doc = CTaskDocument::Instance();
+  doc.Lock();
+  EXPECT_EQ(nullptr, doc.FindUploadTask(u"127.0.0.1", u"restored.bin"));
+  doc.Unlock();
+}
+
+TEST_F(UploadManagerTest, FilesOf4GiBOrMoreAreRefused) {
+  mkdir(dir_.Join("H").c_str(), 0755);
+  WriteHostFile(dir_.Join("H/huge"), "");
+  ASSERT_EQ(0, truncate(dir_.Join("H/huge").c_str(), 0x100000000LL));  // sparse
+  WriteHostFile(dir_.Join("H/small"), "s");
+  EXPECT_EQ(nullptr, manager_.AddTask(u"10.4.0.1", 1, u"u", u"p", u"huge", WinPath("H/huge"),
+                                      TASK_UPLOAD_FILE, 0, u"huge"));
+  CUploadTask* dir =
+      manager_.AddTask(u"10.4.0.1", 1, u"u", u"p", u"H", WinPath("H"), TASK_UPLOAD_DIR, 0, u"H");
+  manager_.AddDirectoryContents(&list_, dir, 0);
+  EXPECT_EQ((std::vector<std::string>{"H\\small", "H"}), Names());
+  while (manager_.GetTaskCount() > 0) manager_.RemoveTask(manager_.GetTask(0));
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// Uploads to a real receiving instance: zelvano-serve in a process of its own, over 127.0.0.1.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tests/support/FakeListView.h"
+#include "tests/support/TempDir.h"
+#include "transfer/tasks/UploadTaskManager.h"
+#include "transfer/tasks/tests/TaskFixture.h"
+#include "transfer/tasks/tests/TestPeer.h"
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+
+extern char** environ;
+
+namespace {
+
+using zelvano::testing::PatternBytes;
+using zelvano::testing::ReadHostFile;
+using zelvano::testing::TempDir;
+using zelvano::testing::WriteHostFile;
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A receiving instance: a program directory whose upload directory is upload/, one user who may
+// upload, and zelvano-serve running over it.
+class ReceivingInstance {
+ public:
+  ReceivingInstance() {
+    mkdir(dir_.Join("config").c_str(), 0755);
+    mkdir(dir_.Join("log").c_str(), 0755);
+    mkdir(dir_.Join("upload").c_str(), 0755);
+    port_ = FreePort();
+    CAppConfigDocument doc;
+    doc.BuildDefaults();
+    doc.SetServerPort(port_);
+    doc.SetNeedLogin(1);
+    doc.SetUploadDir(HostToWindowsPath(dir_.Join("upload")) + u"\\");
+    doc.AddUser(u"up", u"pw-up", 1, 1, 1, 1, 0);
+    EXPECT_TRUE(doc.SaveXmlDocument(HostToWindowsPath(dir_.Join("config")) + u"\\appconfig.xml"));
+
+    int fds[2];
+    EXPECT_EQ(0, pipe(fds));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const std::string program = ZELVANO_SERVE_PATH;
+    std::string directory = dir_.path();
+    char* argv[] = {const_cast<char*>(program.c_str()), directory.data(), nullptr};
+    EXPECT_EQ(0, posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ));
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    pollfd ready{fds[0], POLLIN, 0};
+    char text[16] = {};
+    if (poll(&ready, 1, 10000) == 1) read(fds[0], text, sizeof text - 1);
+    close(fds[0]);
+    ready_ = std::string(text) == "ready\n";
+  }
+  ~ReceivingInstance() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+  std::string Upload(const std::string& relative) const { return dir_.Join("upload/" + relative); }
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// Every directory and file below `root`: relative path -> contents ("<dir>" for a directory).
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string relative = std::filesystem::relative(entry.path(), root).string();
+    tree[relative] = entry.is_directory() ? "<dir>" : ReadHostFile(entry.path().string());
+  }
+  return tree;
+}
+
+class UploadServeTest : public zelvano::testing::TaskTest {
+ protected:
+  void SetUp() override {
+    TaskTest::SetUp();
+    SetThreadCount(10);
+    SetLink(5);
+    SetData(5);
+  }
+  CUploadTask* Add(const CString& remote, const std::string& local, int type) {
+    const uint32_t size =
+        type == TASK_UPLOAD_FILE ? static_cast<uint32_t>(ReadHostFile(dir_.Join(local)).size()) : 0;
+    return manager_.AddTask(u"127.0.0.1", receiver_.port(), u"up", u"pw-up", remote, WinPath(local), type,
+                            size, remote);
+  }
+  bool TickUntilEmpty() {
+    return WaitFor([&] {
+      Advance(1300);
+      manager_.OnTimer(&list_);
+      return manager_.GetTaskCount() == 0;
+    });
+  }
+
+  ReceivingInstance receiver_;
+  zelvano::testing::FakeListView list_;
+  CUploadTaskManager manager_;
+};
+
+TEST_F(UploadServeTest, FileAndDirectoryTreeArriveByteForByte) {
+  ASSERT_TRUE(receiver_.ready());
+  for (const char* d : {"T", "T/x", "T/y", "T/x/deep", "T/x/deep/z", "T/empty", "T/y/emptier"}) {
+    mkdir(dir_.Join(d).c_str(), 0755);
+  }
+  WriteHostFile(dir_.Join("one.bin"), PatternBytes(3 * 1024 * 1024 + 123, 1));
+  WriteHostFile(dir_.Join("T/a.bin"), PatternBytes(700001, 2));
+  WriteHostFile(dir_.Join("T/x/same.txt"), "x's own text");
+  WriteHostFile(dir_.Join("T/y/same.txt"), PatternBytes(5000, 3));
+  WriteHostFile(dir_.Join("T/x/deep/z/file"), PatternBytes(262144, 4));
+  WriteHostFile(dir_.Join("T/zero"), "");
+
+  ASSERT_NE(nullptr, Add(u"one.bin", "one.bin", TASK_UPLOAD_FILE));
+  ASSERT_NE(nullptr, Add(u"T", "T", TASK_UPLOAD_DIR));
+  ASSERT_TRUE(TickUntilEmpty());
+  EXPECT_EQ(ReadHostFile(dir_.Join("one.bin")), ReadHostFile(receiver_.Upload("one.bin")));
+  EXPECT_EQ(Tree(dir_.Join("T")), Tree(receiver_.Upload("T")));
+}
+
+TEST_F(UploadServeTest, ResumesFromTheBytesTheReceiverHolds) {
+  ASSERT_TRUE(receiver_.ready());
+  const std::string source = PatternBytes(1 << 20, 5);
+  WriteHostFile(dir_.Join("big.bin"), source);
+  // The receiver's copy holds 128 KB already, marked so that a resent byte would show.
+  const std::string held(131072, 'Z');
+  WriteHostFile(receiver_.Upload("big.bin"), held);
+  ASSERT_NE(nullptr, Add(u"big.bin", "big.bin", TASK_UPLOAD_FILE));
+  ASSERT_TRUE(TickUntilEmpty());
+  EXPECT_EQ(held + source.substr(held.size()), ReadHostFile(receiver_.Upload("big.bin")));
+}
+
+}  // namespace

@@ -86,17 +86,9 @@ CDownloadTask* CDownloadTaskManager::RestoreTask(const CString& address, int por
                                                  int task_type, uint32_t filesize, const CString& local_path,
                                                  uint32_t block_count, uint32_t write_count,
                                                  const CString& comment, int state) {
-  auto task = std::make_unique<CDownloadTask>();
+  std::unique_ptr<CDownloadTask> task =
+      MakeTask(address, port, user, password, remote_path, task_type, filesize, local_path);
   TaskInfo* info = task->GetInfo();
-  info->server_ip = address;
-  info->server_port = port;
-  info->username = user;
-  info->password = password;
-  info->filename = GetFileNameFromPath(remote_path);
-  info->source_file = remote_path;
-  info->save_pathname = local_path;
-  info->task_type = task_type;
-  info->filesize = filesize;
   info->block_count = block_count;
   info->write_count = write_count;
   info->comment = comment;

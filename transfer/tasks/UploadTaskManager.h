@@ -81,6 +81,12 @@ class CUploadTaskManager : public CTaskManagerBase {
   int IndexOf(const CUploadTask* task) const;
 
  private:
+  // A task built from the values given.
+  std::unique_ptr<CUploadTask> NewTask(const CString& address, int port, const CString& user,
+                                       const CString& password, const CString& remote_path,
+                                       const CString& local_path, int task_type, uint32_t filesize,
+                                       const CString& save_pathname) const;
+  // As NewTask, or null for a file too large to send.
   std::unique_ptr<CUploadTask> MakeTask(const CString& address, int port, const CString& user,
                                         const CString& password, const CString& remote_path,
                                         const CString& local_path, int task_type, uint32_t filesize,

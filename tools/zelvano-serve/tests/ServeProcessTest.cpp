@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,19 +29,21 @@
 #include "common/codec/ZlibCodec.h"
 #include "common/log/OperationLog.h"
 #include "platform/fs/WindowsPath.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "transfer/discovery/DiscoveryRequest.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/protocol/SiteRecord.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
+using zelvano::testing::ChildProcess;
+using zelvano::testing::FreeLoopbackPort;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
@@ -104,18 +105,6 @@ Bytes UploadReq(const CString& user, const CString& password, const CString& pat
 }
 
 // A free port on 127.0.0.1 for a socket of `type`.
-int FreePort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t length = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 std::string Ip(int octet) { return "127.0.0." + std::to_string(octet); }
 
 struct LogLine {
@@ -152,8 +141,8 @@ class ServeProcess {
     EXPECT_EQ(symlink(dir_.Join("outside").c_str(), dir_.Join("upload/out-link").c_str()), 0);
     root_ = HostToWindowsPath(dir_.path());
 
-    port_ = FreePort(SOCK_STREAM);
-    udp_port_ = FreePort(SOCK_DGRAM);
+    port_ = FreeLoopbackPort(SOCK_STREAM);
+    udp_port_ = FreeLoopbackPort(SOCK_DGRAM);
     CAppConfigDocument doc;
     doc.BuildDefaults();
     doc.SetServerPort(port_);
@@ -175,10 +164,6 @@ class ServeProcess {
     Start();
   }
 
-  ~ServeProcess() {
-    if (pid_ > 0) Stop();
-    if (out_ >= 0) close(out_);
-  }
 
   CString Win(const char16_t* relative) const { return root_ + u"\\" + relative; }
   const Bytes& file() const { return file_; }
@@ -189,18 +174,7 @@ class ServeProcess {
   // SIGTERM; gives how long the process took to end.
   Clock::duration Stop() {
     const Clock::time_point start = Clock::now();
-    kill(pid_, SIGTERM);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() - start > 20s) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        ADD_FAILURE() << "zelvano-serve did not stop";
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    pid_ = -1;
+    const int status = process_.Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     return Clock::now() - start;
   }
@@ -230,34 +204,14 @@ class ServeProcess {
   }
 
  private:
-  void Start() {
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    const std::string program = ZELVANO_SERVE_PATH;
-    std::string directory = dir_.path();
-    char* argv[] = {const_cast<char*>(program.c_str()), directory.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    out_ = pipe_fds[0];
-    pollfd ready{out_, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 10000), 1) << "zelvano-serve did not start";
-    char text[16] = {};
-    ASSERT_GT(read(out_, text, sizeof(text) - 1), 0);
-    ASSERT_STREQ(text, "ready\n");
-  }
+  void Start() { ASSERT_TRUE(process_.Start(ZELVANO_SERVE_PATH, {dir_.path()})) << "zelvano-serve did not start"; }
 
   TempDir dir_;
   CString root_;
   Bytes file_;
   int port_ = 0;
   int udp_port_ = 0;
-  pid_t pid_ = -1;
-  int out_ = -1;
+  ChildProcess process_;
 };
 
 // A connection from 127.0.0.<octet>.

@@ -2,37 +2,17 @@
 // temporary program directory) on 127.0.0.1.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FakeListView.h"
 #include "transfer/tasks/DownloadTaskManager.h"
 #include "transfer/tasks/tests/TaskFixture.h"
 #include "transfer/tasks/tests/TestPeer.h"
 
-extern char** environ;
-
 namespace zelvano::testing {
 namespace {
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t length = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // The serving instance: its program directory with one share, and its process.
 class ServingInstance {
@@ -41,7 +21,7 @@ class ServingInstance {
     std::filesystem::create_directories(dir_.Join("config"));
     std::filesystem::create_directories(dir_.Join("share/tree/sub/deeper"));
     std::filesystem::create_directories(dir_.Join("share/tree/empty"));
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     CAppConfigDocument doc;
     doc.BuildDefaults();
     doc.SetServerPort(port_);
@@ -50,32 +30,7 @@ class ServingInstance {
     doc.AddShareDir(u"share", HostToWindowsPath(dir_.Join("share")) + u"\\");
     EXPECT_TRUE(doc.SaveXmlDocument(HostToWindowsPath(dir_.Join("config")) + u"\\appconfig.xml"));
   }
-  ~ServingInstance() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-
-  void Start() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string program = ZELVANO_SERVE_PATH;
-    std::string directory = dir_.path();
-    char* argv[] = {const_cast<char*>(program.c_str()), directory.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-    pollfd ready{out_, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 10000), 1) << "zelvano-serve did not start";
-  }
+  void Start() { ASSERT_TRUE(process_.Start(ZELVANO_SERVE_PATH, {dir_.path()})) << "zelvano-serve did not start"; }
 
   std::string Put(const std::string& relative, size_t size, unsigned seed) {
     const std::string bytes = PatternBytes(size, seed);
@@ -92,8 +47,7 @@ class ServingInstance {
  private:
   TempDir dir_;
   int port_ = 0;
-  pid_t pid_ = -1;
-  int out_ = -1;
+  ChildProcess process_;
 };
 
 class ServiceDownloadTest : public TaskTest, public ::testing::WithParamInterface<int> {};

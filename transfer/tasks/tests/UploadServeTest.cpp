@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,32 +13,22 @@
 #include <string>
 
 #include "tests/support/FakeListView.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "transfer/tasks/UploadTaskManager.h"
 #include "transfer/tasks/tests/TaskFixture.h"
 #include "transfer/tasks/tests/TestPeer.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
-extern char** environ;
 
 namespace {
 
 using zelvano::testing::PatternBytes;
+using zelvano::testing::ChildProcess;
+using zelvano::testing::FreeLoopbackPort;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // A receiving instance: a program directory whose upload directory is upload/, one user who may
 // upload, and zelvano-serve running over it.
@@ -49,7 +38,7 @@ class ReceivingInstance {
     mkdir(dir_.Join("config").c_str(), 0755);
     mkdir(dir_.Join("log").c_str(), 0755);
     mkdir(dir_.Join("upload").c_str(), 0755);
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     CAppConfigDocument doc;
     doc.BuildDefaults();
     doc.SetServerPort(port_);
@@ -58,29 +47,7 @@ class ReceivingInstance {
     doc.AddUser(u"up", u"pw-up", 1, 1, 1, 1, 0);
     EXPECT_TRUE(doc.SaveXmlDocument(HostToWindowsPath(dir_.Join("config")) + u"\\appconfig.xml"));
 
-    int fds[2];
-    EXPECT_EQ(0, pipe(fds));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const std::string program = ZELVANO_SERVE_PATH;
-    std::string directory = dir_.path();
-    char* argv[] = {const_cast<char*>(program.c_str()), directory.data(), nullptr};
-    EXPECT_EQ(0, posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ));
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    pollfd ready{fds[0], POLLIN, 0};
-    char text[16] = {};
-    if (poll(&ready, 1, 10000) == 1) read(fds[0], text, sizeof text - 1);
-    close(fds[0]);
-    ready_ = std::string(text) == "ready\n";
-  }
-  ~ReceivingInstance() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    ready_ = process_.Start(ZELVANO_SERVE_PATH, {dir_.path()});
   }
 
   bool ready() const { return ready_; }
@@ -90,7 +57,7 @@ class ReceivingInstance {
  private:
   TempDir dir_;
   int port_ = 0;
-  pid_t pid_ = -1;
+  ChildProcess process_;
   bool ready_ = false;
 };
 

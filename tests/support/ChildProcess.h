@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zelvano::testing {
+
+// A port on 127.0.0.1 that was free a moment ago (bound to port 0, read back, released).
+int FreeLoopbackPort(int type = SOCK_STREAM);
+
+// A program of ours run as a process of its own, with its standard output on a pipe: started and
+// waited for until it prints "ready", stopped with SIGTERM (SIGKILL when it does not end in time).
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts `program` with `args`; true when it printed "ready" within `limit`.
+  bool Start(const std::string& program, const std::vector<std::string>& args,
+             std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // SIGTERM, then waits up to `limit`; SIGKILL after that. The wait status, or -1 when nothing ran.
+  int Stop(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // SIGKILL and reap.
+  void Kill();
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+}  // namespace zelvano::testing

@@ -6,4 +6,4 @@ scripts/build.sh
 if [ -x build/app/zelvano ]; then
   exec build/app/zelvano
 fi
-echo "Built the libraries and tests in build/; the program itself is not part of this tree yet."
+echo "Built the libraries, the headless tools (build/tools/) and the tests in build/; the desktop program is not part of this tree yet."

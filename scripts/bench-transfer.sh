@@ -1,0 +1,122 @@
+#!/bin/bash
+# Moves a 1 GiB file between two zelvano-node instances over 127.0.0.1 (an upload from the sending
+# instance into the receiving instance's upload directory) with thread_count 1, 2 and 10 and zip_buf
+# off and on, and copies the same file over a plain TCP stream on 127.0.0.1 as the reference. Prints
+# throughput, CPU time and peak memory of both processes and the ratio to the reference.
+#
+# usage: scripts/bench-transfer.sh [build directory] [size in MiB, default 1024]
+set -euo pipefail
+
+BUILD=${1:-$(dirname "$0")/../build}
+SIZE_MIB=${2:-1024}
+NODE=$(realpath "$BUILD/tools/zelvano-node/zelvano-node")
+WORK=$(mktemp -d /tmp/zelvano-bench.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# Windows form of a host path, as the program sees it.
+win() { printf 'Z:%s' "${1//\//\\}"; }
+
+# make_instance DIR PORT START_SERVICE ZIP_BUF THREAD_COUNT
+make_instance() {
+  local dir=$1
+  mkdir -p "$dir/config" "$dir/upload"
+  python3 - "$dir/config/appconfig.xml" "$2" "$3" "$4" "$5" "$(win "$dir")\\upload\\" <<'EOF'
+import re, sys
+path, port, start, zip_buf, threads, upload = sys.argv[1:]
+doc = """<?xml version="1.0" encoding="utf-8"?>
+<Zelvano hashid="DCBCFDAE4EDD8F5F34A0D6FB99B6879B" >
+<generic hashid="B2E922FEE75B844482C04C1CD819606A" minimize="1" start_trance="1" add_velk="1" write_single_log="1" need_login="0" zip_buf="%s" start_service="%s" use_udp="0" auto_update="1" update_split_date="5" >
+</generic>
+<server hashid="7EE3182CAE6828C6AFC16A507034E4A9" server_port="%s" conn_per_server="3" max_server_task="3" local_site_name="bench" udp_port="9000" default_user="0" listen_address="127.0.0.1" auto_update_udp="1" >
+</server>
+<share hashid="3C6AEFD69771A3CD1807173C90F9AE8F" download_dir="c:\\download\\" upload_dir="%s" >
+</share>
+<user hashid="BC912D67FFCEC6242A924A1C178DDFC4" >
+</user>
+<connect hashid="B5E4F2EBBE2CC798C9B4A5D7676B1E83" >
+<connect_link hashid="0AE25A545DA1349E1BB5BDFA3DDDFDCB" link="5" data="5" retry="5" >
+</connect_link>
+<connect_limit hashid="DA3C2A22A1EC7E4F7D127EC7AD918616" max_mission="1" max_retry="10" network_type="0" trance_limit="128" thread_priority="0" thread_count="%s" >
+</connect_limit>
+</connect>
+</Zelvano>
+""" % (zip_buf, start, port, upload.replace('&', '&amp;').replace('"', '&quot;'), threads)
+open(path, "w", newline="\r\n").write(doc)
+EOF
+}
+
+# Fields of a /usr/bin/time -v report: CPU seconds and peak resident KiB.
+cpu_of() { awk -F': ' '/User time/{u=$2} /System time/{s=$2} END{printf "%.2f", u+s}' "$1"; }
+rss_of() { awk -F': ' '/Maximum resident set size/{print $2}' "$1"; }
+
+echo "creating a ${SIZE_MIB} MiB file"
+SRC="$WORK/source.bin"
+head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$SRC"
+BYTES=$(stat -c %s "$SRC")
+
+# Reference: a plain TCP stream on 127.0.0.1, file to socket to file, 1 MiB writes.
+REF_PORT=$(free_port)
+cat > "$WORK/recv.py" <<'EOF'
+import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1)
+print("ready", flush=True)
+c, _ = s.accept()
+with open(sys.argv[2], "wb") as out:
+    while True:
+        b = c.recv(1 << 20)
+        if not b: break
+        out.write(b)
+EOF
+cat > "$WORK/send.py" <<'EOF'
+import socket, sys
+c = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+with open(sys.argv[2], "rb") as f:
+    while True:
+        b = f.read(1 << 20)
+        if not b: break
+        c.sendall(b)
+c.close()
+EOF
+coproc RECV { /usr/bin/time -v -o "$WORK/ref-recv.time" python3 "$WORK/recv.py" "$REF_PORT" "$WORK/ref.out"; }
+read -r _ <&"${RECV[0]}"
+START=$(date +%s.%N)
+/usr/bin/time -v -o "$WORK/ref-send.time" python3 "$WORK/send.py" "$REF_PORT" "$SRC"
+wait "$RECV_PID"
+END=$(date +%s.%N)
+cmp -s "$SRC" "$WORK/ref.out" || { echo "reference copy differs"; exit 1; }
+REF_MBS=$(python3 -c "print('%.1f' % ($BYTES / 1048576 / ($END - $START)))")
+rm -f "$WORK/ref.out"
+printf '%-28s %9s %7s | %-22s | %-22s\n' "run" "MiB/s" "ratio" "sender cpu s / peak KiB" "receiver cpu s / peak KiB"
+printf '%-28s %9s %7s | %8s / %-11s | %8s / %-11s\n' "plain TCP stream" "$REF_MBS" "1.00" \
+  "$(cpu_of "$WORK/ref-send.time")" "$(rss_of "$WORK/ref-send.time")" \
+  "$(cpu_of "$WORK/ref-recv.time")" "$(rss_of "$WORK/ref-recv.time")"
+
+for ZIP in 0 1; do
+  for THREADS in 1 2 10; do
+    RUN="$WORK/run"
+    rm -rf "$RUN"
+    PORT=$(free_port)
+    make_instance "$RUN/receiver" "$PORT" 1 "$ZIP" "$THREADS"
+    make_instance "$RUN/sender" "$(free_port)" 0 "$ZIP" "$THREADS"
+    coproc SERVE { exec /usr/bin/time -v -o "$RUN/receiver.time" "$NODE" "$RUN/receiver"; }
+    read -r _ <&"${SERVE[0]}"
+    START=$(date +%s.%N)
+    /usr/bin/time -v -o "$RUN/sender.time" "$NODE" "$RUN/sender" --tick-ms 100 --exit-when-idle \
+      --upload 127.0.0.1 "$PORT" guest guest "$SRC" > /dev/null
+    END=$(date +%s.%N)
+    # SIGTERM to the node itself, the child of /usr/bin/time.
+    kill -TERM "$(ps -o pid= --ppid "$SERVE_PID")"
+    wait "$SERVE_PID" || true
+    if cmp -s "$SRC" "$RUN/receiver/upload/source.bin"; then SAME=""; else SAME=" (DIFFERS)"; fi
+    MBS=$(python3 -c "print('%.1f' % ($BYTES / 1048576 / ($END - $START)))")
+    RATIO=$(python3 -c "print('%.2f' % ($MBS / $REF_MBS))")
+    printf '%-28s %9s %7s | %8s / %-11s | %8s / %-11s%s\n' "threads=$THREADS zip_buf=$ZIP" "$MBS" "$RATIO" \
+      "$(cpu_of "$RUN/sender.time")" "$(rss_of "$RUN/sender.time")" \
+      "$(cpu_of "$RUN/receiver.time")" "$(rss_of "$RUN/receiver.time")" "$SAME"
+  done
+done

@@ -1,0 +1,440 @@
+// Two whole instances, each a zelvano-node process over its own temporary program directory, moving
+// files and directory trees between them over 127.0.0.1.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/WindowsPath.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/TempDir.h"
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using zelvano::testing::ReadHostFile;
+using zelvano::testing::TempDir;
+using zelvano::testing::WriteHostFile;
+namespace fs = std::filesystem;
+
+constexpr const char* kUser = "full";
+constexpr const char* kPassword = "pw-full";
+
+std::string Pattern(size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(i % 3 == 0 ? generator() : i / 64);
+  return bytes;
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t length = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+struct NodeOptions {
+  bool use_udp = false;
+  int udp_port = 0;  // 0: a free one
+  int zip_buf = 0;
+  int thread_count = 2;
+  int retry_seconds = 1;
+};
+
+// The program directory of one instance: its options, a share, a download and an upload directory.
+class NodeDir {
+ public:
+  explicit NodeDir(const NodeOptions& options) : port_(FreePort()) {
+    for (const char* d : {"config", "share", "download", "upload"}) {
+      EXPECT_EQ(mkdir(dir_.Join(d).c_str(), 0755), 0);
+    }
+    CAppConfigDocument doc;
+    doc.BuildDefaults();
+    doc.SetStartService(1);
+    doc.SetServerPort(port_);
+    doc.SetUdpPort(options.udp_port != 0 ? options.udp_port : FreePort());
+    doc.SetUseUdp(options.use_udp ? 1 : 0);
+    doc.SetLocalSiteName(u"节点");
+    doc.SetNeedLogin(1);
+    doc.SetZipBuf(options.zip_buf);
+    doc.SetThreadCount(options.thread_count);
+    doc.SetMaxMission(3);
+    doc.SetMaxRetry(10);
+    doc.SetRetry(options.retry_seconds);
+    doc.SetLink(2);
+    doc.SetData(2);
+    doc.SetDownloadDir(Win("download\\"));
+    doc.SetUploadDir(Win("upload\\"));
+    doc.AddShareDir(u"share", Win("share\\"));
+    doc.AddUser(CString::FromUtf8(kUser), CString::FromUtf8(kPassword), 1, 1, 1, 1, 0);
+    EXPECT_TRUE(doc.SaveXmlDocument(Win("config\\appconfig.xml")));
+  }
+
+  CString Win(const std::string& relative) const {
+    return HostToWindowsPath(dir_.path()) + u"\\" + CString::FromUtf8(relative);
+  }
+  std::string Host(const std::string& relative) const { return dir_.Join(relative); }
+  std::string Port() const { return std::to_string(port_); }
+  const std::string& path() const { return dir_.path(); }
+
+  // The arguments of a command aimed at this instance.
+  std::vector<std::string> Target(const char* command, const std::string& path,
+                                  const std::string& address = "127.0.0.1") const {
+    return {command, address, Port(), kUser, kPassword, path};
+  }
+
+  // The stored progress of the download task of `name`, from the task document on disk.
+  std::optional<uint32_t> StoredWriteCount(const std::string& name) const {
+    const std::string doc = ReadHostFile(Host("task/client_task.xml"));
+    static const std::regex record("<client_task [^>]*>");
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), record); it != std::sregex_iterator(); ++it) {
+      const std::string element = it->str();
+      if (element.find(name) == std::string::npos) continue;
+      std::smatch count;
+      if (std::regex_search(element, count, std::regex("write_count=\"(-?\\d+)\""))) {
+        return static_cast<uint32_t>(std::stoll(count[1]));
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  TempDir dir_;
+  int port_;
+};
+
+// One zelvano-node process; its standard output is collected up to "ready".
+class Node {
+ public:
+  // `prefix` runs the node through another program (such as ip netns exec).
+  Node(const NodeDir& dir, std::vector<std::string> args, std::vector<std::string> prefix = {}) {
+    args.insert(args.begin(), {ZELVANO_NODE_PATH, dir.path(), "--tick-ms", "20"});
+    args.insert(args.begin(), prefix.begin(), prefix.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    out_ = pipe_fds[0];
+    ready_ = ReadUntilReady();
+  }
+  ~Node() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+
+  bool ready() const { return ready_; }
+  const std::string& output() const { return output_; }
+  void Signal(int signal) const { kill(pid_, signal); }
+
+  // The exit status, or -1 when the process had to be killed after `limit`.
+  int Wait(Clock::duration limit = 60s) {
+    const Clock::time_point end = Clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > end) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return -1;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // SIGTERM, then the exit status.
+  int Stop() {
+    Signal(SIGTERM);
+    return Wait(20s);
+  }
+
+ private:
+  bool ReadUntilReady() {
+    const Clock::time_point end = Clock::now() + 20s;
+    while (Clock::now() < end) {
+      if (output_.find("ready\n") != std::string::npos) return true;
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(out_, buffer, sizeof(buffer));
+      if (n <= 0) return false;
+      output_.append(buffer, static_cast<size_t>(n));
+    }
+    return false;
+  }
+
+  pid_t pid_ = 0;
+  int out_ = -1;
+  bool ready_ = false;
+  std::string output_;
+};
+
+// Every directory and file below `root`, by relative path, with the file's bytes ("/" marks a directory).
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    tree[relative] = entry.is_directory() ? "/" : ReadHostFile(entry.path().string());
+  }
+  return tree;
+}
+
+// A tree with nesting, empty directories, same-named files in different folders, an empty file and
+// files of whole and partial pages, some larger than one worker's share.
+void MakeTree(const std::string& root) {
+  for (const char* d : {"", "/empty", "/x", "/x/y", "/x/y/deeper-empty", "/z"}) {
+    ASSERT_EQ(mkdir((root + d).c_str(), 0755), 0);
+  }
+  WriteHostFile(root + "/same.txt", "top");
+  WriteHostFile(root + "/x/same.txt", "in x");
+  WriteHostFile(root + "/x/y/same.txt", Pattern(8192, 1));
+  WriteHostFile(root + "/z/same.txt", "");
+  WriteHostFile(root + "/z/big.bin", Pattern(3 * 1024 * 1024 + 123, 2));
+  WriteHostFile(root + "/x/y/page.bin", Pattern(4096, 3));
+}
+
+class NodeTransferTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(NodeTransferTest, DownloadsFileAndTree) {
+  NodeDir server({.zip_buf = GetParam()});
+  NodeDir client({});
+  const std::string file = Pattern(5 * 1024 * 1024 + 77, 9);
+  WriteHostFile(server.Host("share/file.bin"), file);
+  MakeTree(server.Host("share/tree"));
+  Node serving(server, {});
+  ASSERT_TRUE(serving.ready());
+
+  std::vector<std::string> args = {"--exit-when-idle"};
+  for (const char* name : {"share\\file.bin", "share\\tree"}) {
+    for (const std::string& arg : server.Target("--download", server.Win(name).ToUtf8())) args.push_back(arg);
+  }
+  Node downloading(client, args);
+  ASSERT_TRUE(downloading.ready()) << downloading.output();
+  EXPECT_EQ(downloading.Wait(), 0);
+  // Saved as download_dir + the serving folder's name + the entry's name.
+  EXPECT_TRUE(ReadHostFile(client.Host("download/share/file.bin")) == file);
+  EXPECT_EQ(Tree(client.Host("download/share/tree")), Tree(server.Host("share/tree")));
+  // Finished tasks leave the task document and enter the downloaded-files registry.
+  EXPECT_FALSE(client.StoredWriteCount("file.bin"));
+  EXPECT_NE(ReadHostFile(client.Host("task/downloaded.dat")).size(), 0u);
+  EXPECT_EQ(serving.Stop(), 0);
+}
+
+TEST_P(NodeTransferTest, UploadsFileAndTree) {
+  NodeDir server({.zip_buf = GetParam()});
+  NodeDir client({.zip_buf = GetParam()});
+  const std::string file = Pattern(2 * 1024 * 1024 + 5, 4);
+  WriteHostFile(client.Host("file.bin"), file);
+  MakeTree(client.Host("tree"));
+  Node serving(server, {});
+  ASSERT_TRUE(serving.ready());
+
+  std::vector<std::string> args = {"--exit-when-idle"};
+  for (const char* local : {"file.bin", "tree"}) {
+    for (const std::string& arg : server.Target("--upload", client.Host(local))) args.push_back(arg);
+  }
+  Node uploading(client, args);
+  ASSERT_TRUE(uploading.ready()) << uploading.output();
+  EXPECT_EQ(uploading.Wait(), 0);
+  EXPECT_TRUE(ReadHostFile(server.Host("upload/file.bin")) == file);
+  EXPECT_EQ(Tree(server.Host("upload/tree")), Tree(client.Host("tree")));
+  EXPECT_EQ(serving.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipBuf, NodeTransferTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param != 0 ? std::string("Compressed") : std::string("Plain");
+                         });
+
+TEST(NodeBrowseTest, ListsSharesAndDirectories) {
+  NodeDir server({});
+  MakeTree(server.Host("share/tree"));
+  NodeDir client({});
+  Node serving(server, {});
+  ASSERT_TRUE(serving.ready());
+  std::vector<std::string> args = server.Target("--browse", server.Win("share\\tree\\").ToUtf8());
+  args.push_back("--exit-when-idle");
+  Node browsing(client, args);
+  ASSERT_TRUE(browsing.ready());
+  const std::string& out = browsing.output();
+  for (const char* line : {"dir empty\n", "dir x\n", "dir z\n", "file 3 same.txt\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << " missing in:\n" << out;
+  }
+  EXPECT_EQ(browsing.Wait(), 0);
+
+  // A wrong password: the peer lists nothing.
+  Node refused(client, {"--exit-when-idle", "--browse", "127.0.0.1", server.Port(), kUser, "wrong",
+                        server.Win("share\\tree\\").ToUtf8()});
+  EXPECT_EQ(refused.output().find("same.txt"), std::string::npos) << refused.output();
+  refused.Wait();
+}
+
+constexpr size_t kLargeSize = 64u * 1024 * 1024;
+
+// Waits until the downloading instance has stored some progress of `name`; gives it.
+std::optional<uint32_t> WaitForStoredProgress(const NodeDir& client, const std::string& name) {
+  const Clock::time_point end = Clock::now() + 30s;
+  while (Clock::now() < end) {
+    const std::optional<uint32_t> count = client.StoredWriteCount(name);
+    if (count && *count > 0) return count;
+    std::this_thread::sleep_for(2ms);
+  }
+  return std::nullopt;
+}
+
+TEST(NodeResumeTest, KilledDownloaderResumesFromStoredProgress) {
+  NodeDir server({.thread_count = 1});
+  NodeDir client({.thread_count = 1});
+  const std::string file = Pattern(kLargeSize, 21);
+  WriteHostFile(server.Host("share/large.bin"), file);
+  Node serving(server, {});
+  ASSERT_TRUE(serving.ready());
+  std::vector<std::string> args = server.Target("--download", server.Win("share\\large.bin").ToUtf8());
+  std::optional<uint32_t> stored;
+  {
+    Node first(client, args);
+    ASSERT_TRUE(first.ready());
+    ASSERT_TRUE(WaitForStoredProgress(client, "large.bin"));
+    // The server holds still while the downloader dies, so the kill lands in the middle of the file.
+    serving.Signal(SIGSTOP);
+    first.Signal(SIGKILL);
+    first.Wait();
+    stored = client.StoredWriteCount("large.bin");
+    serving.Signal(SIGCONT);
+  }
+  ASSERT_TRUE(stored);
+  ASSERT_GT(*stored, 0u);
+  ASSERT_LT(*stored, kLargeSize);
+  // The bytes before the stored resume point change on the server: a resumed download does not fetch
+  // them again, a download from the start would.
+  std::string changed = file;
+  for (size_t i = 0; i < *stored; ++i) changed[i] = static_cast<char>(~changed[i]);
+  WriteHostFile(server.Host("share/large.bin"), changed);
+
+  Node second(client, {"--exit-when-idle"});
+  ASSERT_TRUE(second.ready());
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_TRUE(ReadHostFile(client.Host("download/share/large.bin")) == file);
+  EXPECT_FALSE(client.StoredWriteCount("large.bin"));
+  EXPECT_EQ(serving.Stop(), 0);
+}
+
+TEST(NodeResumeTest, DownloadSurvivesServerRestartWithinRetries) {
+  NodeDir server({.thread_count = 2});
+  NodeDir client({.thread_count = 2, .retry_seconds = 1});
+  const std::string file = Pattern(kLargeSize / 2, 22);
+  WriteHostFile(server.Host("share/large.bin"), file);
+  std::optional<Node> serving(std::in_place, server, std::vector<std::string>{});
+  ASSERT_TRUE(serving->ready());
+  std::vector<std::string> args = server.Target("--download", server.Win("share\\large.bin").ToUtf8());
+  args.push_back("--exit-when-idle");
+  Node downloading(client, args);
+  ASSERT_TRUE(downloading.ready());
+  ASSERT_TRUE(WaitForStoredProgress(client, "large.bin"));
+  serving->Signal(SIGKILL);
+  serving->Wait();
+  serving.reset();
+  const std::optional<uint32_t> stored = client.StoredWriteCount("large.bin");
+  ASSERT_TRUE(stored) << "finished before the server went away";
+  std::this_thread::sleep_for(500ms);  // the downloader meets the closed port at least once
+  serving.emplace(server, std::vector<std::string>{});
+  ASSERT_TRUE(serving->ready());
+
+  EXPECT_EQ(downloading.Wait(), 0);
+  EXPECT_TRUE(ReadHostFile(client.Host("download/share/large.bin")) == file);
+  EXPECT_EQ(serving->Stop(), 0);
+}
+
+// Two named network namespaces joined by a veth pair, removed again at the end.
+class TwoHosts {
+ public:
+  TwoHosts() : a_("zvn-a-" + std::to_string(getpid())), b_("zvn-b-" + std::to_string(getpid())) {
+    ok_ = Ip("netns add " + a_) && Ip("netns add " + b_) &&
+          Ip("link add zva netns " + a_ + " type veth peer name zvb netns " + b_) &&
+          In(a_, "link set lo up") && In(b_, "link set lo up") &&
+          In(a_, "addr add 10.79.0.1/24 dev zva") && In(b_, "addr add 10.79.0.2/24 dev zvb") &&
+          In(a_, "link set zva up") && In(b_, "link set zvb up");
+  }
+  ~TwoHosts() {
+    Ip("netns del " + a_);
+    Ip("netns del " + b_);
+  }
+  bool ok() const { return ok_; }
+  std::vector<std::string> RunIn(bool first) const {
+    return {"/usr/sbin/ip", "netns", "exec", first ? a_ : b_};
+  }
+
+ private:
+  static bool Ip(const std::string& args) {
+    return std::system(("ip " + args + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  static bool In(const std::string& ns, const std::string& args) { return Ip("-n " + ns + " " + args); }
+  std::string a_;
+  std::string b_;
+  bool ok_ = false;
+};
+
+TEST(NodeDiscoveryTest, FindsPeerInAnotherNamespaceThenBrowses) {
+  std::string why_not;
+  if (!zelvano::testing::CanCreateNetNamespace(&why_not)) GTEST_SKIP() << why_not;
+  TwoHosts hosts;
+  ASSERT_TRUE(hosts.ok());
+  NodeDir server({.use_udp = true, .udp_port = 9000});
+  MakeTree(server.Host("share/tree"));
+  NodeDir client({});
+  Node serving(server, {"--address", "10.79.0.1"}, hosts.RunIn(true));
+  ASSERT_TRUE(serving.ready()) << serving.output();
+
+  std::vector<std::string> args = {"--exit-when-idle", "--search", "9000"};
+  const std::string tree = server.Win("share\\tree\\").ToUtf8();
+  for (const std::string& arg : server.Target("--browse", tree, "10.79.0.1")) args.push_back(arg);
+  Node searching(client, args, hosts.RunIn(false));
+  ASSERT_TRUE(searching.ready()) << searching.output();
+  const std::string& out = searching.output();
+  EXPECT_NE(out.find("site 10.79.0.1 " + server.Port() + " 节点\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("file 3 same.txt\n"), std::string::npos) << out;
+  EXPECT_EQ(searching.Wait(), 0);
+  EXPECT_EQ(serving.Stop(), 0);
+}
+
+}  // namespace

@@ -56,9 +56,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     pid_ = -1;
     return false;
   }
-  std::string text;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (text.find('\n') == std::string::npos) {
+  while (output_.find("ready\n") == std::string::npos) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd ready{out_, POLLIN, 0};
@@ -66,14 +65,22 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     char buffer[64];
     const ssize_t n = read(out_, buffer, sizeof buffer);
     if (n <= 0) return false;
-    text.append(buffer, static_cast<size_t>(n));
+    output_.append(buffer, static_cast<size_t>(n));
   }
-  return text.rfind("ready", 0) == 0;
+  return true;
+}
+
+void ChildProcess::Signal(int signal) const {
+  if (running()) kill(pid_, signal);
 }
 
 int ChildProcess::Stop(std::chrono::milliseconds limit) {
+  Signal(SIGTERM);
+  return Wait(limit);
+}
+
+int ChildProcess::Wait(std::chrono::milliseconds limit) {
   if (!running()) return -1;
-  kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   while (waitpid(pid_, &status, WNOHANG) == 0) {

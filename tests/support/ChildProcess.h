@@ -21,18 +21,26 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts `program` with `args`; true when it printed "ready" within `limit`.
+  // Starts `program` with `args`; true when it printed a line "ready" within `limit`.
   bool Start(const std::string& program, const std::vector<std::string>& args,
              std::chrono::milliseconds limit = std::chrono::seconds(10));
-  // SIGTERM, then waits up to `limit`; SIGKILL after that. The wait status, or -1 when nothing ran.
+  // Sends `signal` to the running process.
+  void Signal(int signal) const;
+  // Waits up to `limit` for the process to end, then SIGKILLs it. The wait status, or -1 when nothing
+  // ran.
+  int Wait(std::chrono::milliseconds limit);
+  // SIGTERM, then Wait.
   int Stop(std::chrono::milliseconds limit = std::chrono::seconds(20));
   // SIGKILL and reap.
   void Kill();
   bool running() const { return pid_ > 0; }
+  // What the process printed up to and with its "ready" line.
+  const std::string& output() const { return output_; }
 
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  std::string output_;
 };
 
 }  // namespace zelvano::testing

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,15 +24,17 @@
 
 #include "platform/fs/WindowsPath.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using zelvano::testing::ChildProcess;
+using zelvano::testing::FreeLoopbackPort;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
@@ -49,18 +50,6 @@ std::string Pattern(size_t count, unsigned seed) {
   return bytes;
 }
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t length = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 struct NodeOptions {
   bool use_udp = false;
   int udp_port = 0;  // 0: a free one
@@ -72,7 +61,7 @@ struct NodeOptions {
 // The program directory of one instance: its options, a share, a download and an upload directory.
 class NodeDir {
  public:
-  explicit NodeDir(const NodeOptions& options) : port_(FreePort()) {
+  explicit NodeDir(const NodeOptions& options) : port_(FreeLoopbackPort()) {
     for (const char* d : {"config", "share", "download", "upload"}) {
       EXPECT_EQ(mkdir(dir_.Join(d).c_str(), 0755), 0);
     }
@@ -80,7 +69,7 @@ class NodeDir {
     doc.BuildDefaults();
     doc.SetStartService(1);
     doc.SetServerPort(port_);
-    doc.SetUdpPort(options.udp_port != 0 ? options.udp_port : FreePort());
+    doc.SetUdpPort(options.udp_port != 0 ? options.udp_port : FreeLoopbackPort());
     doc.SetUseUdp(options.use_udp ? 1 : 0);
     doc.SetLocalSiteName(u"节点");
     doc.SetNeedLogin(1);
@@ -138,47 +127,21 @@ class Node {
   Node(const NodeDir& dir, std::vector<std::string> args, std::vector<std::string> prefix = {}) {
     args.insert(args.begin(), {ZELVANO_NODE_PATH, dir.path(), "--tick-ms", "20"});
     args.insert(args.begin(), prefix.begin(), prefix.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int pipe_fds[2];
-    EXPECT_EQ(pipe(pipe_fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    out_ = pipe_fds[0];
-    ready_ = ReadUntilReady();
+    const std::string program = args.front();
+    args.erase(args.begin());
+    ready_ = process_.Start(program, args, 20s);
   }
-  ~Node() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-  }
+  ~Node() { process_.Kill(); }
 
   bool ready() const { return ready_; }
-  const std::string& output() const { return output_; }
-  void Signal(int signal) const { kill(pid_, signal); }
+  const std::string& output() const { return process_.output(); }
+  void Signal(int signal) const { process_.Signal(signal); }
 
-  // The exit status, or -1 when the process had to be killed after `limit`.
-  int Wait(Clock::duration limit = 60s) {
-    const Clock::time_point end = Clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > end) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = 0;
-        return -1;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    pid_ = 0;
+  // The exit status, 128 + the signal that ended it (SIGKILL also after `limit`), or -1 when it was
+  // not running.
+  int Wait(std::chrono::milliseconds limit = 60s) {
+    const int status = process_.Wait(limit);
+    if (status == -1) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
@@ -189,24 +152,8 @@ class Node {
   }
 
  private:
-  bool ReadUntilReady() {
-    const Clock::time_point end = Clock::now() + 20s;
-    while (Clock::now() < end) {
-      if (output_.find("ready\n") != std::string::npos) return true;
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(out_, buffer, sizeof(buffer));
-      if (n <= 0) return false;
-      output_.append(buffer, static_cast<size_t>(n));
-    }
-    return false;
-  }
-
-  pid_t pid_ = 0;
-  int out_ = -1;
+  ChildProcess process_;
   bool ready_ = false;
-  std::string output_;
 };
 
 // Every directory and file below `root`, by relative path, with the file's bytes ("/" marks a directory).

@@ -345,7 +345,8 @@ bool HasActiveTask(const Manager& manager) {
   return false;
 }
 
-// Stops the running tasks of the manager, so that deleting them does not wait for their transfers.
+// Pauses every running task of the manager at once, so that their workers stop side by side instead of
+// one task after another as each is deleted.
 template <typename Manager>
 void PauseRunningTasks(Manager& manager) {
   for (int i = 0; i < manager.GetTaskCount(); ++i) {

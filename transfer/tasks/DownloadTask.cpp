@@ -95,14 +95,17 @@ CDownloadTask::~CDownloadTask() {
   const auto wait_idle = [this, poll] {
     while (!AreWorkersIdle()) Sleep(poll);
   };
-  wait_idle();
   bool finished = false;
   {
     CTaskLock lock(*this);
     finished = state_ == TASK_STATE_FINISHED && cache_.GetBytesReceived() == info_.filesize;
   }
   // The file must hold every byte before the task leaves the document and counts as downloaded.
-  if (finished && WriteRemaining()) {
+  if (finished) {
+    wait_idle();
+    finished = WriteRemaining();
+  }
+  if (finished) {
     RemoveDownloadTaskRecord(info_.server_ip, info_.filename, info_.source_file);
     if (info_.task_type == TASK_DOWNLOAD_FILE) {
       CDownloadedFiles& registry = CDownloadedFiles::Instance();
@@ -112,6 +115,7 @@ CDownloadTask::~CDownloadTask() {
       registry.Unlock();
     }
   } else {
+    // A running task is paused first, so that its workers stop taking pages instead of finishing the file.
     const int state = state_.load();
     if (state != TASK_STATE_WAITING && state != TASK_STATE_PAUSED) Pause();
     wait_idle();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "platform/sync/Event.h"
 #include "tests/support/FakeListView.h"
@@ -282,6 +283,30 @@ TEST_F(DownloadTest, PauseThenStartCompletes) {
   task->SetState(TASK_STATE_RESUME);
   ASSERT_TRUE(TickUntilEmpty(&list_));
   EXPECT_EQ(ReadHostFile(dir_.Join("pause.bin")), bytes);
+}
+
+// Deleting a running task pauses it first: its workers stop taking pages instead of finishing the file,
+// and its record stays, paused, with what the file holds.
+TEST_F(DownloadTest, DeletingARunningTaskStopsItsTransfer) {
+  const std::string bytes = PatternBytes(600000, 17);  // 147 pages
+  const CString remote = u"C:\\share\\deleted.bin";
+  peer_.AddFile(remote, bytes);
+  std::atomic<int> served{0};
+  peer_.SetPageHook([&](const CString&, uint32_t, PageAnswer*) {
+    ++served;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return false;
+  });
+  CDownloadTask* task = Add(remote, static_cast<uint32_t>(bytes.size()), "deleted.bin");
+  manager_.OnTimer(&list_);
+  ASSERT_TRUE(WaitFor([&] { return served.load() >= 20; }));
+  ASSERT_TRUE(manager_.RemoveTask(task));
+  EXPECT_LT(served.load(), 100);
+  CTaskNode* record = CTaskDocument::Instance().FindDownloadTask(u"127.0.0.1", u"deleted.bin", remote);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->GetTaskState(), TASK_STATE_PAUSED);
+  EXPECT_FALSE(Registered(remote));
+  peer_.SetPageHook(nullptr);
 }
 
 // While a task runs, a checkpoint stores the bytes already in the file, as a resumable record.

@@ -8,7 +8,7 @@ packages=(
   libace-dev zlib1g-dev libloki-dev libxml2-dev libcurl4-openssl-dev libsodium-dev
   libwxgtk3.2-dev fonts-wqy-microhei
   xvfb xauth
-  iproute2 openssl python3 python3-pyftpdlib
+  iproute2 openssl python3 python3-pyftpdlib time
   locales
 )
 

@@ -49,13 +49,16 @@ class OneShotServer {
     });
   }
   ~OneShotServer() {
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     acceptor_.close();
   }
 
   int port() const { return port_; }
-  // The request as the server read it; valid once the server is destroyed or the client is done.
-  const std::optional<BrowseRequest>& request() const { return request_; }
+  // The request as the server read it; waits for the server to finish with its connection.
+  const std::optional<BrowseRequest>& request() {
+    if (thread_.joinable()) thread_.join();
+    return request_;
+  }
 
  private:
   ACE_SOCK_Acceptor acceptor_;

@@ -45,10 +45,18 @@ class UploadReceiver {
     accept_thread_ = std::thread([this] { AcceptLoop(); });
   }
   ~UploadReceiver() {
-    stop_ = true;
-    accept_thread_.join();
-    for (std::thread& t : threads_) t.join();
+    Finish();
     acceptor_.close();
+  }
+
+  // Stops accepting and waits until every connection's script has ended, so that what the scripts
+  // wrote may be read.
+  void Finish() {
+    stop_ = true;
+    if (accept_thread_.joinable()) accept_thread_.join();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
   }
 
   int port() const { return port_; }

@@ -74,6 +74,7 @@ TEST_F(UploadTaskTest, ReceiverThatHoldsPartOfTheFileGetsTheRestAndTheTaskFinish
   auto task = MakeFileTask(receiver.port(), bytes);
   task->Run();
   ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
+  receiver.Finish();
   EXPECT_EQ(bytes.substr(65536), received);
   EXPECT_EQ(TASK_STATE_FINISHED, task->GetState());
   EXPECT_EQ(100000u, task->GetBytesDone());
@@ -205,6 +206,7 @@ TEST_F(UploadTaskTest, PausedTaskRestartsItsJobsAndCompletes) {
   task->Start(TASK_STATE_RESUME);
   EXPECT_EQ(TASK_STATE_RUNNING, task->Run());
   ASSERT_TRUE(WaitFor([&] { return task->GetState() == TASK_STATE_FINISHED && task->AreWorkersIdle(); }));
+  receiver.Finish();
   EXPECT_EQ(2, connection.load());
   EXPECT_EQ(bytes, received);
 }

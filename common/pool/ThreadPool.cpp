@@ -83,13 +83,14 @@ std::optional<int> ThreadSlotPool::SlotState(int index) const {
   return slots[index]->GetState();
 }
 
-bool ThreadSlotPool::AnyBusy() const {
+int ThreadSlotPool::BusyCount() const {
+  int busy = 0;
   for (ThreadSlot* slot : slots) {
     if (slot == nullptr) continue;
     const int state = slot->GetState();
-    if (state == THREAD_SLOT_STARTING || state == THREAD_SLOT_RUNNING) return true;
+    if (state == THREAD_SLOT_STARTING || state == THREAD_SLOT_RUNNING) ++busy;
   }
-  return false;
+  return busy;
 }
 
 int ThreadSlotPool::ReclaimFinished() {

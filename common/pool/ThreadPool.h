@@ -98,8 +98,10 @@ class ThreadSlotPool {
 
   // The state of the slot at an index; nothing where no slot exists.
   std::optional<int> SlotState(int index) const;
+  // The slots that are STARTING or RUNNING.
+  int BusyCount() const;
   // True while a slot is STARTING or RUNNING.
-  bool AnyBusy() const;
+  bool AnyBusy() const { return BusyCount() > 0; }
   // Deletes every FINISHED slot so that its index can be started again; gives how many.
   int ReclaimFinished();
 

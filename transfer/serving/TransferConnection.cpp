@@ -158,14 +158,7 @@ TransferStatus CTransferConnection::GetStatus() {
   return status_;
 }
 
-int CTransferConnection::GetRunningCount() const {
-  int running = 0;
-  for (int i = 0; i < ThreadSlotPool::kSlotCount; ++i) {
-    const std::optional<int> state = pool_.SlotState(i);
-    if (state && (*state == THREAD_SLOT_STARTING || *state == THREAD_SLOT_RUNNING)) ++running;
-  }
-  return running;
-}
+int CTransferConnection::GetRunningCount() const { return pool_.BusyCount(); }
 
 bool CTransferConnection::AllFinished() const { return !pool_.AnyBusy(); }
 

@@ -88,7 +88,7 @@ void DownloadStatusCallback(void* context, int code) {
   if (context != nullptr) static_cast<CDownloadTask*>(context)->OnThreadStatus(code);
 }
 
-CDownloadTask::CDownloadTask() : CTransferTask(cache_), last_activity_tick_(TaskTickNow()) {}
+CDownloadTask::CDownloadTask() : CTransferTask(cache_) {}
 
 CDownloadTask::~CDownloadTask() {
   const uint32_t poll = GetTaskTimeLimits().idle_poll_ms;
@@ -321,29 +321,6 @@ uint32_t CDownloadTask::GetBytesWritten() {
   CTaskLock lock(*this);
   return cache_.GetBytesWritten();
 }
-
-int CDownloadTask::GetRunningThreadCount() {
-  CTaskLock lock(*this);
-  if (!pool_) return 0;
-  int count = 0;
-  for (int i = 0; i < ThreadSlotPool::kSlotCount; ++i) {
-    const std::optional<int> slot = pool_->SlotState(i);
-    if (slot && (*slot == THREAD_SLOT_STARTING || *slot == THREAD_SLOT_RUNNING)) ++count;
-  }
-  return count;
-}
-
-uint32_t CDownloadTask::GetLastActivityTick() {
-  CTaskLock lock(*this);
-  return last_activity_tick_;
-}
-
-bool CDownloadTask::AreWorkersIdle() {
-  CTaskLock lock(*this);
-  return AreWorkersIdleLocked();
-}
-
-bool CDownloadTask::AreWorkersIdleLocked() const { return !pool_ || !pool_->AnyBusy(); }
 
 bool CDownloadTask::IsFinished() {
   CTaskLock lock(*this);

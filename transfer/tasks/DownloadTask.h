@@ -82,11 +82,8 @@ class CDownloadTask : public CTransferTask {
   int IsStarted() const { return started_; }
   uint32_t GetBytesDone();
   uint32_t GetBytesWritten();
-  int GetRunningThreadCount();
-  uint32_t GetLastActivityTick();
   int GetRowIndex() const { return row_index_; }
   void SetRowIndex(int row) { row_index_ = row; }
-  bool AreWorkersIdle();
   // Idle workers, state finished and every byte received.
   bool IsFinished();
 
@@ -98,7 +95,6 @@ class CDownloadTask : public CTransferTask {
   void RestartOneThread();
 
  private:
-  bool AreWorkersIdleLocked() const;
   bool IsJobRunning(int index) const;
   // Starts job `index` at `priority`; true when its thread runs.
   bool StartJob(int index, int priority);
@@ -108,13 +104,11 @@ class CDownloadTask : public CTransferTask {
   std::deque<int> retry_queue_;
   std::atomic<int> state_{TASK_STATE_WAITING};
   TaskInfo info_;
-  std::unique_ptr<ThreadSlotPool> pool_;
   CLockedBlockCache cache_;
   std::unique_ptr<DownloadWorkerJob> jobs_[kTaskThreadSlots];
   TaskThreadRecord thread_records_[kTaskThreadSlots];
   TaskSettings settings_;
   int thread_count_ = 1;  // threads of the last start
-  uint32_t last_activity_tick_;
   int started_ = 0;
   int row_index_ = -1;
 };

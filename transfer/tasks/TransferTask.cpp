@@ -1,5 +1,6 @@
 #include "transfer/tasks/TransferTask.h"
 
+#include "transfer/tasks/TaskTick.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
 int ClampThreadCount(int value) {
@@ -16,4 +17,21 @@ TaskSettings ReadTaskSettings() {
   settings.retry = GetRetry();
   settings.thread_priority = ThreadPriorityFromConfig(GetThreadPriority());
   return settings;
+}
+
+CTransferTask::CTransferTask(CLockedBlockCache& cache) : last_activity_tick_(TaskTickNow()), lock_(&cache) {}
+
+uint32_t CTransferTask::GetLastActivityTick() {
+  CTaskLock lock(*this);
+  return last_activity_tick_;
+}
+
+bool CTransferTask::AreWorkersIdle() {
+  CTaskLock lock(*this);
+  return AreWorkersIdleLocked();
+}
+
+int CTransferTask::GetRunningThreadCount() {
+  CTaskLock lock(*this);
+  return pool_ ? pool_->BusyCount() : 0;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "common/pool/ThreadPool.h"
 #include "transfer/cache/BlockCache.h"
 #include "transfer/tasks/TaskInfo.h"
 
@@ -39,8 +41,19 @@ class CTransferTask {
   void Lock() { lock_->Lock(); }
   void Unlock() { lock_->Unlock(); }
 
+  // Each under the task's lock.
+  uint32_t GetLastActivityTick();
+  bool AreWorkersIdle();
+  // Worker slots that are starting or running.
+  int GetRunningThreadCount();
+
  protected:
-  explicit CTransferTask(CLockedBlockCache& cache) : lock_(&cache) {}
+  // `cache` is the derived task's own cache; only its address is kept here.
+  explicit CTransferTask(CLockedBlockCache& cache);
+  bool AreWorkersIdleLocked() const { return !pool_ || !pool_->AnyBusy(); }
+
+  std::unique_ptr<ThreadSlotPool> pool_;  // the workers; null before the first start
+  uint32_t last_activity_tick_;
 
  private:
   CLockedBlockCache* lock_;

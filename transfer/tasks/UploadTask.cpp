@@ -141,7 +141,7 @@ void UploadStatusCallback(void* context, int code) {
   if (context != nullptr) static_cast<CUploadTask*>(context)->OnThreadStatus(code);
 }
 
-CUploadTask::CUploadTask() : CTransferTask(cache_), last_activity_tick_(TaskTickNow()) {
+CUploadTask::CUploadTask() : CTransferTask(cache_) {
   std::fill(std::begin(job_slots_), std::end(job_slots_), -1);
 }
 
@@ -298,29 +298,6 @@ int CUploadTask::GetState() {
 uint32_t CUploadTask::GetBytesDone() {
   CTaskLock lock(*this);
   return static_cast<uint32_t>(std::min<uint64_t>(ledger_.GetBytesDone(), info_.filesize));
-}
-
-uint32_t CUploadTask::GetLastActivityTick() {
-  CTaskLock lock(*this);
-  return last_activity_tick_;
-}
-
-bool CUploadTask::AreWorkersIdle() {
-  CTaskLock lock(*this);
-  return AreWorkersIdleLocked();
-}
-
-bool CUploadTask::AreWorkersIdleLocked() const { return !pool_ || !pool_->AnyBusy(); }
-
-int CUploadTask::GetRunningThreadCount() {
-  CTaskLock lock(*this);
-  if (!pool_) return 0;
-  int count = 0;
-  for (int i = 0; i < ThreadSlotPool::kSlotCount; ++i) {
-    const std::optional<int> slot = pool_->SlotState(i);
-    if (slot && (*slot == THREAD_SLOT_STARTING || *slot == THREAD_SLOT_RUNNING)) ++count;
-  }
-  return count;
 }
 
 void CUploadTask::SaveProgress() {

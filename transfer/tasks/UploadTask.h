@@ -99,10 +99,6 @@ class CUploadTask : public CTransferTask {
   int GetState();
   // The bytes the receiver holds by the count of this task: its resume point plus the pages sent since.
   uint32_t GetBytesDone();
-  uint32_t GetLastActivityTick();
-  bool AreWorkersIdle();
-  // Worker slots that are starting or running.
-  int GetRunningThreadCount();
   // Updates the task's record with its current values.
   void SaveProgress();
   // Connects within `link` seconds and asks the receiver to create `path`; true when it exists there.
@@ -122,7 +118,6 @@ class CUploadTask : public CTransferTask {
   bool RestartOneThread();
 
  private:
-  bool AreWorkersIdleLocked() const;
   bool IsJobRunning(int index) const;
   bool HasJobs() const;
   bool StartJob(int index);
@@ -135,7 +130,6 @@ class CUploadTask : public CTransferTask {
   std::deque<int> retry_queue_;
   int state_ = TASK_STATE_WAITING;
   TaskInfo info_;
-  std::unique_ptr<ThreadSlotPool> pool_;
   CLockedBlockCache cache_;
   CUploadPageLedger ledger_;
   std::unique_ptr<UploadWorkerJob> jobs_[kTaskThreadSlots];
@@ -144,5 +138,4 @@ class CUploadTask : public CTransferTask {
   TaskThreadRecord thread_records_[kTaskThreadSlots];
   TaskSettings settings_;
   int thread_count_ = 1;
-  uint32_t last_activity_tick_;
 };

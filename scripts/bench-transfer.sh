@@ -1,8 +1,8 @@
 #!/bin/bash
-# Moves a 1 GiB file between two zelvano-node instances over 127.0.0.1 (an upload from the sending
-# instance into the receiving instance's upload directory) with thread_count 1, 2 and 10 and zip_buf
-# off and on, and copies the same file over a plain TCP stream on 127.0.0.1 as the reference. Prints
-# throughput, CPU time and peak memory of both processes and the ratio to the reference.
+# Moves a 1 GiB file between two zelvano-node instances over 127.0.0.1, both ways (a download from the
+# serving instance's share, and an upload into its upload directory), with thread_count 1, 2 and 10 and
+# zip_buf off and on, and copies the same file over a plain TCP stream on 127.0.0.1 as the reference.
+# Prints throughput, CPU time and peak memory of both processes and the ratio to the reference.
 #
 # usage: scripts/bench-transfer.sh [build directory] [size in MiB, default 1024]
 set -euo pipefail
@@ -20,20 +20,26 @@ free_port() {
 # Windows form of a host path, as the program sees it.
 win() { printf 'Z:%s' "${1//\//\\}"; }
 
-# make_instance DIR PORT START_SERVICE ZIP_BUF THREAD_COUNT
+# make_instance DIR PORT START_SERVICE ZIP_BUF THREAD_COUNT: shares $WORK/share, uploads into DIR/upload,
+# downloads into DIR/download.
 make_instance() {
   local dir=$1
-  mkdir -p "$dir/config" "$dir/upload"
-  python3 - "$dir/config/appconfig.xml" "$2" "$3" "$4" "$5" "$(win "$dir")\\upload\\" <<'EOF'
+  mkdir -p "$dir/config" "$dir/upload" "$dir/download"
+  python3 - "$dir/config/appconfig.xml" "$2" "$3" "$4" "$5" "$(win "$dir")\\upload\\" \
+    "$(win "$dir")\\download\\" "$(win "$WORK/share")\\" <<'EOF'
 import re, sys
-path, port, start, zip_buf, threads, upload = sys.argv[1:]
+path, port, start, zip_buf, threads, upload, download, share = sys.argv[1:]
+def attr(text):
+    return text.replace('&', '&amp;').replace('"', '&quot;')
 doc = """<?xml version="1.0" encoding="utf-8"?>
 <Zelvano hashid="DCBCFDAE4EDD8F5F34A0D6FB99B6879B" >
 <generic hashid="B2E922FEE75B844482C04C1CD819606A" minimize="1" start_trance="1" add_velk="1" write_single_log="1" need_login="0" zip_buf="%s" start_service="%s" use_udp="0" auto_update="1" update_split_date="5" >
 </generic>
 <server hashid="7EE3182CAE6828C6AFC16A507034E4A9" server_port="%s" conn_per_server="3" max_server_task="3" local_site_name="bench" udp_port="9000" default_user="0" listen_address="127.0.0.1" auto_update_udp="1" >
 </server>
-<share hashid="3C6AEFD69771A3CD1807173C90F9AE8F" download_dir="c:\\download\\" upload_dir="%s" >
+<share hashid="3C6AEFD69771A3CD1807173C90F9AE8F" download_dir="%s" upload_dir="%s" >
+<share_dir hashid="243C3C90CE9359AA2557471F4AB89C64" name="share" full_path="%s" >
+</share_dir>
 </share>
 <user hashid="BC912D67FFCEC6242A924A1C178DDFC4" >
 </user>
@@ -44,7 +50,7 @@ doc = """<?xml version="1.0" encoding="utf-8"?>
 </connect_limit>
 </connect>
 </Zelvano>
-""" % (zip_buf, start, port, upload.replace('&', '&amp;').replace('"', '&quot;'), threads)
+""" % (zip_buf, start, port, attr(download), attr(upload), attr(share), threads)
 open(path, "w", newline="\r\n").write(doc)
 EOF
 }
@@ -54,7 +60,8 @@ cpu_of() { awk -F': ' '/User time/{u=$2} /System time/{s=$2} END{printf "%.2f", 
 rss_of() { awk -F': ' '/Maximum resident set size/{print $2}' "$1"; }
 
 echo "creating a ${SIZE_MIB} MiB file"
-SRC="$WORK/source.bin"
+mkdir -p "$WORK/share"
+SRC="$WORK/share/source.bin"
 head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$SRC"
 BYTES=$(stat -c %s "$SRC")
 
@@ -83,40 +90,62 @@ with open(sys.argv[2], "rb") as f:
 c.close()
 EOF
 coproc RECV { /usr/bin/time -v -o "$WORK/ref-recv.time" python3 "$WORK/recv.py" "$REF_PORT" "$WORK/ref.out"; }
+RECV_CHILD=$RECV_PID  # bash unsets RECV_PID once the coprocess ends
 read -r _ <&"${RECV[0]}"
 START=$(date +%s.%N)
 /usr/bin/time -v -o "$WORK/ref-send.time" python3 "$WORK/send.py" "$REF_PORT" "$SRC"
-wait "$RECV_PID"
+wait "$RECV_CHILD"
 END=$(date +%s.%N)
 cmp -s "$SRC" "$WORK/ref.out" || { echo "reference copy differs"; exit 1; }
 REF_MBS=$(python3 -c "print('%.1f' % ($BYTES / 1048576 / ($END - $START)))")
 rm -f "$WORK/ref.out"
-printf '%-28s %9s %7s | %-22s | %-22s\n' "run" "MiB/s" "ratio" "sender cpu s / peak KiB" "receiver cpu s / peak KiB"
+printf '%-28s %9s %7s | %-22s | %-22s\n' "run" "MiB/s" "ratio" "task side cpu s / KiB" "serving side cpu s / KiB"
 printf '%-28s %9s %7s | %8s / %-11s | %8s / %-11s\n' "plain TCP stream" "$REF_MBS" "1.00" \
   "$(cpu_of "$WORK/ref-send.time")" "$(rss_of "$WORK/ref-send.time")" \
   "$(cpu_of "$WORK/ref-recv.time")" "$(rss_of "$WORK/ref-recv.time")"
 
-for ZIP in 0 1; do
-  for THREADS in 1 2 10; do
-    RUN="$WORK/run"
-    rm -rf "$RUN"
-    PORT=$(free_port)
-    make_instance "$RUN/receiver" "$PORT" 1 "$ZIP" "$THREADS"
-    make_instance "$RUN/sender" "$(free_port)" 0 "$ZIP" "$THREADS"
-    coproc SERVE { exec /usr/bin/time -v -o "$RUN/receiver.time" "$NODE" "$RUN/receiver"; }
-    read -r _ <&"${SERVE[0]}"
-    START=$(date +%s.%N)
-    /usr/bin/time -v -o "$RUN/sender.time" "$NODE" "$RUN/sender" --tick-ms 100 --exit-when-idle \
-      --upload 127.0.0.1 "$PORT" guest guest "$SRC" > /dev/null
-    END=$(date +%s.%N)
-    # SIGTERM to the node itself, the child of /usr/bin/time.
-    kill -TERM "$(ps -o pid= --ppid "$SERVE_PID")"
-    wait "$SERVE_PID" || true
-    if cmp -s "$SRC" "$RUN/receiver/upload/source.bin"; then SAME=""; else SAME=" (DIFFERS)"; fi
-    MBS=$(python3 -c "print('%.1f' % ($BYTES / 1048576 / ($END - $START)))")
-    RATIO=$(python3 -c "print('%.2f' % ($MBS / $REF_MBS))")
-    printf '%-28s %9s %7s | %8s / %-11s | %8s / %-11s%s\n' "threads=$THREADS zip_buf=$ZIP" "$MBS" "$RATIO" \
-      "$(cpu_of "$RUN/sender.time")" "$(rss_of "$RUN/sender.time")" \
-      "$(cpu_of "$RUN/receiver.time")" "$(rss_of "$RUN/receiver.time")" "$SAME"
+# run_transfer DIRECTION ZIP_BUF THREAD_COUNT: one move of the file between two fresh instances; the
+# serving instance runs the share service, the other one the task.
+run_transfer() {
+  local direction=$1 zip=$2 threads=$3
+  local run="$WORK/run" port
+  rm -rf "$run"
+  port=$(free_port)
+  make_instance "$run/serving" "$port" 1 "$zip" "$threads"
+  make_instance "$run/task" "$(free_port)" 0 "$zip" "$threads"
+  coproc SERVE { exec /usr/bin/time -v -o "$run/serving.time" "$NODE" "$run/serving"; }
+  local serve_child=$SERVE_PID
+  read -r _ <&"${SERVE[0]}"
+  local task_args result
+  if [ "$direction" = upload ]; then
+    task_args=(--upload 127.0.0.1 "$port" guest guest "$SRC")
+    result="$run/serving/upload/source.bin"
+  else
+    task_args=(--download 127.0.0.1 "$port" guest guest "$(win "$SRC")")
+    result="$run/task/download/share/source.bin"
+  fi
+  local start end
+  start=$(date +%s.%N)
+  /usr/bin/time -v -o "$run/task.time" "$NODE" "$run/task" --tick-ms 100 --exit-when-idle "${task_args[@]}" \
+    > /dev/null
+  end=$(date +%s.%N)
+  # SIGTERM to the node itself, the child of /usr/bin/time.
+  kill -TERM "$(ps -o pid= --ppid "$serve_child")"
+  wait "$serve_child" || true
+  local same=""
+  cmp -s "$SRC" "$result" || same=" (DIFFERS)"
+  local mbs ratio
+  mbs=$(python3 -c "print('%.1f' % ($BYTES / 1048576 / ($end - $start)))")
+  ratio=$(python3 -c "print('%.2f' % ($mbs / $REF_MBS))")
+  printf '%-28s %9s %7s | %8s / %-11s | %8s / %-11s%s\n' "$direction threads=$threads zip_buf=$zip" "$mbs" \
+    "$ratio" "$(cpu_of "$run/task.time")" "$(rss_of "$run/task.time")" \
+    "$(cpu_of "$run/serving.time")" "$(rss_of "$run/serving.time")" "$same"
+}
+
+for DIRECTION in download upload; do
+  for ZIP in 0 1; do
+    for THREADS in 1 2 10; do
+      run_transfer "$DIRECTION" "$ZIP" "$THREADS"
+    done
   done
 done

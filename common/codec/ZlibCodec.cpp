@@ -9,34 +9,42 @@
 
 namespace {
 
-// One zlib stream for the length of one call.
-class CZlibCodec {
+// Each thread keeps one deflate and one inflate stream and resets it for every call: setting a stream up
+// allocates and clears about 270 KB (deflate at level 9), which costs far more than a 4 KB page, and
+// makes threads that compress side by side fight over the allocator. A reset stream gives exactly the
+// bytes of a fresh one.
+template <bool kDeflate>
+class CZlibThreadStream {
  public:
-  CZlibCodec() = default;
-  CZlibCodec(const CZlibCodec&) = delete;
-  CZlibCodec& operator=(const CZlibCodec&) = delete;
+  CZlibThreadStream() { ok_ = (kDeflate ? deflateInit(&stream_, 9) : inflateInit(&stream_)) == Z_OK; }
+  ~CZlibThreadStream() {
+    if (ok_) kDeflate ? deflateEnd(&stream_) : inflateEnd(&stream_);
+  }
+  CZlibThreadStream(const CZlibThreadStream&) = delete;
+  CZlibThreadStream& operator=(const CZlibThreadStream&) = delete;
 
-  bool ok() const { return ok_; }
-  z_stream& stream() { return stream_; }
+  // The stream, reset for one call; null when it could not be set up.
+  z_stream* Reset() {
+    if (!ok_) return nullptr;
+    const int result = kDeflate ? deflateReset(&stream_) : inflateReset(&stream_);
+    return result == Z_OK ? &stream_ : nullptr;
+  }
 
- protected:
+ private:
   z_stream stream_{};
   bool ok_ = false;
 };
 
-class CZlibCompressor : public CZlibCodec {
+// The codec streams of the calling thread.
+class CZlibCodec {
  public:
-  CZlibCompressor() { ok_ = deflateInit(&stream_, 9) == Z_OK; }
-  ~CZlibCompressor() {
-    if (ok_) deflateEnd(&stream_);
+  static z_stream* Compressor() {
+    thread_local CZlibThreadStream<true> stream;
+    return stream.Reset();
   }
-};
-
-class CZlibDecompressor : public CZlibCodec {
- public:
-  CZlibDecompressor() { ok_ = inflateInit(&stream_) == Z_OK; }
-  ~CZlibDecompressor() {
-    if (ok_) inflateEnd(&stream_);
+  static z_stream* Decompressor() {
+    thread_local CZlibThreadStream<false> stream;
+    return stream.Reset();
   }
 };
 
@@ -105,9 +113,10 @@ bool DeflatePass(z_stream& stream, int flush, size_t chunk_size, ChunkList& out)
 }  // namespace
 
 std::unique_ptr<uint8_t[]> CompressBuffer(const uint8_t* data, int len, int* out_len) {
-  CZlibCompressor codec;
-  if (!codec.ok() || data == nullptr || len < 1 || len > INT_MAX - 2 * ZLIB_FILLER_SIZE) return nullptr;
-  z_stream& stream = codec.stream();
+  if (data == nullptr || len < 1 || len > INT_MAX - 2 * ZLIB_FILLER_SIZE) return nullptr;
+  z_stream* codec = CZlibCodec::Compressor();
+  if (codec == nullptr) return nullptr;
+  z_stream& stream = *codec;
 
   ChunkList chunks;
   stream.next_in = const_cast<Bytef*>(data);
@@ -125,9 +134,10 @@ std::unique_ptr<uint8_t[]> CompressBuffer(const uint8_t* data, int len, int* out
 }
 
 std::unique_ptr<uint8_t[]> DecompressBuffer(const uint8_t* data, int len, int* out_len, int max_inflated_len) {
-  CZlibDecompressor codec;
-  if (!codec.ok() || data == nullptr || len < 1 || len > INT_MAX - 2 * ZLIB_FILLER_SIZE) return nullptr;
-  z_stream& stream = codec.stream();
+  if (data == nullptr || len < 1 || len > INT_MAX - 2 * ZLIB_FILLER_SIZE) return nullptr;
+  z_stream* codec = CZlibCodec::Decompressor();
+  if (codec == nullptr) return nullptr;
+  z_stream& stream = *codec;
 
   const size_t chunk_size = static_cast<size_t>(len) + ZLIB_FILLER_SIZE;
   const size_t limit = max_inflated_len > 0 ? static_cast<size_t>(max_inflated_len) : 0;

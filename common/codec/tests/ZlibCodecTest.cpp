@@ -149,3 +149,23 @@ TEST(ZlibCodecTest, StreamInflatingPastTheCapGivesNull) {
 }
 
 }  // namespace
+
+// Every call starts from a clean stream, whatever the call before it did on the same thread: the same
+// page always compresses to the same bytes, and a failed inflate leaves nothing behind.
+TEST(ZlibCodecTest, CallsOnOneThreadDoNotAffectEachOther) {
+  const std::vector<uint8_t> page = RandomBytes(kPage, 21);
+  const std::vector<uint8_t> first = Compress(page);
+  ASSERT_FALSE(first.empty());
+
+  std::vector<uint8_t> truncated = first;
+  truncated.resize(truncated.size() / 2);
+  int length = 0;
+  EXPECT_EQ(Decompress(truncated, kPageCap, &length), nullptr);
+  EXPECT_FALSE(Compress(RandomBytes(100000, 22)).empty());
+
+  EXPECT_EQ(Compress(page), first);
+  const auto restored = Decompress(first, kPageCap, &length);
+  ASSERT_NE(restored, nullptr);
+  ASSERT_EQ(length, kPage);
+  EXPECT_EQ(std::vector<uint8_t>(restored.get(), restored.get() + length), page);
+}

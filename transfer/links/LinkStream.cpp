@@ -5,11 +5,10 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <cerrno>
-#include <optional>
 #include <string>
 
 #include "common/text/TextHelpers.h"
+#include "transfer/protocol/PeerStream.h"
 
 std::chrono::milliseconds LinkTimeLimit(const ACE_Time_Value* timeout) {
   // "No limit" as a span that a steady clock can still add to its current reading.
@@ -35,22 +34,10 @@ bool ConnectLinkStream(ACE_SOCK_Connector& connector, ACE_SOCK_Stream& stream, c
 }
 
 int ReceiveLinkBuffer(ACE_SOCK_Stream& stream, void* buffer, size_t length, const ACE_Time_Value* timeout) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + LinkTimeLimit(timeout);
-  auto* bytes = static_cast<char*>(buffer);
-  size_t received = 0;
-  while (received < length) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return -1;
-    const ACE_Time_Value wait(static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000));
-    const ssize_t n = stream.recv(bytes + received, length - received, &wait);
-    if (n > 0) {
-      received += static_cast<size_t>(n);
-    } else if (n == 0) {
-      return 0;
-    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return -1;
-    }
+  switch (ReceiveAll(stream, buffer, length, LinkTimeLimit(timeout))) {
+    case ReceiveOutcome::Complete: return static_cast<int>(length);
+    case ReceiveOutcome::Closed: return 0;
+    case ReceiveOutcome::Failed: break;
   }
-  return static_cast<int>(length);
+  return -1;
 }

@@ -1,5 +1,7 @@
 #include "transfer/protocol/PeerStream.h"
 
+#include <ace/ACE.h>
+#include <ace/OS_NS_sys_socket.h>
 #include <ace/Time_Value.h>
 #include <sys/socket.h>
 
@@ -23,38 +25,44 @@ bool Retryable(int error) { return error == EINTR || error == EAGAIN || error ==
 
 }  // namespace
 
+// Each call first tries the socket without waiting and waits for readiness only when it would block: a
+// request/response protocol of small records mostly finds its data already there, and a timed call of
+// the socket wrapper costs several system calls (poll and two mode switches) every time.
 bool SendExact(ACE_SOCK_Stream& stream, const void* data, size_t length, std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   const auto* bytes = static_cast<const uint8_t*>(data);
   size_t sent = 0;
   while (sent < length) {
-    std::optional<ACE_Time_Value> left = TimeLeft(deadline);
-    if (!left) return false;
-    const ssize_t n = stream.send(bytes + sent, length - sent, MSG_NOSIGNAL, &*left);
+    const ssize_t n = ACE_OS::send(stream.get_handle(), reinterpret_cast<const char*>(bytes + sent),
+                                   length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<size_t>(n);
-    } else if (n == 0 || !Retryable(errno)) {
-      return false;
+      continue;
     }
+    if (n == 0 || !Retryable(errno)) return false;
+    std::optional<ACE_Time_Value> left = TimeLeft(deadline);
+    if (!left || ACE::handle_write_ready(stream.get_handle(), &*left) != 1) return false;
   }
   return true;
 }
 
-bool ReceiveExact(ACE_SOCK_Stream& stream, void* data, size_t length, std::chrono::milliseconds timeout) {
+ReceiveOutcome ReceiveAll(ACE_SOCK_Stream& stream, void* data, size_t length, std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   auto* bytes = static_cast<uint8_t*>(data);
   size_t received = 0;
   while (received < length) {
-    std::optional<ACE_Time_Value> left = TimeLeft(deadline);
-    if (!left) return false;
-    const ssize_t n = stream.recv(bytes + received, length - received, &*left);
+    const ssize_t n = ACE_OS::recv(stream.get_handle(), reinterpret_cast<char*>(bytes + received),
+                                   length - received, MSG_DONTWAIT);
     if (n > 0) {
       received += static_cast<size_t>(n);
-    } else if (n == 0 || !Retryable(errno)) {
-      return false;  // end of stream, error, or the time ran out
+      continue;
     }
+    if (n == 0) return ReceiveOutcome::Closed;
+    if (!Retryable(errno)) return ReceiveOutcome::Failed;
+    std::optional<ACE_Time_Value> left = TimeLeft(deadline);
+    if (!left || ACE::handle_read_ready(stream.get_handle(), &*left) != 1) return ReceiveOutcome::Failed;
   }
-  return true;
+  return ReceiveOutcome::Complete;
 }
 
 uint32_t ReceivePage(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t expected_length, uint8_t* out,

@@ -16,7 +16,16 @@
 // closes the connection: the stream is not used again.
 
 bool SendExact(ACE_SOCK_Stream& stream, const void* data, size_t length, std::chrono::milliseconds timeout);
-bool ReceiveExact(ACE_SOCK_Stream& stream, void* data, size_t length, std::chrono::milliseconds timeout);
+
+enum class ReceiveOutcome {
+  Complete,  // every byte arrived
+  Closed,    // the peer ended the stream first
+  Failed,    // an error, or the time ran out
+};
+ReceiveOutcome ReceiveAll(ACE_SOCK_Stream& stream, void* data, size_t length, std::chrono::milliseconds timeout);
+inline bool ReceiveExact(ACE_SOCK_Stream& stream, void* data, size_t length, std::chrono::milliseconds timeout) {
+  return ReceiveAll(stream, data, length, timeout) == ReceiveOutcome::Complete;
+}
 
 template <typename Record>
 bool SendRecord(ACE_SOCK_Stream& stream, const Record& record, std::chrono::milliseconds timeout) {

@@ -91,10 +91,6 @@ void DownloadStatusCallback(void* context, int code) {
 CDownloadTask::CDownloadTask() : CTransferTask(cache_) {}
 
 CDownloadTask::~CDownloadTask() {
-  const uint32_t poll = GetTaskTimeLimits().idle_poll_ms;
-  const auto wait_idle = [this, poll] {
-    while (!AreWorkersIdle()) Sleep(poll);
-  };
   bool finished = false;
   {
     CTaskLock lock(*this);
@@ -102,7 +98,7 @@ CDownloadTask::~CDownloadTask() {
   }
   // The file must hold every byte before the task leaves the document and counts as downloaded.
   if (finished) {
-    wait_idle();
+    WaitForIdleWorkers();
     finished = WriteRemaining();
   }
   if (finished) {
@@ -118,14 +114,10 @@ CDownloadTask::~CDownloadTask() {
     // A running task is paused first, so that its workers stop taking pages instead of finishing the file.
     const int state = state_.load();
     if (state != TASK_STATE_WAITING && state != TASK_STATE_PAUSED) Pause();
-    wait_idle();
+    WaitForIdleWorkers();
     SaveProgress();
   }
-  wait_idle();
-  if (pool_) {
-    pool_->FreeAll();
-    pool_.reset();
-  }
+  ReleaseWorkers();
   for (std::unique_ptr<DownloadWorkerJob>& job : jobs_) job.reset();
 }
 

@@ -1,5 +1,6 @@
 #include "transfer/tasks/TransferTask.h"
 
+#include "platform/time/TickCount.h"
 #include "transfer/tasks/TaskTick.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
@@ -34,4 +35,17 @@ bool CTransferTask::AreWorkersIdle() {
 int CTransferTask::GetRunningThreadCount() {
   CTaskLock lock(*this);
   return pool_ ? pool_->BusyCount() : 0;
+}
+
+void CTransferTask::WaitForIdleWorkers() {
+  const uint32_t poll = GetTaskTimeLimits().idle_poll_ms;
+  while (!AreWorkersIdle()) Sleep(poll);
+}
+
+void CTransferTask::ReleaseWorkers() {
+  WaitForIdleWorkers();
+  if (pool_) {
+    pool_->FreeAll();
+    pool_.reset();
+  }
 }

@@ -146,10 +146,6 @@ CUploadTask::CUploadTask() : CTransferTask(cache_) {
 }
 
 CUploadTask::~CUploadTask() {
-  const uint32_t poll = GetTaskTimeLimits().idle_poll_ms;
-  const auto wait_idle = [this, poll] {
-    while (!AreWorkersIdle()) Sleep(poll);
-  };
   const int state = GetState();
   if (state == TASK_STATE_FINISHED) {
     RemoveUploadTaskRecord(info_.server_ip, info_.filename);
@@ -157,14 +153,10 @@ CUploadTask::~CUploadTask() {
     SaveProgress();
   } else {
     Pause();
-    wait_idle();
+    WaitForIdleWorkers();
     SaveProgress();
   }
-  wait_idle();
-  if (pool_) {
-    pool_->FreeAll();
-    pool_.reset();
-  }
+  ReleaseWorkers();
   for (std::unique_ptr<UploadWorkerJob>& job : jobs_) job.reset();
 }
 

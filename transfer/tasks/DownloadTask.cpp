@@ -3,7 +3,6 @@
 #include <ace/Time_Value.h>
 
 #include "platform/fs/File.h"
-#include "platform/time/TickCount.h"
 #include "transfer/links/DownloadLink.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/tasks/TaskTick.h"

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/time/TickCount.h"
 #include "transfer/links/UploadLink.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/tasks/TaskTick.h"

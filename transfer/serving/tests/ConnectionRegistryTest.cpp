@@ -56,6 +56,7 @@ TEST_F(RowsTest, ARowShowsARunningConnectionAndGoesWhenItsWorkersEnd) {
   std::vector<uint8_t> page(4096);
   for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(ReceivePage(peers[i], i, 4096, page.data(), 5000ms), 4096u);
   EXPECT_EQ(connection->GetRunningCount(), 3);
+  while (connection->GetStatus().bytes_sent < 3 * 4096) Sleep(1);  // counted just after each send
 
   FakeListView list;
   registry.RefreshDownloadList(list);

@@ -166,13 +166,14 @@ int CDownloadTask::RunRestart() {
   pool_->ReclaimFinished();
   const uint32_t done = std::min(info_.write_count, info_.filesize);
   thread_count_ = info_.filesize - done < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
+  // Under the lock: a worker that finishes the file at once must not have its state overwritten.
+  CTaskLock lock(*this);
   for (int i = 0; i < thread_count_; ++i) {
     if (jobs_[i] && StartJob(i, settings_.thread_priority)) {
       started_ = 1;
       state_ = TASK_STATE_RUNNING;
     }
   }
-  CTaskLock lock(*this);
   last_activity_tick_ = TaskTickNow();
   return state_;
 }
@@ -207,7 +208,8 @@ int CDownloadTask::RunFresh(int entry) {
   }
   pool_->ReclaimFinished();
   thread_count_ = threads;
-  bool any = false;
+  // Under the lock: a worker that finishes the file at once must not have its state overwritten.
+  CTaskLock lock(*this);
   for (int i = 0; i < threads; ++i) {
     jobs_[i] = std::make_unique<DownloadWorkerJob>(info_.source_file, info_.server_ip, info_.server_port,
                                                    info_.username, info_.password, &cache_,
@@ -216,12 +218,10 @@ int CDownloadTask::RunFresh(int entry) {
     if (StartJob(i, settings_.thread_priority)) {
       started_ = 1;
       state_ = TASK_STATE_RUNNING;
-      any = true;
     }
   }
-  CTaskLock lock(*this);
   last_activity_tick_ = TaskTickNow();
-  return any ? TASK_STATE_RUNNING : state_.load();
+  return state_.load();
 }
 
 bool CDownloadTask::StartJob(int index, int priority) {

@@ -17,17 +17,12 @@ namespace {
 
 using zelvano::testing::HttpResponse;
 using zelvano::testing::LoopbackHttpServer;
+using zelvano::testing::PatternBody;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::RecordingWindow;
 using zelvano::testing::ScriptServer;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
-
-std::string Pattern(size_t size) {
-  std::string body(size, '\0');
-  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
-  return body;
-}
 
 bool Exists(const std::string& host_path) { return access(host_path.c_str(), F_OK) == 0; }
 
@@ -71,7 +66,7 @@ TEST_F(DownloadTest, AFailedRequestCreatesNoFile) {
 }
 
 TEST_F(DownloadTest, ProgressMessagesFollowTheExpectedSize) {
-  server_.Set("/10000", LoopbackHttpServer::Reply{HttpResponse(200, Pattern(10000)), 1000});
+  server_.Set("/10000", LoopbackHttpServer::Reply{HttpResponse(200, PatternBody(10000)), 1000});
   server_.Set("/empty", HttpResponse(200, ""));
   struct Case {
     const char* path;
@@ -99,7 +94,7 @@ TEST_F(DownloadTest, ProgressMessagesFollowTheExpectedSize) {
     }
   }
   EXPECT_EQ(DownloadFileB(server_.Url("/10000").c_str(), Target("quiet").c_str(), 10000, nullptr), 1);
-  EXPECT_EQ(ReadHostFile(dir_.Join("quiet")), Pattern(10000));
+  EXPECT_EQ(ReadHostFile(dir_.Join("quiet")), PatternBody(10000));
 }
 
 TEST_F(DownloadTest, ABodyThatBreaksOffIsAFailure) {
@@ -113,7 +108,7 @@ TEST_F(DownloadTest, ABodyThatBreaksOffIsAFailure) {
 }
 
 TEST_F(DownloadTest, ALargeBodyBehindARedirect) {
-  const std::string large = Pattern(3 * 1024 * 1024 + 17);
+  const std::string large = PatternBody(3 * 1024 * 1024 + 17);
   server_.Set("/start", HttpResponse(302, "", {"Location: /large.bin"}));
   server_.Set("/large.bin", HttpResponse(200, large));
   RecordingWindow window;

@@ -15,13 +15,7 @@ namespace {
 
 using zelvano::testing::HttpResponse;
 using zelvano::testing::LoopbackHttpServer;
-
-// A body whose every position differs from its neighbours, so a lost or repeated piece shows.
-std::string Pattern(size_t size) {
-  std::string body(size, '\0');
-  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
-  return body;
-}
+using zelvano::testing::PatternBody;
 
 // A GET of one path on 127.0.0.1, through the three handles.
 class GetRequest {
@@ -71,8 +65,8 @@ class InetTest : public ::testing::Test {
 };
 
 TEST_F(InetTest, ReadsFillTheBufferUntilTheBodyEnds) {
-  const std::string small = Pattern(10000);
-  const std::string large = Pattern(3 * 1024 * 1024 + 123);
+  const std::string small = PatternBody(10000);
+  const std::string large = PatternBody(3 * 1024 * 1024 + 123);
   // The small body trickles in 100-byte pieces; the large one comes as fast as it can.
   server_.Set("/small", LoopbackHttpServer::Reply{HttpResponse(200, small), 100});
   server_.Set("/large", HttpResponse(200, large));

@@ -11,6 +11,13 @@
 
 namespace zelvano::testing {
 
+// A body whose every position differs from its neighbours, so a lost or repeated piece shows.
+inline std::string PatternBody(size_t size) {
+  std::string body(size, '\0');
+  for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return body;
+}
+
 // Removes the proxy settings from the environment, so that loopback requests go straight to loopback.
 void ClearProxyEnvironment();
 

@@ -16,12 +16,16 @@
 #include <vector>
 
 #include "common/codec/ZlibCodec.h"
+#include "transfer/protocol/tests/PageAnswers.h"
 #include "transfer/links/DownloadLink.h"
 #include "transfer/links/UploadLink.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/protocol/PeerTimeouts.h"
 
 namespace {
+
+using zelvano::testing::Answer;
+using zelvano::testing::Compressed;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -78,26 +82,6 @@ std::vector<uint8_t> PatternBytes(size_t count, unsigned seed) {
   std::vector<uint8_t> bytes(count);
   for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i % 7 == 0 ? generator() : i / 50);
   return bytes;
-}
-
-std::vector<uint8_t> Compressed(const std::vector<uint8_t>& data) {
-  int length = 0;
-  std::unique_ptr<uint8_t[]> out = CompressBuffer(data.data(), static_cast<int>(data.size()), &length);
-  EXPECT_TRUE(out);
-  return std::vector<uint8_t>(out.get(), out.get() + length);
-}
-
-std::vector<uint8_t> Answer(uint32_t index, uint32_t compressed, uint32_t length,
-                            const std::vector<uint8_t>& data) {
-  const auto header = PageHeader{index, compressed, length}.Encode();
-  std::vector<uint8_t> bytes(header.size() + data.size());
-  std::copy(header.begin(), header.end(), bytes.begin());
-  std::copy(data.begin(), data.end(), bytes.begin() + static_cast<ptrdiff_t>(header.size()));
-  return bytes;
-}
-
-std::vector<uint8_t> Answer(uint32_t index, uint32_t compressed, const std::vector<uint8_t>& data) {
-  return Answer(index, compressed, static_cast<uint32_t>(data.size()), data);
 }
 
 template <typename Record>

@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "common/codec/ZlibCodec.h"
+#include "transfer/protocol/tests/PageAnswers.h"
 #include "transfer/protocol/PeerStream.h"
 
 namespace {
+
+using zelvano::testing::Answer;
+using zelvano::testing::Compressed;
 
 using namespace std::chrono_literals;
 
@@ -57,26 +61,6 @@ std::vector<uint8_t> TextLikeBytes(size_t count) {
   std::vector<uint8_t> bytes(count);
   for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>("zelvano page "[i % 13] + (i / 997));
   return bytes;
-}
-
-std::vector<uint8_t> Compressed(const std::vector<uint8_t>& data) {
-  int length = 0;
-  std::unique_ptr<uint8_t[]> out = CompressBuffer(data.data(), static_cast<int>(data.size()), &length);
-  EXPECT_TRUE(out);
-  return std::vector<uint8_t>(out.get(), out.get() + length);
-}
-
-// A page answer as a peer sends it: the header and then `data`.
-std::vector<uint8_t> Answer(uint32_t index, uint32_t compressed, uint32_t length,
-                            const std::vector<uint8_t>& data) {
-  const auto header = PageHeader{index, compressed, length}.Encode();
-  std::vector<uint8_t> bytes(header.begin(), header.end());
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  return bytes;
-}
-
-std::vector<uint8_t> Answer(uint32_t index, uint32_t compressed, const std::vector<uint8_t>& data) {
-  return Answer(index, compressed, static_cast<uint32_t>(data.size()), data);
 }
 
 TEST(PeerStreamTest, RequestCrossesAsHeaderThenBody) {

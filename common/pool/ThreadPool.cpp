@@ -1,5 +1,7 @@
 #include "common/pool/ThreadPool.h"
 
+#include <chrono>
+
 #include "platform/sync/SingleLock.h"
 #include "platform/time/TickCount.h"
 
@@ -36,12 +38,16 @@ unsigned PoolThreadProc(void* param) {
   }
   shared->started.SetEvent();
   job->Run();
-  CSingleLock lock(&shared->mutex, true);
-  shared->state = THREAD_SLOT_FINISHED;
+  {
+    CSingleLock lock(&shared->mutex, true);
+    shared->state = THREAD_SLOT_FINISHED;
+  }
+  shared->ended.SetEvent();
   return 0;
 }
 
-int ThreadSlotPool::Start(CThreadJob* job, int priority, unsigned stack_size) {
+int ThreadSlotPool::Start(CThreadJob* job, int priority, unsigned stack_size, int* slot_index) {
+  if (slot_index != nullptr) *slot_index = -1;
   int index = 0;
   while (index < kSlotCount && slots[index] != nullptr && slots[index]->GetState() != THREAD_SLOT_IDLE) {
     ++index;
@@ -68,6 +74,7 @@ int ThreadSlotPool::Start(CThreadJob* job, int priority, unsigned stack_size) {
   CSingleLock wait(&shared.started);
   wait.Lock(INFINITE);
   wait.Unlock();
+  if (slot_index != nullptr) *slot_index = index;
   return 1;
 }
 
@@ -103,6 +110,47 @@ int ThreadSlotPool::ReclaimFinished() {
     ++reclaimed;
   }
   return reclaimed;
+}
+
+namespace {
+
+bool IsBusy(int state) { return state == THREAD_SLOT_STARTING || state == THREAD_SLOT_RUNNING; }
+
+}  // namespace
+
+bool ThreadSlotPool::IsJobRunning(const CThreadJob* job) const {
+  for (ThreadSlot* slot : slots) {
+    if (slot == nullptr) continue;
+    CSingleLock lock(&slot->shared_->mutex, true);
+    if (slot->shared_->job == job && IsBusy(slot->shared_->state)) return true;
+  }
+  return false;
+}
+
+bool ThreadSlotPool::WaitSlot(int index, uint32_t timeout_ms) const {
+  if (index < 0 || index >= kSlotCount || slots[index] == nullptr) return true;
+  // The shared part outlives the slot, so the wait is safe even when the owner deletes it meanwhile.
+  const std::shared_ptr<ThreadSlot::Shared> shared = slots[index]->shared_;
+  {
+    CSingleLock lock(&shared->mutex, true);
+    if (!IsBusy(shared->state)) return true;
+  }
+  return shared->ended.Lock(timeout_ms);
+}
+
+bool ThreadSlotPool::WaitAll(uint32_t timeout_ms) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (int i = 0; i < kSlotCount; ++i) {
+    uint32_t left = INFINITE;
+    if (timeout_ms != INFINITE) {
+      const auto now = std::chrono::steady_clock::now();
+      left = now >= deadline ? 0
+                             : static_cast<uint32_t>(
+                                   std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    }
+    if (!WaitSlot(i, left)) return false;
+  }
+  return true;
 }
 
 namespace {

@@ -65,6 +65,7 @@ class ThreadSlot {
     int state = THREAD_SLOT_IDLE;
     CThreadJob* job = nullptr;
     CEvent started;  // auto-reset, not set
+    CEvent ended{true, false};  // set once the state is FINISHED
   };
   std::shared_ptr<Shared> shared_;
 };
@@ -90,9 +91,10 @@ class ThreadSlotPool {
   ThreadSlotPool& operator=(const ThreadSlotPool&) = delete;
 
   // Takes the first missing or IDLE slot, starts a thread on it and returns 1 once that thread is
-  // running. Returns 0 when no slot is free (FINISHED slots are not taken) or when no thread could be
-  // created; the slot is then left IDLE.
-  int Start(CThreadJob* job, int priority = 0, unsigned stack_size = 0);
+  // running; `slot_index`, when given, receives the slot's index. Returns 0 when no slot is free
+  // (FINISHED slots are not taken) or when no thread could be created; the slot is then left IDLE and
+  // `slot_index` gets -1.
+  int Start(CThreadJob* job, int priority = 0, unsigned stack_size = 0, int* slot_index = nullptr);
   // Deletes every slot; does not wait. The caller has seen that no slot is busy.
   void FreeAll();
 
@@ -104,6 +106,13 @@ class ThreadSlotPool {
   bool AnyBusy() const { return BusyCount() > 0; }
   // Deletes every FINISHED slot so that its index can be started again; gives how many.
   int ReclaimFinished();
+  // True while a slot started with `job` is STARTING or RUNNING.
+  bool IsJobRunning(const CThreadJob* job) const;
+  // Waits until the slot at `index` is no longer busy (or does not exist); false when `timeout_ms`
+  // (INFINITE: no limit) ran out first.
+  bool WaitSlot(int index, uint32_t timeout_ms) const;
+  // Waits until no slot is busy; false when `timeout_ms` (INFINITE: no limit) ran out first.
+  bool WaitAll(uint32_t timeout_ms) const;
 
   ThreadSlotCreator creator = &BeginWorkerThread;
   ThreadProc procedure = &PoolThreadProc;

@@ -174,6 +174,4 @@ void CTransferConnection::ShutdownStreams() {
   }
 }
 
-void CTransferConnection::WaitForWorkers() const {
-  while (pool_.AnyBusy()) Sleep(2);
-}
+bool CTransferConnection::WaitForWorkers(uint32_t timeout_ms) const { return pool_.WaitAll(timeout_ms); }

@@ -71,8 +71,8 @@ class CTransferConnection {
   // Shuts down every stream a worker still holds, so that a worker blocked in a send or receive
   // fails at once; each worker then closes its own stream.
   void ShutdownStreams();
-  // Waits until no worker runs.
-  void WaitForWorkers() const;
+  // Waits until no worker runs; false when `timeout_ms` (INFINITE: no limit) ran out first.
+  bool WaitForWorkers(uint32_t timeout_ms = INFINITE) const;
 
   CLockedBlockCache& GetCache() { return cache_; }
 

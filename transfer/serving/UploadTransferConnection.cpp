@@ -84,19 +84,9 @@ void CUploadTransferConnection::AddBytes(uint32_t n) {
 
 int CUploadTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t first_page) {
   if (!pool_.AnyBusy()) pool_.ReclaimFinished();
-  // A record is free once no starting or running slot runs its job.
+  // A record is free once its job no longer runs.
   for (CTransferWorkerRecord& record : records_) {
-    if (record.busy == 0) continue;
-    bool running = false;
-    for (ThreadSlot* slot : pool_.slots) {
-      if (slot == nullptr || !slot->Lock()) continue;
-      const int state = slot->GetState();
-      if ((state == THREAD_SLOT_STARTING || state == THREAD_SLOT_RUNNING) && slot->GetJob() == record.job.get()) {
-        running = true;
-      }
-      slot->Unlock();
-    }
-    if (!running) record.busy = 0;
+    if (record.busy != 0 && !pool_.IsJobRunning(record.job.get())) record.busy = 0;
   }
   for (int i = 0; i < kWorkerCount; ++i) {
     if (records_[i].busy != 0) continue;

@@ -319,8 +319,7 @@ bool CDownloadTask::IsFinished() {
 }
 
 bool CDownloadTask::IsJobRunning(int index) const {
-  const std::optional<int> slot = pool_ ? pool_->SlotState(index) : std::nullopt;
-  return slot && (*slot == THREAD_SLOT_STARTING || *slot == THREAD_SLOT_RUNNING);
+  return pool_ && jobs_[index] && pool_->IsJobRunning(jobs_[index].get());
 }
 
 bool CDownloadTask::IsRetryDue() {
@@ -362,7 +361,6 @@ void CDownloadTask::RetryOrFail() {
 }
 
 int CDownloadTask::FindRestartableThread() {
-  // Job i always runs in pool slot i: every start takes the lowest free slot, and the lower jobs run.
   const int limit = std::min(thread_count_, kTaskThreadSlots);
   for (int i = 0; i < limit; ++i) {
     if (jobs_[i] && !IsJobRunning(i)) return i;

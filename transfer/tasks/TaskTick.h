@@ -17,7 +17,5 @@ struct TaskTimeLimits {
   uint32_t activity_window_ms = 2000;
   // Speeds are computed only once a task has run longer than this.
   uint32_t speed_min_elapsed_ms = 1000;
-  // A destroyed task checks this often whether its workers ended.
-  uint32_t idle_poll_ms = 100;
 };
 TaskTimeLimits& GetTaskTimeLimits();

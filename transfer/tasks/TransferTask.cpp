@@ -1,6 +1,5 @@
 #include "transfer/tasks/TransferTask.h"
 
-#include "platform/time/TickCount.h"
 #include "transfer/tasks/TaskTick.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
@@ -38,8 +37,8 @@ int CTransferTask::GetRunningThreadCount() {
 }
 
 void CTransferTask::WaitForIdleWorkers() {
-  const uint32_t poll = GetTaskTimeLimits().idle_poll_ms;
-  while (!AreWorkersIdle()) Sleep(poll);
+  // Each worker ends by itself: a stopped cache hands out no page and every network call is bounded.
+  if (pool_) pool_->WaitAll(INFINITE);
 }
 
 void CTransferTask::ReleaseWorkers() {

@@ -51,7 +51,7 @@ class CTransferTask {
   // `cache` is the derived task's own cache; only its address is kept here.
   explicit CTransferTask(CLockedBlockCache& cache);
   bool AreWorkersIdleLocked() const { return !pool_ || !pool_->AnyBusy(); }
-  // Waits, checking every idle_poll_ms, until no worker runs.
+  // Waits until no worker runs.
   void WaitForIdleWorkers();
   // Waits for the workers to end and frees their pool; their jobs may be deleted after this.
   void ReleaseWorkers();

@@ -140,9 +140,7 @@ void UploadStatusCallback(void* context, int code) {
   if (context != nullptr) static_cast<CUploadTask*>(context)->OnThreadStatus(code);
 }
 
-CUploadTask::CUploadTask() : CTransferTask(cache_) {
-  std::fill(std::begin(job_slots_), std::end(job_slots_), -1);
-}
+CUploadTask::CUploadTask() : CTransferTask(cache_) {}
 
 CUploadTask::~CUploadTask() {
   const int state = GetState();
@@ -243,19 +241,7 @@ int CUploadTask::RunFresh() {
 }
 
 bool CUploadTask::StartJob(int index) {
-  if (!pool_ || !jobs_[index]) return false;
-  // The pool takes its first missing or idle slot; remember it to tell later whether this job runs.
-  int slot = -1;
-  for (int i = 0; i < ThreadSlotPool::kSlotCount && slot < 0; ++i) {
-    const std::optional<int> state = pool_->SlotState(i);
-    if (!state || *state == THREAD_SLOT_IDLE) slot = i;
-  }
-  if (slot < 0 || pool_->Start(jobs_[index].get(), settings_.thread_priority) != 1) return false;
-  for (int& other : job_slots_) {
-    if (other == slot) other = -1;
-  }
-  job_slots_[index] = slot;
-  return true;
+  return pool_ && jobs_[index] && pool_->Start(jobs_[index].get(), settings_.thread_priority) == 1;
 }
 
 bool CUploadTask::HasJobs() const {
@@ -263,9 +249,7 @@ bool CUploadTask::HasJobs() const {
 }
 
 bool CUploadTask::IsJobRunning(int index) const {
-  if (!pool_ || job_slots_[index] < 0) return false;
-  const std::optional<int> slot = pool_->SlotState(job_slots_[index]);
-  return slot && (*slot == THREAD_SLOT_STARTING || *slot == THREAD_SLOT_RUNNING);
+  return pool_ && jobs_[index] && pool_->IsJobRunning(jobs_[index].get());
 }
 
 int CUploadTask::Pause() {

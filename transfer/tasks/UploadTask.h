@@ -133,8 +133,6 @@ class CUploadTask : public CTransferTask {
   CLockedBlockCache cache_;
   CUploadPageLedger ledger_;
   std::unique_ptr<UploadWorkerJob> jobs_[kTaskThreadSlots];
-  // The pool slot each job was last started in; -1 before its first start.
-  int job_slots_[kTaskThreadSlots];
   TaskThreadRecord thread_records_[kTaskThreadSlots];
   TaskSettings settings_;
   int thread_count_ = 1;

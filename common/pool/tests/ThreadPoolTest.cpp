@@ -139,6 +139,50 @@ TEST(ThreadPoolTest, FreeAllSkipsMissingSlotsAndCanBeRepeated) {
   for (ThreadSlot* slot : pool.slots) EXPECT_EQ(slot, nullptr);
 }
 
+// An owner learns where a job runs, whether it still runs, and waits for its end with a time limit.
+TEST(ThreadPoolTest, TellsWhereAJobRunsAndWaitsForItsEnd) {
+  ThreadSlotPool pool;
+  GateJob first;
+  GateJob second;
+  CountJob quick;
+  int slot = -2;
+  ASSERT_EQ(pool.Start(&first, 0, 0, &slot), 1);
+  EXPECT_EQ(slot, 0);
+  ASSERT_EQ(pool.Start(&quick, 0, 0, &slot), 1);
+  EXPECT_EQ(slot, 1);
+  ASSERT_TRUE(pool.WaitSlot(1, 10000));
+  EXPECT_EQ(pool.SlotState(1), THREAD_SLOT_FINISHED);
+  EXPECT_FALSE(pool.IsJobRunning(&quick)) << "a finished slot still holds the job";
+  ASSERT_EQ(pool.Start(&second, 0, 0, &slot), 1);
+  EXPECT_EQ(slot, 2) << "the finished slot is not taken";
+  EXPECT_TRUE(pool.IsJobRunning(&first));
+  EXPECT_TRUE(pool.IsJobRunning(&second));
+
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pool.WaitSlot(0, 50));
+  EXPECT_FALSE(pool.WaitAll(50));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+  EXPECT_TRUE(pool.WaitSlot(7, 0)) << "a missing slot has ended";
+
+  first.gate.SetEvent();
+  ASSERT_TRUE(pool.WaitSlot(0, 10000));
+  EXPECT_FALSE(pool.IsJobRunning(&first));
+  EXPECT_TRUE(pool.IsJobRunning(&second));
+  EXPECT_FALSE(pool.WaitAll(0));
+  second.gate.SetEvent();
+  ASSERT_TRUE(pool.WaitAll(10000));
+  EXPECT_FALSE(pool.AnyBusy());
+
+  // The slot a start could not use is reported as none.
+  GateJob held[ThreadSlotPool::kSlotCount];
+  pool.ReclaimFinished();
+  for (GateJob& job : held) pool.Start(&job);
+  EXPECT_EQ(pool.Start(&quick, 0, 0, &slot), 0);
+  EXPECT_EQ(slot, -1);
+  for (GateJob& job : held) job.gate.SetEvent();
+  ASSERT_TRUE(pool.WaitAll(10000));
+}
+
 class SchedulingJob : public CThreadJob {
  public:
   void Run() override {

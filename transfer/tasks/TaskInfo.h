@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "platform/text/CString.h"
-#include "transfer/TaskTypes.h"
+#include "common/tasks/TaskTypes.h"
 
 // The record of one transfer task. The managers and the views read and fill its fields directly.
 struct TaskInfo {

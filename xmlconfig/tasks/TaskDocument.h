@@ -4,7 +4,7 @@
 
 #include "platform/sync/MutexHandle.h"
 #include "platform/text/CString.h"
-#include "transfer/TaskTypes.h"
+#include "common/tasks/TaskTypes.h"
 #include "xmlconfig/framework/FileStore.h"
 #include "xmlconfig/framework/XmlConfigNode.h"
 #include "xmlconfig/framework/XmlRootPayload.h"

@@ -134,10 +134,12 @@ std::optional<CString> ProtectPassword(const CString& clear) {
 }
 
 StoredPasswordForm UnprotectPassword(const CString& stored, CString& clear) {
-  if (stored.Left(kPrefixLength) != kPrefix || sodium_init() < 0) {
+  if (stored.Left(kPrefixLength) != kPrefix) {
     clear = stored;
     return StoredPasswordForm::Clear;
   }
+  clear.Empty();
+  if (sodium_init() < 0) return StoredPasswordForm::Unreadable;
   const std::string text = stored.Mid(kPrefixLength).ToUtf8();
   std::vector<unsigned char> sealed(text.size() / 4 * 3 + 3);
   size_t sealedLength = 0;
@@ -147,11 +149,9 @@ StoredPasswordForm UnprotectPassword(const CString& stored, CString& clear) {
       end != text.data() + text.size() ||
       sealedLength < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES ||
       (sealedLength - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES) % 2 != 0) {
-    clear = stored;
-    return StoredPasswordForm::Clear;
+    return StoredPasswordForm::Unreadable;
   }
 
-  clear.Empty();
   Key key;
   if (!GetKey(false, key)) return StoredPasswordForm::Unreadable;
   const size_t cipherLength = sealedLength - crypto_secretbox_NONCEBYTES;
@@ -164,6 +164,8 @@ StoredPasswordForm UnprotectPassword(const CString& stored, CString& clear) {
   sodium_memzero(plain.data(), plain.size());
   return StoredPasswordForm::Protected;
 }
+
+CString UnreadablePasswordText() { return CString(kPrefix); }
 
 void SetPasswordKeyDirectoryForTesting(const std::string& hostDirectory) {
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -15,12 +15,18 @@ std::optional<CString> ProtectPassword(const CString& clear);
 enum class StoredPasswordForm {
   Clear,       // not in the protected form: a clear password from an older file
   Protected,   // in the protected form, opened with the user's key
-  Unreadable,  // in the protected form, but it cannot be opened (the key is lost or not this user's)
+  Unreadable,  // in the protected form, but it cannot be opened (the key is lost or not this user's, or
+               // the value is damaged)
 };
 
 // Reads a stored value into `clear`: the opened password, the value itself when it is a clear password,
-// or empty text when it cannot be opened.
+// or empty text when it cannot be opened. Every value that begins with the protected form's prefix is
+// in the protected form.
 StoredPasswordForm UnprotectPassword(const CString& stored, CString& clear);
+
+// The stored form of a password that could not be protected: it reads back as Unreadable, never as a
+// password.
+CString UnreadablePasswordText();
 
 // For tests: keep the key file in `hostDirectory` from now on (created when missing) and forget the key
 // held in memory.

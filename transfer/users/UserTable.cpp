@@ -15,6 +15,7 @@ void CUserTable::Load() {
                  entry->upload, entry->disable)) {
       continue;
     }
+    entry->password_unreadable = IsUserPasswordUnreadable(i);
     entries_.push_back(std::move(entry));
   }
 }
@@ -37,7 +38,8 @@ const UserEntry* CUserTable::Find(const CString& name) const { return GetAt(Find
 
 bool CUserTable::CheckPassword(const CString& name, const CString& password) const {
   const UserEntry* entry = Find(name);
-  return entry != nullptr && entry->disable == 0 && entry->password.CompareNoCase(password.view()) == 0;
+  return entry != nullptr && entry->disable == 0 && !entry->password_unreadable &&
+         entry->password.CompareNoCase(password.view()) == 0;
 }
 
 int CUserTable::CanBrowse(const CString& name) const {
@@ -74,6 +76,7 @@ void CUserTable::Update(int index, const CString& name, const CString& password,
   *entries_[static_cast<size_t>(index)] =
       UserEntry{name, password, browse, download, recurse, upload, disable};
   UpdateUser(index, name, password, browse, download, recurse, upload, disable);
+  entries_[static_cast<size_t>(index)]->password_unreadable = IsUserPasswordUnreadable(index);
 }
 
 int CUserTable::Remove(const CString& name) {

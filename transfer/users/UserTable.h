@@ -15,6 +15,9 @@ struct UserEntry {
   int recurse = 0;   // reach the sub-folders of a share
   int upload = 0;    // create directories and upload into the upload directory
   int disable = 0;   // not 0: every login fails
+  // The stored password could not be opened (its key is lost): `password` is empty text but no empty
+  // password, and every login fails until a password is set again.
+  bool password_unreadable = false;
 };
 
 // The users of the options document, in its order, kept in step with it by every change. Names need
@@ -34,7 +37,7 @@ class CUserTable {
   // Index of the first user of that name; -1 when there is none.
   int FindByName(const CString& name) const;
 
-  // TRUE when the user exists, is not disabled and the password matches.
+  // TRUE when the user exists, is not disabled, its password is known and matches.
   bool CheckPassword(const CString& name, const CString& password) const;
   // The stored right of the first user of that name; 0 when there is none. The disable flag is not
   // looked at: a login is checked with CheckPassword first.
@@ -46,7 +49,8 @@ class CUserTable {
   // Appends the user here and to the options document; nonzero on success.
   int Add(const CString& name, const CString& password, int browse, int download, int recurse, int upload,
           int disable);
-  // Rewrites the user at `index` here and in the options document; nothing when out of range.
+  // Rewrites the user at `index` here and in the options document; nothing when out of range. An
+  // unreadable password stays unreadable when the empty text is written back (UpdateUser).
   void Update(int index, const CString& name, const CString& password, int browse, int download, int recurse,
               int upload, int disable);
   // Removes the first user of that name here and in the options document; 1 when found, else 0.

@@ -26,16 +26,6 @@ const char16_t* SectionName(AppConfigSection section) {
   return u"";
 }
 
-// Paths compare with the drive letter folded and everything after it exactly.
-bool SamePathText(const CString& a, const CString& b) {
-  if (a.GetLength() != b.GetLength()) return false;
-  for (int i = 0; i < a.GetLength(); ++i) {
-    const bool driveLetter = i == 0 && a.GetLength() > 1 && a[1] == u':';
-    if (driveLetter ? AsciiToLower(a[i]) != AsciiToLower(b[i]) : a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 int IntAttr(const CXmlConfigNode& node, const char16_t* name) {
   const CXmlInt32Attr* attr = node.GetPayloadBase().FindAttr<CXmlInt32Attr>(name);
   return attr != nullptr ? attr->GetValue() : 0;
@@ -73,6 +63,7 @@ CAppConfigDocument& CAppConfigDocument::Instance() {
 }
 
 bool CAppConfigDocument::Load(const CString& path) {
+  RemoveInterruptedSaves(path);
   if (LoadXmlDocumentFile(m_root, m_factory, path) == XmlLoadResult::Loaded) {
     if (m_root.ReadClearSecret()) m_modified = 1;
     return true;
@@ -97,7 +88,7 @@ void CAppConfigDocument::BuildDefaults() {
 }
 
 bool CAppConfigDocument::SaveXmlDocument(const CString& path) const {
-  return m_guard.MaySave(path) && ReplaceFileContents(path, BuildXmlDocumentBytes(m_root));
+  return m_guard.MaySave(path) && WriteXmlDocumentFile(m_root, path);
 }
 
 CXmlConfigNode* CAppConfigDocument::FindSection(AppConfigSection section) const {
@@ -256,6 +247,12 @@ bool CAppConfigDocument::UpdateUser(int index, const CString& user, const CStrin
   return true;
 }
 
+bool CAppConfigDocument::IsUserPasswordUnreadable(int index) const {
+  const CXmlConfigNode* node = UserAt(index);
+  const CXmlSecretAttr* pwd = node ? node->GetPayloadBase().FindAttr<CXmlSecretAttr>(u"pwd") : nullptr;
+  return pwd != nullptr && pwd->IsUnreadable();
+}
+
 namespace {
 
 // Runs one document operation under the document's lock.
@@ -324,6 +321,10 @@ bool UpdateUser(int index, const CString& user, const CString& pwd, int seek, in
   return Locked([&](CAppConfigDocument& doc) {
     return doc.UpdateUser(index, user, pwd, seek, download, recurse, upload, disable);
   });
+}
+
+bool IsUserPasswordUnreadable(int index) {
+  return Locked([&](CAppConfigDocument& doc) { return doc.IsUserPasswordUnreadable(index); });
 }
 
 int ThreadPriorityFromConfig(int value) {

@@ -27,14 +27,16 @@ class CAppConfigDocument {
   CAppConfigDocument() = default;
   virtual ~CAppConfigDocument() = default;
 
-  // Reads the file into the (empty) root. A file that exists but does not load, or whose root has
+  // Removes what saves cut short by a crash left (RemoveInterruptedSaves) and reads the file into the
+  // (empty) root. A file that exists but does not load, or whose root has
   // another name, is moved aside (and logged), and the document starts with the defaults; the result
   // is then false. A password read in clear marks the document modified, so that it is stored
   // protected.
   virtual bool Load(const CString& path);
   // Builds the default sections and marks the document modified.
   void BuildDefaults();
-  // Writes the document to `path`; false (and logged) when it could not be written.
+  // Writes the document to `path`; false (and logged) when it could not be written whole, or a password
+  // in it could not be protected (WriteXmlDocumentFile).
   bool SaveXmlDocument(const CString& path) const;
 
   void SetFilePath(const CString& path) { m_filePath = path; }
@@ -75,6 +77,10 @@ class CAppConfigDocument {
                int& disable) const;
   bool UpdateUser(int index, const CString& user, const CString& pwd, int seek, int download, int recurse,
                   int upload, int disable);
+  // True when the stored password of the user at that index cannot be opened (its key is lost or the
+  // value is damaged) and no password that is not empty was set since: GetUser gives it as empty text,
+  // but it is no empty password, and the account must refuse every login.
+  bool IsUserPasswordUnreadable(int index) const;
 
   Xml_Config_Node<__ovelt_tree_root>& GetRoot() { return m_root; }
   const Xml_Config_Node<__ovelt_tree_root>& GetRoot() const { return m_root; }
@@ -115,6 +121,7 @@ bool GetUser(int index, CString& user, CString& pwd, int& seek, int& download, i
              int& disable);
 bool UpdateUser(int index, const CString& user, const CString& pwd, int seek, int download, int recurse,
                 int upload, int disable);
+bool IsUserPasswordUnreadable(int index);
 
 // The thread priority for the thread_priority option: 1 below normal (-1), 2 lowest (-2), 3 idle (-15),
 // anything else normal (0).

@@ -23,13 +23,22 @@ bool CDownloadedFileList::Serialize(int mode, const CString& path) {
 bool CDownloadedFileList::SaveIfModified(const CString& path) { return m_modified == 0 || Save(path); }
 
 bool CDownloadedFileList::Load(const CString& path) {
+  RemoveInterruptedSaves(path);
+  if (ReadRecords(path)) return true;
+  // A damaged file is kept aside rather than written over; the records read from it whole are written
+  // to a new file at the next save.
+  if (m_guard.HandleFailedLoad(path)) m_modified = 1;
+  return false;
+}
+
+bool CDownloadedFileList::ReadRecords(const CString& path) {
   std::optional<std::string> bytes = ReadWholeFile(path);
   if (!bytes) return false;
   CArchive ar(std::vector<uint8_t>(bytes->begin(), bytes->end()));
   bytes.reset();
   int32_t count = 0;
-  if (!ar.ReadInt32(&count)) return false;
-  if (count <= 0) return true;
+  if (!ar.ReadInt32(&count) || count < 0) return false;
+  if (count == 0) return ar.BytesLeft() == 0;
   m_records.clear();
   // Records are appended only once read whole; nothing is reserved from the count.
   for (int32_t i = 0; i < count; ++i) {
@@ -42,7 +51,7 @@ bool CDownloadedFileList::Load(const CString& path) {
     }
     m_records.push_back(std::move(record));
   }
-  return true;
+  return ar.BytesLeft() == 0;
 }
 
 bool CDownloadedFileList::Save(const CString& path) const {
@@ -58,7 +67,7 @@ bool CDownloadedFileList::Save(const CString& path) const {
     WriteSystemTimeToArchive(ar, record->time);
   }
   const std::vector<uint8_t>& bytes = ar.GetBytes();
-  return ReplaceFileContents(path, std::string(bytes.begin(), bytes.end()));
+  return m_guard.MaySave(path) && ReplaceFileContents(path, std::string(bytes.begin(), bytes.end()));
 }
 
 void CDownloadedFileList::Add(const CString& filename, const CString& localPath, uint32_t size,
@@ -77,7 +86,7 @@ void CDownloadedFileList::Add(const CString& filename, const CString& localPath,
 
 bool CDownloadedFileList::Remove(const CString& filename, const CString& localPath) {
   for (auto it = m_records.begin(); it != m_records.end(); ++it) {
-    if (SameNoCase((*it)->filename, filename) && SameNoCase((*it)->local_path, localPath)) {
+    if (SamePathText((*it)->filename, filename) && SamePathText((*it)->local_path, localPath)) {
       m_records.erase(it);
       m_modified = 1;
       return true;
@@ -88,7 +97,7 @@ bool CDownloadedFileList::Remove(const CString& filename, const CString& localPa
 
 bool CDownloadedFileList::Contains(const CString& serverIp, const CString& sourcePath) const {
   for (const auto& record : m_records) {
-    if (SameNoCase(record->server_ip, serverIp) && SameNoCase(record->source_path, sourcePath)) return true;
+    if (SameNoCase(record->server_ip, serverIp) && SamePathText(record->source_path, sourcePath)) return true;
   }
   return false;
 }

@@ -9,6 +9,7 @@
 #include "platform/time/SystemTime.h"
 #include "platform/ui/ListView.h"
 #include "platform/ui/TreeView.h"
+#include "xmlconfig/framework/FileStore.h"
 
 // One finished download.
 struct DownloadedFileRecord {
@@ -34,10 +35,14 @@ class CDownloadedFileList {
   CDownloadedFileList(const CDownloadedFileList&) = delete;
   CDownloadedFileList& operator=(const CDownloadedFileList&) = delete;
 
-  // Mode 0 loads the file at `path`, any other mode writes it. A load with a count above 0 replaces the
-  // records with those read completely; it stops at the end of the data or at a length that asks for
-  // more than is left, and leaves the modified flag alone. A write replaces the file whole; false (and
-  // logged) when it failed.
+  // Mode 0 loads the file at `path`, any other mode writes it. A load first removes what saves cut
+  // short by a crash left (RemoveInterruptedSaves). A load with a count above 0 replaces the records
+  // with those read completely; it stops at the end of the data or at a length that asks for more than
+  // is left. A file that exists but does not load whole (cut short, a negative count, bytes after the
+  // last record) is moved aside under "downloaded.dat.bad" and logged, as the XML documents are, and
+  // the records read from it are marked modified, so that the next save writes them to a new file;
+  // the result is then false. A loaded file leaves the modified flag alone. A write replaces the file
+  // whole; false (and logged) when it failed, or when a damaged file could not be moved aside.
   bool Serialize(int mode, const CString& path);
   // Writes the file when the records changed since they were loaded, also when none is left, so that
   // deleted records stay deleted.
@@ -46,9 +51,10 @@ class CDownloadedFileList {
   // Appends a record stamped with the current local time.
   void Add(const CString& filename, const CString& localPath, uint32_t size, const CString& serverIp,
            const CString& sourcePath, const CString& comment);
-  // Removes the first record with this name and local path (ASCII case folded).
+  // Removes the first record with this name and local path (both exact past a drive letter).
   bool Remove(const CString& filename, const CString& localPath);
-  // True when a record has this server address and source path (ASCII case folded).
+  // True when a record has this server address (ASCII case folded) and source path (exact past a drive
+  // letter).
   bool Contains(const CString& serverIp, const CString& sourcePath) const;
   int GetCount() const { return static_cast<int>(m_records.size()); }
   int IsModified() const { return m_modified; }
@@ -62,10 +68,13 @@ class CDownloadedFileList {
 
  private:
   bool Load(const CString& path);
+  // Reads the records of the file; false when it cannot be read or is not whole.
+  bool ReadRecords(const CString& path);
   bool Save(const CString& path) const;
 
   int m_modified = 0;
   std::vector<std::unique_ptr<DownloadedFileRecord>> m_records;
+  CDocumentFileGuard m_guard;
 };
 
 // The registry object, with the lock that every caller holds around its use. Never held together with

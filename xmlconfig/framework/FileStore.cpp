@@ -1,12 +1,16 @@
 #include "xmlconfig/framework/FileStore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 #include "common/log/OperationLog.h"
 #include "platform/fs/WindowsPath.h"
@@ -26,12 +30,54 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// The directory of an absolute host path, and the start of the names of its temporary files:
+// ".<name>.tmp", followed by the saving process's id, "-" and a counter.
+std::string HostDirectory(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  return slash == 0 ? std::string("/") : target.substr(0, slash);
+}
+std::string TemporaryPrefix(const std::string& target) {
+  return "." + target.substr(target.rfind('/') + 1) + ".tmp";
+}
+
+// The id of the process that wrote the temporary file `name` of a target whose temporary names begin
+// with `prefix`; 0 when `name` is not such a file.
+pid_t TemporaryFileOwner(const std::string& name, const std::string& prefix) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  const char* const digits = name.c_str() + prefix.size();
+  char* end = nullptr;
+  errno = 0;
+  const long pid = std::strtol(digits, &end, 10);
+  if (end == digits || *end != '-' || errno != 0 || pid <= 0 || pid != static_cast<pid_t>(pid)) return 0;
+  const char* const counter = end + 1;
+  std::strtoul(counter, &end, 10);
+  if (end == counter || *end != '\0' || *counter < '0' || *counter > '9') return 0;
+  return static_cast<pid_t>(pid);
+}
+
+void RemoveStaleTemporaryFiles(const std::string& target) {
+  const std::string directory = HostDirectory(target);
+  const std::string prefix = TemporaryPrefix(target);
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(dir)) {
+    const pid_t owner = TemporaryFileOwner(entry->d_name, prefix);
+    // Only a process that no longer runs cannot finish its save.
+    if (owner != 0 && owner != getpid() && kill(owner, 0) != 0 && errno == ESRCH) {
+      stale.push_back(entry->d_name);
+    }
+  }
+  closedir(dir);
+  for (const std::string& name : stale) unlink((directory + "/" + name).c_str());
+}
+
 // `target` is an absolute host path.
 bool ReplaceHostFile(const std::string& target, const std::string& bytes) {
   static std::atomic<unsigned> counter{0};
-  const size_t slash = target.rfind('/');
-  const std::string directory = slash == 0 ? std::string("/") : target.substr(0, slash);
-  const std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".tmp" +
+  RemoveStaleTemporaryFiles(target);
+  const std::string directory = HostDirectory(target);
+  const std::string temp = directory + (directory == "/" ? "" : "/") + TemporaryPrefix(target) +
                            std::to_string(getpid()) + "-" + std::to_string(counter++);
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return false;
@@ -70,6 +116,10 @@ bool ReplaceFileContents(const CString& path, const std::string& bytes) {
   if (hostPath && ReplaceHostFile(*hostPath, bytes)) return true;
   WriteOperationLog(FormatText(u"保存文件 %s 失败", path), LOG_KIND_ERROR);
   return false;
+}
+
+void RemoveInterruptedSaves(const CString& path) {
+  if (const std::optional<std::string> hostPath = MapToHostPath(path)) RemoveStaleTemporaryFiles(*hostPath);
 }
 
 bool CDocumentFileGuard::HandleFailedLoad(const CString& path) {

@@ -12,7 +12,13 @@
 // Replaces the file at `path` with `bytes`: written to a temporary file in the same directory, flushed
 // and renamed over the target, so that the old contents stay whole until the new ones are complete.
 // A failure is logged and leaves the old file as it was. An empty path writes nothing and logs nothing.
+// Temporary files of the same target that a save cut short left behind are removed first.
 bool ReplaceFileContents(const CString& path, const std::string& bytes);
+
+// Removes the temporary files that saves of the file at `path` left behind when their process ended
+// before the save was complete (a crash); those of running processes stay. Documents call it when they
+// load their file at start-up.
+void RemoveInterruptedSaves(const CString& path);
 
 // Keeps a document from being written over a file that exists but could not be loaded.
 class CDocumentFileGuard {

@@ -21,8 +21,19 @@ CString CXmlDateAttr::GetValueText() const { return FormatDateText(m_value); }
 
 void CXmlDateAttr::SetValueText(const CString& text) { ParseDateText(text, &m_value); }
 
+void CXmlSecretAttr::SetValueText(const CString& text) {
+  // Writing back the empty text of an unknown password does not make it an empty password.
+  if (m_unreadable && !text.IsEmpty()) {
+    m_unreadable = false;
+    m_haveStored = false;
+  }
+  m_value = text;
+}
+
 void CXmlSecretAttr::ReadStoredText(const CString& text) {
   CString clear;
+  m_unreadable = false;
+  m_readClear = false;
   switch (UnprotectPassword(text, clear)) {
     case StoredPasswordForm::Protected:
       m_haveStored = true;
@@ -30,13 +41,15 @@ void CXmlSecretAttr::ReadStoredText(const CString& text) {
       m_stored = text;
       break;
     case StoredPasswordForm::Unreadable:
+      m_unreadable = true;
       m_haveStored = true;
       m_storedClear = CString();
       m_stored = text;
-      WriteOperationLog(FormatText(u"无法解开保存的密码(%s),该密码按空密码处理", m_name),
+      WriteOperationLog(FormatText(u"无法解开保存的密码(%s),该密码不能使用,直到重新设置", m_name),
                         LOG_KIND_PROBLEM);
       break;
     case StoredPasswordForm::Clear:
+      m_haveStored = false;
       m_readClear = !text.IsEmpty();
       break;
   }
@@ -44,12 +57,14 @@ void CXmlSecretAttr::ReadStoredText(const CString& text) {
 }
 
 CString CXmlSecretAttr::GetStoredText() const {
+  m_failedToProtect = false;
   if (m_haveStored && m_storedClear == m_value) return m_stored;
   if (m_value.IsEmpty()) return CString();
   const std::optional<CString> sealed = ProtectPassword(m_value);
   if (!sealed) {
-    WriteOperationLog(FormatText(u"无法保护密码(%s),该密码未被保存", m_name), LOG_KIND_ERROR);
-    return CString();
+    m_failedToProtect = true;
+    WriteOperationLog(FormatText(u"无法保护密码(%s),该密码未被保存,需要重新设置", m_name), LOG_KIND_ERROR);
+    return UnreadablePasswordText();
   }
   m_haveStored = true;
   m_storedClear = m_value;

@@ -17,6 +17,9 @@ class CXmlTypedAttr : public CXmlConfigItem {
   virtual void ReadStoredText(const CString& text) { SetValueText(text); }
   // True when the value was read in a form that must not stay in the file (a clear password).
   virtual bool ReadClearSecret() const { return false; }
+  // True when the last ToXml could not protect the value (a password) and wrote it in a form that
+  // reads back as unreadable.
+  virtual bool FailedToProtect() const { return false; }
 
  protected:
   // The value as the file holds it, before escaping.
@@ -62,13 +65,20 @@ class CXmlDateAttr : public CXmlTypedAttr {
 
 // A password: clear text in memory, written to the file only in the protected form. A value read in
 // the protected form is opened; any other value read is taken as a clear password from an older file
-// (and reported by ReadClearSecret, so that its document gets saved protected). A protected value that
-// cannot be opened is an empty password in memory and keeps its stored text in the file until the
-// password is changed. An empty password is written empty.
+// (and reported by ReadClearSecret, so that its document gets saved protected). An empty password is
+// written empty.
+//
+// A protected value that cannot be opened leaves the password unknown (IsUnreadable): the value is
+// empty text in memory, but it is no empty password, and the stored text is written back unchanged,
+// until a password that is not empty is set. A password that cannot be protected when written is
+// written in the unreadable form (FailedToProtect), never empty.
 class CXmlSecretAttr : public CXmlStringAttr {
  public:
+  void SetValueText(const CString& text) override;
   void ReadStoredText(const CString& text) override;
   bool ReadClearSecret() const override { return m_readClear; }
+  bool FailedToProtect() const override { return m_failedToProtect; }
+  bool IsUnreadable() const { return m_unreadable; }
 
  protected:
   CString GetStoredText() const override;
@@ -79,7 +89,9 @@ class CXmlSecretAttr : public CXmlStringAttr {
   mutable bool m_haveStored = false;
   mutable CString m_storedClear;
   mutable CString m_stored;
+  mutable bool m_failedToProtect = false;
   bool m_readClear = false;
+  bool m_unreadable = false;
 };
 
 // The attribute block of an element without attributes: nameless and empty.

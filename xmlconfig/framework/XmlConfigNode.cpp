@@ -43,11 +43,11 @@ bool CXmlConfigNode::ReadXml(const CXmlDomNode& element, const CXmlNodeFactory& 
 }
 
 bool CXmlConfigNode::ReadClearSecret() const {
-  if (GetPayloadBase().ReadClearSecret()) return true;
-  for (const auto& child : m_children) {
-    if (child && child->ReadClearSecret()) return true;
-  }
-  return false;
+  return AnyAttrInTree([](const CXmlTypedAttr& attr) { return attr.ReadClearSecret(); });
+}
+
+bool CXmlConfigNode::FailedToProtectSecret() const {
+  return AnyAttrInTree([](const CXmlTypedAttr& attr) { return attr.FailedToProtect(); });
 }
 
 CXmlConfigNode* ChildNamed(const CXmlConfigNode& parent, size_t index, const char16_t* elementName) {

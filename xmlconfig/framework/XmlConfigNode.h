@@ -40,10 +40,22 @@ class CXmlConfigNode : public CXmlConfigItem {
 
   // True when this node or one below it read a password in clear.
   bool ReadClearSecret() const;
+  // True when this node or one below it could not protect a password at its last ToXml.
+  bool FailedToProtectSecret() const;
 
   Children m_children;
 
  private:
+  // True when an attribute of this node or of one below it passes `test`.
+  template <typename Test>
+  bool AnyAttrInTree(const Test& test) const {
+    if (GetPayloadBase().AnyAttr(test)) return true;
+    for (const auto& child : m_children) {
+      if (child && child->AnyAttrInTree(test)) return true;
+    }
+    return false;
+  }
+
   CXmlStringAttr m_text;
 };
 

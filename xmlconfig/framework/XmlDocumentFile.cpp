@@ -2,6 +2,7 @@
 
 #include "platform/text/Utf.h"
 #include "platform/xml/XmlDom.h"
+#include "xmlconfig/framework/FileStore.h"
 
 XmlLoadResult LoadXmlDocumentFile(CXmlConfigNode& root, const CXmlNodeFactory& factory, const CString& path) {
   CXmlDomDocument dom;
@@ -13,4 +14,9 @@ std::string ConvertToUtf8(const CString& text) { return Utf16ToUtf8(text.view())
 
 std::string BuildXmlDocumentBytes(const CXmlConfigNode& root) {
   return ConvertToUtf8(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n") + ConvertToUtf8(root.ToXml());
+}
+
+bool WriteXmlDocumentFile(const CXmlConfigNode& root, const CString& path) {
+  const bool written = ReplaceFileContents(path, BuildXmlDocumentBytes(root));
+  return written && !root.FailedToProtectSecret();
 }

@@ -21,3 +21,8 @@ std::string ConvertToUtf8(const CString& text);
 // The file form of a document: the declaration line, CR LF, and the root's text, in UTF-8 without a
 // byte-order mark.
 std::string BuildXmlDocumentBytes(const CXmlConfigNode& root);
+
+// Writes the file form of `root` to `path` whole (ReplaceFileContents). False when it could not be
+// written, and when a password of the document could not be protected: that password is written in a
+// form that reads back as unreadable, never as an empty password.
+bool WriteXmlDocumentFile(const CXmlConfigNode& root, const CString& path);

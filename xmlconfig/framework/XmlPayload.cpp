@@ -63,10 +63,3 @@ void CXmlPayload::ReadAttributes(const CXmlDomNode& element) {
     }
   }
 }
-
-bool CXmlPayload::ReadClearSecret() const {
-  for (const auto& attr : m_attrs) {
-    if (attr->ReadClearSecret()) return true;
-  }
-  return false;
-}

@@ -52,7 +52,14 @@ class CXmlPayload {
     return nullptr;
   }
 
-  bool ReadClearSecret() const;
+  // True when some attribute passes `test`.
+  template <typename Test>
+  bool AnyAttr(const Test& test) const {
+    for (const auto& attr : m_attrs) {
+      if (test(*attr)) return true;
+    }
+    return false;
+  }
 
  private:
   std::vector<std::unique_ptr<CXmlTypedAttr>> m_attrs;

@@ -5,6 +5,12 @@ namespace {
 bool IsHighSurrogate(char16_t ch) { return ch >= 0xD800 && ch <= 0xDBFF; }
 bool IsLowSurrogate(char16_t ch) { return ch >= 0xDC00 && ch <= 0xDFFF; }
 
+bool StartsWithDrive(const std::u16string& path) {
+  const char16_t letter = AsciiToLower(path.size() >= 2 ? path[0] : u'\0');
+  return letter >= u'a' && letter <= u'z' && path[1] == u':' &&
+         (path.size() == 2 || path[2] == u'\\' || path[2] == u'/');
+}
+
 }  // namespace
 
 CString EscapeXmlText(const CString& text, bool forAttribute) {
@@ -48,4 +54,13 @@ CString EscapeXmlText(const CString& text, bool forAttribute) {
     }
   }
   return CString(std::move(out));
+}
+
+bool SamePathText(const CString& a, const CString& b) {
+  const std::u16string& first = a.str();
+  const std::u16string& second = b.str();
+  if (first.size() != second.size()) return false;
+  if (!StartsWithDrive(first)) return first == second;
+  return AsciiToLower(first[0]) == AsciiToLower(second[0]) &&
+         first.compare(1, std::u16string::npos, second, 1) == 0;
 }

@@ -10,3 +10,8 @@ CString EscapeXmlText(const CString& text, bool forAttribute);
 
 // Case-insensitive comparison of names and keys: ASCII A-Z fold onto a-z, every other unit must match.
 inline bool SameNoCase(const CString& a, const CString& b) { return a.CompareNoCase(b.view()) == 0; }
+
+// Comparison of paths and file names as the host file system tells files apart: a drive letter (a
+// letter and a colon at the start, followed by a separator or nothing) folds ASCII case, every other
+// unit must match exactly.
+bool SamePathText(const CString& a, const CString& b);

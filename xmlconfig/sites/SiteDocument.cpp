@@ -13,6 +13,7 @@ std::unique_ptr<CXmlConfigNode> CSiteNodeFactory::CreateNode(const CString& tag)
 CSiteDocument& CSiteDocument::Instance() { return Loki::SingletonHolder<CSiteDocument>::Instance(); }
 
 bool CSiteDocument::Load(const CString& path) {
+  RemoveInterruptedSaves(path);
   if (LoadXmlDocumentFile(m_root, m_factory, path) == XmlLoadResult::Loaded) {
     if (FindRemoteSites() == nullptr)
       m_root.m_children.push_back(std::make_unique<Xml_Config_Node<__remote_sites>>());
@@ -33,7 +34,7 @@ void CSiteDocument::BuildDefaults() {
 }
 
 bool CSiteDocument::SaveXmlDocument(const CString& path) const {
-  return m_guard.MaySave(path) && ReplaceFileContents(path, BuildXmlDocumentBytes(m_root));
+  return m_guard.MaySave(path) && WriteXmlDocumentFile(m_root, path);
 }
 
 CXmlConfigNode* CSiteDocument::FindRemoteSites() const { return FindChildNamed(m_root, u"RemoteSites"); }

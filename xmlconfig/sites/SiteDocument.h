@@ -52,13 +52,15 @@ class CSiteDocument {
   CSiteDocument() = default;
   virtual ~CSiteDocument() = default;
 
-  // Reads the file into the (empty) root. A loaded tree without a "RemoteSites" container gets one
+  // Removes what saves cut short by a crash left (RemoveInterruptedSaves) and reads the file into the
+  // (empty) root. A loaded tree without a "RemoteSites" container gets one
   // at its end. A file that exists but does not load, or whose root has another name, is moved aside
   // (and logged), and the document starts with the default tree; the result is then false.
   virtual bool Load(const CString& path);
   // Appends "downloading", "uploading", "MyShare" and "RemoteSites", in this order.
   void BuildDefaults();
-  // Writes the document to `path`; false (and logged) when it could not be written.
+  // Writes the document to `path`; false (and logged) when it could not be written whole, or a password
+  // in it could not be protected (WriteXmlDocumentFile).
   bool SaveXmlDocument(const CString& path) const;
 
   void SetFilePath(const CString& path) { m_filePath = path; }

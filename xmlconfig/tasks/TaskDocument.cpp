@@ -64,6 +64,7 @@ std::unique_ptr<CXmlConfigNode> CTaskNodeFactory::CreateNode(const CString& tag)
 CTaskDocument& CTaskDocument::Instance() { return Loki::SingletonHolder<CTaskDocument>::Instance(); }
 
 bool CTaskDocument::Load(const CString& path) {
+  RemoveInterruptedSaves(path);
   const bool loaded = LoadXmlDocumentFile(m_root, m_factory, path) == XmlLoadResult::Loaded;
   if (!loaded && m_guard.HandleFailedLoad(path)) m_root.m_children.clear();
   m_downloadContainer = nullptr;
@@ -82,7 +83,7 @@ bool CTaskDocument::Load(const CString& path) {
 }
 
 bool CTaskDocument::SaveXmlDocument(const CString& path) const {
-  return m_guard.MaySave(path) && ReplaceFileContents(path, BuildXmlDocumentBytes(m_root));
+  return m_guard.MaySave(path) && WriteXmlDocumentFile(m_root, path);
 }
 
 template <typename Container>
@@ -128,8 +129,8 @@ int CTaskDocument::FindRecord(CXmlConfigNode* container, const char16_t* recordN
   for (size_t i = 0; i < container->m_children.size(); ++i) {
     const CXmlConfigNode* record = ChildNamed(*container, i, recordName);
     if (record != nullptr && SameNoCase(record->GetAttr(u"server_ip"), serverIp) &&
-        SameNoCase(record->GetAttr(u"filename"), filename) &&
-        (sourceFile == nullptr || SameNoCase(record->GetAttr(u"source_file"), *sourceFile))) {
+        SamePathText(record->GetAttr(u"filename"), filename) &&
+        (sourceFile == nullptr || SamePathText(record->GetAttr(u"source_file"), *sourceFile))) {
       return static_cast<int>(i);
     }
   }
@@ -154,7 +155,7 @@ bool CTaskDocument::FindDownloadTaskBySource(const CString& serverIp, const CStr
   for (size_t i = 0; i < container->m_children.size(); ++i) {
     const CXmlConfigNode* record = ChildNamed(*container, i, u"client_task");
     if (record != nullptr && SameNoCase(record->GetAttr(u"server_ip"), serverIp) &&
-        SameNoCase(record->GetAttr(u"source_file"), sourceFile)) {
+        SamePathText(record->GetAttr(u"source_file"), sourceFile)) {
       return true;
     }
   }

@@ -72,8 +72,9 @@ class CTaskNodeFactory : public CXmlNodeFactory {
 // operation but Lock and Unlock.
 //
 // Download records are keyed by (server_ip, filename, source_file), upload records by
-// (server_ip, filename); keys compare without regard to ASCII case. Where several records share a key,
-// the operations act on the first.
+// (server_ip, filename). The address compares without regard to ASCII case, names and paths exactly
+// past a drive letter (SamePathText): "A.txt" and "a.txt" are two files. Where several records share a
+// key, the operations act on the first.
 class CTaskDocument {
  public:
   static CTaskDocument& Instance();
@@ -85,12 +86,14 @@ class CTaskDocument {
   bool Lock() { return m_mutex.Lock(); }
   void Unlock() { m_mutex.Unlock(); }
 
-  // Reads the file into the (empty) root, then finds the containers (the last of each name) or, for a
-  // tree without children, creates both. A file that exists but does not load, or whose root has
-  // another name, is moved aside (and logged) before anything can be written over it; the result is
-  // then false. A password read in clear marks the document modified.
+  // Removes what saves cut short by a crash left (RemoveInterruptedSaves), reads the file into the
+  // (empty) root, then finds the containers (the last of each name) or, for a tree without children,
+  // creates both. A file that exists but does not load, or whose root has another name, is moved aside
+  // (and logged) before anything can be written over it; the result is then false. A password read in
+  // clear marks the document modified.
   virtual bool Load(const CString& path);
-  // Writes the document to `path`; false (and logged) when it could not be written.
+  // Writes the document to `path`; false (and logged) when it could not be written whole, or a password
+  // in it could not be protected (WriteXmlDocumentFile).
   bool SaveXmlDocument(const CString& path) const;
 
   int IsModified() const { return m_modified; }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
+#include "common/log/OperationLog.h"
 #include "common/text/TextHelpers.h"
+#include "platform/protect/PasswordProtect.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 #include "xmlconfig/framework/XmlDocumentFile.h"
 #include "xmlconfig/sites/SiteDocument.h"
@@ -308,6 +311,70 @@ TEST_F(AppConfigDocumentTest, UserList) {
   ASSERT_TRUE(same.GetUser(1, user, pwd, seek, download, recurse, upload, disable));
   EXPECT_TRUE(same.UpdateUser(1, user, pwd, seek, download, recurse, upload, disable));
   EXPECT_EQ(same.IsModified(), 1);
+}
+
+// The stored pwd values of a file, in user order.
+std::vector<std::string> StoredPasswords(const std::string& file) {
+  std::vector<std::string> values;
+  for (size_t at = file.find(" pwd=\""); at != std::string::npos; at = file.find(" pwd=\"", at + 1)) {
+    const size_t start = at + 6;
+    values.push_back(file.substr(start, file.find('"', start) - start));
+  }
+  return values;
+}
+
+// A password that cannot be opened is unknown, not empty: its stored text is written back until a
+// password is set again, also when a change of rights writes its empty text back. A password that
+// cannot be protected is written in the unreadable form, and the save reports the failure.
+TEST_F(AppConfigDocumentTest, PasswordsThatCannotBeOpenedOrProtected) {
+  CAppConfigDocument doc;
+  LoadDefaults(doc);
+  doc.AddUser(u"bob", u"secret", 1, 1, 0, 0, 0);
+  doc.AddUser(u"amy", u"other", 1, 1, 0, 0, 0);
+  doc.AddUser(u"guest", u"", 1, 0, 0, 0, 0);
+  ASSERT_TRUE(doc.SaveXmlDocument(WinPath("users.xml")));
+  const std::vector<std::string> stored = StoredPasswords(Read("users.xml"));
+  ASSERT_EQ(stored.size(), 3u);
+
+  SetPasswordKeyDirectoryForTesting(dir_.Join("new-keys"));
+  CAppConfigDocument lost;
+  ASSERT_TRUE(lost.Load(WinPath("users.xml")));
+  EXPECT_EQ(NewestLogKind(), LOG_KIND_PROBLEM);
+  CString user, pwd = u"keep";
+  int seek = 0, download = 0, recurse = 0, upload = 0, disable = 0;
+  ASSERT_TRUE(lost.GetUser(0, user, pwd, seek, download, recurse, upload, disable));
+  EXPECT_EQ(pwd, u"");
+  EXPECT_TRUE(lost.IsUserPasswordUnreadable(0));
+  EXPECT_TRUE(lost.IsUserPasswordUnreadable(1));
+  EXPECT_FALSE(lost.IsUserPasswordUnreadable(2)) << "an empty password of its own";
+  EXPECT_FALSE(lost.IsUserPasswordUnreadable(3));
+  ASSERT_TRUE(lost.UpdateUser(0, u"bob", u"", 0, 1, 1, 0, 0));
+  EXPECT_TRUE(lost.IsUserPasswordUnreadable(0));
+  ASSERT_TRUE(lost.UpdateUser(1, u"amy", u"renewed", 1, 1, 0, 0, 0));
+  EXPECT_FALSE(lost.IsUserPasswordUnreadable(1));
+  ASSERT_TRUE(lost.SaveXmlDocument(WinPath("users.xml")));
+  EXPECT_EQ(StoredPasswords(Read("users.xml")).at(0), stored[0]);
+
+  CAppConfigDocument renewed;
+  ASSERT_TRUE(renewed.Load(WinPath("users.xml")));
+  EXPECT_TRUE(renewed.IsUserPasswordUnreadable(0));
+  ASSERT_TRUE(renewed.GetUser(1, user, pwd, seek, download, recurse, upload, disable));
+  EXPECT_EQ(pwd, u"renewed");
+
+  // A key file that cannot be read: a changed password cannot be protected.
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.Join("damaged-keys")));
+  Write("damaged-keys/passwords.key", "short");
+  SetPasswordKeyDirectoryForTesting(dir_.Join("damaged-keys"));
+  ASSERT_TRUE(renewed.UpdateUser(2, u"guest", u"now-set", 1, 0, 0, 0, 0));
+  EXPECT_FALSE(renewed.SaveXmlDocument(WinPath("users.xml")));
+  EXPECT_EQ(NewestLogKind(), LOG_KIND_ERROR);
+  const std::vector<std::string> dropped = StoredPasswords(Read("users.xml"));
+  ASSERT_EQ(dropped.size(), 3u);
+  EXPECT_EQ(dropped[0], stored[0]);
+  EXPECT_EQ(dropped[2], UnreadablePasswordText().ToUtf8()) << "never written empty";
+  CAppConfigDocument reread;
+  ASSERT_TRUE(reread.Load(WinPath("users.xml")));
+  EXPECT_TRUE(reread.IsUserPasswordUnreadable(2));
 }
 
 TEST_F(AppConfigDocumentTest, ShareDirectories) {

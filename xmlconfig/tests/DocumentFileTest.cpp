@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include "common/log/OperationLog.h"
 #include "platform/fs/WindowsPath.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
+#include "xmlconfig/downloaded/DownloadedFiles.h"
 #include "xmlconfig/framework/FileStore.h"
 #include "xmlconfig/framework/XmlDocumentFile.h"
 #include "xmlconfig/sites/SiteDocument.h"
@@ -171,6 +174,53 @@ TEST_F(DocumentFileTest, MissingFileIsNotAFailedLoad) {
   EXPECT_TRUE(doc.GetRoot().m_children.empty());
   EXPECT_EQ(LogEntryCount(), entries);
   EXPECT_FALSE(Exists("missing.xml.bad"));
+}
+
+// The id of a process that has ended.
+pid_t EndedProcess() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+// A save cut short by a crash leaves its temporary file; the next start (the load of the document) or
+// the next save of that file removes it. Those of a running process and other files stay.
+TEST_F(DocumentFileTest, TemporaryFilesOfInterruptedSavesAreRemoved) {
+  const struct {
+    const char* file;
+    std::function<void(const CString&)> start;
+  } documents[] = {
+      {"RemoteSite.xml", [](const CString& path) { CSiteDocument().Load(path); }},
+      {"appconfig.xml", [](const CString& path) { CAppConfigDocument().Load(path); }},
+      {"client_task.xml", [](const CString& path) { CTaskDocument().Load(path); }},
+      {"downloaded.dat", [](const CString& path) { CDownloadedFileList().Serialize(0, path); }},
+      {"first.xml", [](const CString& path) {  // no file yet, so no load: its first save
+         EXPECT_TRUE(CTaskDocument().SaveXmlDocument(path));
+       }},
+  };
+  const std::string ended = std::to_string(EndedProcess());
+  const std::string running = std::to_string(getppid());
+  for (const auto& document : documents) {
+    SCOPED_TRACE(document.file);
+    const std::string name = document.file;
+    if (name != "first.xml") {
+      CAppConfigDocument valid;
+      valid.BuildDefaults();
+      CDownloadedFileList empty;
+      ASSERT_TRUE(name == "downloaded.dat" ? empty.Serialize(1, WinPath(name))
+                                           : valid.SaveXmlDocument(WinPath(name)));
+    }
+    const std::string crashed = "." + name + ".tmp" + ended + "-0";
+    const std::string kept[] = {"." + name + ".tmp" + running + "-3", "." + name + ".tmp" + ended,
+                                "." + name + ".tmpx" + ended + "-0", name + ".tmp" + ended + "-0"};
+    Write(crashed, "half");
+    for (const std::string& other : kept) Write(other, "other");
+    document.start(WinPath(name));
+    EXPECT_FALSE(Exists(crashed));
+    for (const std::string& other : kept) EXPECT_EQ(Read(other), "other") << other;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
+#include "common/log/OperationLog.h"
 #include "common/text/TextHelpers.h"
 #include "tests/support/FakeListView.h"
 #include "tests/support/FakeTreeView.h"
@@ -103,20 +105,74 @@ TEST_F(DownloadedFilesTest, LoadStopsAtTheEndOfTheData) {
   }
 }
 
+// A registry file that exists but does not load whole is kept as downloaded.dat.bad and logged, as the
+// XML documents are; the records read from it whole go to a new file at the next save, never over the
+// damaged one.
+TEST_F(DownloadedFilesTest, DamagedFileIsKeptAside) {
+  const std::string one = Record(u"ip", u"one", 1, u"c:\\one", u"\\one", u"");
+  const std::string two = Record(u"ip", u"two", 2, u"c:\\two", u"\\two", u"");
+  const struct {
+    const char* name;
+    std::string bytes;
+    int count;  // records read from it whole
+  } cases[] = {
+      {"cut in the second record", Int32(2) + one + two.substr(0, 9), 1},
+      {"count cut short", std::string("\x01\x00", 2), 0},
+      {"negative count", Int32(-1) + one, 0},
+      {"bytes after the last record", Int32(1) + one + "x", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("downloaded.dat", c.bytes);
+    CDownloadedFileList list;
+    EXPECT_FALSE(list.Serialize(0, WinPath("downloaded.dat")));
+    EXPECT_EQ(Read("downloaded.dat.bad"), c.bytes);
+    EXPECT_FALSE(Exists("downloaded.dat"));
+    EXPECT_NE(NewestLogText().find("downloaded.dat.bad"), std::string::npos);
+    EXPECT_EQ(NewestLogKind(), LOG_KIND_ERROR);
+    ASSERT_EQ(list.GetCount(), c.count);
+
+    list.Add(u"new", u"c:\\new", 3, u"ip", u"\\new", u"");
+    ASSERT_TRUE(list.SaveIfModified(WinPath("downloaded.dat")));
+    EXPECT_EQ(Read("downloaded.dat.bad"), c.bytes) << "the next save does not replace it";
+    CDownloadedFileList reread;
+    ASSERT_TRUE(reread.Serialize(0, WinPath("downloaded.dat")));
+    EXPECT_EQ(reread.GetCount(), c.count + 1);
+    std::filesystem::remove(dir_.Join("downloaded.dat.bad"));
+  }
+}
+
 TEST_F(DownloadedFilesTest, RecordOperations) {
   CDownloadedFileList list;
   list.Add(u"a.txt", u"c:\\download\\a.txt", 10, u"10.0.0.5", u"D:\\Share\\a.txt", u"first");
   list.Add(u"a.txt", u"c:\\download\\a.txt", 10, u"10.0.0.5", u"D:\\Share\\a.txt", u"second");
   EXPECT_EQ(list.IsModified(), 1);
-  EXPECT_TRUE(list.Contains(u"10.0.0.5", u"d:\\SHARE\\A.TXT"));
+  EXPECT_TRUE(list.Contains(u"10.0.0.5", u"d:\\Share\\a.txt")) << "the drive letter folds";
   EXPECT_FALSE(list.Contains(u"10.0.0.6", u"D:\\Share\\a.txt"));
-  EXPECT_TRUE(list.Remove(u"A.TXT", u"C:\\Download\\a.txt"));
+  EXPECT_TRUE(list.Remove(u"a.txt", u"C:\\download\\a.txt"));
   ASSERT_EQ(list.GetCount(), 1);
   EXPECT_EQ(list.GetRecord(0).comment, u"second");
   EXPECT_FALSE(list.Remove(u"b.txt", u"c:\\download\\a.txt"));
   SYSTEMTIME now;
   GetLocalTime(&now);
   EXPECT_EQ(list.GetRecord(0).time.wYear, now.wYear);
+}
+
+// On a case-sensitive file system A.txt and a.txt are two files: two records, each found and removed
+// on its own.
+TEST_F(DownloadedFilesTest, NamesDifferingInCaseAreTwoEntries) {
+  CDownloadedFileList list;
+  list.Add(u"A.txt", u"c:\\download\\A.txt", 1, u"10.0.0.5", u"c:\\share\\A.txt", u"");
+  EXPECT_FALSE(list.Contains(u"10.0.0.5", u"c:\\share\\a.txt")) << "a.txt is not downloaded yet";
+  EXPECT_FALSE(list.Contains(u"10.0.0.5", u"c:\\SHARE\\A.txt"));
+  list.Add(u"a.txt", u"c:\\download\\a.txt", 2, u"10.0.0.5", u"c:\\share\\a.txt", u"");
+  EXPECT_TRUE(list.Contains(u"10.0.0.5", u"c:\\share\\a.txt"));
+  EXPECT_TRUE(list.Contains(u"10.0.0.5", u"C:\\share\\A.txt"));
+  EXPECT_FALSE(list.Remove(u"a.txt", u"c:\\download\\A.txt"));
+  EXPECT_FALSE(list.Remove(u"A.TXT", u"c:\\download\\A.TXT"));
+  EXPECT_TRUE(list.Remove(u"a.txt", u"c:\\download\\a.txt"));
+  ASSERT_EQ(list.GetCount(), 1);
+  EXPECT_EQ(list.GetRecord(0).size, 1u) << "A.txt stays";
 }
 
 // Deleted records stay deleted: an emptied registry is written as a file of count 0.

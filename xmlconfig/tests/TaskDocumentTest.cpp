@@ -85,7 +85,7 @@ TEST_F(TaskDocumentTest, KeysAndOrder) {
   CTaskDocument doc;
   LoadEmpty(doc);
   ASSERT_TRUE(doc.AddDownloadTask(u"h", u"setup.exe", u"\\setup.exe"));
-  EXPECT_FALSE(doc.AddDownloadTask(u"H", u"Setup.EXE", u"\\SETUP.exe")) << "ASCII case is folded";
+  EXPECT_FALSE(doc.AddDownloadTask(u"H", u"setup.exe", u"\\setup.exe")) << "the address folds ASCII case";
   EXPECT_TRUE(doc.AddDownloadTask(u"h", u"É.txt", u"\\É.txt"));
   EXPECT_TRUE(doc.AddDownloadTask(u"h", u"é.txt", u"\\é.txt")) << "other letters are not folded";
 
@@ -93,7 +93,8 @@ TEST_F(TaskDocumentTest, KeysAndOrder) {
   // two files of one name in different folders keep their own records.
   ASSERT_TRUE(doc.AddDownloadTask(u"h", u"dir", u"\\dir"));
   EXPECT_TRUE(doc.AddDownloadChildTask(u"h", u"readme.txt", u"\\dir\\a\\readme.txt", u"h", u"dir", u"\\dir"));
-  EXPECT_TRUE(doc.AddDownloadChildTask(u"h", u"readme.txt", u"\\dir\\b\\readme.txt", u"h", u"DIR", u"\\dir"));
+  EXPECT_TRUE(doc.AddDownloadChildTask(u"h", u"readme.txt", u"\\dir\\b\\readme.txt", u"H", u"dir", u"\\dir"));
+  EXPECT_FALSE(doc.AddDownloadChildTask(u"h", u"x", u"\\x", u"h", u"DIR", u"\\dir"));
   EXPECT_FALSE(doc.AddDownloadChildTask(u"h", u"x", u"\\x", u"h", u"dir", u"\\other"));
   EXPECT_EQ(SourcesOf(doc),
             (std::vector<CString>{u"\\setup.exe", u"\\É.txt", u"\\é.txt", u"\\dir\\a\\readme.txt",
@@ -105,12 +106,13 @@ TEST_F(TaskDocumentTest, KeysAndOrder) {
   EXPECT_TRUE(doc.RemoveDownloadTask(u"h", u"readme.txt", u"\\dir\\b\\readme.txt"));
   EXPECT_NE(doc.FindDownloadTask(u"h", u"readme.txt", u"\\dir\\a\\readme.txt"), nullptr);
   EXPECT_FALSE(doc.RemoveDownloadTask(u"h", u"readme.txt", u"\\dir\\b\\readme.txt"));
-  EXPECT_TRUE(doc.FindDownloadTaskBySource(u"H", u"\\DIR\\A\\readme.txt"));
+  EXPECT_TRUE(doc.FindDownloadTaskBySource(u"H", u"\\dir\\a\\readme.txt"));
+  EXPECT_FALSE(doc.FindDownloadTaskBySource(u"h", u"\\DIR\\A\\readme.txt"));
   EXPECT_FALSE(doc.FindDownloadTaskBySource(u"other", u"\\dir\\a\\readme.txt"));
 
   // Upload records are keyed by address and name; a child add does not look for its own key.
   ASSERT_TRUE(doc.AddUploadTask(u"h", u"up\\d", u"c:\\d"));
-  EXPECT_FALSE(doc.AddUploadTask(u"h", u"UP\\D", u"c:\\other"));
+  EXPECT_FALSE(doc.AddUploadTask(u"H", u"up\\d", u"c:\\other"));
   EXPECT_TRUE(doc.AddUploadChildTask(u"h", u"up\\d\\f", u"c:\\d\\f", u"h", u"up\\d"));
   EXPECT_TRUE(doc.AddUploadChildTask(u"h", u"up\\d\\f", u"c:\\d\\f2", u"h", u"up\\d"));
   doc.UpdateUploadTask(u"h", 1, u"", u"", TASK_UPLOAD_FILE, u"up\\d\\f", u"", 10, 0, 1, 0, u"c:\\d\\f", u"",
@@ -120,6 +122,33 @@ TEST_F(TaskDocumentTest, KeysAndOrder) {
   EXPECT_TRUE(doc.RemoveUploadTask(u"h", u"up\\d\\f"));
   EXPECT_EQ(doc.GetUploadTask(0)->GetSourceFile(), u"c:\\d\\f2");
   EXPECT_EQ(doc.GetUploadTaskCount(), 2);
+}
+
+// On a case-sensitive file system A.txt and a.txt are two files: each keeps a record of its own. Only
+// a drive letter folds its case.
+TEST_F(TaskDocumentTest, NamesDifferingInCaseAreTwoRecords) {
+  CTaskDocument doc;
+  LoadEmpty(doc);
+  ASSERT_TRUE(doc.AddDownloadTask(u"h", u"A.txt", u"\\share\\A.txt"));
+  ASSERT_TRUE(doc.AddDownloadTask(u"h", u"a.txt", u"\\share\\a.txt"));
+  EXPECT_FALSE(doc.AddDownloadTask(u"h", u"a.txt", u"\\share\\a.txt"));
+  Update(doc, u"h", u"a.txt", u"\\share\\a.txt", 4096, TASK_STATE_PAUSED);
+  EXPECT_EQ(doc.FindDownloadTask(u"h", u"A.txt", u"\\share\\A.txt")->GetWriteCount(), 0u);
+  EXPECT_EQ(doc.FindDownloadTask(u"h", u"a.txt", u"\\share\\a.txt")->GetWriteCount(), 4096u);
+  EXPECT_TRUE(doc.FindDownloadTaskBySource(u"h", u"\\share\\A.txt"));
+  EXPECT_FALSE(doc.FindDownloadTaskBySource(u"h", u"\\SHARE\\a.txt"));
+  EXPECT_TRUE(doc.RemoveDownloadTask(u"h", u"A.txt", u"\\share\\A.txt"));
+  EXPECT_EQ(SourcesOf(doc), (std::vector<CString>{u"\\share\\a.txt"}));
+
+  ASSERT_TRUE(doc.AddUploadTask(u"h", u"c:\\upload\\A.txt", u"c:\\A.txt"));
+  EXPECT_TRUE(doc.AddUploadTask(u"h", u"c:\\upload\\a.txt", u"c:\\a.txt"));
+  EXPECT_FALSE(doc.AddUploadTask(u"h", u"C:\\upload\\a.txt", u"c:\\a.txt")) << "the drive letter folds";
+  doc.UpdateUploadTask(u"h", 1, u"", u"", TASK_UPLOAD_FILE, u"C:\\upload\\a.txt", u"", 10, 0, 1, 0,
+                       u"c:\\a.txt", u"", 0, TASK_STATE_PAUSED);
+  EXPECT_EQ(doc.GetUploadTask(0)->GetTaskState(), 0);
+  EXPECT_EQ(doc.GetUploadTask(1)->GetTaskState(), TASK_STATE_PAUSED);
+  EXPECT_TRUE(doc.RemoveUploadTask(u"h", u"c:\\upload\\A.txt"));
+  EXPECT_EQ(doc.GetUploadTask(0)->GetSourceFile(), u"c:\\a.txt");
 }
 
 TEST_F(TaskDocumentTest, ContainersAndCounters) {

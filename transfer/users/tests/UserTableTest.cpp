@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/protect/PasswordProtect.h"
 #include "transfer/users/UserTable.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
@@ -93,6 +94,28 @@ TEST_F(UserTableTest, EmptyUserListRefusesEveryLogin) {
   EXPECT_EQ(0, table.GetCount());
   EXPECT_FALSE(table.CheckPassword(u"", u""));
   EXPECT_FALSE(table.CheckPassword(u"admin", u"admin"));
+}
+
+// A stored password that cannot be opened (its key is lost) is no empty password: the account refuses
+// every login until a password is set again; writing its empty text back with other rights sets none.
+TEST_F(UserTableTest, UnreadablePasswordRefusesEveryLogin) {
+  Seed({{u"bob", u"", 1, 1, 0, 0, 0}, {u"guest", u"", 1, 0, 0, 0, 0}});
+  CXmlConfigNode* users = CAppConfigDocument::Instance().FindSection(AppConfigSection::User);
+  CXmlSecretAttr* pwd = users->m_children.at(0)->GetPayloadBase().FindAttr<CXmlSecretAttr>(u"pwd");
+  pwd->ReadStoredText(UnreadablePasswordText());
+
+  CUserTable table;
+  EXPECT_TRUE(table.GetAt(0)->password_unreadable);
+  EXPECT_FALSE(table.CheckPassword(u"bob", u""));
+  EXPECT_TRUE(table.CheckPassword(u"guest", u"")) << "an empty password of its own";
+  table.Update(0, u"bob", u"", 1, 1, 1, 0, 0);
+  EXPECT_FALSE(table.CheckPassword(u"bob", u""));
+  EXPECT_FALSE(CUserTable().CheckPassword(u"bob", u""));
+
+  table.Update(0, u"bob", u"new", 1, 1, 1, 0, 0);
+  EXPECT_TRUE(table.CheckPassword(u"bob", u"new"));
+  EXPECT_FALSE(table.CheckPassword(u"bob", u""));
+  EXPECT_TRUE(CUserTable().CheckPassword(u"bob", u"new"));
 }
 
 TEST_F(UserTableTest, ChangesKeepTheDocumentInStep) {

@@ -5,6 +5,9 @@
 #include <ace/SOCK_Stream.h>
 #include <ace/Time_Value.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <optional>
 
 #include "transfer/browse/BrowseNames.h"
@@ -26,11 +29,29 @@ class StreamCloser {
   ACE_SOCK_Stream& stream_;
 };
 
+// The time left until `deadline`, never negative.
+std::chrono::milliseconds TimeLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
 }  // namespace
 
 int CBrowseClient::Browse(const CString& ip, int port, const CString& user, const CString& password,
                           std::vector<CString>& names, std::vector<uint8_t>& is_file,
                           std::vector<uint32_t>& sizes, const CString& path) {
+  return List(ip, port, user, password, names, is_file, sizes, path, false);
+}
+
+int CBrowseClient::BrowseStrict(const CString& ip, int port, const CString& user, const CString& password,
+                                std::vector<CString>& names, std::vector<uint8_t>& is_file,
+                                std::vector<uint32_t>& sizes, const CString& path) {
+  return List(ip, port, user, password, names, is_file, sizes, path, true);
+}
+
+int CBrowseClient::List(const CString& ip, int port, const CString& user, const CString& password,
+                        std::vector<CString>& names, std::vector<uint8_t>& is_file, std::vector<uint32_t>& sizes,
+                        const CString& path, bool strict) {
   if (port <= 0 || port > 65535) return 0;
   ACE_INET_Addr address;
   if (address.set(static_cast<u_short>(port), ip.ToUtf8().c_str(), 1, AF_INET) != 0) return 0;
@@ -49,13 +70,21 @@ int CBrowseClient::Browse(const CString& ip, int port, const CString& user, cons
   if (!SendRecord(stream, request, limit)) return 0;
 
   // The peer answers an empty listing by closing without a word.
-  const std::optional<BrowseReplyHeader> header = ReceiveRecord<BrowseReplyHeader>(stream, limit);
-  if (!header || header->count == 0) return 1;
-  if (header->count > PEER_BROWSE_COUNT_CAP) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::array<uint8_t, BrowseReplyHeader::kSize> header_bytes{};
+  const ReceiveOutcome first = ReceiveAll(stream, header_bytes.data(), 1, limit);
+  if (first == ReceiveOutcome::Closed) return 1;
+  if (first != ReceiveOutcome::Complete ||
+      !ReceiveExact(stream, header_bytes.data() + 1, header_bytes.size() - 1, TimeLeft(deadline))) {
+    return strict ? 0 : 1;
+  }
+  const BrowseReplyHeader header = BrowseReplyHeader::Decode(header_bytes.data());
+  if (header.count == 0) return 1;
+  if (header.count > PEER_BROWSE_COUNT_CAP) return 0;
 
   const bool share_list = path.IsEmpty();
   int appended = 0;
-  for (uint32_t i = 0; i < header->count; ++i) {
+  for (uint32_t i = 0; i < header.count; ++i) {
     const std::optional<BrowseEntry> entry = ReceiveRecord<BrowseEntry>(stream, limit);
     if (!entry) return 0;
     if (!share_list && !IsTransferableName(entry->name.view())) continue;

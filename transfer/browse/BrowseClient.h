@@ -20,4 +20,14 @@ class CBrowseClient {
   int Browse(const CString& ip, int port, const CString& user, const CString& password,
              std::vector<CString>& names, std::vector<uint8_t>& is_file, std::vector<uint32_t>& sizes,
              const CString& path);
+  // As Browse, but only a peer that closes the connection without sending a byte lists an empty
+  // directory: a reply header that breaks off or does not arrive in time is a failure (0).
+  int BrowseStrict(const CString& ip, int port, const CString& user, const CString& password,
+                   std::vector<CString>& names, std::vector<uint8_t>& is_file, std::vector<uint32_t>& sizes,
+                   const CString& path);
+
+ private:
+  int List(const CString& ip, int port, const CString& user, const CString& password,
+           std::vector<CString>& names, std::vector<uint8_t>& is_file, std::vector<uint32_t>& sizes,
+           const CString& path, bool strict);
 };

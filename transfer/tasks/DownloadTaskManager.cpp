@@ -205,22 +205,24 @@ bool CDownloadTaskManager::MoveDown(CDownloadTask* task) {
   return true;
 }
 
-void CDownloadTaskManager::ExpandDirectoryTask(IListView* list, CDownloadTask* task, int /*position*/) {
-  if (task == nullptr) return;
+bool CDownloadTaskManager::ExpandDirectoryTask(IListView* list, CDownloadTask* task, int /*position*/) {
+  if (task == nullptr) return false;
   const TaskInfo info = *task->GetInfo();
   const int row = FindRowByData(list, task);
   int next_row = row >= 0 ? row + 1 : 0;
-  if (!EnsureDirectory(info.save_pathname)) return;
+  if (!EnsureDirectory(info.save_pathname)) return false;
   const CString remote_base = AddTrailingBackslash(info.source_file);
-  if (info.server_ip.IsEmpty() || info.username.IsEmpty() || info.server_port < 1) return;
+  if (info.server_ip.IsEmpty() || info.username.IsEmpty() || info.server_port < 1) return true;
 
   std::vector<CString> names;
   std::vector<uint8_t> is_file;
   std::vector<uint32_t> sizes;
   CBrowseClient browse;
-  if (browse.Browse(info.server_ip, info.server_port, info.username, info.password, names, is_file, sizes,
-                    remote_base) == 0) {
-    return;
+  // Only a peer that closes without a word has an empty directory; anything else that breaks off is
+  // a failed listing, and no entry of it becomes a task.
+  if (browse.BrowseStrict(info.server_ip, info.server_port, info.username, info.password, names, is_file, sizes,
+                          remote_base) == 0) {
+    return false;
   }
   const CString local_base = AddTrailingBackslash(info.save_pathname);
   const size_t count = std::min({names.size(), is_file.size(), sizes.size()});
@@ -238,6 +240,7 @@ void CDownloadTaskManager::ExpandDirectoryTask(IListView* list, CDownloadTask* t
     const int inserted = InsertRowAt(list, next_row, sub);
     if (inserted >= 0) next_row = inserted + 1;
   }
+  return true;
 }
 
 void CDownloadTaskManager::DeleteTaskAt(IListView* list, size_t index) {
@@ -318,8 +321,14 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
       SetRowIcon(list, task, TaskStateIcon(result));
       if (result == TASK_STATE_RUNNING) ++running;
       ++i;
-    } else if (type == TASK_DOWNLOAD_DIR) {
-      ExpandDirectoryTask(list, task, static_cast<int>(i));
+    } else if (type == TASK_DOWNLOAD_DIR && (state == TASK_STATE_WAITING || state == TASK_STATE_RESUME)) {
+      if (!ExpandDirectoryTask(list, task, static_cast<int>(i))) {
+        // Kept, failed, with its record: the start command tries the directory again.
+        task->SetState(TASK_STATE_FAILED);
+        SetRowIcon(list, task, TaskStateIcon(TASK_STATE_FAILED));
+        ++i;
+        continue;
+      }
       task->Run();
       DeleteTaskAt(list, static_cast<size_t>(IndexOf(task)));
       i = 0;

@@ -66,8 +66,10 @@ class CDownloadTaskManager : public CTaskManagerBase {
   bool MoveUp(CDownloadTask* task);
   bool MoveDown(CDownloadTask* task);
 
-  // Lists the directory task's remote directory and inserts a task for each entry before it.
-  void ExpandDirectoryTask(IListView* list, CDownloadTask* task, int position);
+  // Lists the directory task's remote directory and inserts a task for each entry before it. False,
+  // with no task made, when the local folder cannot be made or the listing failed; a site without a
+  // user name or port lists nothing and counts as done.
+  bool ExpandDirectoryTask(IListView* list, CDownloadTask* task, int position);
   // The tick: starts waiting tasks, expands directory tasks, retries, refreshes rows and sums the speed.
   void OnTimer(IListView* list);
   // Writes every started task's progress into its record, while the tasks run.

@@ -47,7 +47,14 @@ void TestPeer::AddFile(const CString& path, const std::string& bytes) {
 
 void TestPeer::AddListing(const CString& dir_path, const std::vector<BrowseEntry>& entries) {
   std::lock_guard<std::mutex> lock(mutex_);
+  raw_listings_.erase(dir_path.str());
   listings_[dir_path.str()] = entries;
+}
+
+void TestPeer::AddRawListing(const CString& dir_path, const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  listings_.erase(dir_path.str());
+  raw_listings_[dir_path.str()] = bytes;
 }
 
 void TestPeer::SetPageHook(PageHook hook) {
@@ -91,12 +98,17 @@ void TestPeer::Serve(ACE_SOCK_Stream* stream) {
       const std::optional<BrowseRequest> request = ReceiveRequestBody<BrowseRequest>(*stream, *header, kIo);
       if (!request) break;
       std::vector<BrowseEntry> entries;
+      std::optional<std::string> raw;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = listings_.find(request->path.str());
         if (it != listings_.end()) entries = it->second;
+        auto raw_it = raw_listings_.find(request->path.str());
+        if (raw_it != raw_listings_.end()) raw = raw_it->second;
       }
-      if (!entries.empty()) {
+      if (raw) {
+        if (!raw->empty()) SendExact(*stream, raw->data(), raw->size(), kIo);
+      } else if (!entries.empty()) {
         BrowseReplyHeader reply;
         reply.count = static_cast<uint32_t>(entries.size());
         SendRecord(*stream, reply, kIo);

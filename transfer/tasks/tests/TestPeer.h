@@ -38,6 +38,8 @@ class TestPeer {
   uint16_t port() const { return port_; }
   void AddFile(const CString& path, const std::string& bytes);
   void AddListing(const CString& dir_path, const std::vector<BrowseEntry>& entries);
+  // The listing of `dir_path` is answered with these bytes as they are, then the connection closes.
+  void AddRawListing(const CString& dir_path, const std::string& bytes);
   void SetCompress(bool on) { compress_ = on; }
   void SetPageHook(PageHook hook);
 
@@ -58,6 +60,7 @@ class TestPeer {
   std::mutex mutex_;
   std::map<std::u16string, std::string> files_;
   std::map<std::u16string, std::vector<BrowseEntry>> listings_;
+  std::map<std::u16string, std::string> raw_listings_;
   PageHook hook_;
   std::vector<uint32_t> requested_;
   std::vector<ACE_SOCK_Stream*> streams_;

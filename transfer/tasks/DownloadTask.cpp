@@ -246,11 +246,10 @@ void CDownloadTask::SaveProgress() {
   uint32_t written = info_.write_count;
   {
     CTaskLock lock(*this);
+    // Read before the flush, which rewinds the received count to what reached the file.
+    if (started_) received = cache_.GetBytesReceived();
     if (cache_.GetBytesReceived() != 0) cache_.FlushAll();
-    if (started_) {
-      received = cache_.GetBytesReceived();
-      written = cache_.GetBytesWritten();
-    }
+    if (started_) written = cache_.GetBytesWritten();
   }
   UpdateDownloadTaskRecord(info_.server_ip, info_.server_port, info_.username, info_.password, info_.task_type,
                            info_.filename, info_.save_pathname, info_.filesize, received, info_.block_count,
@@ -259,17 +258,19 @@ void CDownloadTask::SaveProgress() {
 
 void CDownloadTask::CheckpointProgress() {
   if (!started_ || info_.task_type != TASK_DOWNLOAD_FILE) return;
+  uint32_t received = 0;
   uint32_t written = 0;
   {
     CTaskLock lock(*this);
     if (!cache_.IsOpen()) return;
     cache_.WriteCompletedBlocks();
+    received = cache_.GetBytesReceived();
     written = cache_.GetBytesWritten();
   }
   // A task that was running goes on by itself when the program starts again.
   const int state = state_ == TASK_STATE_RUNNING ? TASK_STATE_RESUME : state_.load();
   UpdateDownloadTaskRecord(info_.server_ip, info_.server_port, info_.username, info_.password, info_.task_type,
-                           info_.filename, info_.save_pathname, info_.filesize, written, info_.block_count,
+                           info_.filename, info_.save_pathname, info_.filesize, received, info_.block_count,
                            written, info_.source_file, info_.comment, 0, state);
 }
 

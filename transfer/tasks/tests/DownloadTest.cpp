@@ -1,11 +1,10 @@
-#include <ace/INET_Addr.h>
-#include <ace/SOCK_Acceptor.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <thread>
 
+#include "common/paths/PathHelpers.h"
 #include "platform/sync/Event.h"
 #include "tests/support/FakeListView.h"
 #include "tests/support/PrintCString.h"
@@ -216,16 +215,9 @@ TEST_F(DownloadTest, MaxMissionLimitsRunningTasks) {
 // Refused connections are retried `retry` seconds after each failure, max_retry times, also while no
 // list is shown; then the task fails.
 TEST_F(DownloadTest, RefusedConnectionRetriesThenFails) {
-  u_short closed_port = 0;
-  {
-    ACE_SOCK_Acceptor probe;
-    ACE_INET_Addr any(static_cast<u_short>(0), "127.0.0.1", AF_INET);
-    ASSERT_EQ(probe.open(any, 1, PF_INET), 0);
-    ACE_INET_Addr bound;
-    probe.get_local_addr(bound);
-    closed_port = bound.get_port_number();
-    probe.close();
-  }
+  const ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  const u_short closed_port = closed.port();
   SetMaxRetry(2);
   SetRetry(5);
   SetThreadCount(1);
@@ -309,14 +301,15 @@ TEST_F(DownloadTest, DeletingARunningTaskStopsItsTransfer) {
   peer_.SetPageHook(nullptr);
 }
 
-// While a task runs, a checkpoint stores the bytes already in the file, as a resumable record.
-TEST_F(DownloadTest, CheckpointStoresWhatTheFileHolds) {
+// While a task runs, a checkpoint stores the bytes already in the file, as a resumable record; the
+// record of the stopped task keeps them too. Both count the bytes received as download_count.
+TEST_F(DownloadTest, RecordsStoreBytesWrittenAndReceived) {
   const std::string bytes = PatternBytes(300000, 13);
   const CString remote = u"C:\\share\\checkpoint.bin";
   peer_.AddFile(remote, bytes);
   std::atomic<int> served{0};
   peer_.SetPageHook([&](const CString&, uint32_t index, PageAnswer* answer) {
-    if (index < 48) {
+    if (index < 50) {
       ++served;
       return false;
     }
@@ -327,15 +320,84 @@ TEST_F(DownloadTest, CheckpointStoresWhatTheFileHolds) {
   SetData(1);
   CDownloadTask* task = Add(remote, static_cast<uint32_t>(bytes.size()), "checkpoint.bin");
   manager_.OnTimer(&list_);
-  ASSERT_TRUE(WaitFor([&] { return served.load() == 48; }));
-  ASSERT_TRUE(WaitFor([&] { return task->GetBytesDone() == 48 * 4096u; }));
+  ASSERT_TRUE(WaitFor([&] { return served.load() == 50; }));
+  ASSERT_TRUE(WaitFor([&] { return task->GetBytesDone() == 50 * 4096u; }));
   manager_.CheckpointTasks();
   CTaskNode* record = CTaskDocument::Instance().FindDownloadTask(u"127.0.0.1", u"checkpoint.bin", remote);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->GetWriteCount(), 3 * 65536u);
+  EXPECT_EQ(record->GetAttr(u"download_count"), IntToText(50 * 4096));
   EXPECT_EQ(record->GetTaskState(), TASK_STATE_RESUME);
   EXPECT_EQ(ReadHostFile(dir_.Join("checkpoint.bin")), bytes.substr(0, 3 * 65536));
+
+  ASSERT_TRUE(manager_.RemoveTask(task));
+  record = CTaskDocument::Instance().FindDownloadTask(u"127.0.0.1", u"checkpoint.bin", remote);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->GetTaskState(), TASK_STATE_PAUSED);
+  EXPECT_EQ(record->GetWriteCount(), 3 * 65536u);
+  EXPECT_EQ(record->GetAttr(u"download_count"), IntToText(50 * 4096));
   peer_.SetPageHook(nullptr);
+}
+
+// A directory whose listing fails is no success: the task stays, failed, with its record, and the start
+// command lists it again. Only a peer that closes without a word has an empty directory.
+TEST_F(DownloadTest, FailedDirectoryListingKeepsTheTaskFailed) {
+  const ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  const auto with_count = [](uint32_t count) {
+    BrowseReplyHeader header;
+    header.count = count;
+    const auto bytes = header.Encode();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  struct Case {
+    const char* name;
+    bool refused;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"closed port", true, {}},
+      {"broken header", false, std::string(5, '\1')},
+      {"too many entries", false, with_count(PEER_BROWSE_COUNT_CAP + 1)},
+      {"entries missing", false, with_count(3)},
+  };
+  std::filesystem::create_directory(dir_.Join("dl"));
+  SetMaxMission(10);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CString remote = CString(u"C:\\share\\broken") + IntToText(n);
+    const std::string local = "dl/broken" + std::to_string(n++);
+    if (!c.refused) peer_.AddRawListing(AddTrailingBackslash(remote), c.reply);
+    CDownloadTask* task = manager_.AddTask(u"127.0.0.1", c.refused ? closed.port() : peer_.port(), u"u", u"p",
+                                           remote, TASK_DOWNLOAD_DIR, 0, WinPath(local));
+    manager_.OnTimer(&list_);
+    ASSERT_EQ(manager_.GetTaskCount(), 1);
+    EXPECT_EQ(task->GetState(), TASK_STATE_FAILED);
+    EXPECT_TRUE(HasRecord(remote));
+    Advance(1200);
+    manager_.OnTimer(&list_);
+    ASSERT_EQ(list_.rows.size(), 1u);
+    EXPECT_EQ(list_.rows[0].image, TaskStateIcon(TASK_STATE_FAILED));
+
+    // Started again against a peer that lists the directory, it is replaced by its entry.
+    peer_.AddListing(AddTrailingBackslash(remote), {Entry(u"f.txt", true, 5)});
+    peer_.AddFile(remote + u"\\f.txt", "hello");
+    task->GetInfo()->server_port = peer_.port();
+    task->SetState(TASK_STATE_RESUME);
+    ASSERT_TRUE(TickUntilEmpty(&list_));
+    EXPECT_FALSE(HasRecord(remote));
+    EXPECT_EQ(ReadHostFile(dir_.Join(local + "/f.txt")), "hello");
+  }
+
+  // An empty directory: the peer closes without a word.
+  peer_.AddRawListing(u"C:\\share\\empty\\", "");
+  manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\empty", TASK_DOWNLOAD_DIR, 0,
+                   WinPath("dl/empty"));
+  manager_.OnTimer(&list_);
+  EXPECT_EQ(manager_.GetTaskCount(), 0);
+  EXPECT_FALSE(HasRecord(u"C:\\share\\empty"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Join("dl/empty")));
 }
 
 }  // namespace

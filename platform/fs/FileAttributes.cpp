@@ -22,6 +22,13 @@ std::optional<FileInfo> GetFileInfo(const CString& path) {
   return info;
 }
 
+std::optional<bool> IsSymbolicLink(const CString& path) {
+  std::optional<std::string> host = MapToHostPath(path);
+  struct stat st;
+  if (!host || lstat(host->c_str(), &st) != 0) return std::nullopt;
+  return S_ISLNK(st.st_mode);
+}
+
 bool CreateDirectoryW(const CString& path) {
   std::optional<std::string> host = MapToHostPath(path);
   return host && mkdir(host->c_str(), 0777) == 0;

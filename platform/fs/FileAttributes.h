@@ -20,6 +20,9 @@ struct FileInfo {
 
 // Nothing when the path cannot be mapped or the entry does not exist.
 std::optional<FileInfo> GetFileInfo(const CString& path);
+// Whether the entry itself is a symbolic link (not followed); nothing when the path cannot be mapped
+// or the entry does not exist.
+std::optional<bool> IsSymbolicLink(const CString& path);
 
 // One level: fails when the parent is missing or the path exists. Mode 0777 under the umask.
 bool CreateDirectoryW(const CString& path);

@@ -11,6 +11,8 @@
 #include "platform/fs/WindowsPath.h"
 #include "platform/sync/SingleLock.h"
 #include "platform/time/TickCount.h"
+#include "transfer/tasks/TaskInfo.h"
+#include "transfer/tasks/TaskRows.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
 namespace {
@@ -22,9 +24,9 @@ CString Formatted(const char16_t* format, const Args&... args) {
   return text;
 }
 
-constexpr int kRowImage = 2;
+// A connection is listed while a worker runs: the running task's image.
+int RowImage() { return TaskStateIcon(TASK_STATE_RUNNING); }
 constexpr int kTreeImage = 1;
-constexpr int kColumnCount = 12;
 // A row is updated while its connection moved a page within this time, and only once the connection
 // is older than kRowSettleMs.
 constexpr uint32_t kRowActiveMs = 2000;
@@ -40,16 +42,16 @@ CTransferConnection* FindIn(const std::vector<CTransferConnection*>& connections
 
 void InsertRow(IListView& list, CTransferConnection* connection, uint32_t bytes) {
   const TransferStatus status = connection->GetStatus();
-  std::vector<CString> columns(kColumnCount);
-  columns[1] = status.file_name;
-  if (status.size > 0) columns[2] = FormatSizeText(status.size);
+  std::vector<CString> columns(CONNECTION_COL_COUNT);
+  columns[TASK_COL_NAME] = status.file_name;
+  if (status.size > 0) columns[TASK_COL_SIZE] = FormatSizeText(status.size);
   const uint32_t shown = std::min(bytes, status.size);
   const int percent = status.size == 0 ? 0 : static_cast<int>(uint64_t{shown} * 100 / status.size);
-  columns[4] = Formatted(u"%d%%", percent);
-  columns[8] = Formatted(u"%u", status.page_count);
-  columns[9] = status.peer;
-  columns[10] = status.user;
-  list.InsertRow(list.GetRowCount(), columns, kRowImage, reinterpret_cast<uintptr_t>(connection));
+  columns[TASK_COL_PERCENT] = Formatted(u"%d%%", percent);
+  columns[TASK_COL_BLOCKS] = Formatted(u"%u", status.page_count);
+  columns[CONNECTION_COL_PEER] = status.peer;
+  columns[CONNECTION_COL_USER] = status.user;
+  list.InsertRow(list.GetRowCount(), columns, RowImage(), reinterpret_cast<uintptr_t>(connection));
 }
 
 void UpdateRow(IListView& list, int row, CTransferConnection* connection, const TransferStatus& status,
@@ -58,18 +60,18 @@ void UpdateRow(IListView& list, int row, CTransferConnection* connection, const 
   if (elapsed <= kRowSettleMs) return;
   // Pages may be served more than once: the figures never pass the size.
   const uint32_t shown = std::min(bytes, status.size);
-  list.SetItemText(row, 3, FormatSizeText(shown));
+  list.SetItemText(row, TASK_COL_DONE, FormatSizeText(shown));
   const double percent = status.size == 0 ? 0.0 : static_cast<double>(shown) * 100.0 / status.size;
-  list.SetItemText(row, 4, Formatted(u"%.2f%%", percent));
-  list.SetItemText(row, 5, FormatDurationText(elapsed));
+  list.SetItemText(row, TASK_COL_PERCENT, Formatted(u"%.2f%%", percent));
+  list.SetItemText(row, TASK_COL_ELAPSED, FormatDurationText(elapsed));
   const uint32_t speed = shown / (elapsed / 1000);
   if (shown != status.size && speed > 0) {
     const uint64_t remaining = uint64_t{(status.size - shown) / speed} * 1000;
-    list.SetItemText(row, 6, FormatDurationText(static_cast<uint32_t>(
+    list.SetItemText(row, TASK_COL_REMAINING, FormatDurationText(static_cast<uint32_t>(
                                  std::min<uint64_t>(remaining, std::numeric_limits<uint32_t>::max()))));
   }
-  list.SetItemText(row, 7, FormatSizeText(speed) + u"/s");
-  list.SetItemText(row, 11, Formatted(u"%d", connection->GetRunningCount()));
+  list.SetItemText(row, TASK_COL_SPEED, FormatSizeText(speed) + u"/s");
+  list.SetItemText(row, CONNECTION_COL_THREADS, Formatted(u"%d", connection->GetRunningCount()));
 }
 
 void RefreshRows(IListView& list, const std::vector<CTransferConnection*>& connections, bool uploads) {

@@ -87,7 +87,7 @@ void DownloadStatusCallback(void* context, int code) {
   if (context != nullptr) static_cast<CDownloadTask*>(context)->OnThreadStatus(code);
 }
 
-CDownloadTask::CDownloadTask() : CTransferTask(cache_) {}
+CDownloadTask::CDownloadTask() : CTransferTask(cache_, TaskRetryRules{true, false}) {}
 
 CDownloadTask::~CDownloadTask() {
   bool finished = false;
@@ -111,13 +111,10 @@ CDownloadTask::~CDownloadTask() {
     }
   } else {
     // A running task is paused first, so that its workers stop taking pages instead of finishing the file.
-    const int state = state_.load();
-    if (state != TASK_STATE_WAITING && state != TASK_STATE_PAUSED) Pause();
-    WaitForIdleWorkers();
+    StopForDeletion();
     SaveProgress();
   }
   ReleaseWorkers();
-  for (std::unique_ptr<DownloadWorkerJob>& job : jobs_) job.reset();
 }
 
 int CDownloadTask::Run() {
@@ -130,7 +127,7 @@ int CDownloadTask::Run() {
   if (!pool_) {
     pool_ = std::make_unique<ThreadSlotPool>();
   } else if (started_ == 1) {
-    if (!AreWorkersIdle()) return state_;
+    if (!AreWorkersIdle()) return GetState();
     bool write_failed = false;
     {
       CTaskLock lock(*this);
@@ -144,7 +141,7 @@ int CDownloadTask::Run() {
     if (!write_failed) return RunRestart();
     started_ = 0;
   }
-  const int state = state_;
+  const int state = GetState();
   if (state == TASK_STATE_PAUSED) {
     CTaskLock lock(*this);
     last_activity_tick_ = TaskTickNow();
@@ -155,120 +152,88 @@ int CDownloadTask::Run() {
 }
 
 int CDownloadTask::RunRestart() {
-  const int entry = state_;
-  {
-    CTaskLock lock(*this);
-    info_.pending_retries = 0;
-    info_.retries_done = 0;
-    if (cache_.IsStopped()) cache_.ClearStop();
-    if (entry == TASK_STATE_WAITING || entry == TASK_STATE_RESUME) info_.start_tick = TaskTickNow();
-  }
-  pool_->ReclaimFinished();
-  const uint32_t done = std::min(info_.write_count, info_.filesize);
-  thread_count_ = info_.filesize - done < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
   // Under the lock: a worker that finishes the file at once must not have its state overwritten.
   CTaskLock lock(*this);
-  for (int i = 0; i < thread_count_; ++i) {
-    if (jobs_[i] && StartJob(i, settings_.thread_priority)) {
-      started_ = 1;
-      state_ = TASK_STATE_RUNNING;
-    }
-  }
-  last_activity_tick_ = TaskTickNow();
+  RestartJobsLocked(info_.filesize - std::min(info_.write_count, info_.filesize));
   return state_;
 }
 
 int CDownloadTask::RunFresh(int entry) {
-  info_.start_tick = TaskTickNow();
   if (info_.filesize == 0) {
     CFile file;
     const bool created = file.Open(info_.save_pathname, CFile::modeCreate | CFile::modeWrite);
     file.Close();
+    CTaskLock lock(*this);
+    info_.start_tick = TaskTickNow();
     // Started, so that the finished task leaves the list at the next tick.
     started_ = 1;
-    SetState(created ? TASK_STATE_FINISHED : TASK_STATE_FAILED);
+    state_ = created ? TASK_STATE_FINISHED : TASK_STATE_FAILED;
+    last_activity_tick_ = TaskTickNow();
     return entry;
   }
+  CTaskLock lock(*this);
+  info_.start_tick = TaskTickNow();
   const bool resume = entry == TASK_STATE_RESUME;
   const uint32_t done = resume ? std::min(info_.write_count, info_.filesize) : 0;
-  const int threads = info_.filesize - done < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
-  {
-    CTaskLock lock(*this);
-    const unsigned flags = resume ? (CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite) : 0;
-    if (!cache_.Open(info_.save_pathname, CACHE_MODE_WRITE, flags)) return entry;
-    if (resume) {
-      cache_.ResumeAtEnd(info_.filesize, info_.write_count);
-    } else {
-      cache_.SetSizeFresh(info_.filesize);
-    }
-    cache_.ClearStop();
-    info_.pending_retries = 0;
-    info_.retries_done = 0;
-    retry_queue_.clear();
+  const unsigned flags = resume ? (CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite) : 0;
+  if (!cache_.Open(info_.save_pathname, CACHE_MODE_WRITE, flags)) return entry;
+  if (resume) {
+    cache_.ResumeAtEnd(info_.filesize, info_.write_count);
+  } else {
+    cache_.SetSizeFresh(info_.filesize);
   }
+  cache_.ClearStop();
+  info_.pending_retries = 0;
+  info_.retries_done = 0;
+  retry_queue_.clear();
   pool_->ReclaimFinished();
-  thread_count_ = threads;
-  // Under the lock: a worker that finishes the file at once must not have its state overwritten.
-  CTaskLock lock(*this);
-  for (int i = 0; i < threads; ++i) {
+  thread_count_ = info_.filesize - done < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
+  for (int i = 0; i < thread_count_; ++i) {
     jobs_[i] = std::make_unique<DownloadWorkerJob>(info_.source_file, info_.server_ip, info_.server_port,
                                                    info_.username, info_.password, &cache_,
                                                    &DownloadStatusCallback, this, i, settings_.link,
                                                    settings_.data);
-    if (StartJob(i, settings_.thread_priority)) {
-      started_ = 1;
-      state_ = TASK_STATE_RUNNING;
-    }
   }
-  last_activity_tick_ = TaskTickNow();
-  return state_.load();
-}
-
-bool CDownloadTask::StartJob(int index, int priority) {
-  return pool_ && jobs_[index] && pool_->Start(jobs_[index].get(), priority) == 1;
+  if (StartJobsLocked() > 0) started_ = 1;
+  return state_;
 }
 
 int CDownloadTask::Pause() {
-  CTaskLock lock(*this);
-  state_ = TASK_STATE_PAUSED;
-  cache_.SetStop();
+  PauseWorkers();
   return 0;
-}
-
-void CDownloadTask::SetState(int state) {
-  state_ = state;
-  CTaskLock lock(*this);
-  last_activity_tick_ = TaskTickNow();
 }
 
 void CDownloadTask::SaveProgress() {
   uint32_t received = info_.download_count;
   uint32_t written = info_.write_count;
+  int state = TASK_STATE_WAITING;
   {
     CTaskLock lock(*this);
     // Read before the flush, which rewinds the received count to what reached the file.
     if (started_) received = cache_.GetBytesReceived();
     if (cache_.GetBytesReceived() != 0) cache_.FlushAll();
     if (started_) written = cache_.GetBytesWritten();
+    state = state_;
   }
   UpdateDownloadTaskRecord(info_.server_ip, info_.server_port, info_.username, info_.password, info_.task_type,
                            info_.filename, info_.save_pathname, info_.filesize, received, info_.block_count,
-                           written, info_.source_file, info_.comment, 0, state_);
+                           written, info_.source_file, info_.comment, 0, state);
 }
 
 void CDownloadTask::CheckpointProgress() {
   if (!started_ || info_.task_type != TASK_DOWNLOAD_FILE) return;
   uint32_t received = 0;
   uint32_t written = 0;
+  int state = TASK_STATE_WAITING;
   {
     CTaskLock lock(*this);
     if (!cache_.IsOpen()) return;
     cache_.WriteCompletedBlocks();
     received = cache_.GetBytesReceived();
     written = cache_.GetBytesWritten();
+    // A task that was running goes on by itself when the program starts again.
+    state = state_ == TASK_STATE_RUNNING ? TASK_STATE_RESUME : state_;
   }
-  // A task that was running goes on by itself when the program starts again.
-  const int state = state_ == TASK_STATE_RUNNING ? TASK_STATE_RESUME : state_.load();
   UpdateDownloadTaskRecord(info_.server_ip, info_.server_port, info_.username, info_.password, info_.task_type,
                            info_.filename, info_.save_pathname, info_.filesize, received, info_.block_count,
                            written, info_.source_file, info_.comment, 0, state);
@@ -285,23 +250,14 @@ bool CDownloadTask::WriteRemaining() {
 
 void CDownloadTask::OnThreadStatus(int code) {
   CTaskLock lock(*this);
-  const int thread = code / 10;
   const int result = code % 10;
-  const uint32_t now = TaskTickNow();
   if (cache_.HasWriteError()) {
     // The file refuses the data: nothing more can finish this run.
     if (state_ == TASK_STATE_RUNNING || state_ == TASK_STATE_FINISHED) state_ = TASK_STATE_FAILED;
   } else if (result == DOWNLOAD_RESULT_DONE) {
     if (cache_.GetBytesReceived() == info_.filesize) state_ = TASK_STATE_FINISHED;
   }
-  if (result != DOWNLOAD_RESULT_DONE) {
-    if (thread >= 0 && thread < kTaskThreadSlots) thread_records_[thread].fail_tick = now;
-    if (result >= 1 && result <= 4) {
-      ++info_.pending_retries;
-      retry_queue_.push_back(thread);
-    }
-  }
-  last_activity_tick_ = now;
+  NoteWorkerResultLocked(code / 10, result, TaskTickNow());
 }
 
 uint32_t CDownloadTask::GetBytesDone() {
@@ -319,63 +275,12 @@ bool CDownloadTask::IsFinished() {
   return AreWorkersIdleLocked() && state_ == TASK_STATE_FINISHED && cache_.GetBytesReceived() == info_.filesize;
 }
 
-bool CDownloadTask::IsJobRunning(int index) const {
-  return pool_ && jobs_[index] && pool_->IsJobRunning(jobs_[index].get());
-}
-
 bool CDownloadTask::IsRetryDue() {
   CTaskLock lock(*this);
-  const uint32_t now = TaskTickNow();
-  if (info_.pending_retries == 0) {
-    // Every worker ended without a failure to retry and data is missing: nothing will bring it.
-    if (state_ == TASK_STATE_RUNNING && AreWorkersIdleLocked() && cache_.GetBytesReceived() < info_.filesize) {
-      state_ = TASK_STATE_FAILED;
-      last_activity_tick_ = now;
-    }
-    return false;
-  }
-  if (!retry_queue_.empty()) {
-    const int thread = retry_queue_.front();
-    const uint32_t fail_tick = thread >= 0 && thread < kTaskThreadSlots ? thread_records_[thread].fail_tick : 0;
-    const uint64_t delay = static_cast<uint64_t>(settings_.retry > 0 ? settings_.retry : 0) * 1000u;
-    if (static_cast<uint64_t>(static_cast<uint32_t>(now - fail_tick)) < delay) return false;
-    retry_queue_.pop_front();
-  }
-  if (info_.retries_done < settings_.max_retry) return true;
-  if (AreWorkersIdleLocked() && cache_.GetBytesReceived() < info_.filesize) {
-    state_ = TASK_STATE_FAILED;
-    last_activity_tick_ = now;
-  }
-  return false;
+  return IsRetryDueLocked(IsCompleteLocked());
 }
 
 void CDownloadTask::RetryOrFail() {
   CTaskLock lock(*this);
-  if (info_.retries_done < settings_.max_retry) {
-    ++info_.retries_done;
-    if (info_.pending_retries > 0) --info_.pending_retries;
-    RestartOneThread();
-  } else if (AreWorkersIdleLocked()) {
-    state_ = TASK_STATE_FAILED;
-    last_activity_tick_ = TaskTickNow();
-  }
-}
-
-int CDownloadTask::FindRestartableThread() {
-  const int limit = std::min(thread_count_, kTaskThreadSlots);
-  for (int i = 0; i < limit; ++i) {
-    if (jobs_[i] && !IsJobRunning(i)) return i;
-  }
-  return -1;
-}
-
-void CDownloadTask::RestartOneThread() {
-  CTaskLock lock(*this);
-  const int index = FindRestartableThread();
-  if (pool_) pool_->ReclaimFinished();
-  if (index != -1 && StartJob(index, 0)) {
-    started_ = 1;
-    state_ = TASK_STATE_RUNNING;
-  }
-  last_activity_tick_ = TaskTickNow();
+  RetryOrFailLocked(IsCompleteLocked());
 }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 #include "common/pool/ThreadPool.h"
@@ -65,8 +63,6 @@ class CDownloadTask : public CTransferTask {
   int Run();
   // State paused and the cache stopped; workers end after their current page. Gives 0.
   int Pause();
-  void SetState(int state);
-  int GetState() const { return state_.load(); }
   // Writes the cached pages (when any arrived) and updates the task's record.
   void SaveProgress();
   // Writes the record with the bytes the file holds so far, while the workers run, so that a task
@@ -78,7 +74,6 @@ class CDownloadTask : public CTransferTask {
 
   void OnThreadStatus(int code);
 
-  TaskInfo* GetInfo() { return &info_; }
   int IsStarted() const { return started_; }
   uint32_t GetBytesDone();
   uint32_t GetBytesWritten();
@@ -90,25 +85,13 @@ class CDownloadTask : public CTransferTask {
   // The retry operations of the manager's tick.
   bool IsRetryDue();
   void RetryOrFail();
-  // The first thread below the thread count whose job exists and is not running; -1 when none.
-  int FindRestartableThread();
-  void RestartOneThread();
 
  private:
-  bool IsJobRunning(int index) const;
-  // Starts job `index` at `priority`; true when its thread runs.
-  bool StartJob(int index, int priority);
+  bool IsCompleteLocked() const { return cache_.GetBytesReceived() >= info_.filesize; }
   int RunFresh(int entry_state);
   int RunRestart();
 
-  std::deque<int> retry_queue_;
-  std::atomic<int> state_{TASK_STATE_WAITING};
-  TaskInfo info_;
   CLockedBlockCache cache_;
-  std::unique_ptr<DownloadWorkerJob> jobs_[kTaskThreadSlots];
-  TaskThreadRecord thread_records_[kTaskThreadSlots];
-  TaskSettings settings_;
-  int thread_count_ = 1;  // threads of the last start
   int started_ = 0;
   int row_index_ = -1;
 };

@@ -99,13 +99,13 @@ CDownloadTask* CDownloadTaskManager::RestoreTask(const CString& address, int por
 
 std::vector<CString> CDownloadTaskManager::RowColumns(CDownloadTask* task) const {
   const TaskInfo* info = task->GetInfo();
-  std::vector<CString> columns(DOWNLOAD_COL_COUNT);
-  columns[DOWNLOAD_COL_NAME] = info->filename;
-  if (info->task_type != TASK_DOWNLOAD_FILE) columns[DOWNLOAD_COL_NAME] += u" <DIR>";
-  if (info->filesize != 0) columns[DOWNLOAD_COL_SIZE] = FormatSizeText(info->filesize);
-  columns[DOWNLOAD_COL_BLOCKS] = IntToText(static_cast<int>(info->block_count));
-  columns[DOWNLOAD_COL_SOURCE] = info->source_file;
-  columns[DOWNLOAD_COL_COMMENT] = info->server_ip;
+  std::vector<CString> columns(TASK_COL_COUNT);
+  columns[TASK_COL_NAME] = info->filename;
+  if (info->task_type != TASK_DOWNLOAD_FILE) columns[TASK_COL_NAME] += u" <DIR>";
+  if (info->filesize != 0) columns[TASK_COL_SIZE] = FormatSizeText(info->filesize);
+  columns[TASK_COL_BLOCKS] = IntToText(static_cast<int>(info->block_count));
+  columns[TASK_COL_SOURCE] = info->source_file;
+  columns[TASK_COL_COMMENT] = info->server_ip;
   return columns;
 }
 
@@ -117,8 +117,8 @@ int CDownloadTaskManager::InsertRowWithDone(IListView* list, int position, CDown
   if (state == TASK_STATE_PAUSED || state == TASK_STATE_FAILED) {
     const TaskInfo* info = task->GetInfo();
     const uint32_t done = !use_write_count && task->IsStarted() ? task->GetBytesDone() : info->write_count;
-    columns[DOWNLOAD_COL_DONE] = FormatSizeText(done);
-    columns[DOWNLOAD_COL_PERCENT] = IntToText(static_cast<int>(TaskPercent(done, info->filesize))) + u"%";
+    columns[TASK_COL_DONE] = FormatSizeText(done);
+    columns[TASK_COL_PERCENT] = IntToText(static_cast<int>(TaskPercent(done, info->filesize))) + u"%";
   }
   const int row = list->InsertRow(position, columns, TaskStateIcon(state), RowData(task));
   if (row >= 0) task->SetRowIndex(row);
@@ -145,29 +145,29 @@ bool CDownloadTaskManager::UpdateRow(IListView* list, CDownloadTask* task) {
   if (task == nullptr) return false;
   const TaskInfo* info = task->GetInfo();
   const uint32_t min_elapsed = GetTaskTimeLimits().speed_min_elapsed_ms;
+  // The figures are read under the task's lock, the row is written outside it.
+  const uint32_t elapsed = TaskTickNow() - task->GetStartTick();
+  const uint32_t done = task->GetBytesDone();
   if (list == nullptr) {
-    const uint32_t elapsed = TaskTickNow() - info->start_tick;
-    if (elapsed > min_elapsed) total_speed_ += task->GetBytesDone() / (elapsed / 1000 == 0 ? 1 : elapsed / 1000);
+    if (elapsed > min_elapsed) total_speed_ += done / (elapsed / 1000 == 0 ? 1 : elapsed / 1000);
     return true;
   }
   const int row = FindRowByData(list, task);
   if (row < 0) return InsertRow(list, task);
-  if (list->GetItemImage(row) != 2) list->SetItemImage(row, 2);
-  CTaskLock lock(*task);
-  const uint32_t elapsed = TaskTickNow() - info->start_tick;
+  const int running_image = TaskStateIcon(TASK_STATE_RUNNING);
+  if (list->GetItemImage(row) != running_image) list->SetItemImage(row, running_image);
   if (elapsed > min_elapsed) {
-    list->SetItemText(row, DOWNLOAD_COL_ELAPSED, FormatDurationText(elapsed));
-    const uint32_t done = task->GetBytesDone();
-    list->SetItemText(row, DOWNLOAD_COL_DONE, FormatSizeText(done));
-    list->SetItemText(row, DOWNLOAD_COL_PERCENT, PercentText(u"%.2f", TaskPercent(done, info->filesize)));
+    list->SetItemText(row, TASK_COL_ELAPSED, FormatDurationText(elapsed));
+    list->SetItemText(row, TASK_COL_DONE, FormatSizeText(done));
+    list->SetItemText(row, TASK_COL_PERCENT, PercentText(u"%.2f", TaskPercent(done, info->filesize)));
     const uint32_t seconds = elapsed / 1000 == 0 ? 1 : elapsed / 1000;
     const uint32_t speed = done / seconds;
-    list->SetItemText(row, DOWNLOAD_COL_SPEED, FormatSizeText(speed) + u"/s");
+    list->SetItemText(row, TASK_COL_SPEED, FormatSizeText(speed) + u"/s");
     total_speed_ += speed;
     if (done != info->filesize && speed > 0) {
       const uint64_t left = info->filesize > done ? info->filesize - done : 0;
       const uint64_t ms = left / speed * 1000u;
-      list->SetItemText(row, DOWNLOAD_COL_REMAINING,
+      list->SetItemText(row, TASK_COL_REMAINING,
                         FormatDurationText(static_cast<uint32_t>(
                             std::min<uint64_t>(ms, std::numeric_limits<uint32_t>::max()))));
     }
@@ -269,7 +269,7 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
     const uint32_t now = TaskTickNow();
     const TaskInfo* info = task->GetInfo();
     if (task->IsFinished()) {
-      const uint32_t elapsed = std::max<uint32_t>(now - info->start_tick, 1000);
+      const uint32_t elapsed = std::max<uint32_t>(now - task->GetStartTick(), 1000);
       total_speed_ += task->GetBytesDone() / (elapsed / 1000);
       ++finished;
       continue;
@@ -282,7 +282,7 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
       // Retries go on whether or not the list shows the row; only its text needs the row.
       if (task->IsRetryDue()) {
         task->RetryOrFail();
-        if (row >= 0) list->SetItemText(row, DOWNLOAD_COL_RETRIES, IntToText(info->retries_done));
+        if (row >= 0) list->SetItemText(row, TASK_COL_RETRIES, IntToText(task->GetRetriesDone()));
       }
       ++running;
     } else if (state == TASK_STATE_PAUSED && recent) {
@@ -290,8 +290,8 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
       const int row = FindRowByData(list, task);
       if (row >= 0) {
         const uint32_t done = task->GetBytesDone();
-        list->SetItemText(row, DOWNLOAD_COL_DONE, FormatSizeText(done));
-        list->SetItemText(row, DOWNLOAD_COL_PERCENT, PercentText(u"%.2f", TaskPercent(done, info->filesize)));
+        list->SetItemText(row, TASK_COL_DONE, FormatSizeText(done));
+        list->SetItemText(row, TASK_COL_PERCENT, PercentText(u"%.2f", TaskPercent(done, info->filesize)));
       }
     } else if ((state == 3 || state == TASK_STATE_FAILED) && recent) {
       SetRowIcon(list, task, TaskStateIcon(state));

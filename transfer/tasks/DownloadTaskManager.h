@@ -9,25 +9,10 @@
 #include "platform/ui/TreeView.h"
 #include "transfer/tasks/DownloadTask.h"
 #include "transfer/tasks/TaskManagerBase.h"
+#include "transfer/tasks/TaskRows.h"
 
 // Item data of the download tasks' node in the site tree.
 inline constexpr uintptr_t NODE_DOWNLOAD_TASKS = 100;
-
-// The columns of the list of download tasks.
-enum DownloadTaskColumn {
-  DOWNLOAD_COL_NAME = 1,
-  DOWNLOAD_COL_SIZE = 2,
-  DOWNLOAD_COL_DONE = 3,
-  DOWNLOAD_COL_PERCENT = 4,
-  DOWNLOAD_COL_ELAPSED = 5,
-  DOWNLOAD_COL_REMAINING = 6,
-  DOWNLOAD_COL_SPEED = 7,
-  DOWNLOAD_COL_BLOCKS = 8,
-  DOWNLOAD_COL_RETRIES = 9,
-  DOWNLOAD_COL_SOURCE = 10,
-  DOWNLOAD_COL_COMMENT = 11,
-  DOWNLOAD_COL_COUNT = 12,
-};
 
 // Owns the download tasks, keeps their rows in the task list and schedules them. UI thread only: the
 // tick is called every 1200 ms with the task list while it shows download tasks, otherwise with null.

@@ -1,5 +1,7 @@
 #include "transfer/tasks/TransferTask.h"
 
+#include <algorithm>
+
 #include "transfer/tasks/TaskTick.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
@@ -19,11 +21,33 @@ TaskSettings ReadTaskSettings() {
   return settings;
 }
 
-CTransferTask::CTransferTask(CLockedBlockCache& cache) : last_activity_tick_(TaskTickNow()), lock_(&cache) {}
+CTransferTask::CTransferTask(CLockedBlockCache& cache, TaskRetryRules rules)
+    : last_activity_tick_(TaskTickNow()), lock_(&cache), rules_(rules) {}
+
+int CTransferTask::GetState() {
+  CTaskLock lock(*this);
+  return state_;
+}
+
+void CTransferTask::SetState(int state) {
+  CTaskLock lock(*this);
+  state_ = state;
+  last_activity_tick_ = TaskTickNow();
+}
 
 uint32_t CTransferTask::GetLastActivityTick() {
   CTaskLock lock(*this);
   return last_activity_tick_;
+}
+
+uint32_t CTransferTask::GetStartTick() {
+  CTaskLock lock(*this);
+  return info_.start_tick;
+}
+
+uint16_t CTransferTask::GetRetriesDone() {
+  CTaskLock lock(*this);
+  return info_.retries_done;
 }
 
 bool CTransferTask::AreWorkersIdle() {
@@ -34,6 +58,118 @@ bool CTransferTask::AreWorkersIdle() {
 int CTransferTask::GetRunningThreadCount() {
   CTaskLock lock(*this);
   return pool_ ? pool_->BusyCount() : 0;
+}
+
+bool CTransferTask::IsJobRunningLocked(int index) const {
+  return pool_ && jobs_[index] && pool_->IsJobRunning(jobs_[index].get());
+}
+
+bool CTransferTask::HasJobs() const {
+  return std::any_of(std::begin(jobs_), std::end(jobs_), [](const auto& job) { return job != nullptr; });
+}
+
+void CTransferTask::PauseWorkers() {
+  CTaskLock lock(*this);
+  state_ = TASK_STATE_PAUSED;
+  lock_->SetStop();
+}
+
+int CTransferTask::StartJobsLocked() {
+  int started = 0;
+  for (int i = 0; i < thread_count_; ++i) {
+    if (pool_ && jobs_[i] && pool_->Start(jobs_[i].get(), settings_.thread_priority) == 1) {
+      state_ = TASK_STATE_RUNNING;
+      ++started;
+    }
+  }
+  last_activity_tick_ = TaskTickNow();
+  return started;
+}
+
+int CTransferTask::RestartJobsLocked(uint32_t remaining) {
+  info_.pending_retries = 0;
+  info_.retries_done = 0;
+  retry_queue_.clear();
+  if (lock_->IsStopped()) lock_->ClearStop();
+  info_.start_tick = TaskTickNow();
+  if (pool_) pool_->ReclaimFinished();
+  thread_count_ = remaining < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
+  return StartJobsLocked();
+}
+
+void CTransferTask::NoteWorkerResultLocked(int thread, int result, uint32_t now) {
+  if (result != 0 && thread >= 0 && thread < kTaskThreadSlots) {
+    thread_records_[thread].fail_tick = now;
+    if (result >= 1 && result <= 4) retry_queue_.push_back(thread);
+    if (result >= 2 && result <= 4) ++info_.pending_retries;
+  }
+  last_activity_tick_ = now;
+}
+
+void CTransferTask::FailWhenStalledLocked(bool complete, uint32_t now) {
+  if (state_ == TASK_STATE_RUNNING && AreWorkersIdleLocked() && !complete) {
+    state_ = TASK_STATE_FAILED;
+    last_activity_tick_ = now;
+  }
+}
+
+bool CTransferTask::IsRetryDueLocked(bool complete) {
+  const uint32_t now = TaskTickNow();
+  if (info_.pending_retries == 0) {
+    // Every worker ended with nothing left to retry while data is missing: nothing will bring it.
+    FailWhenStalledLocked(complete, now);
+    return false;
+  }
+  if (info_.retries_done >= settings_.max_retry) {
+    FailWhenStalledLocked(complete, now);
+    if (state_ == TASK_STATE_FAILED) info_.pending_retries = 0;
+    return false;
+  }
+  // A retry whose restart found no thread to start goes again once the workers are idle.
+  if (retry_queue_.empty()) return AreWorkersIdleLocked();
+  const uint32_t elapsed = now - thread_records_[retry_queue_.front()].fail_tick;
+  const uint64_t delay = static_cast<uint64_t>(std::max(settings_.retry, 0)) * 1000u;
+  if (rules_.due_at_delay ? elapsed < delay : elapsed <= delay) return false;
+  retry_queue_.pop_front();
+  return true;
+}
+
+void CTransferTask::RetryOrFailLocked(bool complete) {
+  if (info_.retries_done >= settings_.max_retry) {
+    FailWhenStalledLocked(complete, TaskTickNow());
+    return;
+  }
+  // A retry counts only when it started a thread.
+  if (RestartOneThread()) {
+    ++info_.retries_done;
+    if (info_.pending_retries > 0) --info_.pending_retries;
+  }
+}
+
+int CTransferTask::FindRestartableThread() {
+  CTaskLock lock(*this);
+  const int limit = std::min(thread_count_, kTaskThreadSlots);
+  for (int i = 0; i < limit; ++i) {
+    if (jobs_[i] && !IsJobRunningLocked(i)) return i;
+  }
+  return -1;
+}
+
+bool CTransferTask::RestartOneThread() {
+  CTaskLock lock(*this);
+  const int index = FindRestartableThread();
+  if (pool_) pool_->ReclaimFinished();
+  const int priority = rules_.restart_at_task_priority ? settings_.thread_priority : 0;
+  const bool started = index != -1 && pool_ && pool_->Start(jobs_[index].get(), priority) == 1;
+  if (started) state_ = TASK_STATE_RUNNING;
+  last_activity_tick_ = TaskTickNow();
+  return started;
+}
+
+void CTransferTask::StopForDeletion() {
+  const int state = GetState();
+  if (state != TASK_STATE_WAITING && state != TASK_STATE_PAUSED) PauseWorkers();
+  WaitForIdleWorkers();
 }
 
 void CTransferTask::WaitForIdleWorkers() {
@@ -47,4 +183,5 @@ void CTransferTask::ReleaseWorkers() {
     pool_->FreeAll();
     pool_.reset();
   }
+  for (std::unique_ptr<CThreadJob>& job : jobs_) job.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "common/pool/ThreadPool.h"
@@ -30,8 +31,19 @@ struct TaskSettings {
 TaskSettings ReadTaskSettings();
 int ClampThreadCount(int value);
 
-// The base of both task kinds. The task's lock is its block cache's critical section: it guards the
-// cache and the task's state, counters and retry bookkeeping.
+// Where the two task kinds differ in their retries.
+struct TaskRetryRules {
+  // A failed thread is due for its retry once `retry` seconds have passed (true), or only after more
+  // than that (false).
+  bool due_at_delay;
+  // A retried thread runs at the task's thread priority (true) or at normal priority (false).
+  bool restart_at_task_priority;
+};
+
+// The base of both task kinds: their record, state, workers and retries, kept the same way. The task's
+// lock is its block cache's critical section: it guards the cache and the task's state, counters and
+// retry bookkeeping. Workers report under it; the UI thread reads and writes under it, and writes list
+// rows only outside it.
 class CTransferTask {
  public:
   virtual ~CTransferTask() = default;
@@ -41,26 +53,69 @@ class CTransferTask {
   void Lock() { lock_->Lock(); }
   void Unlock() { lock_->Unlock(); }
 
+  // The record; the managers and the views read and fill its fields directly on the UI thread.
+  TaskInfo* GetInfo() { return &info_; }
+
   // Each under the task's lock.
+  int GetState();
+  // Sets the state and the activity tick (the start command passes resume, a restore the stored state).
+  void SetState(int state);
   uint32_t GetLastActivityTick();
+  uint32_t GetStartTick();
+  uint16_t GetRetriesDone();
   bool AreWorkersIdle();
   // Worker slots that are starting or running.
   int GetRunningThreadCount();
+  // The first thread below the thread count whose job exists and is not running; -1 when none.
+  int FindRestartableThread();
+  // Starts that thread again (reclaiming the finished slots first); true when it runs.
+  bool RestartOneThread();
 
  protected:
   // `cache` is the derived task's own cache; only its address is kept here.
-  explicit CTransferTask(CLockedBlockCache& cache);
+  CTransferTask(CLockedBlockCache& cache, TaskRetryRules rules);
+
   bool AreWorkersIdleLocked() const { return !pool_ || !pool_->AnyBusy(); }
+  bool IsJobRunningLocked(int index) const;
+  bool HasJobs() const;
+  // State paused and the cache stopped: workers end after their current page.
+  void PauseWorkers();
+  // Starts the existing jobs below thread_count_ at the task's priority; state running when one runs.
+  // Gives how many run.
+  int StartJobsLocked();
+  // A restart of the existing jobs: counters cleared, finished slots reclaimed, the cache going again;
+  // one thread when fewer than kSingleThreadBelowBytes of `remaining` are left. Gives how many run.
+  int RestartJobsLocked(uint32_t remaining);
+
+  // A worker's report: a failed thread (result 1 to 4) waits for a retry, and results 2 to 4 count as
+  // pending retries. Sets the activity tick.
+  void NoteWorkerResultLocked(int thread, int result, uint32_t now);
+  // Data is missing (`complete` false), no worker runs and the task is running: it fails.
+  void FailWhenStalledLocked(bool complete, uint32_t now);
+  // The retry operations of the manager's tick, with `complete` telling whether every byte moved.
+  bool IsRetryDueLocked(bool complete);
+  void RetryOrFailLocked(bool complete);
+
+  // Before a task leaves: one that still works is paused, then its workers are awaited.
+  void StopForDeletion();
   // Waits until no worker runs.
   void WaitForIdleWorkers();
-  // Waits for the workers to end and frees their pool; their jobs may be deleted after this.
+  // Waits for the workers to end, then frees their pool and jobs.
   void ReleaseWorkers();
 
-  std::unique_ptr<ThreadSlotPool> pool_;  // the workers; null before the first start
+  TaskInfo info_;
+  int state_ = TASK_STATE_WAITING;
   uint32_t last_activity_tick_;
+  std::deque<int> retry_queue_;
+  std::unique_ptr<ThreadSlotPool> pool_;  // the workers; null before the first start
+  std::unique_ptr<CThreadJob> jobs_[kTaskThreadSlots];
+  TaskThreadRecord thread_records_[kTaskThreadSlots];
+  TaskSettings settings_;
+  int thread_count_ = 1;  // threads of the last start
 
  private:
   CLockedBlockCache* lock_;
+  TaskRetryRules rules_;
 };
 
 // Holds a task's lock for a scope.

@@ -140,21 +140,16 @@ void UploadStatusCallback(void* context, int code) {
   if (context != nullptr) static_cast<CUploadTask*>(context)->OnThreadStatus(code);
 }
 
-CUploadTask::CUploadTask() : CTransferTask(cache_) {}
+CUploadTask::CUploadTask() : CTransferTask(cache_, TaskRetryRules{false, true}) {}
 
 CUploadTask::~CUploadTask() {
-  const int state = GetState();
-  if (state == TASK_STATE_FINISHED) {
+  if (GetState() == TASK_STATE_FINISHED) {
     RemoveUploadTaskRecord(info_.server_ip, info_.filename);
-  } else if (state == TASK_STATE_WAITING || state == TASK_STATE_PAUSED) {
-    SaveProgress();
   } else {
-    Pause();
-    WaitForIdleWorkers();
+    StopForDeletion();
     SaveProgress();
   }
   ReleaseWorkers();
-  for (std::unique_ptr<UploadWorkerJob>& job : jobs_) job.reset();
 }
 
 int CUploadTask::Run() {
@@ -165,51 +160,33 @@ int CUploadTask::Run() {
   } else if (!AreWorkersIdle()) {
     return GetState();
   } else if (HasJobs()) {
-    return RunRestart();
+    CTaskLock lock(*this);
+    if (RestartJobsLocked(info_.filesize - std::min(info_.upload_count, info_.filesize)) == 0) {
+      state_ = TASK_STATE_FAILED;
+    }
+    return state_;
   }
   // No worker was ever started (a first Run that could not open the source): start afresh, so that a
   // task can go on once its source is back.
-  CTaskLock lock(*this);
-  if (state_ == TASK_STATE_PAUSED) {
+  const int state = GetState();
+  if (state == TASK_STATE_PAUSED) {
+    CTaskLock lock(*this);
     last_activity_tick_ = TaskTickNow();
-    return state_;
+    return state;
   }
-  if (state_ == TASK_STATE_WAITING || state_ == TASK_STATE_RESUME) return RunFresh();
-  return state_;
+  if (state == TASK_STATE_WAITING || state == TASK_STATE_RESUME) return RunFresh();
+  return state;
 }
 
 int CUploadTask::RunDirectory() {
   const bool made =
       MakeRemoteDirectory(info_.server_ip, info_.server_port, info_.username, info_.password, info_.filename);
-  CTaskLock lock(*this);
-  state_ = made ? TASK_STATE_FINISHED : TASK_STATE_FAILED;
-  last_activity_tick_ = TaskTickNow();
-  return state_;
-}
-
-int CUploadTask::RunRestart() {
-  CTaskLock lock(*this);
-  info_.pending_retries = 0;
-  info_.retries_done = 0;
-  retry_queue_.clear();
-  pool_->ReclaimFinished();
-  if (cache_.IsStopped()) cache_.ClearStop();
-  if (info_.filesize - std::min(info_.upload_count, info_.filesize) < kSingleThreadBelowBytes)
-    thread_count_ = 1;
-  info_.start_tick = TaskTickNow();
-  bool any = false;
-  for (int i = 0; i < thread_count_; ++i) {
-    if (jobs_[i] && StartJob(i)) {
-      state_ = TASK_STATE_RUNNING;
-      any = true;
-    }
-  }
-  if (!any) state_ = TASK_STATE_FAILED;
-  last_activity_tick_ = TaskTickNow();
-  return state_;
+  SetState(made ? TASK_STATE_FINISHED : TASK_STATE_FAILED);
+  return made ? TASK_STATE_FINISHED : TASK_STATE_FAILED;
 }
 
 int CUploadTask::RunFresh() {
+  CTaskLock lock(*this);
   info_.start_tick = TaskTickNow();
   thread_count_ = info_.filesize < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
   if (!cache_.Open(info_.source_file, CACHE_MODE_READ, 0) || cache_.GetFileSize() != info_.filesize) {
@@ -225,49 +202,18 @@ int CUploadTask::RunFresh() {
   info_.retries_done = 0;
   retry_queue_.clear();
   pool_->ReclaimFinished();
-  bool any = false;
   for (int i = 0; i < thread_count_; ++i) {
     jobs_[i] = std::make_unique<UploadWorkerJob>(
         info_.filename, info_.server_ip, info_.server_port, info_.username, info_.password, &cache_, &ledger_,
         &UploadStatusCallback, this, info_.filesize, i, settings_.link, settings_.data);
-    if (StartJob(i)) {
-      state_ = TASK_STATE_RUNNING;
-      any = true;
-    }
   }
-  if (!any) state_ = TASK_STATE_FAILED;
-  last_activity_tick_ = TaskTickNow();
+  if (StartJobsLocked() == 0) state_ = TASK_STATE_FAILED;
   return state_;
-}
-
-bool CUploadTask::StartJob(int index) {
-  return pool_ && jobs_[index] && pool_->Start(jobs_[index].get(), settings_.thread_priority) == 1;
-}
-
-bool CUploadTask::HasJobs() const {
-  return std::any_of(std::begin(jobs_), std::end(jobs_), [](const auto& job) { return job != nullptr; });
-}
-
-bool CUploadTask::IsJobRunning(int index) const {
-  return pool_ && jobs_[index] && pool_->IsJobRunning(jobs_[index].get());
 }
 
 int CUploadTask::Pause() {
-  CTaskLock lock(*this);
-  state_ = TASK_STATE_PAUSED;
-  cache_.SetStop();
+  PauseWorkers();
   return 1;
-}
-
-void CUploadTask::Start(int state) {
-  CTaskLock lock(*this);
-  state_ = state;
-  last_activity_tick_ = TaskTickNow();
-}
-
-int CUploadTask::GetState() {
-  CTaskLock lock(*this);
-  return state_;
 }
 
 uint32_t CUploadTask::GetBytesDone() {
@@ -298,80 +244,18 @@ bool CUploadTask::MakeRemoteDirectory(const CString& address, int port, const CS
 
 void CUploadTask::OnThreadStatus(int code) {
   CTaskLock lock(*this);
-  const int thread = code / 10;
   const int result = code % 10;
-  const uint32_t now = TaskTickNow();
   if (info_.filesize == 0) state_ = TASK_STATE_FINISHED;
-  if (result == UPLOAD_RESULT_PAGE_SENT) {
-    if (ledger_.IsComplete()) state_ = TASK_STATE_FINISHED;
-  } else if (thread >= 0 && thread < kTaskThreadSlots) {
-    thread_records_[thread].fail_tick = now;
-    retry_queue_.push_back(thread);
-    if (result != UPLOAD_RESULT_NO_PAGE) ++info_.pending_retries;
-  }
-  last_activity_tick_ = now;
-}
-
-void CUploadTask::FailWhenStalledLocked(uint32_t now) {
-  if (state_ == TASK_STATE_RUNNING && AreWorkersIdleLocked() && !ledger_.IsComplete()) {
-    state_ = TASK_STATE_FAILED;
-    last_activity_tick_ = now;
-  }
+  if (result == UPLOAD_RESULT_PAGE_SENT && ledger_.IsComplete()) state_ = TASK_STATE_FINISHED;
+  NoteWorkerResultLocked(code / 10, result, TaskTickNow());
 }
 
 bool CUploadTask::IsRetryDue() {
   CTaskLock lock(*this);
-  const uint32_t now = TaskTickNow();
-  if (info_.pending_retries == 0) {
-    // Every worker ended with nothing left to retry while data is missing: nothing will bring it.
-    FailWhenStalledLocked(now);
-    return false;
-  }
-  if (info_.retries_done < settings_.max_retry) {
-    // A retry whose restart found no thread to start goes again once the workers are idle.
-    if (retry_queue_.empty()) return AreWorkersIdleLocked();
-    const int thread = retry_queue_.front();
-    const uint64_t delay = static_cast<uint64_t>(std::max(settings_.retry, 0)) * 1000u;
-    if (static_cast<uint32_t>(now - thread_records_[thread].fail_tick) <= delay) return false;
-    retry_queue_.pop_front();
-    return true;
-  }
-  FailWhenStalledLocked(now);
-  if (state_ == TASK_STATE_FAILED) info_.pending_retries = 0;
-  last_activity_tick_ = now;
-  return false;
+  return IsRetryDueLocked(ledger_.IsComplete());
 }
 
 void CUploadTask::RetryOrFail() {
   CTaskLock lock(*this);
-  if (info_.retries_done >= settings_.max_retry) {
-    if (AreWorkersIdleLocked()) {
-      state_ = TASK_STATE_FAILED;
-      last_activity_tick_ = TaskTickNow();
-    }
-    return;
-  }
-  if (RestartOneThread()) {
-    ++info_.retries_done;
-    if (info_.pending_retries > 0) --info_.pending_retries;
-  }
-}
-
-int CUploadTask::FindRestartableThread() {
-  CTaskLock lock(*this);
-  const int limit = std::min(thread_count_, kTaskThreadSlots);
-  for (int i = 0; i < limit; ++i) {
-    if (jobs_[i] && !IsJobRunning(i)) return i;
-  }
-  return -1;
-}
-
-bool CUploadTask::RestartOneThread() {
-  CTaskLock lock(*this);
-  const int index = FindRestartableThread();
-  if (pool_) pool_->ReclaimFinished();
-  const bool started = index != -1 && StartJob(index);
-  if (started) state_ = TASK_STATE_RUNNING;
-  last_activity_tick_ = TaskTickNow();
-  return started;
+  RetryOrFailLocked(ledger_.IsComplete());
 }

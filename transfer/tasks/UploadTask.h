@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -95,8 +94,7 @@ class CUploadTask : public CTransferTask {
   // State paused and the cache stopped; workers end after their current page. Gives 1.
   int Pause();
   // Sets the state (the start command passes resume; the restore the stored state).
-  void Start(int state);
-  int GetState();
+  void Start(int state) { SetState(state); }
   // The bytes the receiver holds by the count of this task: its resume point plus the pages sent since.
   uint32_t GetBytesDone();
   // Updates the task's record with its current values.
@@ -107,33 +105,14 @@ class CUploadTask : public CTransferTask {
 
   void OnThreadStatus(int code);
 
-  TaskInfo* GetInfo() { return &info_; }
-
   // The retry operations of the manager's tick.
   bool IsRetryDue();
   void RetryOrFail();
-  // The first thread below the thread count whose job exists and is not running; -1 when none.
-  int FindRestartableThread();
-  // Starts that thread again; true when it runs.
-  bool RestartOneThread();
 
  private:
-  bool IsJobRunning(int index) const;
-  bool HasJobs() const;
-  bool StartJob(int index);
-  // Data is missing, no worker runs and no retry is left: the task fails.
-  void FailWhenStalledLocked(uint32_t now);
   int RunFresh();
-  int RunRestart();
   int RunDirectory();
 
-  std::deque<int> retry_queue_;
-  int state_ = TASK_STATE_WAITING;
-  TaskInfo info_;
   CLockedBlockCache cache_;
   CUploadPageLedger ledger_;
-  std::unique_ptr<UploadWorkerJob> jobs_[kTaskThreadSlots];
-  TaskThreadRecord thread_records_[kTaskThreadSlots];
-  TaskSettings settings_;
-  int thread_count_ = 1;
 };

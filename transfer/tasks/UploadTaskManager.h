@@ -8,26 +8,11 @@
 #include "platform/ui/ListView.h"
 #include "platform/ui/TreeView.h"
 #include "transfer/tasks/TaskManagerBase.h"
+#include "transfer/tasks/TaskRows.h"
 #include "transfer/tasks/UploadTask.h"
 
 // Item data of the upload tasks' node in the site tree.
 inline constexpr uintptr_t NODE_UPLOAD_TASKS = 200;
-
-// The columns of the list of upload tasks.
-enum UploadTaskColumn {
-  UPLOAD_COL_NAME = 1,
-  UPLOAD_COL_SIZE = 2,
-  UPLOAD_COL_DONE = 3,
-  UPLOAD_COL_PERCENT = 4,
-  UPLOAD_COL_ELAPSED = 5,
-  UPLOAD_COL_REMAINING = 6,
-  UPLOAD_COL_SPEED = 7,
-  UPLOAD_COL_BLOCKS = 8,
-  UPLOAD_COL_RETRIES = 9,
-  UPLOAD_COL_SOURCE = 10,
-  UPLOAD_COL_COMMENT = 11,
-  UPLOAD_COL_COUNT = 12,
-};
 
 // Owns the upload tasks, keeps their rows in the task list, turns directory uploads into one task per
 // directory and file, and schedules the tasks. UI thread only: the tick is called with the task list

@@ -31,7 +31,7 @@ class UploadManagerTest : public zelvano::testing::TaskTest {
   }
   std::vector<std::string> RowNames() const {
     std::vector<std::string> names;
-    for (const auto& row : list_.rows) names.push_back(row.columns.at(UPLOAD_COL_NAME).ToUtf8());
+    for (const auto& row : list_.rows) names.push_back(row.columns.at(TASK_COL_NAME).ToUtf8());
     return names;
   }
   // Ticks until no task is left or 20 s passed.
@@ -151,17 +151,17 @@ TEST_F(UploadManagerTest, RowsOfPausedAndFailedTasks) {
   ASSERT_TRUE(manager_.InsertRow(&list_, dir));
   EXPECT_EQ(4, list_.GetRowCount());
   const auto& row = list_.rows[1];
-  EXPECT_EQ(CString(u"big"), row.columns[UPLOAD_COL_NAME]);
-  EXPECT_EQ(CString(u"0%"), row.columns[UPLOAD_COL_PERCENT]);  // the paused row shows read_count, always 0
-  EXPECT_EQ(CString(u"25"), row.columns[UPLOAD_COL_BLOCKS]);
-  EXPECT_EQ(CString(u"c:\\big"), row.columns[UPLOAD_COL_SOURCE]);
-  EXPECT_EQ(CString(u"10.3.0.1"), row.columns[UPLOAD_COL_COMMENT]);
+  EXPECT_EQ(CString(u"big"), row.columns[TASK_COL_NAME]);
+  EXPECT_EQ(CString(u"0%"), row.columns[TASK_COL_PERCENT]);  // the paused row shows read_count, always 0
+  EXPECT_EQ(CString(u"25"), row.columns[TASK_COL_BLOCKS]);
+  EXPECT_EQ(CString(u"c:\\big"), row.columns[TASK_COL_SOURCE]);
+  EXPECT_EQ(CString(u"10.3.0.1"), row.columns[TASK_COL_COMMENT]);
   EXPECT_EQ(5, row.image);
-  EXPECT_EQ(CString(u"50%"), list_.rows[0].columns[UPLOAD_COL_PERCENT]);
-  EXPECT_EQ(CString(u"0%"), list_.rows[2].columns[UPLOAD_COL_PERCENT]);  // empty file: no division by 0
-  EXPECT_TRUE(list_.rows[2].columns[UPLOAD_COL_SIZE].IsEmpty());
+  EXPECT_EQ(CString(u"50%"), list_.rows[0].columns[TASK_COL_PERCENT]);
+  EXPECT_EQ(CString(u"0%"), list_.rows[2].columns[TASK_COL_PERCENT]);  // empty file: no division by 0
+  EXPECT_TRUE(list_.rows[2].columns[TASK_COL_SIZE].IsEmpty());
   EXPECT_EQ(7, list_.rows[2].image);
-  EXPECT_EQ(CString(u"d <DIR>"), list_.rows[3].columns[UPLOAD_COL_NAME]);
+  EXPECT_EQ(CString(u"d <DIR>"), list_.rows[3].columns[TASK_COL_NAME]);
   for (CUploadTask* task : {paused, empty, dir}) EXPECT_TRUE(manager_.RemoveTask(task));
 }
 

@@ -44,6 +44,11 @@ bool CFileFind::FindFile(const CString& pattern) {
     } else {
       entry.system = true;
     }
+    entry.link = item->d_type == DT_LNK;
+    if (item->d_type == DT_UNKNOWN) {
+      entry.link =
+          fstatat(dirfd(dir.get()), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    }
     entries_.push_back(std::move(entry));
   }
   directory_ = *directory;
@@ -99,6 +104,11 @@ bool CFileFind::IsHidden() const {
 bool CFileFind::IsSystem() const {
   const Entry* entry = Current();
   return entry && entry->system;
+}
+
+bool CFileFind::IsSymbolicLink() const {
+  const Entry* entry = Current();
+  return entry && entry->link;
 }
 
 uint64_t CFileFind::GetLength() const {

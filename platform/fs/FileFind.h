@@ -33,6 +33,8 @@ class CFileFind {
   bool IsHidden() const;
   // Neither a regular file nor a directory, or an entry that cannot be examined (a dangling link).
   bool IsSystem() const;
+  // The entry itself is a symbolic link; the other queries describe what it leads to.
+  bool IsSymbolicLink() const;
   // 0 for anything but a regular file.
   uint64_t GetLength() const;
   std::optional<time_t> GetLastWriteTime() const;
@@ -42,6 +44,7 @@ class CFileFind {
     CString name;
     bool directory = false;
     bool system = false;
+    bool link = false;
     uint64_t size = 0;
     std::optional<time_t> modified;
   };

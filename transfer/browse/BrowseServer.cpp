@@ -28,14 +28,16 @@ std::vector<BrowseEntry> ListShares() {
 }
 
 // The visible entries of a directory, in the finder's order.
-std::vector<BrowseEntry> ListDirectory(const CString& path) {
+std::vector<BrowseEntry> ListDirectory(const CString& path, const BrowseLinkRule& link_listed) {
   std::vector<BrowseEntry> entries;
+  const CString directory = AddTrailingBackslash(path);
   CFileFind find;
-  for (bool more = find.FindFile(AddTrailingBackslash(path) + u"*.*"); more;) {
+  for (bool more = find.FindFile(directory + u"*.*"); more;) {
     more = find.FindNextFile();
     if (find.IsDots() || find.IsHidden() || find.IsSystem()) continue;
     const CString name = find.GetFileName();
     if (!IsTransferableName(name.view())) continue;
+    if (find.IsSymbolicLink() && !link_listed(directory + name)) continue;
     BrowseEntry entry;
     entry.is_file = find.IsDirectory() ? 0 : 1;
     entry.size = entry.is_file ? static_cast<uint32_t>(find.GetLength()) : 0;
@@ -49,8 +51,8 @@ std::vector<BrowseEntry> ListDirectory(const CString& path) {
 
 }  // namespace
 
-void SendBrowseListing(ACE_SOCK_Stream& stream, const CString& path) {
-  const std::vector<BrowseEntry> entries = path.IsEmpty() ? ListShares() : ListDirectory(path);
+void SendBrowseListing(ACE_SOCK_Stream& stream, const CString& path, const BrowseLinkRule& link_listed) {
+  const std::vector<BrowseEntry> entries = path.IsEmpty() ? ListShares() : ListDirectory(path, link_listed);
   if (!entries.empty()) {
     const std::chrono::milliseconds limit = PeerIoTimeout();
     BrowseReplyHeader header;
@@ -63,5 +65,3 @@ void SendBrowseListing(ACE_SOCK_Stream& stream, const CString& path) {
   }
   stream.close();
 }
-
-void AnswerBrowse(ACE_SOCK_Stream& stream, const CString& path) { SendBrowseListing(stream, path); }

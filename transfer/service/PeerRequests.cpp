@@ -189,6 +189,14 @@ void HandOver(ACE_SOCK_Stream* stream, uint32_t first_page, Find find, Create cr
 
 }  // namespace
 
+void AnswerBrowse(ACE_SOCK_Stream& stream, const CString& path) {
+  const std::vector<CString> shares = SharePaths();
+  // The same rule as for the requests themselves: a link that leads out of its share is never served.
+  SendBrowseListing(stream, path, [&shares](const CString& entry_path) {
+    return FindSharePlace(entry_path, shares) != SharePlace::Outside;
+  });
+}
+
 void WriteServiceLog(const char16_t* text, uint8_t kind) {
   if (text == nullptr) return;
   CLockedOperationLog& log = CLockedOperationLog::Instance();

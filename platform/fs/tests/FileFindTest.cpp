@@ -26,6 +26,7 @@ struct Seen {
   bool system;
   uint64_t length;
   bool has_time;
+  bool link;
 };
 
 class FileFindTest : public ::testing::Test {
@@ -53,7 +54,7 @@ class FileFindTest : public ::testing::Test {
       EXPECT_EQ(seen.count(find.GetFileName().ToUtf8()), 0u) << "listed twice";
       seen[find.GetFileName().ToUtf8()] = Seen{find.GetFilePath(), find.IsDirectory(), find.IsDots(),
                                                find.IsHidden(), find.IsSystem(), find.GetLength(),
-                                               find.GetLastWriteTime().has_value()};
+                                               find.GetLastWriteTime().has_value(), find.IsSymbolicLink()};
     }
     return seen;
   }
@@ -91,6 +92,19 @@ TEST_F(FileFindTest, ListsEveryNameAWindowsPathCanHold) {
   EXPECT_TRUE(seen["."].dots && seen["."].directory);
   EXPECT_TRUE(seen[".."].dots && seen[".."].directory);
   EXPECT_EQ(seen["\xE4\xB8\xAD.txt"].path, dir_ + u"\\\u4E2D.txt");
+}
+
+TEST_F(FileFindTest, LinksAreMarkedAndDescribeTheirTargets) {
+  std::filesystem::create_symlink(temp_.Join("a.txt"), temp_.Join("file-link"));
+  std::filesystem::create_directory_symlink(temp_.Join("sub"), temp_.Join("dir-link"));
+  CFileFind find;
+  std::map<std::string, Seen> seen = Walk(find, dir_ + u"\\*.*");
+  EXPECT_TRUE(seen["file-link"].link);
+  EXPECT_TRUE(seen["dir-link"].link);
+  EXPECT_TRUE(seen["dangling"].link);
+  EXPECT_FALSE(seen["a.txt"].link || seen["sub"].link || seen["pipe"].link || seen["."].link);
+  EXPECT_EQ(seen["file-link"].length, 5u);
+  EXPECT_TRUE(seen["dir-link"].directory);
 }
 
 TEST_F(FileFindTest, LastEntryStaysCurrent) {

@@ -23,6 +23,7 @@
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
+#include "transfer/service/PeerRequests.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
 namespace {
@@ -68,8 +69,11 @@ class OneShotServer {
 };
 
 void ServeListing(ACE_SOCK_Stream& stream, const BrowseRequest& request) {
-  AnswerBrowse(stream, request.path);
+  SendBrowseListing(stream, request.path, [](const CString&) { return true; });
 }
+
+// The share service's answer, with its rule for links.
+void ServeAnswer(ACE_SOCK_Stream& stream, const BrowseRequest& request) { AnswerBrowse(stream, request.path); }
 
 struct Listing {
   int result = -1;
@@ -160,6 +164,38 @@ TEST_F(BrowseTest, DirectoryListsVisibleEntriesThatCanTravel) {
   const std::map<std::string, std::tuple<int, uint32_t>> expected = {
       {"a.txt", {1, 5u}}, {"noext", {1, 0u}}, {"sub", {0, 0u}}, {"big.bin", {1, 7u + (1u << 30)}}};
   EXPECT_EQ(expected, entries);
+}
+
+TEST_F(BrowseTest, ShareListingLeavesOutLinksThatLeadOutOfTheirShare) {
+  using zelvano::testing::WriteHostFile;
+  for (const char* d : {"share", "share/sub", "share2", "outside"}) ASSERT_EQ(0, mkdir(dir_.Join(d).c_str(), 0755));
+  WriteHostFile(dir_.Join("share/a.txt"), "12345");
+  WriteHostFile(dir_.Join("share/sub/b.txt"), "b");
+  WriteHostFile(dir_.Join("share2/c.txt"), "c");
+  WriteHostFile(dir_.Join("outside/secret.txt"), "secret");
+  const std::map<std::string, std::string> links = {
+      {"share/file-in", "a.txt"},
+      {"share/dir-in", dir_.Join("share/sub")},
+      {"share/sub/back", "../a.txt"},
+      {"share/file-out", dir_.Join("outside/secret.txt")},
+      {"share/dir-out", "../outside"},
+      {"share/other-share", dir_.Join("share2")},  // a request through it is refused as well
+  };
+  for (const auto& [link, target] : links) ASSERT_EQ(0, symlink(target.c_str(), dir_.Join(link).c_str()));
+  AddShareDir(u"share", WindowsDir() + u"share\\");
+  AddShareDir(u"share2", WindowsDir() + u"share2\\");
+
+  auto entries_of = [](const Listing& listing) {
+    std::map<std::string, std::tuple<int, uint32_t>> entries;
+    for (size_t i = 0; i < listing.names.size(); ++i)
+      entries[listing.names[i].ToUtf8()] = {listing.is_file[i], listing.sizes[i]};
+    return entries;
+  };
+  using Entries = std::map<std::string, std::tuple<int, uint32_t>>;
+  EXPECT_EQ((Entries{{"a.txt", {1, 5u}}, {"sub", {0, 0u}}, {"file-in", {1, 5u}}, {"dir-in", {0, 0u}}}),
+            entries_of(BrowseWith(ServeAnswer, WindowsDir() + u"share\\")));
+  EXPECT_EQ((Entries{{"b.txt", {1, 1u}}, {"back", {1, 5u}}}),
+            entries_of(BrowseWith(ServeAnswer, WindowsDir() + u"share\\sub\\")));
 }
 
 TEST_F(BrowseTest, EmptyListingsSendNothingAndBrowseAsEmpty) {

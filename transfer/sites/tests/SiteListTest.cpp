@@ -51,7 +51,7 @@ class ListingServer {
         if (acceptor_.accept(stream, nullptr, &wait) != 0) continue;
         ++requests_;
         if (auto request = ReceiveRecord<BrowseRequest>(stream, 5s)) {
-          SendBrowseListing(stream, request->path);
+          SendBrowseListing(stream, request->path, [](const CString&) { return true; });
         }
         stream.close();
       }

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <memory>
 #include <string>
 
 #include "common/log/OperationLog.h"
@@ -17,10 +18,17 @@
 
 namespace {
 
+// What a request thread starts with: the accepted stream, and the peer address it is counted for.
+struct RequestThreadStart {
+  ACE_SOCK_Stream* stream;
+  uint32_t address;
+};
+
 // One accepted connection's thread.
 unsigned RequestThreadProc(void* param) {
-  PeerConnectionProc(static_cast<ACE_SOCK_Stream*>(param));
-  CRequestThreads::Instance().Leave();
+  const std::unique_ptr<RequestThreadStart> start(static_cast<RequestThreadStart*>(param));
+  PeerConnectionProc(start->stream);
+  CRequestThreads::Instance().Leave(start->address);
   return 0;
 }
 
@@ -86,18 +94,23 @@ void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* don
     bool accepted = false;
     if (listening) {
       auto* stream = new ACE_SOCK_Stream;
+      ACE_INET_Addr remote;
       ACE_Time_Value wait(1);
-      if (acceptor.accept(*stream, nullptr, &wait, 1) != -1) {
+      if (acceptor.accept(*stream, &remote, &wait, 1) != -1) {
         accepted = true;
         int on = 1;
         stream->set_option(IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         CRequestThreads& threads = CRequestThreads::Instance();
-        if (!threads.Enter(*stream)) {
+        auto start =
+            std::make_unique<RequestThreadStart>(RequestThreadStart{stream, remote.get_ip_address()});
+        if (!threads.Enter(*stream, start->address)) {
           stream->close();
           delete stream;
-        } else if (!BeginWorkerThread(&RequestThreadProc, stream)) {
+        } else if (BeginWorkerThread(&RequestThreadProc, start.get())) {
+          start.release();  // the thread's now
+        } else {
           threads.Release(*stream);
-          threads.Leave();
+          threads.Leave(start->address);
           stream->close();
           delete stream;
         }

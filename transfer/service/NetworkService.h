@@ -52,6 +52,7 @@ class CNetworkService {
 };
 
 // The accept loop: accepts on address:port until `stop` is set, each connection on a request thread
-// of its own (beyond CRequestThreads::kMaxRunning running ones a connection is closed at once); then
-// closes the acceptor and sets `done`. A failure to listen is logged; the loop still waits for `stop`.
+// of its own (beyond CRequestThreads::kMaxRunning running ones, or kMaxRunningPerAddress for the
+// connection's peer address, a connection is closed at once); then closes the acceptor and sets `done`.
+// A failure to listen is logged; the loop still waits for `stop`.
 void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* done);

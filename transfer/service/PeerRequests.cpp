@@ -3,6 +3,8 @@
 #include <ace/INET_Addr.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -20,6 +22,16 @@
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<long long> g_first_record_timeout_ms{kFirstRecordTimeoutDefault.count()};
+
+// What is left of the first record's time: nothing left still takes what has arrived already.
+std::chrono::milliseconds TimeLeft(Clock::time_point deadline) {
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                  std::chrono::milliseconds(0));
+}
 
 void CloseAndFree(ACE_SOCK_Stream* stream) {
   stream->close();
@@ -156,11 +168,13 @@ void ServeUpload(RequestStream& stream, bool need_login, const CString& ip, cons
   HandOverUpload(stream.HandOver(), *full, request.first_page, request.file_size, request.header.user);
 }
 
-// Reads the rest of a request and serves it; the request line follows whatever happened.
+// Reads the rest of a request, by the first record's `deadline`, and serves it; the request line
+// follows whatever happened.
 template <typename Request>
 void ReadAndServe(RequestStream& stream, bool need_login, const CString& ip, const PeerRequestHeader& header,
+                  Clock::time_point deadline,
                   void (*serve)(RequestStream&, bool, const CString&, const Request&), const char16_t* line) {
-  const std::optional<Request> request = ReceiveRequestBody<Request>(*stream, header, PeerIoTimeout());
+  const std::optional<Request> request = ReceiveRequestBody<Request>(*stream, header, TimeLeft(deadline));
   CString path;
   if (request) {
     path = request->path;
@@ -188,6 +202,14 @@ void HandOver(ACE_SOCK_Stream* stream, uint32_t first_page, Find find, Create cr
 }
 
 }  // namespace
+
+std::chrono::milliseconds FirstRecordTimeout() {
+  return std::chrono::milliseconds(g_first_record_timeout_ms.load());
+}
+
+void SetFirstRecordTimeout(std::chrono::milliseconds timeout) {
+  g_first_record_timeout_ms.store(timeout.count());
+}
 
 void AnswerBrowse(ACE_SOCK_Stream& stream, const CString& path) {
   const std::vector<CString> shares = SharePaths();
@@ -274,7 +296,9 @@ void PeerConnectionProc(ACE_SOCK_Stream* raw_stream) {
     WriteServiceLog(u"取得远程连接ip地址失败", LOG_KIND_ERROR);
     return;
   }
-  const std::optional<PeerRequestHeader> header = ReceiveRecord<PeerRequestHeader>(*stream, PeerIoTimeout());
+  const Clock::time_point deadline = Clock::now() + FirstRecordTimeout();
+  const std::optional<PeerRequestHeader> header =
+      ReceiveRecord<PeerRequestHeader>(*stream, TimeLeft(deadline));
   if (!header) {
     stream.Free();
     Log(LOG_KIND_INFO, u"从远程连接 %s 接收数据失败,操作结束.", {*ip});
@@ -286,19 +310,19 @@ void PeerConnectionProc(ACE_SOCK_Stream* raw_stream) {
       Log(LOG_KIND_INFO, u"未识别的远程连接请求 %s", {*ip});
       return;
     case PEER_REQ_BROWSE:
-      ReadAndServe<BrowseRequest>(stream, need_login, *ip, *header, &ServeBrowse,
+      ReadAndServe<BrowseRequest>(stream, need_login, *ip, *header, deadline, &ServeBrowse,
                                   u"远程连接 %s 用户 %s 请求浏览目录 %s");
       return;
     case PEER_REQ_DOWNLOAD:
-      ReadAndServe<PageRequest>(stream, need_login, *ip, *header, &ServeDownload,
+      ReadAndServe<PageRequest>(stream, need_login, *ip, *header, deadline, &ServeDownload,
                                 u"远程连接 %s 用户 %s 请求下载文件 %s");
       return;
     case PEER_REQ_MAKE_DIR:
-      ReadAndServe<MakeDirRequest>(stream, need_login, *ip, *header, &ServeMakeDir,
+      ReadAndServe<MakeDirRequest>(stream, need_login, *ip, *header, deadline, &ServeMakeDir,
                                    u"远程连接 %s 用户 %s 请求上传目录 %s");
       return;
     case PEER_REQ_UPLOAD:
-      ReadAndServe<UploadRequest>(stream, need_login, *ip, *header, &ServeUpload,
+      ReadAndServe<UploadRequest>(stream, need_login, *ip, *header, deadline, &ServeUpload,
                                   u"远程连接 %s 用户 %s 请求上传文件 %s");
       return;
     default:

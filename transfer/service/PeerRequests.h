@@ -2,6 +2,7 @@
 
 #include <ace/SOCK_Stream.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/text/CString.h"
@@ -9,6 +10,14 @@
 // The request side of the share service: one thread per accepted connection reads one request,
 // checks the login (while need_login is on) and the path rules (always), and answers it or hands the
 // stream to a serving connection.
+
+// The time a new connection has for its whole first request record (the header and the rest of the
+// record): a real peer sends it as soon as it connects, so a connection that holds it back gives its
+// request thread up soon. The answer and everything after a hand-over have the peer I/O limit.
+inline constexpr std::chrono::milliseconds kFirstRecordTimeoutDefault{5000};
+std::chrono::milliseconds FirstRecordTimeout();
+// Tests shorten the limit; the program never changes it.
+void SetFirstRecordTimeout(std::chrono::milliseconds timeout);
 
 // The request thread: takes ownership of an accepted stream (allocated with new); frees it, or hands
 // it over, before it returns.

@@ -11,12 +11,15 @@ CRequestThreads& CRequestThreads::Instance() {
   return *threads;
 }
 
-bool CRequestThreads::Enter(ACE_SOCK_Stream& stream) {
+bool CRequestThreads::Enter(ACE_SOCK_Stream& stream, uint32_t address) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_ || running_ >= kMaxRunning) return false;
+  const auto counted = per_address_.find(address);
+  if (counted != per_address_.end() && counted->second >= kMaxRunningPerAddress) return false;
   const int copy = ::fcntl(stream.get_handle(), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return false;
   ++running_;
+  ++per_address_[address];
   held_[&stream] = copy;
   return true;
 }
@@ -29,8 +32,10 @@ void CRequestThreads::Release(ACE_SOCK_Stream& stream) {
   held_.erase(it);
 }
 
-void CRequestThreads::Leave() {
+void CRequestThreads::Leave(uint32_t address) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const auto counted = per_address_.find(address);
+  if (counted != per_address_.end() && --counted->second == 0) per_address_.erase(counted);
   if (--running_ == 0) idle_.notify_all();
 }
 

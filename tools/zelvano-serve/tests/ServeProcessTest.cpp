@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "transfer/discovery/DiscoveryRequest.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/protocol/SiteRecord.h"
+#include "transfer/service/RequestThreads.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
 
@@ -255,6 +257,13 @@ class Client {
     }
   }
   bool connected() const { return connected_; }
+  // True when the server has ended the connection (looked at without waiting).
+  bool ClosedByServer() {
+    uint8_t byte;
+    ACE_Time_Value none(0);
+    const ssize_t n = stream_.recv(&byte, 1, &none);
+    return n == 0 || (n < 0 && errno != ETIME && errno != EWOULDBLOCK);
+  }
 
  private:
   ACE_SOCK_Stream stream_;
@@ -677,19 +686,35 @@ TEST(ServeProcessTest, RandomAndTruncatedRecordsLeaveTheServiceServing) {
   server.Stop();
 }
 
-TEST(ServeProcessTest, RequestThreadsAreBounded) {
+// A connection that the service closes at once, without an answer.
+void ExpectClosedAtOnce(Client& client) {
+  const Clock::time_point start = Clock::now();
+  const std::optional<Bytes> rest = client.ReceiveUntilClosed(5s);
+  ASSERT_TRUE(rest);
+  EXPECT_TRUE(rest->empty());
+  EXPECT_LT(Clock::now() - start, 2s);  // well before the first record's limit
+}
+
+TEST(ServeProcessTest, RequestThreadsAreBoundedPerAddressAndInAll) {
+  constexpr int kPerAddress = CRequestThreads::kMaxRunningPerAddress;
+  constexpr int kAddresses = CRequestThreads::kMaxRunning / kPerAddress;
+  static_assert(kAddresses > 1, "one address must not fill the bound");
   ServeProcess server({.need_login = 0});
-  // Each of these holds a request thread waiting for its header.
+  // Each of these holds a request thread waiting for its header: the most that one address gets.
   std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 64; ++i) idle.push_back(std::make_unique<Client>(server.port(), 10));
-  // One more is closed at once, without an answer.
+  for (int i = 0; i < kPerAddress; ++i) idle.push_back(std::make_unique<Client>(server.port(), 10));
   {
-    Client extra(server.port(), 11);
-    const Clock::time_point start = Clock::now();
-    const std::optional<Bytes> rest = extra.ReceiveUntilClosed(5s);
-    ASSERT_TRUE(rest);
-    EXPECT_TRUE(rest->empty());
-    EXPECT_LT(Clock::now() - start, 4s);
+    Client extra(server.port(), 10);
+    ExpectClosedAtOnce(extra);
+  }
+  // Other addresses are still served, up to the bound of all request threads.
+  for (int octet = 11; octet < 10 + kAddresses; ++octet) {
+    for (int i = 0; i < kPerAddress; ++i) idle.push_back(std::make_unique<Client>(server.port(), octet));
+  }
+  const int refused_octet = 10 + kAddresses;
+  {
+    Client extra(server.port(), refused_octet);
+    ExpectClosedAtOnce(extra);
   }
   // A thread that ends makes room again.
   idle.front()->EndSending();
@@ -697,7 +722,7 @@ TEST(ServeProcessTest, RequestThreadsAreBounded) {
   const Clock::time_point deadline = Clock::now() + 5s;
   bool served = false;
   while (!served && Clock::now() < deadline) {
-    Client next(server.port(), 12);
+    Client next(server.port(), refused_octet + 1);
     next.Send(BrowseReq(u"", u"", u""));
     const std::optional<Bytes> rest = next.ReceiveUntilClosed(5s);
     served = rest && !rest->empty();
@@ -705,7 +730,55 @@ TEST(ServeProcessTest, RequestThreadsAreBounded) {
   EXPECT_TRUE(served);
   idle.clear();
   server.Stop();
-  EXPECT_EQ(server.LinesOf(Ip(11)), std::vector<LogLine>{});
+  EXPECT_EQ(server.LinesOf(Ip(refused_octet)), std::vector<LogLine>{});
+}
+
+TEST(ServeProcessTest, SilentConnectionsFromOneAddressDoNotShutOutOthers) {
+  ServeProcess server({.need_login = 1});
+  constexpr int kSilent = 64;
+  Bytes half_record = BrowseReq(u"full", u"pw-full", u"");
+  half_record.resize(BrowseRequest::kSize / 2);
+  // From 127.0.0.2: connections that send nothing or half a record, each reopened as it is closed.
+  std::atomic<bool> stop{false};
+  std::atomic<bool> opened{false};
+  std::atomic<int> reopened{0};
+  std::thread silent([&] {
+    std::vector<std::unique_ptr<Client>> connections(kSilent);
+    auto open = [&](int i) {
+      connections[i] = std::make_unique<Client>(server.port(), 2);
+      if (i % 2 == 1 && connections[i]->connected()) connections[i]->Send(half_record);
+    };
+    for (int i = 0; i < kSilent; ++i) open(i);
+    opened = true;
+    while (!stop) {
+      std::this_thread::sleep_for(20ms);
+      for (int i = 0; i < kSilent && !stop; ++i) {
+        if (!connections[i]->ClosedByServer()) continue;
+        open(i);
+        ++reopened;
+      }
+    }
+  });
+  const Clock::time_point wait_until = Clock::now() + 10s;
+  while (!opened && Clock::now() < wait_until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(opened);
+
+  const Clock::time_point start = Clock::now();
+  {
+    Client browse(server.port(), 3);
+    browse.Send(BrowseReq(u"full", u"pw-full", u""));
+    ExpectReply(browse, Reply::Listing, server);
+  }
+  {
+    Client download(server.port(), 3);
+    download.Send(DownloadReq(u"full", u"pw-full", server.Win(u"share\\a.txt"), 0));
+    ExpectReply(download, Reply::Page0, server);
+  }
+  EXPECT_LT(Clock::now() - start, 5s);
+  stop = true;
+  silent.join();
+  EXPECT_GT(reopened.load(), 0);  // the address really asked for more than it got
+  server.Stop();
 }
 
 TEST(ServeProcessTest, StoppingIsPromptWithEveryKindOfThreadBlockedInARead) {

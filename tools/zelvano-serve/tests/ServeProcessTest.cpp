@@ -759,9 +759,11 @@ TEST(ServeProcessTest, SilentConnectionsFromOneAddressDoNotShutOutOthers) {
       }
     }
   });
+  // Once the address has been refused some of them, they keep coming back while the others ask.
   const Clock::time_point wait_until = Clock::now() + 10s;
-  while (!opened && Clock::now() < wait_until) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(opened);
+  while ((!opened || reopened == 0) && Clock::now() < wait_until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(opened);
+  EXPECT_GT(reopened.load(), 0);  // the address really asked for more than it got
 
   const Clock::time_point start = Clock::now();
   {
@@ -777,7 +779,6 @@ TEST(ServeProcessTest, SilentConnectionsFromOneAddressDoNotShutOutOthers) {
   EXPECT_LT(Clock::now() - start, 5s);
   stop = true;
   silent.join();
-  EXPECT_GT(reopened.load(), 0);  // the address really asked for more than it got
   server.Stop();
 }
 

@@ -33,8 +33,17 @@ class CFile {
   CFile& operator=(const CFile&) = delete;
 
   // modeCreate creates a missing file and empties an existing one unless modeNoTruncate is given.
-  // Anything but a regular file (a directory, a FIFO, a device) fails. Share modes are accepted and
-  // not enforced. An open file is closed first.
+  // Anything but a regular file (a directory, a FIFO, a device) fails. An open file is closed first.
+  //
+  // Share modes hold between all opens of the file, in this process and in others, as on Windows:
+  // the open fails when an earlier open denies the access asked for, or when the share mode asked
+  // for denies an access an earlier open has. A refused open leaves the file as it was (it is not
+  // emptied). shareExclusive denies reading and writing, shareDenyWrite writing, shareDenyRead
+  // reading; shareDenyNone and no share mode deny nothing. They are advisory locks on the open file
+  // (open file description locks), so they bind every opener that goes through this class and end
+  // with the close. Two conflicting opens at the same instant may both be refused. Where the file
+  // system keeps no such locks, or a write-only open cannot also read the file, the open goes ahead
+  // unenforced.
   bool Open(const CString& path, unsigned flags);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -58,6 +67,8 @@ class CFile {
 
  private:
   int fd_ = -1;
+  // A write-only file's share modes are held on this second descriptor, open for reading.
+  int lock_fd_ = -1;
 };
 
 // The bytes of the regular file at `path`; nothing when it cannot be opened or read.

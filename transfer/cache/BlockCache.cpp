@@ -7,6 +7,9 @@
 
 namespace {
 
+// The share-mode bits of CFile open flags.
+constexpr unsigned kShareModeMask = 0x70;
+
 uint32_t CeilDiv(uint64_t value, uint64_t unit) { return static_cast<uint32_t>((value + unit - 1) / unit); }
 
 // A received page that holds data to write.
@@ -62,7 +65,7 @@ bool CBlockCache::Open(const CString& path, int mode, unsigned flags) {
   mode_ = mode;
   write_error_ = false;
   if (mode == CACHE_MODE_READ) {
-    if (!claim_.Open(file_, path, flags | CFile::shareDenyWrite, ShareAccess::Read)) return false;
+    if (!file_.Open(path, flags | CFile::shareDenyWrite)) return false;
     const std::optional<uint64_t> length = file_.GetLength();
     if (!length || *length > std::numeric_limits<uint32_t>::max()) {
       Close();
@@ -72,8 +75,9 @@ bool CBlockCache::Open(const CString& path, int mode, unsigned flags) {
     block_total_ = CeilDiv(file_size_, BlockSize);
     page_count_ = CeilDiv(file_size_, PageSize);
   } else if (mode == CACHE_MODE_WRITE) {
-    const unsigned write_flags = flags != 0 ? flags : (CFile::modeCreate | CFile::modeWrite);
-    if (!claim_.Open(file_, path, write_flags, ShareAccess::Write)) return false;
+    unsigned write_flags = flags != 0 ? flags : (CFile::modeCreate | CFile::modeWrite);
+    if ((write_flags & kShareModeMask) == 0) write_flags |= CFile::shareExclusive;
+    if (!file_.Open(path, write_flags)) return false;
   } else {
     return false;
   }
@@ -303,7 +307,6 @@ void CBlockCache::FlushReceivedPages() {
 void CBlockCache::Close() {
   DropAllBlocks();
   file_.Close();
-  claim_.Release();
   opened_ = false;
 }
 

@@ -10,7 +10,6 @@
 #include "platform/fs/File.h"
 #include "platform/sync/CriticalSection.h"
 #include "platform/text/CString.h"
-#include "transfer/cache/FileShareRegistry.h"
 
 inline constexpr int CACHE_MODE_READ = 0;   // the file exists and is being sent
 inline constexpr int CACHE_MODE_WRITE = 1;  // the file is being received
@@ -79,11 +78,12 @@ class CBlockCache {
   CBlockCache(const CBlockCache&) = delete;
   CBlockCache& operator=(const CBlockCache&) = delete;
 
-  // Read mode: the file must be a regular file that no transfer of this process is writing; others
-  // may read it, none may write it while it is open. `flags` 0 means read access; the deny-write
-  // share flag is always added. Files of 4 GiB or more are refused (sizes travel as 32 bits).
-  // Write mode: `flags` 0 means create and truncate; the file is held against every other open of
-  // this process. The size is set afterwards with SetSize or SetSizeForResume.
+  // Read mode: the file must be a regular file that nobody is writing; others may read it, none may
+  // write it while it is open. `flags` 0 means read access; the deny-write share flag is always added.
+  // Files of 4 GiB or more are refused (sizes travel as 32 bits).
+  // Write mode: `flags` 0 means create and truncate; without a share mode in `flags` the file is held
+  // against every other open (no share mode is exclusive, as on Windows). The size is set afterwards
+  // with SetSize or SetSizeForResume. The share modes hold in this process and between processes.
   bool Open(const CString& path, int mode, unsigned flags);
 
   // Write mode only: a transfer of `size` bytes from its start.
@@ -178,7 +178,6 @@ class CBlockCache {
   uint32_t block_total_ = 0;
   int mode_ = CACHE_MODE_READ;
   CFile file_;
-  CFileShareClaim claim_;
   bool opened_ = false;
   uint32_t pages_issued_ = 0;
   uint32_t bytes_received_ = 0;

@@ -19,10 +19,12 @@
 
 #include "platform/fs/ModulePath.h"
 #include "platform/fs/WindowsPath.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
+using zelvano::testing::ChildProcess;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
@@ -228,6 +230,43 @@ TEST_F(OperationLogTest, UnopenableFileStillTrimsToTheNewestFiveHundred) {
   EXPECT_FALSE(log.file_ok());
   struct stat info{};
   EXPECT_NE(stat(missing_dir.c_str(), &info), 0);
+}
+
+// Two processes on one program directory: the log file belongs to the first, the second keeps its
+// entries in memory, and the first's entries reach the file whole.
+TEST_F(OperationLogTest, SecondProcessOnTheFileLogsInMemoryAndLeavesTheFirstsEntries) {
+  ChildProcess first;
+  ASSERT_TRUE(first.Start(OPERATION_LOG_HOLDER, {host_, "10", "first"}));
+  EXPECT_EQ(first.output(), "file\nready\n");
+  {
+    COperationLog second(path_);
+    EXPECT_FALSE(second.file_ok());
+    WriteMany(second, "second", 20);
+    EXPECT_EQ(second.records().size(), 20u);
+  }
+  const int status = first.Stop();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::vector<OperationLogRecord> records = FileRecords(host_);
+  ASSERT_EQ(records.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(RecordText(records[i]), Text("first", i));
+
+  // Once the first process has ended, the file is free again.
+  COperationLog next(path_);
+  EXPECT_TRUE(next.file_ok());
+  EXPECT_EQ(next.records().size(), 10u);
+}
+
+// Within one process the file is shared the same way, and a clear keeps it.
+TEST_F(OperationLogTest, SecondStoreInTheProcessLogsInMemory) {
+  COperationLog first(path_);
+  ASSERT_TRUE(first.file_ok());
+  COperationLog second(path_);
+  EXPECT_FALSE(second.file_ok());
+  first.Clear();
+  EXPECT_TRUE(first.file_ok());
+  COperationLog third(path_);
+  EXPECT_FALSE(third.file_ok());
 }
 
 // Runs `body` in a child process; gives its exit status, or -1 when it did not exit normally.

@@ -62,6 +62,46 @@ TEST_F(FileTest, OpenFlagsCreateTruncateOrKeep) {
   }
 }
 
+// Share modes hold between two opens of one file as on Windows, by whichever path they reach it.
+TEST_F(FileTest, ShareModesOfOneOpenDecideAnother) {
+  const unsigned r = CFile::modeRead;
+  const unsigned w = CFile::modeWrite;
+  const unsigned rw = CFile::modeReadWrite;
+  const unsigned truncate = CFile::modeCreate | CFile::modeWrite;
+  const struct {
+    const char* label;
+    unsigned first;
+    unsigned second;
+    bool opens;
+  } cases[] = {
+      {"deny write, then a reader", rw | CFile::shareDenyWrite, r | CFile::shareDenyNone, true},
+      {"deny write, then a writer", rw | CFile::shareDenyWrite, w, false},
+      {"deny write, then an emptying writer", r | CFile::shareDenyWrite, truncate, false},
+      {"two readers denying write", r | CFile::shareDenyWrite, r | CFile::shareDenyWrite, true},
+      {"writer, then a reader denying write", w, r | CFile::shareDenyWrite, false},
+      {"exclusive, then a reader", rw | CFile::shareExclusive, r, false},
+      {"reader, then exclusive", r, w | CFile::shareExclusive, false},
+      {"deny read, then a writer", w | CFile::shareDenyRead, w, true},
+      {"deny read, then a reader", w | CFile::shareDenyRead, r, false},
+      {"two writers denying read", w | CFile::shareDenyRead, w | CFile::shareDenyRead, true},
+      {"no share modes", rw, rw | CFile::shareDenyNone, true},
+  };
+  ASSERT_EQ(symlink(temp_.Join("f").c_str(), temp_.Join("link").c_str()), 0);
+  for (const auto& c : cases) {
+    WriteHostFile(temp_.Join("f"), "old");
+    CFile first;
+    ASSERT_TRUE(first.Open(At("f"), c.first)) << c.label;
+    CFile second;
+    EXPECT_EQ(second.Open(At("link"), c.second), c.opens) << c.label;
+    EXPECT_EQ(ReadHostFile(temp_.Join("f")), c.opens && c.second == truncate ? "" : "old") << c.label;
+    // A closed file denies nothing.
+    first.Close();
+    EXPECT_TRUE(first.Open(At("f"), c.second)) << c.label;
+  }
+  CFile file;
+  EXPECT_FALSE(file.Open(At("f"), CFile::modeRead | 0x50)) << "no such share mode";
+}
+
 TEST_F(FileTest, OnlyRegularFilesOpen) {
   std::filesystem::create_directory(temp_.Join("dir"));
   ASSERT_EQ(mkfifo(temp_.Join("fifo").c_str(), 0600), 0);
@@ -172,7 +212,7 @@ TEST_F(FileTest, DescriptorIsClosedOnExec) {
     EXPECT_TRUE(fcntl(std::stoi(item->d_name), F_GETFD) & FD_CLOEXEC);
   }
   closedir(fds);
-  EXPECT_EQ(found, 1);
+  EXPECT_GE(found, 1);  // a write-only file holds its share modes on a second descriptor
   file.Close();
 }
 

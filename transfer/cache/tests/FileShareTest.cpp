@@ -6,7 +6,6 @@
 #include "platform/fs/WindowsPath.h"
 #include "tests/support/TempDir.h"
 #include "transfer/cache/BlockCache.h"
-#include "transfer/cache/FileShareRegistry.h"
 
 namespace {
 
@@ -50,23 +49,6 @@ TEST_F(FileShareTest, TransfersOfOneFileExcludeEachOther) {
   // Everything was given back when the caches closed.
   CBlockCache writer;
   EXPECT_TRUE(writer.Open(File(), CACHE_MODE_WRITE, 0));
-}
-
-TEST_F(FileShareTest, AClaimIsGivenBackOnRelease) {
-  CFile first;
-  CFileShareClaim first_claim;
-  ASSERT_TRUE(first_claim.Open(first, File(), CFile::modeRead, ShareAccess::Read));
-  EXPECT_TRUE(first_claim.IsHeld());
-
-  CFile second;
-  CFileShareClaim second_claim;
-  EXPECT_FALSE(second_claim.Open(second, File(), CFile::modeWrite, ShareAccess::Write));
-  EXPECT_FALSE(second.IsOpen());
-
-  first.Close();
-  first_claim.Release();
-  EXPECT_FALSE(first_claim.IsHeld());
-  EXPECT_TRUE(second_claim.Open(second, File(), CFile::modeWrite, ShareAccess::Write));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "platform/fs/FileAttributes.h"
 #include "platform/fs/WindowsPath.h"
 #include "platform/sync/SingleLock.h"
-#include "platform/time/TickCount.h"
+#include "transfer/serving/ServingClock.h"
 #include "transfer/tasks/TaskInfo.h"
 #include "transfer/tasks/TaskRows.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
@@ -27,10 +27,6 @@ CString Formatted(const char16_t* format, const Args&... args) {
 // A connection is listed while a worker runs: the running task's image.
 int RowImage() { return TaskStateIcon(TASK_STATE_RUNNING); }
 constexpr int kTreeImage = 1;
-// A row is updated while its connection moved a page within this time, and only once the connection
-// is older than kRowSettleMs.
-constexpr uint32_t kRowActiveMs = 2000;
-constexpr uint32_t kRowSettleMs = 1000;
 
 CTransferConnection* FindIn(const std::vector<CTransferConnection*>& connections, const CString& path,
                             const CString& ip) {
@@ -57,7 +53,7 @@ void InsertRow(IListView& list, CTransferConnection* connection, uint32_t bytes)
 void UpdateRow(IListView& list, int row, CTransferConnection* connection, const TransferStatus& status,
                uint32_t bytes, uint32_t now) {
   const uint32_t elapsed = now - status.start_tick;
-  if (elapsed <= kRowSettleMs) return;
+  if (elapsed <= GetServingTimeLimits().row_settle_ms) return;
   // Pages may be served more than once: the figures never pass the size.
   const uint32_t shown = std::min(bytes, status.size);
   list.SetItemText(row, TASK_COL_DONE, FormatSizeText(shown));
@@ -88,8 +84,8 @@ void RefreshRows(IListView& list, const std::vector<CTransferConnection*>& conne
       row = list.FindRowByData(reinterpret_cast<uintptr_t>(connection));
       if (row < 0) continue;
     }
-    const uint32_t now = GetTickCount();
-    if (now - connection->GetActivityTick() < kRowActiveMs) {
+    const uint32_t now = ServingTickNow();
+    if (now - connection->GetActivityTick() < GetServingTimeLimits().row_active_ms) {
       UpdateRow(list, row, connection, status, bytes, now);
     }
   }

@@ -8,9 +8,9 @@
 
 #include "common/codec/ZlibCodec.h"
 #include "platform/sync/SingleLock.h"
-#include "platform/time/TickCount.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
+#include "transfer/serving/ServingClock.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ void ServeDownloadWorker(ACE_SOCK_Stream* stream, CLockedBlockCache* cache, Tran
   ReleaseWorkerStream(stream, cache, held);
 }
 
-CTransferConnection::CTransferConnection(int zip_buf) : zip_buf_(zip_buf), activity_tick_(GetTickCount()) {
+CTransferConnection::CTransferConnection(int zip_buf) : zip_buf_(zip_buf), activity_tick_(ServingTickNow()) {
   status_.start_tick = activity_tick_;
 }
 
@@ -104,7 +104,7 @@ CTransferConnection::~CTransferConnection() {
 void CTransferConnection::AddBytes(uint32_t n) {
   CSingleLock<CLockedBlockCache> lock(&cache_, true);
   status_.bytes_sent += n;
-  activity_tick_ = GetTickCount();
+  activity_tick_ = ServingTickNow();
 }
 
 int CTransferConnection::StartRecord(int index, ACE_SOCK_Stream* stream, std::unique_ptr<CThreadJob> job) {

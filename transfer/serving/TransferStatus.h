@@ -11,7 +11,7 @@ struct TransferStatus {
   uint32_t size = 0;        // total size in bytes
   uint32_t bytes_sent = 0;  // served to the peer (downloads)
   uint32_t bytes_received = 0;  // received from the peer (uploads)
-  uint32_t start_tick = 0;  // GetTickCount when the connection was created
+  uint32_t start_tick = 0;  // ServingTickNow when the connection was created
   uint32_t page_count = 0;  // size / 4096, rounded down
   CString peer;             // the peer's dotted address
   CString user;             // the user name of the request that created the connection

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "platform/sync/SingleLock.h"
-#include "platform/time/TickCount.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
+#include "transfer/serving/ServingClock.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ CUploadTransferConnection::~CUploadTransferConnection() {
 void CUploadTransferConnection::AddBytes(uint32_t n) {
   CSingleLock<CLockedBlockCache> lock(&cache_, true);
   status_.bytes_received += n;
-  activity_tick_ = GetTickCount();
+  activity_tick_ = ServingTickNow();
 }
 
 int CUploadTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t first_page) {

@@ -1,5 +1,6 @@
 #include <ace/Time_Value.h>
 
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "tests/support/PrintCString.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/serving/ConnectionRegistry.h"
+#include "transfer/serving/ServingClock.h"
 #include "transfer/serving/tests/ServingTestSupport.h"
 
 namespace zelvano::testing {
@@ -17,7 +19,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using RowsTest = ServingTest;
+std::atomic<uint32_t> g_fake_now{0};
+
+uint32_t FakeNow() { return g_fake_now.load(); }
+
+// The rows read a clock that only the test moves.
+class RowsTest : public ServingTest {
+ protected:
+  void SetUp() override {
+    ServingTest::SetUp();
+    g_fake_now = 5000;
+    SetServingTickSource(&FakeNow);
+  }
+  void TearDown() override {
+    SetServingTickSource(nullptr);
+    ServingTest::TearDown();
+  }
+  static void Advance(uint32_t ms) { g_fake_now += ms; }
+};
+
+// Waits up to five seconds for a worker to count what it sent.
+bool SentAtLeast(CTransferConnection* connection, uint32_t bytes) {
+  const uint32_t start = GetTickCount();
+  while (connection->GetStatus().bytes_sent < bytes) {
+    if (GetTickCount() - start > 5000) return false;
+    Sleep(1);
+  }
+  return true;
+}
 
 CString Percent(double value) {
   CString text;
@@ -56,7 +85,7 @@ TEST_F(RowsTest, ARowShowsARunningConnectionAndGoesWhenItsWorkersEnd) {
   std::vector<uint8_t> page(4096);
   for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(ReceivePage(peers[i], i, 4096, page.data(), 5000ms), 4096u);
   EXPECT_EQ(connection->GetRunningCount(), 3);
-  while (connection->GetStatus().bytes_sent < 3 * 4096) Sleep(1);  // counted just after each send
+  ASSERT_TRUE(SentAtLeast(connection, 3 * 4096));  // counted just after each send
 
   FakeListView list;
   registry.RefreshDownloadList(list);
@@ -73,13 +102,13 @@ TEST_F(RowsTest, ARowShowsARunningConnectionAndGoesWhenItsWorkersEnd) {
   EXPECT_TRUE(row.columns.at(11).IsEmpty()) << "updated only once the connection is a second old";
 
   // Past its first second, with a page just sent, the row is updated.
-  while (GetTickCount() - connection->GetStatus().start_tick <= 1100) Sleep(20);
+  Advance(1100);
   PageRequest request;
   request.page_index = 5;
   ASSERT_TRUE(SendRecord(peers[0], request, 5000ms));
   ASSERT_EQ(ReceivePage(peers[0], 5, 10, page.data(), 5000ms), 10u);
   const uint32_t sent = 3 * 4096 + 10;
-  while (connection->GetStatus().bytes_sent < sent) Sleep(1);  // counted just after the send
+  ASSERT_TRUE(SentAtLeast(connection, sent));  // counted just after the send
   registry.RefreshDownloadList(list);
   ASSERT_EQ(list.rows.size(), 1u);
   EXPECT_EQ(list.rows[0].columns.at(3), FormatSizeText(sent));
@@ -109,7 +138,7 @@ TEST_F(RowsTest, RowFiguresNeverPassTheSizeAndIdleRowsKeepTheirTexts) {
   ASSERT_EQ(connection->StartWorker(listener_.Connect(peer), 0), 1);
   std::vector<uint8_t> page(4096);
   ASSERT_EQ(ReceivePage(peer, 0, 3, page.data(), 5000ms), 3u);
-  while (GetTickCount() - connection->GetStatus().start_tick <= 1100) Sleep(20);
+  Advance(1100);
   connection->AddBytes(1000);
   FakeListView list;
   registry.RefreshDownloadList(list);
@@ -120,7 +149,7 @@ TEST_F(RowsTest, RowFiguresNeverPassTheSizeAndIdleRowsKeepTheirTexts) {
 
   // Once its last page is more than two seconds old, the row keeps its texts (the elapsed time too).
   const std::vector<CString> shown = list.rows[0].columns;
-  while (GetTickCount() - connection->GetActivityTick() < 2100) Sleep(20);
+  Advance(2000);
   registry.RefreshDownloadList(list);
   ASSERT_EQ(list.rows.size(), 1u);
   EXPECT_EQ(list.rows[0].columns, shown);

@@ -13,29 +13,25 @@ NODE=$(realpath "$BUILD/tools/zelvano-node/zelvano-node")
 WORK=$(mktemp -d /tmp/zelvano-bench.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
 # Windows form of a host path, as the program sees it.
 win() { printf 'Z:%s' "${1//\//\\}"; }
 
-# make_instance DIR PORT START_SERVICE ZIP_BUF THREAD_COUNT: shares $WORK/share, uploads into DIR/upload,
-# downloads into DIR/download.
+# make_instance DIR START_SERVICE ZIP_BUF THREAD_COUNT: shares $WORK/share, uploads into DIR/upload,
+# downloads into DIR/download. The serving instance is given a port the system chooses on its command line.
 make_instance() {
   local dir=$1
   mkdir -p "$dir/config" "$dir/upload" "$dir/download"
-  python3 - "$dir/config/appconfig.xml" "$2" "$3" "$4" "$5" "$(win "$dir")\\upload\\" \
+  python3 - "$dir/config/appconfig.xml" "$2" "$3" "$4" "$(win "$dir")\\upload\\" \
     "$(win "$dir")\\download\\" "$(win "$WORK/share")\\" <<'EOF'
 import re, sys
-path, port, start, zip_buf, threads, upload, download, share = sys.argv[1:]
+path, start, zip_buf, threads, upload, download, share = sys.argv[1:]
 def attr(text):
     return text.replace('&', '&amp;').replace('"', '&quot;')
 doc = """<?xml version="1.0" encoding="utf-8"?>
 <Zelvano hashid="DCBCFDAE4EDD8F5F34A0D6FB99B6879B" >
 <generic hashid="B2E922FEE75B844482C04C1CD819606A" minimize="1" start_trance="1" add_velk="1" write_single_log="1" need_login="0" zip_buf="%s" start_service="%s" use_udp="0" auto_update="1" update_split_date="5" >
 </generic>
-<server hashid="7EE3182CAE6828C6AFC16A507034E4A9" server_port="%s" conn_per_server="3" max_server_task="3" local_site_name="bench" udp_port="9000" default_user="0" listen_address="127.0.0.1" auto_update_udp="1" >
+<server hashid="7EE3182CAE6828C6AFC16A507034E4A9" server_port="8088" conn_per_server="3" max_server_task="3" local_site_name="bench" udp_port="9000" default_user="0" listen_address="127.0.0.1" auto_update_udp="1" >
 </server>
 <share hashid="3C6AEFD69771A3CD1807173C90F9AE8F" download_dir="%s" upload_dir="%s" >
 <share_dir hashid="243C3C90CE9359AA2557471F4AB89C64" name="share" full_path="%s" >
@@ -50,7 +46,7 @@ doc = """<?xml version="1.0" encoding="utf-8"?>
 </connect_limit>
 </connect>
 </Zelvano>
-""" % (zip_buf, start, port, attr(download), attr(upload), attr(share), threads)
+""" % (zip_buf, start, attr(download), attr(upload), attr(share), threads)
 open(path, "w", newline="\r\n").write(doc)
 EOF
 }
@@ -66,14 +62,13 @@ head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$SRC"
 BYTES=$(stat -c %s "$SRC")
 
 # Reference: a plain TCP stream on 127.0.0.1, file to socket to file, 1 MiB writes.
-REF_PORT=$(free_port)
 cat > "$WORK/recv.py" <<'EOF'
 import socket, sys
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1)
-print("ready", flush=True)
+s = socket.socket()
+s.bind(("127.0.0.1", 0)); s.listen(1)
+print("ready", s.getsockname()[1], flush=True)
 c, _ = s.accept()
-with open(sys.argv[2], "wb") as out:
+with open(sys.argv[1], "wb") as out:
     while True:
         b = c.recv(1 << 20)
         if not b: break
@@ -89,9 +84,9 @@ with open(sys.argv[2], "rb") as f:
         c.sendall(b)
 c.close()
 EOF
-coproc RECV { /usr/bin/time -v -o "$WORK/ref-recv.time" python3 "$WORK/recv.py" "$REF_PORT" "$WORK/ref.out"; }
+coproc RECV { /usr/bin/time -v -o "$WORK/ref-recv.time" python3 "$WORK/recv.py" "$WORK/ref.out"; }
 RECV_CHILD=$RECV_PID  # bash unsets RECV_PID once the coprocess ends
-read -r _ <&"${RECV[0]}"
+read -r _ REF_PORT <&"${RECV[0]}"
 START=$(date +%s.%N)
 /usr/bin/time -v -o "$WORK/ref-send.time" python3 "$WORK/send.py" "$REF_PORT" "$SRC"
 wait "$RECV_CHILD"
@@ -108,14 +103,20 @@ printf '%-28s %9s %7s | %8s / %-11s | %8s / %-11s\n' "plain TCP stream" "$REF_MB
 # serving instance runs the share service, the other one the task.
 run_transfer() {
   local direction=$1 zip=$2 threads=$3
-  local run="$WORK/run" port
+  local run="$WORK/run" port="" line
   rm -rf "$run"
-  port=$(free_port)
-  make_instance "$run/serving" "$port" 1 "$zip" "$threads"
-  make_instance "$run/task" "$(free_port)" 0 "$zip" "$threads"
-  coproc SERVE { exec /usr/bin/time -v -o "$run/serving.time" "$NODE" "$run/serving"; }
+  make_instance "$run/serving" 1 "$zip" "$threads"
+  make_instance "$run/task" 0 "$zip" "$threads"
+  coproc SERVE { exec /usr/bin/time -v -o "$run/serving.time" "$NODE" "$run/serving" --port 0 --udp-port 0; }
   local serve_child=$SERVE_PID
-  read -r _ <&"${SERVE[0]}"
+  # "port P", then "ready" once it listens.
+  while read -r -t 30 line <&"${SERVE[0]}"; do
+    case $line in
+      "port "*) port=${line#port } ;;
+      ready) break ;;
+    esac
+  done
+  [ -n "$port" ] || { echo "the serving instance did not start"; exit 1; }
   local task_args result
   if [ "$direction" = upload ]; then
     task_args=(--upload 127.0.0.1 "$port" guest guest "$SRC")

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 extern char** environ;
@@ -68,6 +69,18 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     output_.append(buffer, static_cast<size_t>(n));
   }
   return true;
+}
+
+int ChildProcess::ReportedNumber(const std::string& name) const {
+  const std::string key = name + " ";
+  for (size_t at = 0; at < output_.size();) {
+    const size_t end = output_.find('\n', at);
+    const std::string line = output_.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.compare(0, key.size(), key) == 0) return std::atoi(line.c_str() + key.size());
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return 0;
 }
 
 void ChildProcess::Signal(int signal) const {

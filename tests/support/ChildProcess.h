@@ -9,7 +9,8 @@
 
 namespace zelvano::testing {
 
-// A port on 127.0.0.1 that was free a moment ago (bound to port 0, read back, released).
+// A port on 127.0.0.1 that was free a moment ago (bound to port 0, read back, released). Another
+// process may take it before it is used: only for sockets of the test's own process, which can retry.
 int FreeLoopbackPort(int type = SOCK_STREAM);
 
 // A program of ours run as a process of its own, with its standard output on a pipe: started and
@@ -36,6 +37,9 @@ class ChildProcess {
   bool running() const { return pid_ > 0; }
   // What the process printed up to and with its "ready" line.
   const std::string& output() const { return output_; }
+  // The number of the first line "<name> <number>" of output(); 0 when there is none. Our programs
+  // report the ports they got this way.
+  int ReportedNumber(const std::string& name) const;
 
  private:
   pid_t pid_ = -1;

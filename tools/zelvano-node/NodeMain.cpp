@@ -7,6 +7,8 @@
 //
 // Options:
 //   --address A        the service address (default 127.0.0.1)
+//   --port N           the service's TCP port instead of server_port (0: one the system chooses)
+//   --udp-port N       the responder's UDP port instead of udp_port (0: one the system chooses)
 //   --tick-ms N        the tick period in milliseconds (default 1200)
 //   --exit-when-idle   end once no task waits or runs; the exit status is 0 when no task is left
 // Commands, carried out in order:
@@ -16,38 +18,32 @@
 //                                                      own name into the peer's upload directory
 //   --browse ADDRESS PORT USER PASSWORD PATH            prints the listing ("" for the shares)
 //   --search PORT                                      LAN discovery; prints the sites found
-// Prints "ready" once the commands are done and the tick runs.
+// With the service, prints "port P" (and "udp-port U") with the ports it got once its own accept loop
+// listens (exit status 1 when it cannot); prints "ready" once the commands are done and the tick runs.
 
-#include <ace/Init_ACE.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/log/OperationLog.h"
 #include "common/paths/FileHelpers.h"
 #include "common/paths/PathHelpers.h"
+#include "instance/Headless.h"
+#include "instance/Instance.h"
 #include "platform/fs/WindowsPath.h"
-#include "tools/instance/InstanceService.h"
 #include "transfer/browse/BrowseClient.h"
 #include "transfer/browse/BrowseNames.h"
 #include "transfer/discovery/LanSearchClient.h"
-#include "transfer/serving/ConnectionRegistry.h"
 #include "transfer/tasks/DownloadTaskManager.h"
 #include "transfer/tasks/TaskInfo.h"
 #include "transfer/tasks/UploadTaskManager.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
-#include "xmlconfig/downloaded/DownloadedFiles.h"
-#include "xmlconfig/sites/SiteDocument.h"
-#include "xmlconfig/tasks/TaskDocument.h"
 
 namespace {
 
@@ -70,7 +66,7 @@ struct Command {
 struct Options {
   std::string program_dir;
   CString address = u"127.0.0.1";
-  long tick_ms = 1200;
+  InstanceSettings settings;
   bool exit_when_idle = false;
   std::vector<Command> commands;
 };
@@ -91,9 +87,14 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     const auto has = [&](int count) { return i + count < argc; };
     if (arg == "--address" && has(1)) {
       options->address = CString::FromUtf8(argv[++i]);
+    } else if ((arg == "--port" || arg == "--udp-port") && has(1)) {
+      const std::optional<uint16_t> port = ParseServicePort(argv[++i]);
+      if (!port) return false;
+      (arg == "--port" ? options->settings.tcp_port : options->settings.udp_port) = port;
     } else if (arg == "--tick-ms" && has(1)) {
-      options->tick_ms = std::strtol(argv[++i], nullptr, 10);
-      if (options->tick_ms < 1) return false;
+      const long tick_ms = std::strtol(argv[++i], nullptr, 10);
+      if (tick_ms < 1 || tick_ms > 60000) return false;
+      options->settings.tick_ms = static_cast<uint32_t>(tick_ms);
     } else if (arg == "--exit-when-idle") {
       options->exit_when_idle = true;
     } else if ((arg == "--download" || arg == "--upload" || arg == "--browse") && has(5)) {
@@ -118,104 +119,6 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
   }
   return true;
-}
-
-// The documents of the program directory D, as start-up loads or creates them.
-struct DocumentPaths {
-  CString sites;
-  CString appconfig;
-  CString tasks;
-  CString downloaded;
-};
-
-DocumentPaths LoadDocuments(const CString& dir) {
-  const DocumentPaths paths{dir + u"\\config\\RemoteSite.xml", dir + u"\\config\\appconfig.xml",
-                            dir + u"\\task\\client_task.xml", dir + u"\\task\\downloaded.dat"};
-  if (!FileExists(dir + u"\\config") && !EnsureDirectory(dir + u"\\config")) {
-    std::fprintf(stderr, "%s: cannot create config\\\n", kName);
-  }
-  CSiteDocument& sites = CSiteDocument::Instance();
-  if (!FileExists(paths.sites)) {
-    sites.BuildDefaults();
-    sites.SaveXmlDocument(paths.sites);
-  } else {
-    sites.Load(paths.sites);
-  }
-  sites.SetFilePath(paths.sites);
-
-  CAppConfigDocument& config = CAppConfigDocument::Instance();
-  if (!FileExists(paths.appconfig)) {
-    config.BuildDefaults();
-    config.SaveXmlDocument(paths.appconfig);
-  } else {
-    config.Load(paths.appconfig);
-  }
-  config.SetFilePath(paths.appconfig);
-
-  CTaskDocument& tasks = CTaskDocument::Instance();
-  if (FileExists(paths.tasks)) {
-    tasks.Lock();
-    tasks.Load(paths.tasks);
-    tasks.Unlock();
-  } else if (!EnsureDirectory(dir + u"\\task")) {
-    std::fprintf(stderr, "%s: cannot create task\\\n", kName);
-  }
-
-  CDownloadedFiles& downloaded = CDownloadedFiles::Instance();
-  if (FileExists(paths.downloaded)) {
-    downloaded.Lock();
-    downloaded.Serialize(0, paths.downloaded);
-    downloaded.Unlock();
-  }
-  if (EnsureDirectory(dir + u"\\log")) WriteOperationLog(u"应用程序启动", LOG_KIND_INFO);
-  return paths;
-}
-
-// Saves what the run changed; the task document and the registry also while the tasks run, so that
-// progress survives the end of the process.
-void SaveTaskState(const DocumentPaths& paths) {
-  CTaskDocument& tasks = CTaskDocument::Instance();
-  tasks.Lock();
-  if (tasks.IsModified()) tasks.SaveXmlDocument(paths.tasks);
-  tasks.Unlock();
-  CDownloadedFiles& downloaded = CDownloadedFiles::Instance();
-  downloaded.Lock();
-  downloaded.SaveIfModified(paths.downloaded);
-  downloaded.Unlock();
-}
-
-// Re-creates the unfinished tasks from the task document, as the site tree does at start-up.
-void RestoreTasks(CDownloadTaskManager& downloads, CUploadTaskManager& uploads) {
-  CTaskDocument& doc = CTaskDocument::Instance();
-  doc.Lock();
-  const int download_count = doc.GetDownloadTaskCount();
-  for (int i = 0; i < download_count; ++i) {
-    const CTaskNode* r = doc.GetDownloadTask(i);
-    if (r == nullptr) continue;
-    if (r->GetTaskType() == TASK_DOWNLOAD_FILE) {
-      downloads.RestoreTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
-                            r->GetSourceFile(), TASK_DOWNLOAD_FILE, r->GetFilesize(), r->GetSavePathname(),
-                            r->GetBlockCount(), r->GetWriteCount(), r->GetComment(), r->GetTaskState());
-    } else if (r->GetTaskType() == TASK_DOWNLOAD_DIR) {
-      downloads.AddTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
-                        r->GetSourceFile(), TASK_DOWNLOAD_DIR, 0, r->GetSavePathname());
-    }
-  }
-  const int upload_count = doc.GetUploadTaskCount();
-  for (int i = 0; i < upload_count; ++i) {
-    const CTaskNode* r = doc.GetUploadTask(i);
-    if (r == nullptr) continue;
-    if (r->GetTaskType() == TASK_UPLOAD_FILE) {
-      uploads.RestoreTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
-                          r->GetSourceFile(), TASK_UPLOAD_FILE, r->GetFilesize(), r->GetFilename(),
-                          r->GetSavePathname(), r->GetBlockCount(), r->GetWriteCount(), r->GetComment(),
-                          r->GetTaskState());
-    } else if (r->GetTaskType() == TASK_UPLOAD_DIR) {
-      uploads.AddTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
-                      r->GetFilename(), r->GetSourceFile(), TASK_UPLOAD_DIR, 0, r->GetSavePathname());
-    }
-  }
-  doc.Unlock();
 }
 
 bool RunBrowse(const Command& command) {
@@ -345,32 +248,14 @@ bool HasActiveTask(const Manager& manager) {
   return false;
 }
 
-// Pauses every running task of the manager at once, so that their workers stop side by side instead of
-// one task after another as each is deleted.
-template <typename Manager>
-void PauseRunningTasks(Manager& manager) {
-  for (int i = 0; i < manager.GetTaskCount(); ++i) {
-    if (manager.GetTask(i)->GetState() == TASK_STATE_RUNNING) manager.GetTask(i)->Pause();
-  }
-}
-
-// The registry's finished connections go in seconds 31 to 35 of each minute.
-void PurgeFinishedConnections() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  if (local.tm_sec <= 30 || local.tm_sec >= 36) return;
-  CConnectionRegistryLock registry;
-  if (registry.Get() != nullptr) registry.Get()->PurgeFinished();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
-                 "usage: %s <program directory> [--address A] [--tick-ms N] [--exit-when-idle]\n"
+                 "usage: %s <program directory> [--address A] [--port N] [--udp-port N] [--tick-ms N]\n"
+                 "  [--exit-when-idle]\n"
                  "  [--download ADDRESS PORT USER PASSWORD REMOTE-PATH]...\n"
                  "  [--upload ADDRESS PORT USER PASSWORD LOCAL-PATH]...\n"
                  "  [--browse ADDRESS PORT USER PASSWORD PATH]... [--search PORT]...\n",
@@ -383,22 +268,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: no such directory: %s\n", kName, options.program_dir.c_str());
     return 2;
   }
-  ACE::init();
-  const DocumentPaths paths = LoadDocuments(GetModuleDirectory());
+  CInstance instance(options.settings);
+  instance.LoadDocuments();
 
   int result = 0;
-  const bool service_started = GetStartService() != 0;
-  if (service_started && !StartShareService(options.address, kName)) result = 1;
+  if (GetStartService() != 0) {
+    const ServicePorts ports = instance.StartService(options.address);
+    if (ports.tcp == 0) {
+      std::fprintf(stderr, "%s: not listening on %s\n", kName, options.address.ToUtf8().c_str());
+      result = 1;
+    } else {
+      PrintServicePorts(ports);
+    }
+  }
 
-  auto downloads = std::make_unique<CDownloadTaskManager>();
-  auto uploads = std::make_unique<CUploadTaskManager>();
   if (result == 0) {
-    RestoreTasks(*downloads, *uploads);
+    instance.RestoreTasks();
     for (const Command& command : options.commands) {
       bool ok = true;
       switch (command.kind) {
-        case Command::kDownload: ok = AddDownload(*downloads, command); break;
-        case Command::kUpload: ok = AddUpload(*uploads, command); break;
+        case Command::kDownload: ok = AddDownload(instance.GetDownloadManager(), command); break;
+        case Command::kUpload: ok = AddUpload(instance.GetUploadManager(), command); break;
         case Command::kBrowse: ok = RunBrowse(command); break;
         case Command::kSearch: RunSearch(command); break;
       }
@@ -406,36 +296,16 @@ int main(int argc, char** argv) {
     }
   }
   if (result == 0) {
-    SaveTaskState(paths);
-    std::printf("ready\n");
-    std::fflush(stdout);
-    const timespec period{options.tick_ms / 1000, (options.tick_ms % 1000) * 1000000};
-    for (;;) {
-      if (sigtimedwait(&stop_signals, nullptr, &period) > 0) break;
-      downloads->OnTimer(nullptr);
-      uploads->OnTimer(nullptr);
-      PurgeFinishedConnections();
-      downloads->CheckpointTasks();
-      SaveTaskState(paths);
-      if (options.exit_when_idle && !HasActiveTask(*downloads) && !HasActiveTask(*uploads)) {
-        if (downloads->GetTaskCount() + uploads->GetTaskCount() > 0) result = 3;
-        break;
-      }
-    }
+    PrintReady();
+    RunTicks(instance, stop_signals, [&] {
+      if (!options.exit_when_idle) return true;
+      const CDownloadTaskManager& downloads = instance.GetDownloadManager();
+      const CUploadTaskManager& uploads = instance.GetUploadManager();
+      if (HasActiveTask(downloads) || HasActiveTask(uploads)) return true;
+      if (downloads.GetTaskCount() + uploads.GetTaskCount() > 0) result = 3;
+      return false;
+    });
   }
-
-  // As the main window's close: every task stops and is deleted, uploads first.
-  PauseRunningTasks(*uploads);
-  PauseRunningTasks(*downloads);
-  uploads.reset();
-  downloads.reset();
-
-  CSiteDocument::Instance().SaveXmlDocument(paths.sites);
-  CAppConfigDocument& config = CAppConfigDocument::Instance();
-  if (config.IsModified()) config.SaveXmlDocument(paths.appconfig);
-  if (service_started) StopShareService();
-  SaveTaskState(paths);
-  WriteOperationLog(u"应用程序退出", LOG_KIND_INFO);
-  ACE::fini();
+  instance.Shutdown();
   return result;
 }

@@ -1,48 +1,55 @@
-// zelvano-serve <program directory>
+// zelvano-serve <program directory> [--port N] [--udp-port N]
 //
-// Runs the share service of one instance from the given program directory (its config\appconfig.xml,
-// its log\) on 127.0.0.1 and the configured server_port, and the discovery responder when use_udp is
-// on. Prints "ready" once it listens, and stops cleanly on SIGTERM or SIGINT.
-
-#include <ace/Init_ACE.h>
-#include <signal.h>
+// Runs one instance with its share service from the given program directory (its config\, task\ and
+// log\) on 127.0.0.1, whatever start_service says: documents, the service on server_port and the
+// discovery responder on udp_port, and the tick that purges finished serving connections; shuts
+// down as the program does on SIGTERM or SIGINT.
+//
+//   --port N        the TCP port instead of server_port (0: one the system chooses)
+//   --udp-port N    the UDP port instead of udp_port (0: one the system chooses)
+//
+// Prints "port P" (and "udp-port U") with the ports it got, then "ready", once its own accept loop
+// listens; exits with status 1 when it cannot listen.
 
 #include <cstdio>
+#include <cstring>
 
-#include "common/paths/FileHelpers.h"
-#include "platform/fs/ModulePath.h"
-#include "tools/instance/InstanceService.h"
-#include "xmlconfig/appconfig/AppConfigDocument.h"
+#include "instance/Headless.h"
+#include "instance/Instance.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: zelvano-serve <program directory>\n");
+  InstanceSettings settings;
+  bool usage_ok = argc >= 2;
+  for (int i = 2; usage_ok && i < argc; i += 2) {
+    const bool tcp = std::strcmp(argv[i], "--port") == 0;
+    const bool udp = std::strcmp(argv[i], "--udp-port") == 0;
+    const std::optional<uint16_t> port = i + 1 < argc ? ParseServicePort(argv[i + 1]) : std::nullopt;
+    usage_ok = (tcp || udp) && port.has_value();
+    if (tcp) settings.tcp_port = port;
+    if (udp) settings.udp_port = port;
+  }
+  if (!usage_ok) {
+    std::fprintf(stderr, "usage: zelvano-serve <program directory> [--port N] [--udp-port N]\n");
     return 2;
   }
-  // Every thread started from here on inherits this: only sigwait below takes the stop signals.
-  sigset_t stop_signals = BlockStopSignals();
+  // Every thread started from here on inherits this: only the tick loop takes the stop signals.
+  const sigset_t stop_signals = BlockStopSignals();
   if (!UseProgramDirectory(argv[1])) {
     std::fprintf(stderr, "zelvano-serve: no such directory: %s\n", argv[1]);
     return 2;
   }
-  ACE::init();
-
-  const CString program_dir = GetModuleDirectory();
-  EnsureDirectory(program_dir + u"\\log");
-  if (!CAppConfigDocument::Instance().Load(program_dir + u"\\config\\appconfig.xml")) {
-    std::fprintf(stderr, "zelvano-serve: config\\appconfig.xml did not load\n");
-    return 2;
-  }
+  CInstance instance(settings);
+  instance.LoadDocuments();
+  const ServicePorts ports = instance.StartService(u"127.0.0.1");
   int result = 0;
-  if (StartShareService(u"127.0.0.1", "zelvano-serve")) {
-    std::printf("ready\n");
-    std::fflush(stdout);
-    int received = 0;
-    sigwait(&stop_signals, &received);
-  } else {
+  if (ports.tcp == 0) {
+    std::fprintf(stderr, "zelvano-serve: not listening on 127.0.0.1\n");
     result = 1;
+  } else {
+    PrintServicePorts(ports);
+    PrintReady();
+    RunTicks(instance, stop_signals);
   }
-  StopShareService();
-  ACE::fini();
+  instance.Shutdown();
   return result;
 }

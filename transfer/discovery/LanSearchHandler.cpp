@@ -92,9 +92,11 @@ void RunLanSearchResponder(CLanSearchHandler& handler, CEvent& stop) {
 }
 
 void UdpServiceProc(const CString& address, const CString& site_name, int tcp_port, int udp_port,
-                    const CString& user, const CString& password, CEvent& stop) {
+                    const CString& user, const CString& password, CEvent& stop,
+                    const std::function<void(int port)>& bound) {
   CLanSearchHandler handler(FormatText(u"0.0.0.0:%d", udp_port));
   handler.SetInfo(address, site_name, tcp_port, udp_port, user, password);
+  if (bound) bound(handler.GetLocalPort());
   RunLanSearchResponder(handler, stop);
 }
 

@@ -4,6 +4,7 @@
 #include <ace/SOCK_Dgram.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/sync/Event.h"
 #include "platform/text/CString.h"
@@ -54,8 +55,10 @@ void RunLanSearchResponder(CLanSearchHandler& handler, CEvent& stop);
 
 // The responder thread of the share service: answers on 0.0.0.0:udp_port (a socket bound to one
 // address would miss the subnet's broadcasts) with a record that carries `address`, until `stop` is set.
+// `bound`, when given, is told the port the socket is bound to (0: it could not be bound) first.
 void UdpServiceProc(const CString& address, const CString& site_name, int tcp_port, int udp_port,
-                    const CString& user, const CString& password, CEvent& stop);
+                    const CString& user, const CString& password, CEvent& stop,
+                    const std::function<void(int port)>& bound = nullptr);
 
 // The login a discovery reply carries: the name and password of the options' default user, or empty
 // texts when that user is missing or disabled.

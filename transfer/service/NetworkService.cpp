@@ -40,21 +40,22 @@ void LogLine(uint8_t kind, const char16_t* format, std::initializer_list<FormatA
 
 class CTcpServiceJob : public CThreadJob {
  public:
-  CTcpServiceJob(const CString& address, uint16_t port, CEvent* stop, CEvent* done)
-      : address_(address), port_(port), stop_(stop), done_(done) {}
-  void Run() override { AcceptLoop(address_, port_, stop_, done_); }
+  CTcpServiceJob(const CString& address, uint16_t port, CEvent* stop, CEvent* done, CBoundPort* bound)
+      : address_(address), port_(port), stop_(stop), done_(done), bound_(bound) {}
+  void Run() override { AcceptLoop(address_, port_, stop_, done_, bound_); }
 
  private:
   CString address_;
   uint16_t port_;
   CEvent* stop_;
   CEvent* done_;
+  CBoundPort* bound_;
 };
 
 class CUdpServiceJob : public CThreadJob {
  public:
   CUdpServiceJob(const CString& address, const CString& site_name, uint16_t tcp_port, uint16_t udp_port,
-                 const CString& user, const CString& password, CEvent* stop, CEvent* done)
+                 const CString& user, const CString& password, CEvent* stop, CEvent* done, CBoundPort* bound)
       : address_(address),
         site_name_(site_name),
         tcp_port_(tcp_port),
@@ -62,9 +63,11 @@ class CUdpServiceJob : public CThreadJob {
         user_(user),
         password_(password),
         stop_(stop),
-        done_(done) {}
+        done_(done),
+        bound_(bound) {}
   void Run() override {
-    UdpServiceProc(address_, site_name_, tcp_port_, udp_port_, user_, password_, *stop_);
+    UdpServiceProc(address_, site_name_, tcp_port_, udp_port_, user_, password_, *stop_,
+                   [this](int port) { bound_->Report(static_cast<uint16_t>(port)); });
     done_->SetEvent();
   }
 
@@ -77,11 +80,19 @@ class CUdpServiceJob : public CThreadJob {
   CString password_;
   CEvent* stop_;
   CEvent* done_;
+  CBoundPort* bound_;
 };
 
 }  // namespace
 
-void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* done) {
+void CBoundPort::Report(uint16_t port) {
+  port_ = port;
+  reported_.SetEvent();
+}
+
+uint16_t CBoundPort::Wait(uint32_t wait_ms) { return reported_.Lock(wait_ms) ? port_.load() : 0; }
+
+void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* done, CBoundPort* bound) {
   const std::string host = WideToNarrow(address.GetString(), address.GetLength());
   ACE_INET_Addr local;
   ACE_SOCK_Acceptor acceptor;
@@ -89,7 +100,13 @@ void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* don
   // connections (every thread of a peer's task connects at once) without dropping any.
   const bool listening = local.set(port, host.c_str(), 1, AF_INET) != -1 &&
                          acceptor.open(local, 1, PF_INET, CRequestThreads::kMaxRunning) != -1;
-  if (!listening) LogLine(LOG_KIND_ERROR, u"网络服务无法监听 %s:%d", {address, static_cast<int>(port)});
+  ACE_INET_Addr bound_address;
+  if (!listening) {
+    LogLine(LOG_KIND_ERROR, u"网络服务无法监听 %s:%d", {address, static_cast<int>(port)});
+    bound->Report(0);
+  } else {
+    bound->Report(acceptor.get_local_addr(bound_address) == 0 ? bound_address.get_port_number() : 0);
+  }
   for (;;) {
     bool accepted = false;
     if (listening) {
@@ -138,8 +155,11 @@ void CNetworkService::StartTcpService(const CString& address, uint16_t port) {
   LogLine(LOG_KIND_INFO, u"网络服务线程启动于 %s:%d", {address, static_cast<int>(port)});
   stop_.ResetEvent();
   done_.ResetEvent();
-  tcp_job_ = std::make_unique<CTcpServiceJob>(address, port, &stop_, &done_);
-  if (pool_.Start(tcp_job_.get()) == 0) done_.SetEvent();  // nothing to wait for
+  tcp_job_ = std::make_unique<CTcpServiceJob>(address, port, &stop_, &done_, &tcp_port_);
+  if (pool_.Start(tcp_job_.get()) == 0) {  // nothing to wait for
+    done_.SetEvent();
+    tcp_port_.Report(0);
+  }
   ++tcp_started_;
 }
 
@@ -148,10 +168,19 @@ void CNetworkService::StartUdpService(const CString& address, const CString& sit
   if (udp_started_ != 0) return;
   LogLine(LOG_KIND_INFO, u"网络发现服务线程启动于: UDP %s:%d", {address, static_cast<int>(udp_port)});
   udp_job_ = std::make_unique<CUdpServiceJob>(address, site_name, tcp_port, udp_port, user, password,
-                                              &udp_stop_, &udp_done_);
-  if (pool_.Start(udp_job_.get()) == 0) udp_done_.SetEvent();
+                                              &udp_stop_, &udp_done_, &udp_port_);
+  if (pool_.Start(udp_job_.get()) == 0) {
+    udp_done_.SetEvent();
+    udp_port_.Report(0);
+  }
   ++udp_started_;
 }
+
+uint16_t CNetworkService::WaitTcpListening(uint32_t wait_ms) {
+  return tcp_started_ != 0 ? tcp_port_.Wait(wait_ms) : 0;
+}
+
+uint16_t CNetworkService::WaitUdpBound(uint32_t wait_ms) { return udp_started_ != 0 ? udp_port_.Wait(wait_ms) : 0; }
 
 void CNetworkService::Stop() {
   if (tcp_started_ == 0 || ended_) return;

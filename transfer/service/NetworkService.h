@@ -1,11 +1,25 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "common/pool/ThreadPool.h"
 #include "platform/sync/Event.h"
 #include "platform/text/CString.h"
+
+// The port a service thread's socket is bound to, handed over once the socket is open (or failed).
+class CBoundPort {
+ public:
+  // 0: the socket could not be bound.
+  void Report(uint16_t port);
+  // The reported port; 0 when the socket could not be bound or nothing was reported within `wait_ms`.
+  uint16_t Wait(uint32_t wait_ms);
+
+ private:
+  CEvent reported_{true, false};
+  std::atomic<uint16_t> port_{0};
+};
 
 // The share service of this instance: a TCP accept loop that gives each connection a request thread,
 // and the UDP discovery responder. Starts at most once per process; Stop ends both threads and every
@@ -25,12 +39,18 @@ class CNetworkService {
   CNetworkService(const CNetworkService&) = delete;
   CNetworkService& operator=(const CNetworkService&) = delete;
 
-  // Starts the accept loop on address:port; nothing after the first call.
+  // Starts the accept loop on address:port (port 0: one the system chooses); nothing after the first
+  // call.
   void StartTcpService(const CString& address, uint16_t port);
-  // Starts the discovery responder on udp_port, answering with this site's data; nothing after the
-  // first call.
+  // Starts the discovery responder on udp_port (0: one the system chooses), answering with this site's
+  // data; nothing after the first call.
   void StartUdpService(const CString& address, const CString& site_name, uint16_t tcp_port, uint16_t udp_port,
                        const CString& user, const CString& password);
+  // The port this process's accept loop listens on, once it does, waiting up to `wait_ms`; 0 when it
+  // could not listen (another socket holds the address) or the TCP service never started.
+  uint16_t WaitTcpListening(uint32_t wait_ms);
+  // The port the discovery responder is bound to, likewise.
+  uint16_t WaitUdpBound(uint32_t wait_ms);
   // Ends the accept loop, every request thread (their streams are shut down) and the responder.
   // Nothing when the TCP service never started or was stopped already.
   void Stop();
@@ -46,6 +66,8 @@ class CNetworkService {
   // The responder has its own signals: one auto-reset event cannot stop two threads.
   CEvent udp_stop_{true, false};
   CEvent udp_done_{true, false};
+  CBoundPort tcp_port_;
+  CBoundPort udp_port_;
   int tcp_started_ = 0;
   int udp_started_ = 0;
   bool ended_ = false;
@@ -54,5 +76,6 @@ class CNetworkService {
 // The accept loop: accepts on address:port until `stop` is set, each connection on a request thread
 // of its own (beyond CRequestThreads::kMaxRunning running ones, or kMaxRunningPerAddress for the
 // connection's peer address, a connection is closed at once); then closes the acceptor and sets `done`.
-// A failure to listen is logged; the loop still waits for `stop`.
-void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* done);
+// Reports the port it listens on to `bound` (0 when it cannot listen: logged, and the loop still waits
+// for `stop`).
+void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* done, CBoundPort* bound);

@@ -34,7 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zelvano::testing::ChildProcess;
-using zelvano::testing::FreeLoopbackPort;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
@@ -51,8 +50,7 @@ std::string Pattern(size_t count, unsigned seed) {
 }
 
 struct NodeOptions {
-  bool use_udp = false;
-  int udp_port = 0;  // 0: a free one
+  int udp_port = 0;  // 0: one the system chooses when the node starts
   int zip_buf = 0;
   int thread_count = 2;
   int retry_seconds = 1;
@@ -61,16 +59,14 @@ struct NodeOptions {
 // The program directory of one instance: its options, a share, a download and an upload directory.
 class NodeDir {
  public:
-  explicit NodeDir(const NodeOptions& options) : port_(FreeLoopbackPort()) {
+  explicit NodeDir(const NodeOptions& options) : udp_port_(options.udp_port) {
     for (const char* d : {"config", "share", "download", "upload"}) {
       EXPECT_EQ(mkdir(dir_.Join(d).c_str(), 0755), 0);
     }
     CAppConfigDocument doc;
     doc.BuildDefaults();
     doc.SetStartService(1);
-    doc.SetServerPort(port_);
-    doc.SetUdpPort(options.udp_port != 0 ? options.udp_port : FreeLoopbackPort());
-    doc.SetUseUdp(options.use_udp ? 1 : 0);
+    if (udp_port_ != 0) doc.SetUdpPort(udp_port_);
     doc.SetLocalSiteName(u"节点");
     doc.SetNeedLogin(1);
     doc.SetZipBuf(options.zip_buf);
@@ -91,14 +87,8 @@ class NodeDir {
     return HostToWindowsPath(dir_.path()) + u"\\" + CString::FromUtf8(relative);
   }
   std::string Host(const std::string& relative) const { return dir_.Join(relative); }
-  std::string Port() const { return std::to_string(port_); }
   const std::string& path() const { return dir_.path(); }
-
-  // The arguments of a command aimed at this instance.
-  std::vector<std::string> Target(const char* command, const std::string& path,
-                                  const std::string& address = "127.0.0.1") const {
-    return {command, address, Port(), kUser, kPassword, path};
-  }
+  int udp_port() const { return udp_port_; }
 
   // The stored progress of the download task of `name`, from the task document on disk.
   std::optional<uint32_t> StoredWriteCount(const std::string& name) const {
@@ -117,15 +107,18 @@ class NodeDir {
 
  private:
   TempDir dir_;
-  int port_;
+  int udp_port_;
 };
 
-// One zelvano-node process; its standard output is collected up to "ready".
+// One zelvano-node process; its standard output is collected up to "ready". Its share service
+// listens on `port`, by default one the system chooses, which the node reports.
 class Node {
  public:
   // `prefix` runs the node through another program (such as ip netns exec).
-  Node(const NodeDir& dir, std::vector<std::string> args, std::vector<std::string> prefix = {}) {
-    args.insert(args.begin(), {ZELVANO_NODE_PATH, dir.path(), "--tick-ms", "20"});
+  Node(const NodeDir& dir, std::vector<std::string> args, std::vector<std::string> prefix = {},
+       const std::string& port = "0") {
+    args.insert(args.begin(), {ZELVANO_NODE_PATH, dir.path(), "--tick-ms", "20", "--port", port});
+    if (dir.udp_port() == 0) args.insert(args.begin() + 6, {"--udp-port", "0"});
     args.insert(args.begin(), prefix.begin(), prefix.end());
     const std::string program = args.front();
     args.erase(args.begin());
@@ -135,6 +128,14 @@ class Node {
 
   bool ready() const { return ready_; }
   const std::string& output() const { return process_.output(); }
+  // The port its share service listens on.
+  std::string Port() const { return std::to_string(process_.ReportedNumber("port")); }
+
+  // The arguments of a command aimed at this instance.
+  std::vector<std::string> Target(const char* command, const std::string& path,
+                                  const std::string& address = "127.0.0.1") const {
+    return {command, address, Port(), kUser, kPassword, path};
+  }
   void Signal(int signal) const { process_.Signal(signal); }
 
   // The exit status, 128 + the signal that ended it (SIGKILL also after `limit`), or -1 when it was
@@ -193,7 +194,7 @@ TEST_P(NodeTransferTest, DownloadsFileAndTree) {
 
   std::vector<std::string> args = {"--exit-when-idle"};
   for (const char* name : {"share\\file.bin", "share\\tree"}) {
-    for (const std::string& arg : server.Target("--download", server.Win(name).ToUtf8())) args.push_back(arg);
+    for (const std::string& arg : serving.Target("--download", server.Win(name).ToUtf8())) args.push_back(arg);
   }
   Node downloading(client, args);
   ASSERT_TRUE(downloading.ready()) << downloading.output();
@@ -218,7 +219,7 @@ TEST_P(NodeTransferTest, UploadsFileAndTree) {
 
   std::vector<std::string> args = {"--exit-when-idle"};
   for (const char* local : {"file.bin", "tree"}) {
-    for (const std::string& arg : server.Target("--upload", client.Host(local))) args.push_back(arg);
+    for (const std::string& arg : serving.Target("--upload", client.Host(local))) args.push_back(arg);
   }
   Node uploading(client, args);
   ASSERT_TRUE(uploading.ready()) << uploading.output();
@@ -239,7 +240,7 @@ TEST(NodeBrowseTest, ListsSharesAndDirectories) {
   NodeDir client({});
   Node serving(server, {});
   ASSERT_TRUE(serving.ready());
-  std::vector<std::string> args = server.Target("--browse", server.Win("share\\tree\\").ToUtf8());
+  std::vector<std::string> args = serving.Target("--browse", server.Win("share\\tree\\").ToUtf8());
   args.push_back("--exit-when-idle");
   Node browsing(client, args);
   ASSERT_TRUE(browsing.ready());
@@ -250,7 +251,7 @@ TEST(NodeBrowseTest, ListsSharesAndDirectories) {
   EXPECT_EQ(browsing.Wait(), 0);
 
   // A wrong password: the peer lists nothing.
-  Node refused(client, {"--exit-when-idle", "--browse", "127.0.0.1", server.Port(), kUser, "wrong",
+  Node refused(client, {"--exit-when-idle", "--browse", "127.0.0.1", serving.Port(), kUser, "wrong",
                         server.Win("share\\tree\\").ToUtf8()});
   EXPECT_EQ(refused.output().find("same.txt"), std::string::npos) << refused.output();
   refused.Wait();
@@ -276,7 +277,7 @@ TEST(NodeResumeTest, KilledDownloaderResumesFromStoredProgress) {
   WriteHostFile(server.Host("share/large.bin"), file);
   Node serving(server, {});
   ASSERT_TRUE(serving.ready());
-  std::vector<std::string> args = server.Target("--download", server.Win("share\\large.bin").ToUtf8());
+  std::vector<std::string> args = serving.Target("--download", server.Win("share\\large.bin").ToUtf8());
   std::optional<uint32_t> stored;
   {
     Node first(client, args);
@@ -313,7 +314,8 @@ TEST(NodeResumeTest, DownloadSurvivesServerRestartWithinRetries) {
   WriteHostFile(server.Host("share/large.bin"), file);
   std::optional<Node> serving(std::in_place, server, std::vector<std::string>{});
   ASSERT_TRUE(serving->ready());
-  std::vector<std::string> args = server.Target("--download", server.Win("share\\large.bin").ToUtf8());
+  const std::string port = serving->Port();
+  std::vector<std::string> args = serving->Target("--download", server.Win("share\\large.bin").ToUtf8());
   args.push_back("--exit-when-idle");
   Node downloading(client, args);
   ASSERT_TRUE(downloading.ready());
@@ -324,7 +326,14 @@ TEST(NodeResumeTest, DownloadSurvivesServerRestartWithinRetries) {
   const std::optional<uint32_t> stored = client.StoredWriteCount("large.bin");
   ASSERT_TRUE(stored) << "finished before the server went away";
   std::this_thread::sleep_for(500ms);  // the downloader meets the closed port at least once
-  serving.emplace(server, std::vector<std::string>{});
+  // The task knows only this port: while another socket holds it, the server cannot listen and is
+  // started again.
+  const Clock::time_point end = Clock::now() + 30s;
+  for (;;) {
+    serving.emplace(server, std::vector<std::string>{}, std::vector<std::string>{}, port);
+    if (serving->ready() || Clock::now() > end) break;
+    std::this_thread::sleep_for(100ms);
+  }
   ASSERT_TRUE(serving->ready());
 
   EXPECT_EQ(downloading.Wait(), 0);
@@ -366,7 +375,7 @@ TEST(NodeDiscoveryTest, FindsPeerInAnotherNamespaceThenBrowses) {
   if (!zelvano::testing::CanCreateNetNamespace(&why_not)) GTEST_SKIP() << why_not;
   TwoHosts hosts;
   ASSERT_TRUE(hosts.ok());
-  NodeDir server({.use_udp = true, .udp_port = 9000});
+  NodeDir server({.udp_port = 9000});
   MakeTree(server.Host("share/tree"));
   NodeDir client({});
   Node serving(server, {"--address", "10.79.0.1"}, hosts.RunIn(true));
@@ -374,11 +383,11 @@ TEST(NodeDiscoveryTest, FindsPeerInAnotherNamespaceThenBrowses) {
 
   std::vector<std::string> args = {"--exit-when-idle", "--search", "9000"};
   const std::string tree = server.Win("share\\tree\\").ToUtf8();
-  for (const std::string& arg : server.Target("--browse", tree, "10.79.0.1")) args.push_back(arg);
+  for (const std::string& arg : serving.Target("--browse", tree, "10.79.0.1")) args.push_back(arg);
   Node searching(client, args, hosts.RunIn(false));
   ASSERT_TRUE(searching.ready()) << searching.output();
   const std::string& out = searching.output();
-  EXPECT_NE(out.find("site 10.79.0.1 " + server.Port() + " 节点\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("site 10.79.0.1 " + serving.Port() + " 节点\n"), std::string::npos) << out;
   EXPECT_NE(out.find("file 3 same.txt\n"), std::string::npos) << out;
   EXPECT_EQ(searching.Wait(), 0);
   EXPECT_EQ(serving.Stop(), 0);

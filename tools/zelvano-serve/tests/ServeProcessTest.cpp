@@ -7,10 +7,13 @@
 #include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Dgram.h>
 #include <ace/SOCK_Stream.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,7 +48,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 using zelvano::testing::ChildProcess;
-using zelvano::testing::FreeLoopbackPort;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
@@ -106,7 +108,6 @@ Bytes UploadReq(const CString& user, const CString& password, const CString& pat
   return Encode(r);
 }
 
-// A free port on 127.0.0.1 for a socket of `type`.
 std::string Ip(int octet) { return "127.0.0." + std::to_string(octet); }
 
 struct LogLine {
@@ -122,7 +123,6 @@ void PrintTo(const LogLine& line, std::ostream* os) {
 struct ServerOptions {
   int need_login = 1;
   int zip_buf = 0;
-  bool use_udp = false;
 };
 
 // A program directory with shares, users and an upload directory, and the server process over it.
@@ -143,13 +143,8 @@ class ServeProcess {
     EXPECT_EQ(symlink(dir_.Join("outside").c_str(), dir_.Join("upload/out-link").c_str()), 0);
     root_ = HostToWindowsPath(dir_.path());
 
-    port_ = FreeLoopbackPort(SOCK_STREAM);
-    udp_port_ = FreeLoopbackPort(SOCK_DGRAM);
     CAppConfigDocument doc;
     doc.BuildDefaults();
-    doc.SetServerPort(port_);
-    doc.SetUdpPort(udp_port_);
-    doc.SetUseUdp(options.use_udp ? 1 : 0);
     doc.SetLocalSiteName(u"测试站点");
     doc.SetNeedLogin(options.need_login);
     doc.SetZipBuf(options.zip_buf);
@@ -206,7 +201,15 @@ class ServeProcess {
   }
 
  private:
-  void Start() { ASSERT_TRUE(process_.Start(ZELVANO_SERVE_PATH, {dir_.path()})) << "zelvano-serve did not start"; }
+  // The server takes ports the system chooses and reports them.
+  void Start() {
+    ASSERT_TRUE(process_.Start(ZELVANO_SERVE_PATH, {dir_.path(), "--port", "0", "--udp-port", "0"}))
+        << "zelvano-serve did not start";
+    port_ = process_.ReportedNumber("port");
+    udp_port_ = process_.ReportedNumber("udp-port");
+    ASSERT_GT(port_, 0);
+    ASSERT_GT(udp_port_, 0);
+  }
 
   TempDir dir_;
   CString root_;
@@ -621,7 +624,7 @@ TEST(ServeProcessTest, PathRulesHoldWithoutLoginAndEveryTraversalIsRefused) {
 }
 
 TEST(ServeProcessTest, RandomAndTruncatedRecordsLeaveTheServiceServing) {
-  ServeProcess server({.need_login = 1, .use_udp = true});
+  ServeProcess server({.need_login = 1});
   std::mt19937 generator(20240517);
   const std::vector<Bytes> valid = {BrowseReq(u"full", u"pw-full", server.Win(u"share\\")),
                                     DownloadReq(u"full", u"pw-full", server.Win(u"share\\a.txt"), 0),
@@ -806,3 +809,29 @@ TEST(ServeProcessTest, StoppingIsPromptWithEveryKindOfThreadBlockedInARead) {
 }
 
 }  // namespace
+
+TEST(ServeProcessTest, NeverReadyWhileAnotherSocketHoldsItsPort) {
+  // The test's own listener holds a port the system chose.
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.Join("config").c_str(), 0755), 0);
+  CAppConfigDocument doc;
+  doc.BuildDefaults();
+  ASSERT_TRUE(doc.SaveXmlDocument(HostToWindowsPath(dir.Join("config")) + u"\\appconfig.xml"));
+  ChildProcess process;
+  EXPECT_FALSE(process.Start(ZELVANO_SERVE_PATH, {dir.path(), "--port", port, "--udp-port", "0"}));
+  const int status = process.Wait(10s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  EXPECT_EQ(process.output().find("ready"), std::string::npos) << process.output();
+  close(holder);
+}

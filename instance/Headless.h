@@ -1,0 +1,33 @@
+#pragma once
+
+// What the headless programs (zelvano-node, zelvano-serve) add around the instance core: the stop
+// signals, the program directory from the command line, the service ports on the command line and in
+// the output, and the tick loop.
+
+#include <signal.h>
+
+#include <functional>
+#include <optional>
+
+#include "instance/Instance.h"
+
+// Ignores SIGPIPE and blocks SIGTERM and SIGINT in this thread and every thread started after it, so
+// that only the tick loop's wait on the returned set takes them.
+sigset_t BlockStopSignals();
+
+// Makes the host directory `dir` the program directory of this process; false when it does not exist.
+bool UseProgramDirectory(const char* dir);
+
+// Reads a port of the command line, 0 to 65535 ("0": one the system chooses); nothing when the text is
+// not one.
+std::optional<uint16_t> ParseServicePort(const char* text);
+
+// Prints "port <tcp>" and "udp-port <udp>" lines (the latter only when the responder runs), so that
+// whoever started the program learns the ports the system chose.
+void PrintServicePorts(const ServicePorts& ports);
+// Prints "ready".
+void PrintReady();
+
+// Runs the instance's tick (with a task list of mode 0, which no manager fills) every tick_ms until a
+// stop signal arrives or `after_tick` returns false.
+void RunTicks(CInstance& instance, const sigset_t& stop_signals, const std::function<bool()>& after_tick = nullptr);

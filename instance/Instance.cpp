@@ -1,0 +1,270 @@
+#include "instance/Instance.h"
+
+#include <ace/Init_ACE.h>
+#include <time.h>
+
+#include <algorithm>
+#include <ctime>
+#include <utility>
+
+#include "common/log/OperationLog.h"
+#include "common/paths/FileHelpers.h"
+#include "common/tasks/TaskTypes.h"
+#include "common/text/TextHelpers.h"
+#include "platform/ui/MessageBox.h"
+#include "transfer/serving/ConnectionRegistry.h"
+#include "transfer/service/NetworkService.h"
+#include "transfer/users/UserTable.h"
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+#include "xmlconfig/downloaded/DownloadedFiles.h"
+#include "xmlconfig/sites/SiteDocument.h"
+#include "xmlconfig/tasks/TaskDocument.h"
+
+namespace {
+
+// Makes the directory when it is missing; tells the user when that fails.
+void MakeDirectory(const CString& path) {
+  if (!FileExists(path) && !EnsureDirectory(path)) AfxMessageBox(FormatText(u"创建目录 %s 失败!", path));
+}
+
+size_t OperationLogSize() {
+  CLockedOperationLog& log = CLockedOperationLog::Instance();
+  log.Lock();
+  const size_t size = log.records().size();
+  log.Unlock();
+  return size;
+}
+
+// The error and problem entries among the newest `count` of the log, oldest first.
+std::vector<CString> NewestWarnings(size_t count) {
+  std::vector<CString> warnings;
+  CLockedOperationLog& log = CLockedOperationLog::Instance();
+  log.Lock();
+  const auto& records = log.records();
+  for (size_t i = std::min(count, records.size()); i-- > 0;) {
+    if (records[i].kind == LOG_KIND_ERROR || records[i].kind == LOG_KIND_PROBLEM) {
+      warnings.push_back(CString(records[i].text));
+    }
+  }
+  log.Unlock();
+  return warnings;
+}
+
+template <typename Manager>
+void PauseRunningTasks(Manager& manager) {
+  for (int i = 0; i < manager.GetTaskCount(); ++i) {
+    if (manager.GetTask(i)->GetState() == TASK_STATE_RUNNING) manager.GetTask(i)->Pause();
+  }
+}
+
+template <typename Manager>
+void DeleteAllTasks(Manager& manager) {
+  while (manager.GetTaskCount() > 0) manager.RemoveTask(manager.GetTask(0));
+}
+
+}  // namespace
+
+int CurrentLocalSecond() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local.tm_sec;
+}
+
+CString FormatTransferSpeedText(int download_tasks, uint32_t download_speed, int upload_tasks,
+                                uint32_t upload_speed) {
+  CString text;
+  if (download_tasks > 0 && download_speed > 0) text = u"下载 " + FormatSizeText(download_speed) + u"/s";
+  if (upload_tasks > 0 && upload_speed > 0) text += u"   上传 " + FormatSizeText(upload_speed) + u"/s";
+  return text;
+}
+
+bool IsPurgeSecond(int second) { return second > 30 && second < 36; }
+
+CInstance::CInstance(InstanceSettings settings) : settings_(std::move(settings)) {}
+
+CInstance::~CInstance() = default;
+
+void CInstance::LoadDocuments() {
+  ACE::init();
+  ace_initialised_ = true;
+  const CString dir = GetModuleDirectory();
+  // Before anything is loaded, so that the log is opened on its file.
+  const bool log_ready = EnsureDirectory(dir + u"\\log") != 0;
+  const size_t log_before = OperationLogSize();
+
+  MakeDirectory(dir + u"\\config");
+  const CString sites_path = dir + u"\\config\\RemoteSite.xml";
+  CSiteDocument& sites = CSiteDocument::Instance();
+  if (!FileExists(sites_path)) {
+    sites.BuildDefaults();
+    sites.SaveXmlDocument(sites_path);
+  } else {
+    sites.Load(sites_path);
+  }
+  sites.SetFilePath(sites_path);
+
+  const CString config_path = dir + u"\\config\\appconfig.xml";
+  CAppConfigDocument& config = CAppConfigDocument::Instance();
+  if (!FileExists(config_path)) {
+    config.BuildDefaults();
+    config.SaveXmlDocument(config_path);
+  } else {
+    config.Load(config_path);
+  }
+  config.SetFilePath(config_path);
+
+  tasks_path_ = dir + u"\\task\\client_task.xml";
+  CTaskDocument& tasks = CTaskDocument::Instance();
+  if (FileExists(tasks_path_)) {
+    tasks.Lock();
+    tasks.Load(tasks_path_);
+    tasks.Unlock();
+  } else {
+    MakeDirectory(dir + u"\\task");
+  }
+
+  downloaded_path_ = dir + u"\\task\\downloaded.dat";
+  CDownloadedFiles& downloaded = CDownloadedFiles::Instance();
+  if (FileExists(downloaded_path_)) {
+    downloaded.Lock();
+    downloaded.Serialize(0, downloaded_path_);
+    downloaded.Unlock();
+  }
+
+  const size_t log_after = OperationLogSize();
+  load_warnings_ = NewestWarnings(log_after > log_before ? log_after - log_before : 0);
+  if (log_ready) WriteOperationLog(u"应用程序启动", LOG_KIND_INFO);
+}
+
+ServicePorts CInstance::StartService(const CString& address) {
+  SetListenAddress(address);
+  service_started_ = true;
+  // A stored port outside 1-65535 would be cut to another port by the socket address.
+  const int tcp_port = settings_.tcp_port ? *settings_.tcp_port : GetServerPort();
+  const int udp_port = settings_.udp_port ? *settings_.udp_port : GetUdpPort();
+  if (!settings_.tcp_port && (tcp_port < 1 || tcp_port > 65535)) {
+    WriteOperationLog(FormatText(u"网络服务无法监听 %s:%d", address, tcp_port), LOG_KIND_ERROR);
+    return {};
+  }
+  CreateUserTable();
+  CNetworkService& service = CNetworkService::Instance();
+  ServicePorts ports;
+  service.StartTcpService(address, static_cast<uint16_t>(tcp_port));
+  ports.tcp = service.WaitTcpListening(settings_.listen_wait_ms);
+
+  if (settings_.udp_port || (udp_port >= 1 && udp_port <= 65535)) {
+    CString user;
+    CString password;
+    int seek = 0;
+    int download = 0;
+    int recurse = 0;
+    int upload = 0;
+    int disable = 0;
+    GetUser(GetDefaultUser(), user, password, seek, download, recurse, upload, disable);
+    // Peers are told the port that really listens.
+    const int announced_port = ports.tcp != 0 ? ports.tcp : tcp_port;
+    service.StartUdpService(address, GetLocalSiteName(), static_cast<uint16_t>(announced_port),
+                            static_cast<uint16_t>(udp_port), user, password);
+    ports.udp = service.WaitUdpBound(settings_.listen_wait_ms);
+  }
+  CreateConnectionRegistry();
+  return ports;
+}
+
+void CInstance::RestoreTasks() {
+  CTaskDocument& doc = CTaskDocument::Instance();
+  doc.Lock();
+  const int download_count = doc.GetDownloadTaskCount();
+  for (int i = 0; i < download_count; ++i) {
+    const CTaskNode* r = doc.GetDownloadTask(i);
+    if (r == nullptr) continue;
+    if (r->GetTaskType() == TASK_DOWNLOAD_FILE) {
+      downloads_.RestoreTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
+                             r->GetSourceFile(), TASK_DOWNLOAD_FILE, r->GetFilesize(), r->GetSavePathname(),
+                             r->GetBlockCount(), r->GetWriteCount(), r->GetComment(), r->GetTaskState());
+    } else if (r->GetTaskType() == TASK_DOWNLOAD_DIR) {
+      downloads_.AddTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
+                         r->GetSourceFile(), TASK_DOWNLOAD_DIR, 0, r->GetSavePathname());
+    }
+  }
+  const int upload_count = doc.GetUploadTaskCount();
+  for (int i = 0; i < upload_count; ++i) {
+    const CTaskNode* r = doc.GetUploadTask(i);
+    if (r == nullptr) continue;
+    if (r->GetTaskType() == TASK_UPLOAD_FILE) {
+      uploads_.RestoreTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
+                           r->GetSourceFile(), TASK_UPLOAD_FILE, r->GetFilesize(), r->GetFilename(),
+                           r->GetSavePathname(), r->GetBlockCount(), r->GetWriteCount(), r->GetComment(),
+                           r->GetTaskState());
+    } else if (r->GetTaskType() == TASK_UPLOAD_DIR) {
+      uploads_.AddTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
+                       r->GetFilename(), r->GetSourceFile(), TASK_UPLOAD_DIR, 0, r->GetSavePathname());
+    }
+  }
+  doc.Unlock();
+}
+
+std::optional<CString> CInstance::Tick(const std::optional<TaskListState>& task_list) {
+  std::optional<CString> speed_text;
+  if (task_list) {
+    downloads_.OnTimer(task_list->mode == 1 ? task_list->list : nullptr);
+    uploads_.OnTimer(task_list->mode == 2 ? task_list->list : nullptr);
+    speed_text = FormatTransferSpeedText(downloads_.GetTaskCount(), downloads_.GetTotalSpeed(),
+                                         uploads_.GetTaskCount(), uploads_.GetTotalSpeed());
+    if (task_list->list != nullptr && (task_list->mode == 5 || task_list->mode == 6)) {
+      CConnectionRegistryLock registry;
+      if (registry.Get() != nullptr) {
+        if (task_list->mode == 5) {
+          registry.Get()->RefreshDownloadList(*task_list->list);
+        } else {
+          registry.Get()->RefreshUploadList(*task_list->list);
+        }
+      }
+    }
+    downloads_.CheckpointTasks();
+    SaveTaskState();
+  }
+  if (IsPurgeSecond(settings_.local_second())) {
+    CConnectionRegistryLock registry;
+    if (registry.Get() != nullptr) registry.Get()->PurgeFinished();
+  }
+  return speed_text;
+}
+
+void CInstance::DeleteTasks() {
+  PauseRunningTasks(uploads_);
+  PauseRunningTasks(downloads_);
+  DeleteAllTasks(uploads_);
+  DeleteAllTasks(downloads_);
+}
+
+void CInstance::Shutdown() {
+  DeleteTasks();
+  CSiteDocument& sites = CSiteDocument::Instance();
+  sites.SaveXmlDocument(sites.GetFilePath());
+  CAppConfigDocument& config = CAppConfigDocument::Instance();
+  if (config.IsModified()) config.SaveXmlDocument(config.GetFilePath());
+  if (service_started_) {
+    CNetworkService::Instance().Stop();
+    DestroyConnectionRegistry();
+    service_started_ = false;
+  }
+  SaveTaskState();
+  WriteOperationLog(u"应用程序退出", LOG_KIND_INFO);
+  if (ace_initialised_) {
+    ACE::fini();
+    ace_initialised_ = false;
+  }
+}
+
+void CInstance::SaveTaskState() {
+  CTaskDocument& tasks = CTaskDocument::Instance();
+  tasks.Lock();
+  if (tasks.IsModified()) tasks.SaveXmlDocument(tasks_path_);
+  tasks.Unlock();
+  CDownloadedFiles& downloaded = CDownloadedFiles::Instance();
+  downloaded.Lock();
+  downloaded.SaveIfModified(downloaded_path_);
+  downloaded.Unlock();
+}

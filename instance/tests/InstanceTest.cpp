@@ -1,0 +1,350 @@
+// The instance core over temporary program directories. The documents, the operation log and the
+// share service exist once per process, so each run of an instance happens in a child process.
+
+#include "instance/Instance.h"
+
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Connector.h>
+#include <ace/SOCK_Dgram.h>
+#include <ace/SOCK_Stream.h>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/log/OperationLog.h"
+#include "common/tasks/TaskTypes.h"
+#include "platform/fs/ModulePath.h"
+#include "platform/fs/WindowsPath.h"
+#include "tests/support/TempDir.h"
+#include "transfer/discovery/DiscoveryRequest.h"
+#include "transfer/protocol/SiteRecord.h"
+#include "transfer/serving/ConnectionRegistry.h"
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+#include "xmlconfig/tasks/TaskDocument.h"
+
+namespace {
+
+using zelvano::testing::ReadHostFile;
+using zelvano::testing::TempDir;
+using zelvano::testing::WriteHostFile;
+
+// Runs `body` in a child process whose program directory is `dir`, and gives what went wrong: the
+// text `body` returned, or how the child ended when it did not exit within a minute. Empty when all
+// went well. The child leaves through exit, so that the log writes its last entries to its file.
+std::string RunInstance(const std::string& dir, const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "no pipe";
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    alarm(60);
+    SetModuleDirectoryForTesting(HostToWindowsPath(dir));
+    const std::string failure = body();
+    if (!failure.empty() && write(pipe_fds[1], failure.data(), failure.size()) < 0) std::_Exit(2);
+    close(pipe_fds[1]);
+    std::exit(failure.empty() ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  std::string failure;
+  char buffer[256];
+  ssize_t n = 0;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) failure.append(buffer, static_cast<size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return "no child";
+  if (WIFSIGNALED(status)) return failure + " (ended by signal " + std::to_string(WTERMSIG(status)) + ")";
+  if (WEXITSTATUS(status) != 0 && failure.empty()) return "exit status " + std::to_string(WEXITSTATUS(status));
+  return failure;
+}
+
+// Start-up and shut-down with nothing in between.
+std::string StartAndStop() {
+  CInstance instance;
+  instance.LoadDocuments();
+  instance.Shutdown();
+  return "";
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+// The texts of the log file's records, oldest first.
+std::vector<std::string> LogTexts(const std::string& dir) {
+  const std::string bytes = ReadHostFile(dir + "/log/Corvane.Log");
+  std::vector<std::string> texts;
+  for (size_t at = 0; at + OperationLogRecord::kSize <= bytes.size(); at += OperationLogRecord::kSize) {
+    const OperationLogRecord record =
+        OperationLogRecord::Load(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+    texts.push_back(CString(record.text).ToUtf8());
+  }
+  return texts;
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& part) {
+  for (const std::string& text : texts) {
+    if (text.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(InstanceDocumentsTest, FirstRunCreatesDefaultsAndLaterRunsRewriteOnlyTheSitesFile) {
+  TempDir dir;
+  ASSERT_EQ(RunInstance(dir.path(), StartAndStop), "");
+  const std::string sites = dir.Join("config/RemoteSite.xml");
+  const std::string config = dir.Join("config/appconfig.xml");
+  EXPECT_NE(ReadHostFile(sites).find("<RemoteSites"), std::string::npos);
+  EXPECT_NE(ReadHostFile(config).find("server_port=\"8088\""), std::string::npos);
+  EXPECT_TRUE(Exists(dir.Join("task")));
+  EXPECT_FALSE(Exists(dir.Join("task/client_task.xml")));
+  EXPECT_FALSE(Exists(dir.Join("task/downloaded.dat")));
+  const std::vector<std::string> log = LogTexts(dir.path());
+  EXPECT_EQ(log, (std::vector<std::string>{"应用程序启动", "应用程序退出"}));
+
+  // A comment after the root survives a load but not a rewrite.
+  const std::string sites_bytes = ReadHostFile(sites);
+  const std::string config_bytes = ReadHostFile(config) + "<!-- kept -->\r\n";
+  WriteHostFile(sites, sites_bytes + "<!-- kept -->\r\n");
+  WriteHostFile(config, config_bytes);
+  ASSERT_EQ(RunInstance(dir.path(), StartAndStop), "");
+  EXPECT_EQ(ReadHostFile(sites), sites_bytes);
+  EXPECT_EQ(ReadHostFile(config), config_bytes);
+}
+
+const char* const kDocuments[] = {"config/RemoteSite.xml", "config/appconfig.xml"};
+const std::string kDamaged = "<?xml version=\"1.0\"?>\r\n<Zelvano><unclosed>";
+
+TEST(InstanceDocumentsTest, DamagedDocumentIsMovedAsideAndToldInTheLogFile) {
+  for (const char* document : kDocuments) {
+    SCOPED_TRACE(document);
+    TempDir dir;  // without a log directory
+    ASSERT_EQ(mkdir(dir.Join("config").c_str(), 0755), 0);
+    WriteHostFile(dir.Join(document), kDamaged);
+    EXPECT_EQ(RunInstance(dir.path(),
+                          [] {
+                            CInstance instance;
+                            instance.LoadDocuments();
+                            const std::vector<CString>& warnings = instance.GetLoadWarnings();
+                            instance.Shutdown();
+                            if (warnings.size() != 1 || warnings[0].Find(u"已改名为") < 0) {
+                              return std::string("warnings: ") + std::to_string(warnings.size());
+                            }
+                            return std::string();
+                          }),
+              "");
+    EXPECT_EQ(ReadHostFile(dir.Join(document) + ".bad"), kDamaged);
+    EXPECT_NE(ReadHostFile(dir.Join(document)).find("<Zelvano"), std::string::npos);
+    const std::vector<std::string> log = LogTexts(dir.path());
+    EXPECT_TRUE(Contains(log, "已改名为")) << "the move is missing in the log file";
+  }
+}
+
+TEST(InstanceDocumentsTest, DamagedDocumentThatCannotBeMovedAsideIsNeverWrittenOver) {
+  for (const char* document : kDocuments) {
+    SCOPED_TRACE(document);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.Join("config").c_str(), 0755), 0);
+    WriteHostFile(dir.Join(document), kDamaged);
+    // Every name it could be moved to is taken.
+    WriteHostFile(dir.Join(document) + ".bad", "");
+    for (int n = 2; n <= 100; ++n) WriteHostFile(dir.Join(document) + ".bad" + std::to_string(n), "");
+    ASSERT_EQ(RunInstance(dir.path(), StartAndStop), "");
+    EXPECT_EQ(ReadHostFile(dir.Join(document)), kDamaged);
+  }
+}
+
+TEST(InstanceTickTest, FinishedServingConnectionsArePurgedInSeconds31To35) {
+  TempDir dir;
+  WriteHostFile(dir.Join("served.bin"), "data");
+  const CString served = HostToWindowsPath(dir.Join("served.bin"));
+  struct Case {
+    int second;
+    bool purged;
+  };
+  const Case cases[] = {{0, false}, {30, false}, {31, true}, {33, true}, {35, true}, {36, false}, {59, false}};
+  CreateConnectionRegistry();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    InstanceSettings settings;
+    settings.local_second = [&c] { return c.second; };
+    CInstance instance(settings);
+    {
+      CConnectionRegistryLock registry;
+      ASSERT_NE(registry.Get(), nullptr);
+      // No worker ever ran for it: finished.
+      ASSERT_NE(registry.Get()->RegisterDownloadConnection(served, u"127.0.0.1", u"user"), nullptr);
+    }
+    // Without the task list only the purge runs.
+    EXPECT_EQ(instance.Tick(std::nullopt), std::nullopt);
+    CConnectionRegistryLock registry;
+    EXPECT_EQ(registry.Get()->GetDownloads().empty(), c.purged);
+    if (!c.purged) registry.Get()->PurgeFinished();
+  }
+  DestroyConnectionRegistry();
+}
+
+TEST(InstanceTickTest, SpeedTextShowsEachDirectionWithTasksAndSpeed) {
+  struct Case {
+    int download_tasks;
+    uint32_t download_speed;
+    int upload_tasks;
+    uint32_t upload_speed;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, u""},
+      {1, 1536, 0, 0, u"下载 1.50 KB/s"},
+      {0, 0, 1, 2048, u"   上传 2.00 KB/s"},
+      {2, 1536, 1, 2048, u"下载 1.50 KB/s   上传 2.00 KB/s"},
+      {3, 0, 1, 0, u""},
+      {0, 1536, 0, 2048, u""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatTransferSpeedText(c.download_tasks, c.download_speed, c.upload_tasks, c.upload_speed),
+              CString(c.text));
+  }
+}
+
+// A program directory whose options name the second user as the default user.
+void WriteServiceOptions(const TempDir& dir) {
+  ASSERT_EQ(mkdir(dir.Join("config").c_str(), 0755), 0);
+  CAppConfigDocument doc;
+  doc.BuildDefaults();
+  doc.SetLocalSiteName(u"核心");
+  doc.AddUser(u"first", u"pw-first", 1, 1, 1, 1, 0);
+  doc.AddUser(u"second", u"pw-second", 1, 1, 1, 1, 0);
+  doc.SetDefaultUser(doc.GetUserCount() - 1);
+  ASSERT_TRUE(doc.SaveXmlDocument(HostToWindowsPath(dir.Join("config")) + u"\\appconfig.xml"));
+}
+
+TEST(InstanceServiceTest, ListensOnAChosenPortAndAnnouncesItWithTheDefaultUsersLogin) {
+  TempDir dir;
+  WriteServiceOptions(dir);
+  EXPECT_EQ(RunInstance(dir.path(),
+                        [] {
+                          CInstance instance({.tcp_port = 0, .udp_port = 0});
+                          instance.LoadDocuments();
+                          const ServicePorts ports = instance.StartService(u"127.0.0.1");
+                          if (ports.tcp == 0 || ports.udp == 0) return std::string("no ports");
+                          ACE_SOCK_Stream stream;
+                          ACE_SOCK_Connector connector;
+                          ACE_Time_Value limit(5);
+                          if (connector.connect(stream, ACE_INET_Addr(ports.tcp, "127.0.0.1", AF_INET), &limit) != 0) {
+                            return std::string("no connection");
+                          }
+                          stream.close();
+                          ACE_SOCK_Dgram socket(ACE_INET_Addr(static_cast<u_short>(0), "127.0.0.1", AF_INET),
+                                                PF_INET);
+                          socket.send(DISCOVERY_REQUEST.data(), DISCOVERY_REQUEST.size(),
+                                      ACE_INET_Addr(ports.udp, "127.0.0.1", AF_INET));
+                          uint8_t reply[2048];
+                          ACE_INET_Addr from;
+                          if (socket.recv(reply, sizeof reply, from, 0, &limit) !=
+                              static_cast<ssize_t>(SiteRecord::kSize)) {
+                            return std::string("no discovery reply");
+                          }
+                          socket.close();
+                          const SiteRecord site = SiteRecord::Decode(reply);
+                          instance.Shutdown();
+                          if (site.tcp_port != ports.tcp) return std::string("announced another port");
+                          if (site.user != CString(u"second") || site.password != CString(u"pw-second")) {
+                            return "announced " + site.user.ToUtf8() + "/" + site.password.ToUtf8();
+                          }
+                          return std::string();
+                        }),
+            "");
+  // The address became listen_address, and the changed options were saved.
+  EXPECT_NE(ReadHostFile(dir.Join("config/appconfig.xml")).find("listen_address=\"127.0.0.1\""),
+            std::string::npos);
+}
+
+TEST(InstanceServiceTest, PortHeldByAnotherSocketGivesNoListeningPort) {
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const uint16_t port = ntohs(address.sin_port);
+  TempDir dir;
+  WriteServiceOptions(dir);
+  EXPECT_EQ(RunInstance(dir.path(),
+                        [port] {
+                          CInstance instance({.tcp_port = port, .udp_port = 0});
+                          instance.LoadDocuments();
+                          const ServicePorts ports = instance.StartService(u"127.0.0.1");
+                          instance.Shutdown();
+                          return ports.tcp == 0 ? std::string() : "listening on " + std::to_string(ports.tcp);
+                        }),
+            "");
+  close(holder);
+}
+
+TEST(InstanceTasksTest, RestoresFileTasksAndDirectoryTasksWithoutSecondRecords) {
+  TempDir dir;
+  for (const char* d : {"config", "task", "download"}) ASSERT_EQ(mkdir(dir.Join(d).c_str(), 0755), 0);
+  WriteHostFile(dir.Join("up.bin"), "upload");
+  const CString root = HostToWindowsPath(dir.path());
+  {
+    CTaskDocument doc;
+    doc.GetDownloadContainer();
+    doc.GetUploadContainer();
+    struct Record {
+      bool download;
+      int type;
+      const char16_t* name;
+    };
+    for (const Record& r : {Record{true, TASK_DOWNLOAD_FILE, u"a.bin"}, Record{true, TASK_DOWNLOAD_DIR, u"d"},
+                            Record{true, 999, u"odd"}, Record{false, TASK_UPLOAD_FILE, u"up.bin"},
+                            Record{false, TASK_UPLOAD_DIR, u"ud"}}) {
+      const CString source = (r.download ? u"Z:\\peer\\" : root + u"\\") + r.name;
+      const CString save = root + (r.download ? u"\\download\\" : u"\\") + r.name;
+      if (r.download) {
+        doc.AddDownloadTask(u"127.0.0.1", r.name, source);
+        doc.UpdateDownloadTask(u"127.0.0.1", 1, u"u", u"p", r.type, r.name, save, 8192, 0, 2, 4096, source,
+                               u"", 0, TASK_STATE_PAUSED);
+      } else {
+        doc.AddUploadTask(u"127.0.0.1", r.name, source);
+        doc.UpdateUploadTask(u"127.0.0.1", 1, u"u", u"p", r.type, r.name, save, 6, 0, 1, 0, source, u"", 0,
+                             TASK_STATE_PAUSED);
+      }
+    }
+    ASSERT_TRUE(doc.SaveXmlDocument(root + u"\\task\\client_task.xml"));
+  }
+  EXPECT_EQ(RunInstance(dir.path(),
+                        [] {
+                          CInstance instance;
+                          instance.LoadDocuments();
+                          instance.RestoreTasks();
+                          CTaskDocument& doc = CTaskDocument::Instance();
+                          doc.Lock();
+                          const int records = doc.GetDownloadTaskCount() * 10 + doc.GetUploadTaskCount();
+                          doc.Unlock();
+                          const int downloads = instance.GetDownloadManager().GetTaskCount();
+                          const int uploads = instance.GetUploadManager().GetTaskCount();
+                          if (downloads != 2 || uploads != 2 || records != 32) {
+                            return "tasks " + std::to_string(downloads) + "/" + std::to_string(uploads) +
+                                   ", records " + std::to_string(records);
+                          }
+                          instance.Shutdown();
+                          return std::string();
+                        }),
+            "");
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "app/update/ProgramVersion.h"
+
+bool IsNewerVersion(const CString& offered, const CString& own) { return offered.CompareNoCase(own.view()) > 0; }

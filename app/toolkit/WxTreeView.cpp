@@ -1,0 +1,50 @@
+#include "app/toolkit/WxTreeView.h"
+
+#include "app/toolkit/ImageIndex.h"
+#include "app/toolkit/WxText.h"
+
+uintptr_t GetTreeItemValue(const wxTreeCtrl& tree, const wxTreeItemId& item) {
+  if (!item.IsOk()) return 0;
+  const auto* holder = static_cast<const TreeItemValue*>(tree.GetItemData(item));
+  return holder != nullptr ? holder->value() : 0;
+}
+
+void SetTreeItemValue(wxTreeCtrl& tree, const wxTreeItemId& item, uintptr_t value) {
+  if (item.IsOk()) tree.SetItemData(item, new TreeItemValue(value));
+}
+
+ITreeView::Handle WxTreeView::InsertItem(Handle parent, const CString& text, int image, int selectedImage,
+                                         uintptr_t data) {
+  const wxImageList* images = tree_.GetImageList();
+  const int shown = ShownImageIndex(images, image);
+  const int shownSelected = ShownImageIndex(images, selectedImage);
+  auto* value = new TreeItemValue(data);
+  wxTreeItemId item;
+  if (parent != 0) {
+    item = tree_.AppendItem(ToItemId(parent), ToWx(text), shown, shownSelected, value);
+  } else if (tree_.HasFlag(wxTR_HIDE_ROOT)) {
+    wxTreeItemId root = tree_.GetRootItem();
+    if (!root.IsOk()) root = tree_.AddRoot(wxString());
+    item = tree_.AppendItem(root, ToWx(text), shown, shownSelected, value);
+  } else if (!tree_.GetRootItem().IsOk()) {
+    item = tree_.AddRoot(ToWx(text), shown, shownSelected, value);
+  }
+  if (!item.IsOk()) {
+    delete value;
+    return 0;
+  }
+  return ToHandle(item);
+}
+
+void WxTreeView::Expand(Handle item) {
+  const wxTreeItemId id = ToItemId(item);
+  if (!id.IsOk() || (tree_.HasFlag(wxTR_HIDE_ROOT) && id == tree_.GetRootItem())) return;
+  tree_.Expand(id);
+}
+
+void WxTreeView::DeleteItem(Handle item) {
+  const wxTreeItemId id = ToItemId(item);
+  if (id.IsOk()) tree_.Delete(id);
+}
+
+void WxTreeView::SetItemData(Handle item, uintptr_t data) { SetTreeItemValue(tree_, ToItemId(item), data); }

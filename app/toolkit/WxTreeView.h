@@ -1,0 +1,39 @@
+#pragma once
+
+#include <wx/treectrl.h>
+
+#include "platform/ui/TreeView.h"
+
+// The engine's tree over a wxTreeCtrl (not owned). A top-level item is the tree's root, or a child of
+// the hidden root when the tree hides it (then several top-level items can exist). An image the tree's
+// image list does not hold shows none. Item data lives in a TreeItemValue holder owned by the tree.
+class WxTreeView : public ITreeView {
+ public:
+  explicit WxTreeView(wxTreeCtrl& tree) : tree_(tree) {}
+
+  Handle InsertItem(Handle parent, const CString& text, int image, int selectedImage,
+                    uintptr_t data) override;
+  void Expand(Handle item) override;
+  void DeleteItem(Handle item) override;
+  void SetItemData(Handle item, uintptr_t data) override;
+
+  static Handle ToHandle(const wxTreeItemId& id) { return reinterpret_cast<Handle>(id.GetID()); }
+  static wxTreeItemId ToItemId(Handle handle) { return wxTreeItemId(reinterpret_cast<void*>(handle)); }
+
+ private:
+  wxTreeCtrl& tree_;
+};
+
+// The item data of a tree item, as the engine gives it.
+class TreeItemValue : public wxTreeItemData {
+ public:
+  explicit TreeItemValue(uintptr_t value) : value_(value) {}
+  uintptr_t value() const { return value_; }
+
+ private:
+  uintptr_t value_;
+};
+
+// The item data of `item` (0 when it has none), and setting it.
+uintptr_t GetTreeItemValue(const wxTreeCtrl& tree, const wxTreeItemId& item);
+void SetTreeItemValue(wxTreeCtrl& tree, const wxTreeItemId& item, uintptr_t value);

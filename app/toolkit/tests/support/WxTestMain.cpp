@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   // A GUI application object; without one wx starts as a console program.
   wxApp::SetInstance(new wxApp);
   if (!wxEntryStart(argc, argv)) {
-    std::fprintf(stderr, "wxWidgets could not start (is there a display?)\n");
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "wxWidgets could not start on display '%s'\n", display ? display : "");
     return 1;
   }
   wxInitAllImageHandlers();

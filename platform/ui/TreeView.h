@@ -23,4 +23,12 @@ class ITreeView {
   virtual void DeleteItem(Handle item) = 0;
   // Replaces the item data of `item`.
   virtual void SetItemData(Handle item, uintptr_t data) = 0;
+
+  // Walking the tree: each gives 0 when there is no such item.
+  virtual Handle GetParentItem(Handle item) const = 0;
+  virtual Handle GetFirstChild(Handle item) const = 0;
+  virtual Handle GetNextSibling(Handle item) const = 0;
+  // The text and the item data of `item`; empty text and 0 for no item.
+  virtual CString GetItemText(Handle item) const = 0;
+  virtual uintptr_t GetItemData(Handle item) const = 0;
 };

@@ -38,6 +38,25 @@ class FakeTreeView : public ITreeView {
     if (item != 0 && item <= items.size()) items[item - 1].data = data;
   }
 
+  Handle GetParentItem(Handle item) const override { return Live(item) ? At(item).parent : 0; }
+  Handle GetFirstChild(Handle item) const override {
+    if (!Live(item)) return 0;
+    const std::vector<Handle> children = Children(item);
+    return children.empty() ? 0 : children.front();
+  }
+  Handle GetNextSibling(Handle item) const override {
+    if (!Live(item)) return 0;
+    for (Handle h = item + 1; h <= items.size(); ++h) {
+      if (items[h - 1].parent == At(item).parent && !items[h - 1].deleted) return h;
+    }
+    return 0;
+  }
+  CString GetItemText(Handle item) const override { return Live(item) ? At(item).text : CString(); }
+  uintptr_t GetItemData(Handle item) const override { return Live(item) ? At(item).data : 0; }
+
+  // True for an item that exists and was not deleted.
+  bool Live(Handle item) const { return item != 0 && item <= items.size() && !items[item - 1].deleted; }
+
   // The children of `parent` that were not deleted, in order.
   std::vector<Handle> Children(Handle parent) const {
     std::vector<Handle> out;

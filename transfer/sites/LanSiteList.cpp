@@ -2,7 +2,11 @@
 
 void CLanSiteList::Search(int port) {
   sites_.clear();
-  CLanSearchClient(limits_).Search(port, sites_);
+  if (search_) {
+    search_(port, sites_);
+  } else {
+    CLanSearchClient(limits_).Search(port, sites_);
+  }
 }
 
 std::optional<SiteRecord> CLanSiteList::GetAt(int index) const {
@@ -19,6 +23,9 @@ bool CLanSiteList::FindSite(const CString& address, int& port, CString& user, CS
       return true;
     }
   }
+  port = 0;
+  user = CString();
+  password = CString();
   return false;
 }
 
@@ -27,7 +34,7 @@ void CLanSiteList::Browse(ITreeView& tree, ITreeView::Handle parent, const CStri
   for (const SiteRecord& site : sites_) {
     if (site.address == address) {
       BrowseInto(tree, parent, address, static_cast<int>(site.tcp_port), site.user, site.password, path,
-                 ListingItems{NODE_LAN_DIR, NODE_LAN_FILE, NODE_LAN_EMPTY});
+                 ListingItems{NODE_LAN_SITE, NODE_LAN_DIR, NODE_LAN_FILE, NODE_LAN_EMPTY});
       return;
     }
   }

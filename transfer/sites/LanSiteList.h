@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -19,16 +20,22 @@ class CLanSiteList : public CRemoteSiteList {
   void Browse(ITreeView& tree, ITreeView::Handle parent, const CString& address,
               const CString& path) override;
 
+  // What finds the sites for a search: appends the records found through UDP `port`, in arrival order.
+  using SearchFunction = std::function<void(int port, std::vector<SiteRecord>& found)>;
+  // Searches with `search` instead of the LAN discovery; an empty function restores the discovery.
+  void SetSearchFunction(SearchFunction search) { search_ = std::move(search); }
+
   // Empties the list, then searches the network through UDP `port`.
   void Search(int port);
   int GetCount() const { return static_cast<int>(sites_.size()); }
   // A copy of the record at `index`; nothing outside the list.
   std::optional<SiteRecord> GetAt(int index) const;
   // The port and login of the first site whose address equals `address` without regard to case;
-  // false, outputs untouched, when there is none.
+  // false, with port 0 and empty texts, when there is none.
   bool FindSite(const CString& address, int& port, CString& user, CString& password) const;
 
  private:
   LanSearchLimits limits_;
+  SearchFunction search_;
   std::vector<SiteRecord> sites_;
 };

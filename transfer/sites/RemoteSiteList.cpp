@@ -42,7 +42,11 @@ void CRemoteSiteList::RemoveSite(ITreeView& tree, const CString& address, ITreeV
 }
 
 bool CRemoteSiteList::FindSite(const CString& address, int& port, CString& user, CString& password) const {
-  return sites_.GetRemoteSiteLogin(address, port, user, password);
+  if (sites_.GetRemoteSiteLogin(address, port, user, password)) return true;
+  port = 0;
+  user = CString();
+  password = CString();
+  return false;
 }
 
 uint32_t CRemoteSiteList::Lookup(const CString& address, const CString& path) const {
@@ -59,7 +63,7 @@ void CRemoteSiteList::Browse(ITreeView& tree, ITreeView::Handle parent, const CS
   CString password;
   if (!sites_.GetRemoteSiteLogin(address, port, user, password)) return;
   BrowseInto(tree, parent, address, port, user, password, path,
-             ListingItems{NODE_REMOTE_DIR, NODE_REMOTE_FILE, NODE_REMOTE_EMPTY});
+             ListingItems{NODE_REMOTE_SITE, NODE_REMOTE_DIR, NODE_REMOTE_FILE, NODE_REMOTE_EMPTY});
 }
 
 void CRemoteSiteList::BrowseInto(ITreeView& tree, ITreeView::Handle parent, const CString& address, int port,
@@ -75,7 +79,7 @@ void CRemoteSiteList::BrowseInto(ITreeView& tree, ITreeView::Handle parent, cons
     return;
   }
   if (names.empty()) {
-    tree.SetItemData(parent, items.empty);
+    tree.SetItemData(parent, path.IsEmpty() ? items.site | NODE_LISTED_EMPTY : items.empty);
     return;
   }
   const CString site = SiteKey(address);

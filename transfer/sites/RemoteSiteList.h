@@ -15,9 +15,15 @@ constexpr uintptr_t NODE_REMOTE_SITE = 401;
 constexpr uintptr_t NODE_REMOTE_DIR = 402;
 constexpr uintptr_t NODE_REMOTE_FILE = 403;
 constexpr uintptr_t NODE_REMOTE_EMPTY = 404;
+constexpr uintptr_t NODE_LAN_SITES = 800;
+constexpr uintptr_t NODE_LAN_SITE = 801;
 constexpr uintptr_t NODE_LAN_DIR = 802;
 constexpr uintptr_t NODE_LAN_FILE = 803;
 constexpr uintptr_t NODE_LAN_EMPTY = 804;
+// Added to a site item's value when the site's listing came back empty: the item stays a site.
+constexpr uintptr_t NODE_LISTED_EMPTY = 0x10000;
+// An item's kind: its value without the listed-empty mark.
+constexpr uintptr_t NodeKind(uintptr_t data) { return data & ~NODE_LISTED_EMPTY; }
 
 // The sites that the user added (kept in the sites document): puts them into the site tree, browses
 // their directories into it and remembers the size of every file listed. UI thread only; a browse
@@ -29,8 +35,9 @@ class CRemoteSiteList {
   virtual ~CRemoteSiteList() = default;
 
   // Lists directory `path` (ending in a backslash; empty: the site's shared directories) of the site
-  // with that address below `parent`: directories and files become children in listing order, an
-  // empty listing turns `parent` into an empty-listing item. A site without a user name or a port is
+  // with that address below `parent`: directories and files become children in listing order. An
+  // empty listing turns a directory `parent` into an empty-listing item and marks a site `parent`
+  // (empty path) NODE_LISTED_EMPTY. A site without a user name or a port is
   // left alone; a failed browse shows a message and leaves the tree as it was.
   virtual void Browse(ITreeView& tree, ITreeView::Handle parent, const CString& address, const CString& path);
 
@@ -42,8 +49,8 @@ class CRemoteSiteList {
   // Removes `item` from the tree and the site with that address from the document; nothing before
   // InsertTreeItems.
   void RemoveSite(ITreeView& tree, const CString& address, ITreeView::Handle item);
-  // The login of the site with that address (compared without regard to case); false, outputs
-  // untouched, when there is none.
+  // The login of the site with that address (compared without regard to case); false, with port 0
+  // and empty texts, when there is none.
   bool FindSite(const CString& address, int& port, CString& user, CString& password) const;
 
   // The size listed last for the file `path` (the listed directory followed by the name) of the site
@@ -54,6 +61,7 @@ class CRemoteSiteList {
 
  protected:
   struct ListingItems {
+    uintptr_t site;
     uintptr_t directory;
     uintptr_t file;
     uintptr_t empty;

@@ -143,6 +143,9 @@ TEST_F(SiteListTest, SitesGoIntoTheTreeAndTheDocument) {
   ASSERT_TRUE(list.FindSite(u"HOST-B", port, user, password));
   EXPECT_EQ(8001, port);
   EXPECT_FALSE(list.FindSite(u"10.0.0.9", port, user, password));
+  EXPECT_EQ(0, port);
+  EXPECT_TRUE(user.IsEmpty());
+  EXPECT_TRUE(password.IsEmpty());
 
   list.RemoveSite(tree_, u"HOST-B", tree_.Children(root)[1]);
   EXPECT_EQ((std::vector<std::string>{"10.0.0.1:6:401", "10.0.0.3:6:401"}), Describe(root));
@@ -182,6 +185,19 @@ TEST_F(SiteListTest, BrowseListsEntriesRemembersSizesPerSiteAndMarksEmptyDirecto
   list.Browse(tree_, sub, u"127.0.0.1", dir_ + u"sub\\");
   EXPECT_TRUE(tree_.Children(sub).empty());
   EXPECT_EQ(NODE_REMOTE_EMPTY, tree_.At(sub).data);
+  EXPECT_TRUE(g_messages.empty());
+}
+
+TEST_F(SiteListTest, SiteWithAnEmptyListingStaysASiteMarkedListedEmpty) {
+  ListingServer server;  // lists nothing for the empty path
+  sites_.AddRemoteSite(u"127.0.0.1", server.port(), u"user", u"pw");
+  CRemoteSiteList list(&sites_);
+  const Handle site = tree_.InsertItem(0, u"127.0.0.1", 6, 6, NODE_REMOTE_SITE);
+  list.Browse(tree_, site, u"127.0.0.1", u"");
+  EXPECT_EQ(1, server.requests());
+  EXPECT_TRUE(tree_.Children(site).empty());
+  EXPECT_EQ(NODE_REMOTE_SITE | NODE_LISTED_EMPTY, tree_.At(site).data);
+  EXPECT_EQ(NODE_REMOTE_SITE, NodeKind(tree_.At(site).data));
   EXPECT_TRUE(g_messages.empty());
 }
 
@@ -225,6 +241,35 @@ TEST(LanSiteListTest, EmptyListRefusesIndexesAndBrowsesNothing) {
   const Handle item = tree.InsertItem(0, u"127.0.0.1", 6, 6, 801);
   list.Browse(tree, item, u"127.0.0.1", u"");
   EXPECT_EQ(1u, tree.items.size());
+}
+
+TEST(LanSiteListTest, SearchGoesThroughTheSearchFunctionAndStartsEmpty) {
+  CSiteDocument sites;
+  CLanSiteList list({}, &sites);
+  std::vector<int> ports;
+  std::vector<SiteRecord> answer(2);
+  answer[0].address = u"127.0.0.5";
+  answer[0].tcp_port = 9100;
+  answer[0].user = u"guest";
+  answer[1].address = u"127.0.0.6";
+  list.SetSearchFunction([&](int port, std::vector<SiteRecord>& found) {
+    ports.push_back(port);
+    found.insert(found.end(), answer.begin(), answer.end());
+  });
+  list.Search(9000);
+  list.Search(9001);  // a second search replaces the first one's sites
+  EXPECT_EQ((std::vector<int>{9000, 9001}), ports);
+  ASSERT_EQ(2, list.GetCount());
+  EXPECT_EQ(CString(u"127.0.0.5"), list.GetAt(0)->address);
+  EXPECT_EQ(CString(u"127.0.0.6"), list.GetAt(1)->address);
+  int port = 1;
+  CString user = u"x", password = u"y";
+  ASSERT_TRUE(list.FindSite(u"127.0.0.5", port, user, password));
+  EXPECT_EQ(9100, port);
+  EXPECT_EQ(CString(u"guest"), user);
+  EXPECT_FALSE(list.FindSite(u"127.0.0.7", port, user, password));
+  EXPECT_EQ(0, port);
+  EXPECT_TRUE(user.IsEmpty());
 }
 
 }  // namespace

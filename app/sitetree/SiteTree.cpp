@@ -1,0 +1,394 @@
+#include "app/sitetree/SiteTree.h"
+
+#include <utility>
+
+#include "app/sitetree/SiteTreeNodes.h"
+#include "common/paths/FileHelpers.h"
+#include "common/paths/PathHelpers.h"
+#include "common/tasks/TaskTypes.h"
+#include "platform/fs/FileAttributes.h"
+#include "platform/fs/WindowsPath.h"
+#include "platform/ui/MessageBox.h"
+#include "transfer/browse/BrowseNames.h"
+#include "transfer/sites/LanSiteList.h"
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+#include "xmlconfig/downloaded/DownloadedFiles.h"
+#include "xmlconfig/sites/SiteDocument.h"
+#include "xmlconfig/tasks/TaskDocument.h"
+
+namespace {
+
+constexpr int ID_SITE_REFRESH_DIR = 32778;
+constexpr int ID_SITE_DOWNLOAD_FILE = 32779;
+constexpr int ID_SITE_UPLOAD_FILE = 32780;
+constexpr int ID_SITE_DOWNLOAD_DIR = 32784;
+constexpr int ID_SITE_PROPERTIES = 32785;
+constexpr int ID_SITE_DELETE = 32798;
+constexpr int ID_SITE_UPLOAD_DIR = 32806;
+constexpr int ID_SITE_REFRESH_SITES = 32808;
+
+constexpr uint64_t kLargestSentFile = 0xFFFFFFFFull;
+
+bool IsRemoteKind(uintptr_t kind) { return kind >= NODE_REMOTE_SITE && kind <= NODE_REMOTE_EMPTY; }
+bool IsLanKind(uintptr_t kind) { return kind >= NODE_LAN_SITE && kind <= NODE_LAN_EMPTY; }
+bool IsDirectoryKind(uintptr_t kind) {
+  return kind == NODE_REMOTE_DIR || kind == NODE_REMOTE_EMPTY || kind == NODE_LAN_DIR || kind == NODE_LAN_EMPTY;
+}
+bool IsSiteKind(uintptr_t kind) { return kind == NODE_REMOTE_SITE || kind == NODE_LAN_SITE; }
+// The site items, directories and files that the upload commands take as their site.
+bool IsUploadTargetKind(uintptr_t kind) {
+  return (kind >= NODE_REMOTE_SITE && kind <= NODE_REMOTE_FILE) || (kind >= NODE_LAN_SITE && kind <= NODE_LAN_FILE);
+}
+
+}  // namespace
+
+const std::array<SiteMenuCommand, 8> kSiteMenuCommands = {{
+    {ID_SITE_PROPERTIES, u"站点属性(&P)", 0},
+    {ID_SITE_DELETE, u"删除站点(&C)", 1},
+    {ID_SITE_REFRESH_DIR, u"刷新目录(&R)", 2},
+    {ID_SITE_DOWNLOAD_DIR, u"下载目录(&M)", 3},
+    {ID_SITE_DOWNLOAD_FILE, u"下载文件(&D)", 4},
+    {ID_SITE_UPLOAD_DIR, u"上传目录(&N)", 6},
+    {ID_SITE_UPLOAD_FILE, u"上传文件(&U)", 5},
+    {ID_SITE_REFRESH_SITES, u"站点刷新(&S)", 7},
+}};
+
+std::optional<uint8_t> SiteMenuMask(uintptr_t data) {
+  switch (NodeKind(data)) {
+    case NODE_REMOTE_SITE: return 0x67;
+    case NODE_REMOTE_DIR: return 0x6C;
+    case NODE_REMOTE_FILE: return 0x70;
+    case NODE_LAN_SITES: return 0x80;
+    case NODE_LAN_SITE: return 0x65;
+    case NODE_LAN_DIR: return 0x68;
+    case NODE_LAN_FILE: return 0x70;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<int> ListModeForNode(uintptr_t data) {
+  switch (NodeKind(data)) {
+    case NODE_DOWNLOAD_TASKS: return LIST_MODE_DOWNLOAD_TASKS;
+    case NODE_UPLOAD_TASKS: return LIST_MODE_UPLOAD_TASKS;
+    case NODE_MY_SHARES:
+    case NODE_SHARE_DIR:
+    case NODE_SHARE_DIR_EXPANDED: return LIST_MODE_SHARE_FILES;
+    case NODE_DOWNLOADED_FILES: return LIST_MODE_DOWNLOADED_FILES;
+    case NODE_DOWNLOADING_CONNECTIONS: return LIST_MODE_DOWNLOADING_CONNECTIONS;
+    case NODE_UPLOADING_CONNECTIONS: return LIST_MODE_UPLOADING_CONNECTIONS;
+    case NODE_OPERATION_LOG: return LIST_MODE_OPERATION_LOG;
+    default: return std::nullopt;
+  }
+}
+
+class CSiteTree::BusyScope {
+ public:
+  explicit BusyScope(ISiteTreeHost& host) : host_(host) { host_.BeginBusy(); }
+  ~BusyScope() { host_.EndBusy(); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  ISiteTreeHost& host_;
+};
+
+CSiteTree::CSiteTree(ITreeView& tree, ISiteTreeHost& host, SiteTreeParts parts)
+    : tree_(tree), host_(host), parts_(std::move(parts)) {}
+
+void CSiteTree::OnInitialUpdate() {
+  if (root_ != 0) return;
+  BuildTree();
+  tree_.Expand(root_);
+}
+
+ITreeView::Handle CSiteTree::InsertNode(ITreeView::Handle parent, const CString& text, int image, uintptr_t data) {
+  const ITreeView::Handle item = tree_.InsertItem(parent, text, image, image, 0);
+  if (item != 0 && data != 0) tree_.SetItemData(item, data);
+  return item;
+}
+
+void CSiteTree::BuildTree() {
+  root_ = InsertNode(0, CSiteDocument::Instance().GetRoot().GetElementName(), SITE_IMAGE_ROOT, 0);
+  const ITreeView::Handle client = InsertNode(root_, u"客户端任务", SITE_IMAGE_OTHER, 0);
+  parts_.downloads.InsertTreeItem(&tree_, client);
+  parts_.uploads.InsertTreeItem(&tree_, client);
+  tree_.Expand(client);
+  if (GetStartService() != 0) {
+    const ITreeView::Handle service = InsertNode(root_, u"我的共享服务", SITE_IMAGE_OTHER, 0);
+    if (service != 0) CConnectionRegistry::InsertTreeItems(tree_, service);
+  }
+  shares_.InsertShares(tree_, root_);
+  CDownloadedFileList::AddTreeNode(tree_, root_);
+  InsertNode(root_, u"操作日志", SITE_IMAGE_OTHER, NODE_OPERATION_LOG);
+  parts_.remote_sites.InsertTreeItems(tree_, root_);
+  if (parts_.restore_tasks) parts_.restore_tasks();
+  const ITreeView::Handle lan = InsertNode(root_, u"本地服务站点", SITE_IMAGE_SITES, NODE_LAN_SITES);
+  InsertLanSites(lan);
+}
+
+void CSiteTree::InsertLanSites(ITreeView::Handle parent) {
+  {
+    BusyScope busy(host_);
+    parts_.lan_sites.Search(kLanSearchPort);
+  }
+  const int count = parts_.lan_sites.GetCount();
+  if (count == 0) return;
+  for (int i = 0; i < count; ++i) {
+    if (auto site = parts_.lan_sites.GetAt(i)) InsertNode(parent, site->address, SITE_IMAGE_OTHER, NODE_LAN_SITE);
+  }
+  tree_.Expand(parent);
+}
+
+bool CSiteTree::HasChildren(ITreeView::Handle item) const { return tree_.GetFirstChild(item) != 0; }
+
+void CSiteTree::DeleteChildren(ITreeView::Handle item) {
+  for (ITreeView::Handle child = tree_.GetFirstChild(item); child != 0; child = tree_.GetFirstChild(item)) {
+    tree_.DeleteItem(child);
+  }
+}
+
+void CSiteTree::OnAddRemoteSite(const CString& address, int port, const CString& user, const CString& password) {
+  parts_.remote_sites.AddSite(tree_, address, port, user, password);
+}
+
+void CSiteTree::BrowseItem(ITreeView::Handle item) {
+  const uintptr_t kind = NodeKind(tree_.GetItemData(item));
+  const bool lan = IsLanKind(kind);
+  CRemoteSiteList& list = lan ? static_cast<CRemoteSiteList&>(parts_.lan_sites) : parts_.remote_sites;
+  CString site;
+  CString path;
+  if (IsSiteKind(kind)) {
+    tree_.SetItemData(item, kind);
+    site = tree_.GetItemText(item);
+  } else {
+    const uintptr_t site_kind = lan ? NODE_LAN_SITE : NODE_REMOTE_SITE;
+    site = SiteText(item, site_kind);
+    path = AddTrailingBackslash(ItemPath(item, site_kind));
+  }
+  BusyScope busy(host_);
+  list.Browse(tree_, item, site, path);
+}
+
+void CSiteTree::OnDblClk(ITreeView::Handle item) {
+  if (item == 0 || HasChildren(item)) return;
+  const uintptr_t kind = NodeKind(tree_.GetItemData(item));
+  if (kind == NODE_REMOTE_SITE || kind == NODE_REMOTE_DIR || kind == NODE_LAN_SITE || kind == NODE_LAN_DIR) {
+    BrowseItem(item);
+  }
+}
+
+void CSiteTree::OnSelChanged(ITreeView::Handle item) {
+  if (item == 0) return;
+  ITaskListPane* list = host_.GetTaskList();
+  const uintptr_t kind = NodeKind(tree_.GetItemData(item));
+  const std::optional<int> mode = ListModeForNode(kind);
+  if (list == nullptr || !mode) return;
+  list->SetMode(*mode);
+  if (kind == NODE_SHARE_DIR || kind == NODE_SHARE_DIR_EXPANDED) {
+    const CString path = shares_.GetNodePath(tree_, item);
+    if (!path.IsEmpty()) list->ListDirectory(path);
+  } else if (kind == NODE_DOWNLOADED_FILES) {
+    list->FillDownloadedFiles();
+  } else if (kind == NODE_OPERATION_LOG) {
+    list->FillOperationLog();
+  }
+}
+
+void CSiteTree::OnItemExpanded(ITreeView::Handle item) {
+  if (item == 0 || item == root_ || tree_.GetItemData(item) != NODE_SHARE_DIR) return;
+  for (ITreeView::Handle child = tree_.GetFirstChild(item); child != 0; child = tree_.GetNextSibling(child)) {
+    shares_.RefreshNode(tree_, child);
+  }
+  tree_.SetItemData(item, NODE_SHARE_DIR_EXPANDED);
+}
+
+void CSiteTree::OnRefreshDirectory(ITreeView::Handle item) {
+  if (item == 0) return;
+  const uintptr_t data = tree_.GetItemData(item);
+  const uintptr_t kind = NodeKind(data);
+  if (kind != NODE_REMOTE_SITE && kind != NODE_REMOTE_DIR && kind != NODE_REMOTE_EMPTY && kind != NODE_LAN_SITE &&
+      kind != NODE_LAN_DIR) {
+    return;
+  }
+  // A site whose listing came back empty has no children and is listed again.
+  if (!HasChildren(item) && (data & NODE_LISTED_EMPTY) == 0) return;
+  DeleteChildren(item);
+  if (kind == NODE_REMOTE_EMPTY) tree_.SetItemData(item, NODE_REMOTE_DIR);
+  BrowseItem(item);
+}
+
+void CSiteTree::OnDeleteSite(ITreeView::Handle item) {
+  if (item == 0 || NodeKind(tree_.GetItemData(item)) != NODE_REMOTE_SITE) return;
+  parts_.remote_sites.RemoveSite(tree_, tree_.GetItemText(item), item);
+}
+
+void CSiteTree::OnRefreshSites(ITreeView::Handle item) {
+  if (item == 0 || tree_.GetItemData(item) != NODE_LAN_SITES) return;
+  DeleteChildren(item);
+  InsertLanSites(item);
+}
+
+CString CSiteTree::ItemPath(ITreeView::Handle item, uintptr_t site_kind) const {
+  CString path = tree_.GetItemText(item);
+  for (ITreeView::Handle at = tree_.GetParentItem(item); at != 0; at = tree_.GetParentItem(at)) {
+    const uintptr_t kind = NodeKind(tree_.GetItemData(at));
+    if (kind == site_kind) break;
+    const CString text = tree_.GetItemText(at);
+    path = (IsDirectoryKind(kind) ? AddTrailingBackslash(text) : text) + path;
+  }
+  return path;
+}
+
+CString CSiteTree::SiteText(ITreeView::Handle item, uintptr_t site_kind) const {
+  for (ITreeView::Handle at = item; at != 0; at = tree_.GetParentItem(at)) {
+    if (NodeKind(tree_.GetItemData(at)) == site_kind) return tree_.GetItemText(at);
+  }
+  return CString();
+}
+
+CString CSiteTree::GetRemoteItemPath(ITreeView::Handle item) const { return ItemPath(item, NODE_REMOTE_SITE); }
+CString CSiteTree::GetLanItemPath(ITreeView::Handle item) const { return ItemPath(item, NODE_LAN_SITE); }
+CString CSiteTree::GetRemoteSiteText(ITreeView::Handle item) const { return SiteText(item, NODE_REMOTE_SITE); }
+CString CSiteTree::GetLanSiteText(ITreeView::Handle item) const { return SiteText(item, NODE_LAN_SITE); }
+
+std::optional<CSiteTree::SiteLogin> CSiteTree::SiteOf(ITreeView::Handle item) const {
+  const uintptr_t kind = NodeKind(tree_.GetItemData(item));
+  SiteLogin login;
+  if (IsRemoteKind(kind)) {
+    login.site = GetRemoteSiteText(item);
+    parts_.remote_sites.FindSite(login.site, login.port, login.user, login.password);
+  } else if (IsLanKind(kind)) {
+    login.site = GetLanSiteText(item);
+    parts_.lan_sites.FindSite(login.site, login.port, login.user, login.password);
+  } else {
+    return std::nullopt;
+  }
+  return login;
+}
+
+bool CSiteTree::IsDuplicateDownload(const CString& site, const CString& path) const {
+  CTaskDocument& tasks = CTaskDocument::Instance();
+  tasks.Lock();
+  const bool listed = tasks.FindDownloadTaskBySource(site, path);
+  tasks.Unlock();
+  if (listed) {
+    AfxMessageBox(CString().Format(u"下载任务 %s %s 已经在下载任务列表中了.", site, path));
+    return true;
+  }
+  CDownloadedFiles& downloaded = CDownloadedFiles::Instance();
+  downloaded.Lock();
+  const bool done = downloaded.Contains(site, path);
+  downloaded.Unlock();
+  if (done) {
+    AfxMessageBox(CString().Format(u"下载任务 %s %s 已经在下载过了.", site, path));
+    return true;
+  }
+  return false;
+}
+
+CSiteTree::TargetResult CSiteTree::DownloadTarget(const CString& remote_path, const CString& name,
+                                                  CString& save_path) const {
+  const CString download_dir = GetDownloadDir();
+  if (download_dir.IsEmpty()) {
+    AfxMessageBox(u"没有设置下载目录，不能下载。");
+    return TargetResult::Stop;
+  }
+  // Names come from the peer: each must stay one component of a path below the download directory.
+  const CString folder = GetParentFolderName(remote_path);
+  const bool in_drive_root = folder.IsEmpty() || IsDriveRoot(folder);
+  if (!IsTransferableName(name.view()) || (!in_drive_root && !IsTransferableName(folder.view()))) {
+    AfxMessageBox(CString().Format(u"“%s”不能保存到下载目录中，没有下载。", remote_path));
+    return TargetResult::Skip;
+  }
+  CString target = download_dir;
+  if (!in_drive_root) {
+    target = AddTrailingBackslash(download_dir) + folder;
+    if (!FileExists(target) && !CreateDirectoryW(target)) {
+      AfxMessageBox(u"Create Download Directory Failed!");
+      return TargetResult::Stop;
+    }
+  }
+  save_path = AddTrailingBackslash(target) + name;
+  if (!IsPathInside(download_dir, save_path)) {
+    AfxMessageBox(CString().Format(u"“%s”不能保存到下载目录中，没有下载。", remote_path));
+    return TargetResult::Skip;
+  }
+  return TargetResult::Ok;
+}
+
+void CSiteTree::OnDownloadDirectory(ITreeView::Handle item) {
+  if (item == 0 || !HasChildren(item)) return;
+  const uintptr_t kind = NodeKind(tree_.GetItemData(item));
+  if (kind != NODE_REMOTE_DIR && kind != NODE_LAN_DIR) return;
+  const bool lan = kind == NODE_LAN_DIR;
+  const CRemoteSiteList& sizes = lan ? static_cast<const CRemoteSiteList&>(parts_.lan_sites) : parts_.remote_sites;
+  for (ITreeView::Handle child = tree_.GetFirstChild(item); child != 0; child = tree_.GetNextSibling(child)) {
+    const CString path = lan ? GetLanItemPath(child) : GetRemoteItemPath(child);
+    const std::optional<SiteLogin> login = SiteOf(child);
+    if (!login) continue;
+    CString save_path;
+    const TargetResult target = DownloadTarget(path, tree_.GetItemText(child), save_path);
+    if (target == TargetResult::Stop) return;
+    if (target == TargetResult::Skip) continue;
+    // An emptied directory is still a directory.
+    if (IsDirectoryKind(NodeKind(tree_.GetItemData(child)))) {
+      parts_.downloads.AddTask(login->site, login->port, login->user, login->password, path, TASK_DOWNLOAD_DIR, 0,
+                               save_path);
+    } else if (!IsDuplicateDownload(login->site, path)) {
+      parts_.downloads.AddTask(login->site, login->port, login->user, login->password, path, TASK_DOWNLOAD_FILE,
+                               sizes.Lookup(login->site, path), save_path);
+    }
+  }
+}
+
+void CSiteTree::OnDownloadFile(ITreeView::Handle item) {
+  if (item == 0) return;
+  const uintptr_t kind = NodeKind(tree_.GetItemData(item));
+  if (kind != NODE_REMOTE_FILE && kind != NODE_LAN_FILE) return;
+  const bool lan = kind == NODE_LAN_FILE;
+  const CRemoteSiteList& sizes = lan ? static_cast<const CRemoteSiteList&>(parts_.lan_sites) : parts_.remote_sites;
+  const CString path = lan ? GetLanItemPath(item) : GetRemoteItemPath(item);
+  const std::optional<SiteLogin> login = SiteOf(item);
+  CString save_path;
+  if (!login || DownloadTarget(path, tree_.GetItemText(item), save_path) != TargetResult::Ok) return;
+  if (IsDuplicateDownload(login->site, path)) return;
+  parts_.downloads.AddTask(login->site, login->port, login->user, login->password, path, TASK_DOWNLOAD_FILE,
+                           sizes.Lookup(login->site, path), save_path);
+}
+
+void CSiteTree::OnUploadDirectory(ITreeView::Handle item, const CString& folder) {
+  if (folder.IsEmpty() || item == 0 || !IsUploadTargetKind(NodeKind(tree_.GetItemData(item)))) return;
+  if (IsDriveRoot(folder)) {
+    AfxMessageBox(CString().Format(u"不能上传整个磁盘 %s。", folder));
+    return;
+  }
+  // The folder picker ends every path but a drive root with a backslash.
+  CString local = folder;
+  if (local.Right(1) == u"\\") local = local.Left(local.GetLength() - 1);
+  const std::optional<SiteLogin> login = SiteOf(item);
+  parts_.uploads.AddTask(login->site, login->port, login->user, login->password, GetFileNameFromPath(local), local,
+                         TASK_UPLOAD_DIR, 0, local);
+}
+
+void CSiteTree::OnUploadFile(ITreeView::Handle item, const CString& file) {
+  if (file.IsEmpty() || !FileExists(file)) return;
+  if (item == 0 || !IsUploadTargetKind(NodeKind(tree_.GetItemData(item)))) return;
+  const uint64_t size = GetFileSize64ByPath(file).value_or(0);
+  if (size > kLargestSentFile) {
+    AfxMessageBox(CString().Format(u"文件 %s 大于 4 GB，不能上传。", file));
+    return;
+  }
+  const std::optional<SiteLogin> login = SiteOf(item);
+  parts_.uploads.AddTask(login->site, login->port, login->user, login->password, GetFileNameFromPath(file), file,
+                         TASK_UPLOAD_FILE, static_cast<uint32_t>(size), file);
+}
+
+bool CSiteTree::OnTimer(int timer_id) {
+  if (timer_id != TIMER_REFRESH) return false;
+  ITaskListPane* list = host_.GetTaskList();
+  if (list != nullptr) list->SetTaskManagers(&parts_.downloads, &parts_.uploads);
+  if (parts_.tick) {
+    if (std::optional<CString> speed = parts_.tick(list)) host_.SetStatusText(*speed);
+  }
+  return true;
+}

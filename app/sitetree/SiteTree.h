@@ -1,0 +1,131 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "app/sitetree/ShareTreeBuilder.h"
+#include "app/tasklist/TaskListPane.h"
+#include "platform/text/CString.h"
+#include "platform/ui/TreeView.h"
+
+class CDownloadTaskManager;
+class CUploadTaskManager;
+class CRemoteSiteList;
+class CLanSiteList;
+
+// The refresh timer of the site tree.
+constexpr int TIMER_REFRESH = 768;
+constexpr int kRefreshIntervalMs = 1200;
+// LAN discovery always asks UDP port 9000, whatever the options say.
+constexpr int kLanSearchPort = 9000;
+
+// The site context menu: its eight commands in menu order, each with its text and the bit of the
+// enable mask that governs it.
+struct SiteMenuCommand {
+  int command;
+  const char16_t* text;
+  int mask_bit;
+};
+extern const std::array<SiteMenuCommand, 8> kSiteMenuCommands;
+// The enable mask of the context menu of an item with that item data; nothing: no menu at all.
+std::optional<uint8_t> SiteMenuMask(uintptr_t data);
+// The list mode a selected item with that item data switches the task list to; nothing: unchanged.
+std::optional<int> ListModeForNode(uintptr_t data);
+
+// What the site tree needs of the window around it.
+class ISiteTreeHost {
+ public:
+  virtual ~ISiteTreeHost() = default;
+  // The task list; null until it exists.
+  virtual ITaskListPane* GetTaskList() = 0;
+  // Writes the speed pane of the status bar (nothing while there is no main window).
+  virtual void SetStatusText(const CString& text) = 0;
+  // The busy cursor, up while the UI thread waits on the network; the calls nest.
+  virtual void BeginBusy() = 0;
+  virtual void EndBusy() = 0;
+};
+
+// What the site tree works on. The managers belong to the instance; restore_tasks re-creates the
+// unfinished tasks into them, and tick runs one refresh tick with the task list (null when it does not
+// exist yet), giving the status bar's speed text when there is one to show.
+struct SiteTreeParts {
+  CDownloadTaskManager& downloads;
+  CUploadTaskManager& uploads;
+  CRemoteSiteList& remote_sites;
+  CLanSiteList& lan_sites;
+  std::function<void()> restore_tasks;
+  std::function<std::optional<CString>(ITaskListPane* task_list)> tick;
+};
+
+// The site tree without its window: the items and their item data, and what selecting, opening,
+// expanding and the commands of the context menu do to them. Every item handle is of `tree`; a
+// command's item is the tree's selected item (0: none, and the command does nothing). UI thread only.
+class CSiteTree {
+ public:
+  CSiteTree(ITreeView& tree, ISiteTreeHost& host, SiteTreeParts parts);
+
+  // Builds the tree on the first call and expands its root; later calls do nothing.
+  void OnInitialUpdate();
+  // Inserts every top-level node and its first children, restores the tasks and searches the LAN.
+  void BuildTree();
+  ITreeView::Handle GetRoot() const { return root_; }
+  CShareTreeBuilder& GetShareBuilder() { return shares_; }
+
+  void OnAddRemoteSite(const CString& address, int port, const CString& user, const CString& password);
+  // A double-click: lists a site or directory item that has no children yet.
+  void OnDblClk(ITreeView::Handle item);
+  void OnSelChanged(ITreeView::Handle item);
+  void OnItemExpanded(ITreeView::Handle item);
+  void OnRefreshDirectory(ITreeView::Handle item);
+  void OnDeleteSite(ITreeView::Handle item);
+  void OnRefreshSites(ITreeView::Handle item);
+  void OnDownloadDirectory(ITreeView::Handle item);
+  void OnDownloadFile(ITreeView::Handle item);
+  // `folder` and `file` are the pickers' answers (empty: cancelled).
+  void OnUploadDirectory(ITreeView::Handle item, const CString& folder);
+  void OnUploadFile(ITreeView::Handle item, const CString& file);
+  // The refresh tick; false for any other timer.
+  bool OnTimer(int timer_id);
+
+  // The path of an item on its remote (LAN) site: the texts from below the site item down to the
+  // item, each directory's followed by a backslash unless it ends with one.
+  CString GetRemoteItemPath(ITreeView::Handle item) const;
+  CString GetLanItemPath(ITreeView::Handle item) const;
+  // The text of the remote (LAN) site item at or above the item; empty when there is none.
+  CString GetRemoteSiteText(ITreeView::Handle item) const;
+  CString GetLanSiteText(ITreeView::Handle item) const;
+  // True, after telling the user, when the file is an unfinished download or was downloaded before.
+  bool IsDuplicateDownload(const CString& site, const CString& path) const;
+
+ private:
+  enum class TargetResult { Ok, Skip, Stop };
+  struct SiteLogin {
+    CString site;
+    int port = 0;
+    CString user;
+    CString password;
+  };
+  class BusyScope;
+
+  ITreeView::Handle InsertNode(ITreeView::Handle parent, const CString& text, int image, uintptr_t data);
+  void InsertLanSites(ITreeView::Handle parent);
+  bool HasChildren(ITreeView::Handle item) const;
+  void DeleteChildren(ITreeView::Handle item);
+  // Browses the site or directory item (its kind decides remote or LAN); a site item loses its
+  // listed-empty mark first.
+  void BrowseItem(ITreeView::Handle item);
+  CString ItemPath(ITreeView::Handle item, uintptr_t site_kind) const;
+  CString SiteText(ITreeView::Handle item, uintptr_t site_kind) const;
+  // The site of a remote or LAN item and its login; nothing for any other item.
+  std::optional<SiteLogin> SiteOf(ITreeView::Handle item) const;
+  // The local save path of the remote entry `remote_path` shown as `item`.
+  TargetResult DownloadTarget(const CString& remote_path, const CString& name, CString& save_path) const;
+
+  ITreeView& tree_;
+  ISiteTreeHost& host_;
+  SiteTreeParts parts_;
+  CShareTreeBuilder shares_;
+  ITreeView::Handle root_ = 0;
+};

@@ -1,0 +1,647 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/sitetree/LockedLanSiteList.h"
+#include "app/sitetree/SiteTree.h"
+#include "app/sitetree/SiteTreeNodes.h"
+#include "common/paths/FileHelpers.h"
+#include "common/tasks/TaskTypes.h"
+#include "platform/fs/WindowsPath.h"
+#include "platform/ui/MessageBox.h"
+#include "tests/support/FakeTreeView.h"
+#include "tests/support/PrintCString.h"
+#include "tests/support/TempDir.h"
+#include "transfer/sites/LanSiteList.h"
+#include "transfer/sites/RemoteSiteList.h"
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+#include "xmlconfig/downloaded/DownloadedFiles.h"
+#include "xmlconfig/sites/SiteDocument.h"
+#include "xmlconfig/tasks/TaskDocument.h"
+
+namespace {
+
+using zelvano::testing::FakeTreeView;
+using zelvano::testing::TempDir;
+using zelvano::testing::WriteHostFile;
+using Handle = ITreeView::Handle;
+
+std::vector<CString> g_messages;
+void RecordMessage(const CString& text) { g_messages.push_back(text); }
+
+struct BrowseCall {
+  CString site;
+  CString path;
+  int busy;
+};
+
+// Browses nothing; records what it was asked and gives each browsed item the children set up for
+// its path.
+template <class Base>
+class RecordingSiteList : public Base {
+ public:
+  using Base::Base;
+  void Browse(ITreeView& tree, Handle parent, const CString& address, const CString& path) override {
+    calls.push_back({address, path, *busy});
+    auto it = listings.find(path.ToUtf8());
+    if (it == listings.end()) return;
+    for (const auto& [name, data] : it->second) tree.InsertItem(parent, CString::FromUtf8(name), 5, 5, data);
+  }
+  std::vector<BrowseCall> calls;
+  std::map<std::string, std::vector<std::pair<std::string, uintptr_t>>> listings;
+  const int* busy = nullptr;
+};
+
+class FakeTaskList : public ITaskListPane {
+ public:
+  int GetMode() const override { return mode; }
+  void SetMode(int m) override {
+    mode = m;
+    calls.push_back("mode " + std::to_string(m));
+  }
+  void SetTaskManagers(CDownloadTaskManager* d, CUploadTaskManager* u) override {
+    downloads = d;
+    uploads = u;
+    calls.push_back("managers");
+  }
+  void ListDirectory(const CString& directory) override { calls.push_back("list " + directory.ToUtf8()); }
+  void FillDownloadedFiles() override { calls.push_back("downloaded"); }
+  void FillOperationLog() override { calls.push_back("log"); }
+  IListView* GetListView() override { return nullptr; }
+
+  int mode = 1;
+  std::vector<std::string> calls;
+  CDownloadTaskManager* downloads = nullptr;
+  CUploadTaskManager* uploads = nullptr;
+};
+
+class FakeHost : public ISiteTreeHost {
+ public:
+  ITaskListPane* GetTaskList() override { return list; }
+  void SetStatusText(const CString& text) override { status.push_back(text); }
+  void BeginBusy() override { ++busy; }
+  void EndBusy() override { --busy; }
+
+  ITaskListPane* list = nullptr;
+  std::vector<CString> status;
+  int busy = 0;
+};
+
+class SiteTreeTest : public ::testing::Test {
+ protected:
+  SiteTreeTest()
+      : tree_(tree_view_, host_,
+              SiteTreeParts{downloads_, uploads_, remote_, lan_, [this] { OnRestore(); },
+                            [this](ITaskListPane* list) { return OnTick(list); }}) {}
+
+  void SetUp() override {
+    g_messages.clear();
+    previous_hook_ = SetMessageBoxHook(&RecordMessage);
+    CAppConfigDocument::Instance().BuildDefaults();
+    SetStartService(0);
+    ClearShareDirs();
+    SetDownloadDir(HostToWindowsPath(temp_.Join("download")) + u"\\");
+    mkdir(temp_.Join("download").c_str(), 0755);
+    sites_.BuildDefaults();
+    remote_.busy = &host_.busy;
+    lan_.busy = &host_.busy;
+    lan_.SetSearchFunction([this](int port, std::vector<SiteRecord>& found) {
+      search_ports_.push_back(port);
+      search_busy_.push_back(host_.busy);
+      found.insert(found.end(), lan_answer_.begin(), lan_answer_.end());
+    });
+  }
+  void TearDown() override { SetMessageBoxHook(previous_hook_); }
+
+  void OnRestore() {
+    // The tasks come back after the remote sites and before the LAN sites.
+    restore_saw_remote_ = Find(NODE_REMOTE_SITES) != 0;
+    restore_saw_lan_ = Find(NODE_LAN_SITES) != 0;
+    ++restores_;
+  }
+  std::optional<CString> OnTick(ITaskListPane* list) {
+    ticks_.push_back(list);
+    if (list == nullptr) return std::nullopt;
+    return CString(u"下载 1.50 KB/s");
+  }
+
+  static SiteRecord Lan(const char16_t* address, uint32_t port) {
+    SiteRecord record;
+    record.address = address;
+    record.tcp_port = port;
+    record.user = u"guest";
+    record.password = u"pw";
+    return record;
+  }
+
+  // The first live item with that item data, or 0.
+  Handle Find(uintptr_t data) const {
+    for (Handle h = 1; h <= tree_view_.items.size(); ++h) {
+      if (tree_view_.Live(h) && tree_view_.At(h).data == data) return h;
+    }
+    return 0;
+  }
+  Handle Child(Handle parent, const char16_t* text) const {
+    for (Handle h : tree_view_.Children(parent)) {
+      if (tree_view_.At(h).text == text) return h;
+    }
+    return 0;
+  }
+  Handle Add(Handle parent, const char16_t* text, uintptr_t data) {
+    return tree_view_.InsertItem(parent, text, 6, 6, data);
+  }
+  CString DownloadDir() const { return GetDownloadDir(); }
+
+  TempDir temp_;
+  FakeTreeView tree_view_;
+  FakeHost host_;
+  CSiteDocument sites_;
+  CDownloadTaskManager downloads_;
+  CUploadTaskManager uploads_;
+  RecordingSiteList<CRemoteSiteList> remote_{&sites_};
+  RecordingSiteList<CLanSiteList> lan_{LanSearchLimits{}, &sites_};
+  std::vector<SiteRecord> lan_answer_;
+  std::vector<int> search_ports_;
+  std::vector<int> search_busy_;
+  std::vector<ITaskListPane*> ticks_;
+  int restores_ = 0;
+  bool restore_saw_remote_ = false;
+  bool restore_saw_lan_ = false;
+  CSiteTree tree_;
+  MessageBoxHook previous_hook_ = nullptr;
+};
+
+TEST_F(SiteTreeTest, TreeShapeFollowsTheOptionsTheSitesAndTheLanSearch) {
+  struct Case {
+    const char* name;
+    int start_service;
+    bool share;
+    int lan_sites;
+    std::vector<std::string> shape;
+  };
+  const std::vector<Case> cases = {
+      {"bare", 0, false, 0,
+       {"Zelvano 0/0 0 +", "  客户端任务 6/6 0 +", "    正在下载的任务 1/1 100", "    正在上传的任务 4/4 200",
+        "  我的共享文件 2/2 300", "  已经下载的文件 6/6 500", "  操作日志 6/6 700", "  远程站点 3/3 400 +",
+        "    10.0.0.1 6/6 401", "  本地服务站点 3/3 800"}},
+      {"service, share, two LAN sites", 1, true, 2,
+       {"Zelvano 0/0 0 +", "  客户端任务 6/6 0 +", "    正在下载的任务 1/1 100", "    正在上传的任务 4/4 200",
+        "  我的共享服务 6/6 0 +", "    正在下载的连接 1/1 601", "    正在上传的连接 1/1 602",
+        "  我的共享文件 2/2 300 +", "    SHARE 6/6 301", "      Alpha 6/6 301", "      beta 6/6 301",
+        "  已经下载的文件 6/6 500", "  操作日志 6/6 700", "  远程站点 3/3 400 +", "    10.0.0.1 6/6 401",
+        "  本地服务站点 3/3 800 +", "    127.0.0.7 6/6 801", "    127.0.0.5 6/6 801"}},
+  };
+  mkdir(temp_.Join("share").c_str(), 0755);
+  mkdir(temp_.Join("share/beta").c_str(), 0755);
+  mkdir(temp_.Join("share/Alpha").c_str(), 0755);
+  mkdir(temp_.Join("share/Alpha/deep").c_str(), 0755);
+  WriteHostFile(temp_.Join("share/file.txt"), "x");  // files are not listed
+  const CString share = HostToWindowsPath(temp_.Join("share")) + u"\\";
+  sites_.AddRemoteSite(u"10.0.0.1", 8000, u"u", u"p");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTreeView view;
+    FakeHost host;
+    CRemoteSiteList remote(&sites_);
+    CLanSiteList lan({}, &sites_);
+    lan.SetSearchFunction([&](int port, std::vector<SiteRecord>& found) {
+      EXPECT_EQ(9000, port);
+      if (c.lan_sites == 2) found = {Lan(u"127.0.0.7", 9100), Lan(u"127.0.0.5", 9100)};
+    });
+    SetStartService(c.start_service);
+    ClearShareDirs();
+    if (c.share) AddShareDir(share, share);
+    CSiteTree tree(view, host, SiteTreeParts{downloads_, uploads_, remote, lan, nullptr, nullptr});
+    tree.OnInitialUpdate();
+    tree.OnInitialUpdate();  // builds once
+    std::vector<std::string> lines;
+    struct Walk {
+      static void Run(const FakeTreeView& v, Handle h, int depth, std::vector<std::string>& out) {
+        const auto& it = v.At(h);
+        bool expanded = false;
+        for (Handle e : v.expanded) expanded = expanded || e == h;
+        out.push_back(std::string(depth * 2, ' ') + it.text.ToUtf8() + " " + std::to_string(it.image) + "/" +
+                      std::to_string(it.selected_image) + " " + std::to_string(it.data) + (expanded ? " +" : ""));
+        for (Handle child : v.Children(h)) Run(v, child, depth + 1, out);
+      }
+    };
+    Walk::Run(view, tree.GetRoot(), 0, lines);
+    std::vector<std::string> expected = c.shape;
+    for (std::string& line : expected) {
+      const size_t at = line.find("SHARE");
+      if (at != std::string::npos) line.replace(at, 5, share.ToUtf8());
+    }
+    EXPECT_EQ(expected, lines);
+    EXPECT_EQ(1u, view.Children(0).size());
+  }
+}
+
+TEST_F(SiteTreeTest, TasksAreRestoredAfterTheRemoteSitesAndBeforeTheLanSearch) {
+  lan_answer_ = {Lan(u"127.0.0.5", 9100)};
+  tree_.OnInitialUpdate();
+  EXPECT_EQ(1, restores_);
+  EXPECT_TRUE(restore_saw_remote_);
+  EXPECT_FALSE(restore_saw_lan_);
+  EXPECT_EQ(std::vector<int>{9000}, search_ports_);
+  EXPECT_EQ(std::vector<int>{1}, search_busy_);  // the search runs under the busy cursor
+  EXPECT_EQ(0, host_.busy);
+  EXPECT_TRUE(ticks_.empty());  // building needs no task list
+}
+
+TEST_F(SiteTreeTest, ContextMenuMaskByItemData) {
+  const std::vector<std::pair<uintptr_t, std::optional<uint8_t>>> cases = {
+      {NODE_REMOTE_SITE, 0x67}, {NODE_REMOTE_SITE | NODE_LISTED_EMPTY, 0x67}, {NODE_REMOTE_DIR, 0x6C},
+      {NODE_REMOTE_FILE, 0x70}, {NODE_LAN_SITES, 0x80},  {NODE_LAN_SITE, 0x65},
+      {NODE_LAN_SITE | NODE_LISTED_EMPTY, 0x65},          {NODE_LAN_DIR, 0x68},
+      {NODE_LAN_FILE, 0x70},    {NODE_REMOTE_SITES, {}},  {NODE_REMOTE_EMPTY, {}},
+      {NODE_LAN_EMPTY, {}},     {NODE_DOWNLOAD_TASKS, {}}, {NODE_SHARE_DIR, {}},
+      {0, {}},
+  };
+  for (const auto& [data, mask] : cases) EXPECT_EQ(mask, SiteMenuMask(data)) << data;
+
+  // The bits do not follow the menu order: 上传目录 (sixth) is bit 6, 上传文件 (seventh) bit 5.
+  std::vector<std::pair<int, int>> order;
+  for (const SiteMenuCommand& item : kSiteMenuCommands) order.push_back({item.command, item.mask_bit});
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{32785, 0}, {32798, 1}, {32778, 2}, {32784, 3}, {32779, 4},
+                                               {32806, 6}, {32780, 5}, {32808, 7}}),
+            order);
+  EXPECT_EQ(CString(u"上传目录(&N)"), CString(kSiteMenuCommands[5].text));
+}
+
+TEST_F(SiteTreeTest, NodePathOfShareItems) {
+  CShareTreeBuilder& shares = tree_.GetShareBuilder();
+  shares.InsertShares(tree_view_, 0);
+  const Handle root = shares.GetShareRoot();
+  const Handle music = Add(root, u"D:\\\\music\\", NODE_SHARE_DIR);
+  const Handle docs = Add(music, u"docs", NODE_SHARE_DIR);
+  const Handle drive = Add(root, u"D:\\\\", NODE_SHARE_DIR);
+  const Handle by_hand = Add(root, u"D:\\music", NODE_SHARE_DIR_EXPANDED);
+  const Handle deeper = Add(by_hand, u"a", NODE_SHARE_DIR);
+  const std::vector<std::pair<Handle, const char16_t*>> cases = {
+      {music, u"D:\\\\music\\"}, {docs, u"D:\\\\music\\docs\\"}, {drive, u"D:\\\\"},
+      {by_hand, u"D:\\music\\"}, {deeper, u"D:\\music\\a\\"},    {root, u""},
+  };
+  for (const auto& [item, path] : cases) EXPECT_EQ(CString(path), shares.GetNodePath(tree_view_, item));
+}
+
+TEST_F(SiteTreeTest, ShareDirectoriesAreListedOneLevelAheadOfExpansion) {
+  for (const char* dir : {"s", "s/b", "s/A", "s/A/deep", "s/A/deep/deeper", "s/b/x"}) {
+    mkdir(temp_.Join(dir).c_str(), 0755);
+  }
+  const CString share = HostToWindowsPath(temp_.Join("s"));
+  AddShareDir(share, share);
+  tree_.OnInitialUpdate();
+  const Handle item = Child(tree_.GetShareBuilder().GetShareRoot(), share.GetString());
+  ASSERT_NE(0u, item);
+  const Handle a = Child(item, u"A");
+  const Handle b = Child(item, u"b");
+  ASSERT_EQ((std::vector<Handle>{a, b}), tree_view_.Children(item));
+  EXPECT_TRUE(tree_view_.Children(a).empty());
+
+  tree_.OnItemExpanded(item);
+  EXPECT_EQ(NODE_SHARE_DIR_EXPANDED, tree_view_.At(item).data);
+  const Handle deep = Child(a, u"deep");
+  ASSERT_NE(0u, deep);
+  EXPECT_NE(0u, Child(b, u"x"));
+  EXPECT_TRUE(tree_view_.Children(deep).empty());
+  const size_t count = tree_view_.items.size();
+  tree_.OnItemExpanded(item);  // listed once only
+  tree_.OnItemExpanded(tree_.GetShareBuilder().GetShareRoot());
+  tree_.OnItemExpanded(tree_.GetRoot());
+  EXPECT_EQ(count, tree_view_.items.size());
+
+  tree_.OnItemExpanded(a);
+  EXPECT_NE(0u, Child(deep, u"deeper"));
+}
+
+TEST_F(SiteTreeTest, SelectionSwitchesTheListModeAndFillsTheListsFilledOnce) {
+  sites_.AddRemoteSite(u"10.0.0.1", 8000, u"u", u"p");
+  const CString share = HostToWindowsPath(temp_.Join("download"));
+  AddShareDir(share, share);
+  tree_.OnInitialUpdate();
+  tree_.OnSelChanged(Find(NODE_OPERATION_LOG));  // no task list yet: nothing
+  FakeTaskList list;
+  host_.list = &list;
+  const Handle share_item = tree_view_.GetFirstChild(tree_.GetShareBuilder().GetShareRoot());
+  const std::vector<std::pair<Handle, std::vector<std::string>>> cases = {
+      {Find(NODE_DOWNLOAD_TASKS), {"mode 1"}},
+      {Find(NODE_UPLOAD_TASKS), {"mode 2"}},
+      {Find(NODE_MY_SHARES), {"mode 3"}},
+      {share_item, {"mode 3", "list " + share.ToUtf8() + "\\"}},
+      {Find(NODE_DOWNLOADED_FILES), {"mode 4", "downloaded"}},
+      {Find(NODE_OPERATION_LOG), {"mode 7", "log"}},
+      {Find(NODE_REMOTE_SITES), {}},
+      {Find(NODE_REMOTE_SITE), {}},
+      {Find(NODE_LAN_SITES), {}},
+      {tree_.GetRoot(), {}},
+  };
+  for (const auto& [item, calls] : cases) {
+    ASSERT_NE(0u, item);
+    list.calls.clear();
+    tree_.OnSelChanged(item);
+    EXPECT_EQ(calls, list.calls) << tree_view_.At(item).text.ToUtf8();
+  }
+  const Handle service = Add(tree_.GetRoot(), u"svc", 0);
+  list.calls.clear();
+  tree_.OnSelChanged(Add(service, u"d", NODE_DOWNLOADING_CONNECTIONS));
+  tree_.OnSelChanged(Add(service, u"u", NODE_UPLOADING_CONNECTIONS));
+  EXPECT_EQ((std::vector<std::string>{"mode 5", "mode 6"}), list.calls);
+}
+
+TEST_F(SiteTreeTest, ItemPathsAndSitesBelowRemoteAndLanSites) {
+  const Handle site = Add(0, u"10.0.0.1", NODE_REMOTE_SITE);
+  const Handle share = Add(site, u"D:\\music", NODE_REMOTE_DIR);
+  const Handle docs = Add(share, u"docs", NODE_REMOTE_DIR);
+  const Handle song = Add(docs, u"song.mp3", NODE_REMOTE_FILE);
+  const Handle ended = Add(site, u"E:\\\\films\\", NODE_REMOTE_DIR);
+  const Handle clip = Add(ended, u"a.avi", NODE_REMOTE_FILE);
+  EXPECT_EQ(CString(u"D:\\music\\docs\\song.mp3"), tree_.GetRemoteItemPath(song));
+  EXPECT_EQ(CString(u"D:\\music\\docs"), tree_.GetRemoteItemPath(docs));
+  EXPECT_EQ(CString(u"E:\\\\films\\a.avi"), tree_.GetRemoteItemPath(clip));
+  EXPECT_EQ(CString(u"10.0.0.1"), tree_.GetRemoteSiteText(song));
+  EXPECT_EQ(CString(u"10.0.0.1"), tree_.GetRemoteSiteText(site));
+  EXPECT_EQ(CString(), tree_.GetLanSiteText(song));
+
+  const Handle lan = Add(0, u"127.0.0.5", NODE_LAN_SITE | NODE_LISTED_EMPTY);
+  const Handle lan_dir = Add(lan, u"C:\\pub", NODE_LAN_DIR);
+  const Handle lan_file = Add(lan_dir, u"x.txt", NODE_LAN_FILE);
+  EXPECT_EQ(CString(u"C:\\pub\\x.txt"), tree_.GetLanItemPath(lan_file));
+  EXPECT_EQ(CString(u"127.0.0.5"), tree_.GetLanSiteText(lan_file));
+}
+
+TEST_F(SiteTreeTest, DoubleClickBrowsesOnlyItemsWithoutChildren) {
+  const Handle site = Add(0, u"10.0.0.1", NODE_REMOTE_SITE);
+  remote_.listings["D:\\music\\"] = {{"docs", NODE_REMOTE_DIR}};
+  tree_.OnDblClk(site);
+  ASSERT_EQ(1u, remote_.calls.size());
+  EXPECT_EQ(CString(u""), remote_.calls[0].path);
+  EXPECT_EQ(1, remote_.calls[0].busy);
+  const Handle share = Add(site, u"D:\\music", NODE_REMOTE_DIR);
+  tree_.OnDblClk(site);  // listed before: the tree only opens it
+  EXPECT_EQ(1u, remote_.calls.size());
+  tree_.OnDblClk(share);
+  ASSERT_EQ(2u, remote_.calls.size());
+  EXPECT_EQ(CString(u"10.0.0.1"), remote_.calls[1].site);
+  EXPECT_EQ(CString(u"D:\\music\\"), remote_.calls[1].path);
+  tree_.OnDblClk(share);
+  tree_.OnDblClk(Add(share, u"f", NODE_REMOTE_FILE));
+  tree_.OnDblClk(Add(site, u"empty", NODE_REMOTE_EMPTY));
+  EXPECT_EQ(2u, remote_.calls.size());
+
+  const Handle lan = Add(0, u"127.0.0.5", NODE_LAN_SITE);
+  const Handle lan_dir = Add(lan, u"C:\\pub", NODE_LAN_DIR);
+  tree_.OnDblClk(lan_dir);
+  ASSERT_EQ(1u, lan_.calls.size());
+  EXPECT_EQ(CString(u"127.0.0.5"), lan_.calls[0].site);
+  EXPECT_EQ(CString(u"C:\\pub\\"), lan_.calls[0].path);
+  EXPECT_EQ(0, host_.busy);
+}
+
+TEST_F(SiteTreeTest, SiteListedEmptyCanBeBrowsedRefreshedAndDeletedAgain) {
+  sites_.AddRemoteSite(u"10.0.0.1", 8000, u"u", u"p");
+  tree_.OnInitialUpdate();
+  const Handle site = Find(NODE_REMOTE_SITE);
+  tree_view_.SetItemData(site, NODE_REMOTE_SITE | NODE_LISTED_EMPTY);
+
+  tree_.OnDblClk(site);  // browsed again, with the mark taken off first
+  ASSERT_EQ(1u, remote_.calls.size());
+  EXPECT_EQ(NODE_REMOTE_SITE, tree_view_.At(site).data);
+
+  tree_view_.SetItemData(site, NODE_REMOTE_SITE | NODE_LISTED_EMPTY);
+  remote_.listings[""] = {{"D:\\music\\", NODE_REMOTE_DIR}};
+  tree_.OnRefreshDirectory(site);
+  EXPECT_EQ(2u, remote_.calls.size());
+  EXPECT_EQ(1u, tree_view_.Children(site).size());
+  tree_.OnRefreshDirectory(site);  // a refresh replaces the children
+  EXPECT_EQ(3u, remote_.calls.size());
+  EXPECT_EQ(1u, tree_view_.Children(site).size());
+
+  tree_view_.SetItemData(site, NODE_REMOTE_SITE | NODE_LISTED_EMPTY);
+  tree_.OnDeleteSite(site);
+  EXPECT_FALSE(tree_view_.Live(site));
+  EXPECT_TRUE(sites_.GetRemoteSites().empty());
+}
+
+TEST_F(SiteTreeTest, RefreshDirectoryNeedsChildrenAndAKnownKind) {
+  const Handle site = Add(0, u"10.0.0.1", NODE_REMOTE_SITE);
+  tree_.OnRefreshDirectory(site);  // never listed: no children
+  const Handle dir = Add(site, u"D:\\music", NODE_REMOTE_DIR);
+  tree_.OnRefreshDirectory(dir);
+  tree_.OnRefreshDirectory(Add(site, u"e", NODE_REMOTE_EMPTY));
+  EXPECT_TRUE(remote_.calls.empty());
+  Add(dir, u"a", NODE_REMOTE_FILE);
+  Add(dir, u"b", NODE_REMOTE_FILE);
+  tree_.OnRefreshDirectory(dir);
+  ASSERT_EQ(1u, remote_.calls.size());
+  EXPECT_EQ(CString(u"D:\\music\\"), remote_.calls[0].path);
+  EXPECT_TRUE(tree_view_.Children(dir).empty());
+
+  // LAN directories are not refreshed; LAN sites are.
+  const Handle lan = Add(0, u"127.0.0.5", NODE_LAN_SITE);
+  const Handle lan_dir = Add(lan, u"C:\\pub", NODE_LAN_DIR);
+  Add(lan_dir, u"x", NODE_LAN_FILE);
+  tree_.OnRefreshDirectory(lan);
+  ASSERT_EQ(1u, lan_.calls.size());
+  EXPECT_EQ(CString(u""), lan_.calls[0].path);
+}
+
+TEST_F(SiteTreeTest, RefreshSitesSearchesAgainUnderTheLanNodeOnly) {
+  lan_answer_ = {Lan(u"127.0.0.5", 9100)};
+  tree_.OnInitialUpdate();
+  const Handle lan = Find(NODE_LAN_SITES);
+  ASSERT_EQ(1u, tree_view_.Children(lan).size());
+  lan_answer_ = {Lan(u"127.0.0.8", 9100), Lan(u"127.0.0.9", 9100)};
+  tree_.OnRefreshSites(Find(NODE_REMOTE_SITES));
+  EXPECT_EQ(1u, search_ports_.size());
+  tree_.OnRefreshSites(lan);
+  const std::vector<Handle> children = tree_view_.Children(lan);
+  ASSERT_EQ(2u, children.size());
+  EXPECT_EQ(CString(u"127.0.0.8"), tree_view_.At(children[0]).text);
+  EXPECT_EQ(NODE_LAN_SITE, tree_view_.At(children[1]).data);
+  EXPECT_EQ((std::vector<int>{1, 1}), search_busy_);
+}
+
+class SiteTreeDownloadTest : public SiteTreeTest {
+ protected:
+  void SetUp() override {
+    SiteTreeTest::SetUp();
+    sites_.AddRemoteSite(u"127.0.0.1", 8123, u"u", u"p");
+    site_ = Add(0, u"127.0.0.1", NODE_REMOTE_SITE);
+    share_ = Add(site_, u"D:\\\\music\\", NODE_REMOTE_DIR);
+    docs_ = Add(share_, u"docs", NODE_REMOTE_DIR);
+  }
+  // The download tasks as "type remote -> save size".
+  std::vector<std::string> Tasks() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < downloads_.GetTaskCount(); ++i) {
+      TaskInfo* info = downloads_.GetTask(i)->GetInfo();
+      const CString save = info->save_pathname;
+      const CString dir = DownloadDir();
+      out.push_back(std::to_string(info->task_type) + " " + info->source_file.ToUtf8() + " -> " +
+                    (save.Left(dir.GetLength()) == dir ? "DL\\" + save.Mid(dir.GetLength()).ToUtf8()
+                                                       : save.ToUtf8()) +
+                    " " + std::to_string(info->filesize) + " " + info->server_ip.ToUtf8() + ":" +
+                    std::to_string(info->server_port));
+    }
+    return out;
+  }
+  // Deletes the tasks with their records, so that no test sees another's.
+  void TearDown() override {
+    CTaskDocument& doc = CTaskDocument::Instance();
+    doc.Lock();
+    while (downloads_.GetTaskCount() > 0) {
+      const TaskInfo info = *downloads_.GetTask(0)->GetInfo();
+      downloads_.RemoveTask(downloads_.GetTask(0));
+      while (doc.RemoveDownloadTask(info.server_ip, info.filename, info.source_file)) {
+      }
+    }
+    while (uploads_.GetTaskCount() > 0) {
+      const TaskInfo info = *uploads_.GetTask(0)->GetInfo();
+      uploads_.RemoveTask(uploads_.GetTask(0));
+      while (doc.RemoveUploadTask(info.server_ip, info.filename)) {
+      }
+    }
+    doc.Unlock();
+    SiteTreeTest::TearDown();
+  }
+
+  Handle site_ = 0;
+  Handle share_ = 0;
+  Handle docs_ = 0;
+};
+
+TEST_F(SiteTreeDownloadTest, DownloadDirectoryMakesOneTaskPerChildInsideTheDownloadDirectory) {
+  tree_.OnDownloadDirectory(docs_);  // never listed: nothing
+  EXPECT_TRUE(Tasks().empty());
+
+  Add(docs_, u"a.txt", NODE_REMOTE_FILE);
+  Add(docs_, u"sub", NODE_REMOTE_DIR);
+  Add(docs_, u"emptied", NODE_REMOTE_EMPTY);
+  Add(docs_, u"..", NODE_REMOTE_FILE);
+  Add(docs_, u"b.txt", NODE_REMOTE_FILE);
+  tree_.OnDownloadDirectory(docs_);
+  EXPECT_EQ((std::vector<std::string>{
+                "403 D:\\\\music\\docs\\a.txt -> DL\\docs\\a.txt 0 127.0.0.1:8123",
+                "402 D:\\\\music\\docs\\sub -> DL\\docs\\sub 0 127.0.0.1:8123",
+                "402 D:\\\\music\\docs\\emptied -> DL\\docs\\emptied 0 127.0.0.1:8123",
+                "403 D:\\\\music\\docs\\b.txt -> DL\\docs\\b.txt 0 127.0.0.1:8123",
+            }),
+            Tasks());
+  EXPECT_TRUE(FileExists(DownloadDir() + u"docs"));
+  ASSERT_EQ(1u, g_messages.size());  // the name ".." is refused, the rest goes on
+  EXPECT_EQ(CString(u"“D:\\\\music\\docs\\..”不能保存到下载目录中，没有下载。"), g_messages[0]);
+
+  // Again: files already in the task list are refused, directories are added without a check.
+  g_messages.clear();
+  tree_.OnDownloadDirectory(docs_);
+  EXPECT_EQ(6u, Tasks().size());
+  ASSERT_EQ(3u, g_messages.size());
+  EXPECT_EQ(CString(u"下载任务 127.0.0.1 D:\\\\music\\docs\\a.txt 已经在下载任务列表中了."), g_messages[0]);
+}
+
+TEST_F(SiteTreeDownloadTest, DownloadFileChecksDuplicatesAndTheDownloadDirectory) {
+  const Handle top = Add(Add(site_, u"D:\\", NODE_REMOTE_DIR), u"top.bin", NODE_REMOTE_FILE);
+  const Handle file = Add(docs_, u"a.txt", NODE_REMOTE_FILE);
+  tree_.OnDownloadFile(top);  // in a drive's root: straight into the download directory
+  tree_.OnDownloadFile(docs_);  // not a file
+  EXPECT_EQ((std::vector<std::string>{"403 D:\\top.bin -> DL\\top.bin 0 127.0.0.1:8123"}), Tasks());
+
+  CDownloadedFiles& done = CDownloadedFiles::Instance();
+  done.Lock();
+  done.Add(u"a.txt", u"c:\\x\\a.txt", 5, u"127.0.0.1", u"D:\\\\music\\docs\\a.txt", u"");
+  done.Unlock();
+  tree_.OnDownloadFile(file);
+  ASSERT_EQ(1u, g_messages.size());
+  EXPECT_EQ(CString(u"下载任务 127.0.0.1 D:\\\\music\\docs\\a.txt 已经在下载过了."), g_messages[0]);
+  done.Lock();
+  done.Remove(u"a.txt", u"c:\\x\\a.txt");
+  done.Unlock();
+
+  g_messages.clear();
+  SetDownloadDir(u"");
+  tree_.OnDownloadFile(file);
+  EXPECT_EQ(std::vector<CString>{CString(u"没有设置下载目录，不能下载。")}, g_messages);
+
+  g_messages.clear();
+  SetDownloadDir(HostToWindowsPath(temp_.Join("missing")) + u"\\");
+  Add(docs_, u"c.txt", NODE_REMOTE_FILE);
+  tree_.OnDownloadDirectory(docs_);  // the folder cannot be made: the command stops at once
+  EXPECT_EQ(std::vector<CString>{CString(u"Create Download Directory Failed!")}, g_messages);
+  EXPECT_EQ(1u, Tasks().size());
+
+  // A site that is gone gives port 0 and an empty login to the task.
+  g_messages.clear();
+  SetDownloadDir(HostToWindowsPath(temp_.Join("download")) + u"\\");
+  const Handle gone = Add(Add(Add(0, u"10.9.9.9", NODE_REMOTE_SITE), u"D:\\d", NODE_REMOTE_DIR), u"f",
+                          NODE_REMOTE_FILE);
+  tree_.OnDownloadFile(gone);
+  ASSERT_EQ(2u, Tasks().size());
+  EXPECT_EQ("403 D:\\d\\f -> DL\\d\\f 0 10.9.9.9:0", Tasks()[1]);
+  EXPECT_TRUE(downloads_.GetTask(1)->GetInfo()->username.IsEmpty());
+}
+
+TEST_F(SiteTreeDownloadTest, UploadsGoToTheSelectedSite) {
+  const CString file = HostToWindowsPath(temp_.Join("up.txt"));
+  WriteHostFile(temp_.Join("up.txt"), "12345");
+  mkdir(temp_.Join("updir").c_str(), 0755);
+  const CString dir = HostToWindowsPath(temp_.Join("updir"));
+
+  tree_.OnUploadFile(docs_, u"");
+  tree_.OnUploadFile(docs_, file + u".missing");
+  tree_.OnUploadFile(0, file);
+  tree_.OnUploadFile(Add(0, u"x", NODE_REMOTE_SITES), file);
+  tree_.OnUploadDirectory(docs_, u"");
+  tree_.OnUploadDirectory(docs_, u"C:\\");
+  EXPECT_EQ(0, uploads_.GetTaskCount());
+  EXPECT_EQ(std::vector<CString>{CString(u"不能上传整个磁盘 C:\\。")}, g_messages);
+
+  tree_.OnUploadFile(docs_, file);
+  tree_.OnUploadDirectory(site_, dir + u"\\");
+  ASSERT_EQ(2, uploads_.GetTaskCount());
+  const TaskInfo* one = uploads_.GetTask(0)->GetInfo();
+  EXPECT_EQ(TASK_UPLOAD_FILE, one->task_type);
+  EXPECT_EQ(CString(u"up.txt"), one->filename);
+  EXPECT_EQ(file, one->source_file);
+  EXPECT_EQ(5u, one->filesize);
+  EXPECT_EQ(8123, one->server_port);
+  const TaskInfo* two = uploads_.GetTask(1)->GetInfo();
+  EXPECT_EQ(TASK_UPLOAD_DIR, two->task_type);
+  EXPECT_EQ(CString(u"updir"), two->filename);
+  EXPECT_EQ(dir, two->source_file);
+
+  // 4 GiB cannot be described by the peer records.
+  g_messages.clear();
+  const std::string big = temp_.Join("big.bin");
+  WriteHostFile(big, "");
+  ASSERT_EQ(0, truncate(big.c_str(), 4294967296LL));
+  tree_.OnUploadFile(site_, HostToWindowsPath(big));
+  EXPECT_EQ(2, uploads_.GetTaskCount());
+  ASSERT_EQ(1u, g_messages.size());
+  EXPECT_EQ(CString(u"文件 ") + HostToWindowsPath(big) + u" 大于 4 GB，不能上传。", g_messages[0]);
+}
+
+TEST_F(SiteTreeTest, TickGivesTheManagersToTheListAndWritesTheSpeed) {
+  EXPECT_FALSE(tree_.OnTimer(1));
+  EXPECT_TRUE(ticks_.empty());
+  EXPECT_TRUE(tree_.OnTimer(TIMER_REFRESH));  // no task list yet
+  EXPECT_TRUE(host_.status.empty());
+  FakeTaskList list;
+  host_.list = &list;
+  EXPECT_TRUE(tree_.OnTimer(TIMER_REFRESH));
+  EXPECT_EQ((std::vector<ITaskListPane*>{nullptr, &list}), ticks_);
+  EXPECT_EQ(&downloads_, list.downloads);
+  EXPECT_EQ(&uploads_, list.uploads);
+  EXPECT_EQ(std::vector<CString>{CString(u"下载 1.50 KB/s")}, host_.status);
+}
+
+TEST(LockedLanSiteListTest, OneListForTheProgram) {
+  EXPECT_EQ(&CLockedLanSiteList::Instance(), &CLockedLanSiteList::Instance());
+  EXPECT_EQ(0, CLockedLanSiteList::Instance().GetCount());
+}
+
+}  // namespace

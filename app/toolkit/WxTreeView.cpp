@@ -48,3 +48,34 @@ void WxTreeView::DeleteItem(Handle item) {
 }
 
 void WxTreeView::SetItemData(Handle item, uintptr_t data) { SetTreeItemValue(tree_, ToItemId(item), data); }
+
+ITreeView::Handle WxTreeView::GetParentItem(Handle item) const {
+  const wxTreeItemId id = ToItemId(item);
+  if (!id.IsOk()) return 0;
+  const wxTreeItemId parent = tree_.GetItemParent(id);
+  // A hidden root is no item of the engine's tree.
+  if (!parent.IsOk() || (tree_.HasFlag(wxTR_HIDE_ROOT) && parent == tree_.GetRootItem())) return 0;
+  return ToHandle(parent);
+}
+
+ITreeView::Handle WxTreeView::GetFirstChild(Handle item) const {
+  const wxTreeItemId id = ToItemId(item);
+  if (!id.IsOk()) return 0;
+  wxTreeItemIdValue cookie;
+  const wxTreeItemId child = tree_.GetFirstChild(id, cookie);
+  return child.IsOk() ? ToHandle(child) : 0;
+}
+
+ITreeView::Handle WxTreeView::GetNextSibling(Handle item) const {
+  const wxTreeItemId id = ToItemId(item);
+  if (!id.IsOk()) return 0;
+  const wxTreeItemId next = tree_.GetNextSibling(id);
+  return next.IsOk() ? ToHandle(next) : 0;
+}
+
+CString WxTreeView::GetItemText(Handle item) const {
+  const wxTreeItemId id = ToItemId(item);
+  return id.IsOk() ? FromWx(tree_.GetItemText(id)) : CString();
+}
+
+uintptr_t WxTreeView::GetItemData(Handle item) const { return GetTreeItemValue(tree_, ToItemId(item)); }

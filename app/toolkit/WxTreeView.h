@@ -16,6 +16,11 @@ class WxTreeView : public ITreeView {
   void Expand(Handle item) override;
   void DeleteItem(Handle item) override;
   void SetItemData(Handle item, uintptr_t data) override;
+  Handle GetParentItem(Handle item) const override;
+  Handle GetFirstChild(Handle item) const override;
+  Handle GetNextSibling(Handle item) const override;
+  CString GetItemText(Handle item) const override;
+  uintptr_t GetItemData(Handle item) const override;
 
   static Handle ToHandle(const wxTreeItemId& id) { return reinterpret_cast<Handle>(id.GetID()); }
   static wxTreeItemId ToItemId(Handle handle) { return wxTreeItemId(reinterpret_cast<void*>(handle)); }

@@ -49,7 +49,17 @@ TEST_F(WxTreeViewTest, BuildsTheTreeWithTextsImagesAndData) {
   view.Expand(root);
   EXPECT_TRUE(tree->IsExpanded(WxTreeView::ToItemId(root)));
 
-  view.InsertItem(child, u"grandchild", 0, 0, 0);
+  const auto grandchild = view.InsertItem(child, u"grandchild", 0, 0, 0);
+  EXPECT_EQ(view.GetParentItem(grandchild), child);
+  EXPECT_EQ(view.GetParentItem(root), 0u);
+  EXPECT_EQ(view.GetFirstChild(root), child);
+  EXPECT_EQ(view.GetFirstChild(grandchild), 0u);
+  EXPECT_EQ(view.GetNextSibling(child), last);
+  EXPECT_EQ(view.GetNextSibling(last), 0u);
+  EXPECT_EQ(view.GetItemText(child), CString(u"客户端任务"));
+  EXPECT_EQ(view.GetItemData(last), 701u);
+  EXPECT_EQ(view.GetItemText(0), CString());
+  EXPECT_EQ(view.GetItemData(0), 0u);
   view.DeleteItem(child);
   EXPECT_EQ(tree->GetChildrenCount(WxTreeView::ToItemId(root), true), 1u);
   frame_->Show();
@@ -66,6 +76,9 @@ TEST_F(WxTreeViewTest, TreeWithHiddenRootTakesSeveralTopLevelItems) {
   EXPECT_EQ(tree->GetChildrenCount(tree->GetRootItem(), false), 2u);
   view.Expand(WxTreeView::ToHandle(tree->GetRootItem()));
   EXPECT_EQ(GetTreeItemValue(*tree, WxTreeView::ToItemId(second)), 2u);
+  // The hidden root is nobody's parent.
+  EXPECT_EQ(view.GetParentItem(first), 0u);
+  EXPECT_EQ(view.GetNextSibling(first), second);
 }
 
 }  // namespace

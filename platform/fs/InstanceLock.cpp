@@ -28,8 +28,9 @@ std::string HomeDirectory() {
   return found->pw_dir;
 }
 
-// ~/.config/Tessary/Zelvano, each missing level created 0700; empty when it cannot be had.
-std::string LockDirectory() {
+}  // namespace
+
+std::string GetInstanceLockDirectory() {
   if (!DirectoryOverride().empty()) return DirectoryOverride();
   std::string dir = HomeDirectory();
   if (dir.empty() || dir[0] != '/') return std::string();
@@ -40,8 +41,6 @@ std::string LockDirectory() {
   return dir;
 }
 
-}  // namespace
-
 void SetInstanceLockDirectoryForTesting(const std::string& host_dir) { DirectoryOverride() = host_dir; }
 
 bool CInstanceLock::Acquire(const CString& name) {
@@ -51,7 +50,7 @@ bool CInstanceLock::Acquire(const CString& name) {
       file_name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
     return false;
   }
-  const std::string dir = LockDirectory();
+  const std::string dir = GetInstanceLockDirectory();
   if (dir.empty()) return false;
   const std::string path = dir + "/" + file_name + ".lock";
   const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -25,5 +25,9 @@ class CInstanceLock {
   int fd_ = -1;
 };
 
+// The per-user directory that holds the lock files (a host path), ~/.config/Tessary/Zelvano, each missing
+// level created 0700; empty when it cannot be had. The program keeps its per-user settings there too.
+std::string GetInstanceLockDirectory();
+
 // Tests only: the directory that holds the lock files (a host path), in place of the config directory.
 void SetInstanceLockDirectoryForTesting(const std::string& host_dir);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/main/CommandIds.h"
 #include "app/sitetree/SiteTreeNodes.h"
 #include "common/paths/FileHelpers.h"
 #include "common/paths/PathHelpers.h"
@@ -17,15 +18,6 @@
 #include "xmlconfig/tasks/TaskDocument.h"
 
 namespace {
-
-constexpr int ID_SITE_REFRESH_DIR = 32778;
-constexpr int ID_SITE_DOWNLOAD_FILE = 32779;
-constexpr int ID_SITE_UPLOAD_FILE = 32780;
-constexpr int ID_SITE_DOWNLOAD_DIR = 32784;
-constexpr int ID_SITE_PROPERTIES = 32785;
-constexpr int ID_SITE_DELETE = 32798;
-constexpr int ID_SITE_UPLOAD_DIR = 32806;
-constexpr int ID_SITE_REFRESH_SITES = 32808;
 
 constexpr uint64_t kLargestSentFile = 0xFFFFFFFFull;
 

@@ -1,0 +1,126 @@
+#include "app/sitetree/SiteTreeView.h"
+
+#include <wx/imaglist.h>
+#include <wx/menu.h>
+#include <wx/utils.h>
+
+#include "app/main/CommandIds.h"
+#include "app/sitetree/LockedLanSiteList.h"
+#include "app/sitetree/SiteTreeNodes.h"
+#include "app/toolkit/Pickers.h"
+#include "app/toolkit/Resources.h"
+#include "app/toolkit/WxText.h"
+#include "instance/Instance.h"
+
+CSiteTreeView::CSiteTreeView(wxWindow* parent, CInstance& instance, SiteTreeViewLinks links)
+    : wxTreeCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                 wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE | wxBORDER_SIMPLE),
+      CCommandTarget("CSiteTreeView"),
+      m_links(std::move(links)),
+      m_tree(*this),
+      m_siteTree(m_tree, *this,
+                 SiteTreeParts{instance.GetDownloadManager(), instance.GetUploadManager(), m_remoteSites,
+                               CLockedLanSiteList::Instance(), [&instance] { instance.RestoreTasks(); },
+                               [&instance](ITaskListPane* list) {
+                                 if (list == nullptr) return instance.Tick(std::nullopt);
+                                 return instance.Tick(TaskListState{list->GetListView(), list->GetMode()});
+                               }}),
+      m_timer(this, TIMER_REFRESH) {
+  if (m_links.run_add_site_dialog) {
+    OnCommand(ID_SITE_ADD, [this] {
+      if (std::optional<AddedSite> site = m_links.run_add_site_dialog()) {
+        m_siteTree.OnAddRemoteSite(site->address, site->port, site->user, site->password);
+      }
+    });
+  }
+  OnCommand(ID_SITE_DOWNLOAD_DIR, [this] { m_siteTree.OnDownloadDirectory(Selected()); });
+  OnCommand(ID_SITE_DOWNLOAD_FILE, [this] { m_siteTree.OnDownloadFile(Selected()); });
+  OnCommand(ID_SITE_UPLOAD_FILE, [this] { m_siteTree.OnUploadFile(Selected(), ChooseOpenFile()); });
+  OnCommand(ID_SITE_UPLOAD_DIR,
+            [this] { m_siteTree.OnUploadDirectory(Selected(), BrowseForFolder(this, u"选择一个想要上传的目录")); });
+  OnCommand(ID_SITE_REFRESH_DIR, [this] { m_siteTree.OnRefreshDirectory(Selected()); });
+  OnCommand(ID_SITE_DELETE, [this] { m_siteTree.OnDeleteSite(Selected()); });
+  OnCommand(ID_SITE_PROPERTIES, [] {});
+  OnCommand(ID_SITE_REFRESH_SITES, [this] { m_siteTree.OnRefreshSites(Selected()); });
+  OnUpdateCommandUI(ID_SITE_REFRESH_SITES, nullptr);
+
+  Bind(wxEVT_TREE_ITEM_ACTIVATED, &CSiteTreeView::OnActivated, this);
+  Bind(wxEVT_TREE_SEL_CHANGED, &CSiteTreeView::OnSelChanged, this);
+  Bind(wxEVT_TREE_ITEM_EXPANDED, &CSiteTreeView::OnItemExpanded, this);
+  Bind(wxEVT_TREE_ITEM_RIGHT_CLICK, &CSiteTreeView::OnRightClick, this);
+  Bind(wxEVT_TIMER, &CSiteTreeView::OnTimer, this, TIMER_REFRESH);
+  for (const SiteMenuCommand& item : kSiteMenuCommands) {
+    Bind(wxEVT_UPDATE_UI, &CSiteTreeView::OnPopupUpdate, this, ToWxCommandId(item.command));
+  }
+}
+
+CSiteTreeView::~CSiteTreeView() { m_timer.Stop(); }
+
+void CSiteTreeView::OnInitialUpdate() {
+  if (m_siteTree.GetRoot() == 0) {
+    auto* images = new wxImageList(16, 16, true, 5);
+    for (int icon : kSiteTreeIcons) images->Add(LoadIconResource(icon, 16));
+    AssignImageList(images);
+    m_siteTree.OnInitialUpdate();
+  }
+  m_timer.Start(kRefreshIntervalMs);
+}
+
+ITaskListPane* CSiteTreeView::GetTaskList() { return m_links.task_list ? m_links.task_list() : nullptr; }
+
+void CSiteTreeView::SetStatusText(const CString& text) {
+  if (m_links.set_status_text) m_links.set_status_text(text);
+}
+
+void CSiteTreeView::BeginBusy() { wxBeginBusyCursor(); }
+void CSiteTreeView::EndBusy() { wxEndBusyCursor(); }
+
+ITreeView::Handle CSiteTreeView::Selected() const {
+  const wxTreeItemId item = GetSelection();
+  return item.IsOk() ? WxTreeView::ToHandle(item) : 0;
+}
+
+void CSiteTreeView::OnActivated(wxTreeEvent& event) {
+  if (event.GetItem().IsOk()) m_siteTree.OnDblClk(WxTreeView::ToHandle(event.GetItem()));
+  // The tree then opens or closes the item as it does for every double-click.
+  event.Skip();
+}
+
+void CSiteTreeView::OnSelChanged(wxTreeEvent& event) {
+  if (event.GetItem().IsOk()) m_siteTree.OnSelChanged(WxTreeView::ToHandle(event.GetItem()));
+  event.Skip();
+}
+
+void CSiteTreeView::OnItemExpanded(wxTreeEvent& event) {
+  if (event.GetItem().IsOk()) m_siteTree.OnItemExpanded(WxTreeView::ToHandle(event.GetItem()));
+  event.Skip();
+}
+
+void CSiteTreeView::OnRightClick(wxTreeEvent& event) {
+  const wxTreeItemId item = event.GetItem();
+  wxRect rect;
+  if (!item.IsOk() || !GetBoundingRect(item, rect, true)) return;
+  if (GetSelection() != item) SelectItem(item);
+  const std::optional<uint8_t> mask = SiteMenuMask(GetTreeItemValue(*this, item));
+  if (!mask) return;
+  wxMenu menu;
+  for (const SiteMenuCommand& command : kSiteMenuCommands) menu.Append(ToWxCommandId(command.command), ToWx(command.text));
+  m_popupMask = mask;
+  PopupMenu(&menu, rect.GetTopLeft());
+  m_popupMask.reset();
+}
+
+void CSiteTreeView::OnPopupUpdate(wxUpdateUIEvent& event) {
+  if (!m_popupMask) {
+    event.Skip();
+    return;
+  }
+  const int id = FromWxCommandId(event.GetId());
+  for (const SiteMenuCommand& command : kSiteMenuCommands) {
+    if (command.command == id) event.Enable((*m_popupMask & (1u << command.mask_bit)) != 0);
+  }
+}
+
+void CSiteTreeView::OnTimer(wxTimerEvent& event) {
+  if (!m_siteTree.OnTimer(event.GetId())) event.Skip();
+}

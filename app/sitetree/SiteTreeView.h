@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <wx/timer.h>
+#include <wx/treectrl.h>
+
+#include "app/main/CommandRouter.h"
+#include "app/sitetree/SiteTree.h"
+#include "app/toolkit/WxTreeView.h"
+#include "transfer/sites/RemoteSiteList.h"
+
+class CInstance;
+
+// The login of a site the user adds.
+struct AddedSite {
+  CString address;
+  int port = 0;
+  CString user;
+  CString password;
+};
+
+// What the site tree reaches outside itself: the task list (null until it exists), the status bar's
+// speed pane and the add-site dialog (nothing when cancelled).
+struct SiteTreeViewLinks {
+  std::function<ITaskListPane*()> task_list;
+  std::function<void(const CString&)> set_status_text;
+  std::function<std::optional<AddedSite>()> run_add_site_dialog;
+};
+
+// The left pane of the main window: the site tree over its tree control. It keeps the user-added
+// sites and runs the refresh tick of the whole window; its commands act on the selected item.
+class CSiteTreeView : public wxTreeCtrl, public CCommandTarget, private ISiteTreeHost {
+ public:
+  CSiteTreeView(wxWindow* parent, CInstance& instance, SiteTreeViewLinks links);
+  // Stops the tick before anything it reaches goes away.
+  ~CSiteTreeView() override;
+
+  // Builds the tree on the first call; starts the refresh timer on every call.
+  void OnInitialUpdate();
+
+  CSiteTree& GetSiteTree() { return m_siteTree; }
+  wxTimer& GetRefreshTimer() { return m_timer; }
+
+ private:
+  ITaskListPane* GetTaskList() override;
+  void SetStatusText(const CString& text) override;
+  void BeginBusy() override;
+  void EndBusy() override;
+
+  ITreeView::Handle Selected() const;
+  void OnActivated(wxTreeEvent& event);
+  void OnSelChanged(wxTreeEvent& event);
+  void OnItemExpanded(wxTreeEvent& event);
+  void OnRightClick(wxTreeEvent& event);
+  void OnPopupUpdate(wxUpdateUIEvent& event);
+  void OnTimer(wxTimerEvent& event);
+
+  SiteTreeViewLinks m_links;
+  WxTreeView m_tree;
+  CRemoteSiteList m_remoteSites;
+  CSiteTree m_siteTree;
+  wxTimer m_timer;
+  // The enable mask of the context menu while it is up.
+  std::optional<uint8_t> m_popupMask;
+};

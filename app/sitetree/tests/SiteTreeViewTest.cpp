@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include <wx/frame.h>
+
+#include "app/sitetree/LockedLanSiteList.h"
+#include "app/sitetree/SiteTreeNodes.h"
+#include "app/sitetree/SiteTreeView.h"
+#include "app/toolkit/WxText.h"
+#include "app/toolkit/tests/support/PumpEvents.h"
+#include "instance/Instance.h"
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+
+namespace {
+
+using zelvano::testing::PumpEventsUntil;
+
+class CountingTaskList : public ITaskListPane {
+ public:
+  int GetMode() const override { return mode; }
+  void SetMode(int m) override { mode = m; }
+  void SetTaskManagers(CDownloadTaskManager*, CUploadTaskManager*) override { ++ticks; }
+  void ListDirectory(const CString&) override {}
+  void FillDownloadedFiles() override {}
+  void FillOperationLog() override { ++log_fills; }
+  IListView* GetListView() override { return nullptr; }
+  int mode = 1;
+  int ticks = 0;
+  int log_fills = 0;
+};
+
+TEST(SiteTreeViewTest, BuildsTheTreeSwitchesTheListAndTicks) {
+  CAppConfigDocument::Instance().BuildDefaults();
+  SetStartService(0);
+  std::vector<int> search_ports;
+  CLockedLanSiteList::Instance().SetSearchFunction([&](int port, std::vector<SiteRecord>& found) {
+    search_ports.push_back(port);
+    SiteRecord site;
+    site.address = u"127.0.0.5";
+    site.tcp_port = 9100;
+    found.push_back(site);
+  });
+  CInstance instance;
+  CountingTaskList list;
+  std::vector<CString> status;
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "t");
+  auto* view = new CSiteTreeView(frame, instance,
+                                 SiteTreeViewLinks{[&] { return &list; },
+                                                   [&](const CString& text) { status.push_back(text); }, nullptr});
+  view->OnInitialUpdate();
+  view->OnInitialUpdate();
+  EXPECT_EQ(std::vector<int>{9000}, search_ports);
+  EXPECT_EQ(wxString("Zelvano"), view->GetItemText(view->GetRootItem()));
+  EXPECT_TRUE(view->IsExpanded(view->GetRootItem()));
+  EXPECT_TRUE(view->GetRefreshTimer().IsRunning());
+  EXPECT_EQ(1200, view->GetRefreshTimer().GetInterval());
+  EXPECT_FALSE(view->HasCommandHandler(32777));  // no dialog to ask with
+
+  wxTreeItemIdValue cookie;
+  wxTreeItemId log;
+  wxTreeItemId lan;
+  for (wxTreeItemId item = view->GetFirstChild(view->GetRootItem(), cookie); item.IsOk();
+       item = view->GetNextChild(view->GetRootItem(), cookie)) {
+    if (GetTreeItemValue(*view, item) == NODE_OPERATION_LOG) log = item;
+    if (GetTreeItemValue(*view, item) == NODE_LAN_SITES) lan = item;
+  }
+  ASSERT_TRUE(log.IsOk());
+  ASSERT_TRUE(lan.IsOk());
+  wxTreeItemIdValue lan_cookie;
+  EXPECT_EQ(wxString("127.0.0.5"), view->GetItemText(view->GetFirstChild(lan, lan_cookie)));
+
+  view->SelectItem(log);
+  EXPECT_EQ(LIST_MODE_OPERATION_LOG, list.mode);
+  EXPECT_EQ(1, list.log_fills);
+
+  EXPECT_TRUE(PumpEventsUntil([&] { return list.ticks >= 1; }, std::chrono::seconds(5)));
+  ASSERT_FALSE(status.empty());
+  EXPECT_TRUE(status.back().IsEmpty());  // nothing moves
+  frame->Destroy();
+  PumpEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+  CLockedLanSiteList::Instance().SetSearchFunction(nullptr);
+}
+
+}  // namespace

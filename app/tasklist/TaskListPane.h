@@ -37,3 +37,8 @@ class ITaskListPane {
   // The list control that the managers and the connection registry write their rows into.
   virtual IListView* GetListView() = 0;
 };
+
+// The process's single task list: set by the list window's first initial update and cleared when that
+// window is destroyed; null while there is none.
+ITaskListPane* GetTaskListPane();
+void SetTaskListPane(ITaskListPane* pane);

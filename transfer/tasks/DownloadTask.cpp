@@ -62,15 +62,11 @@ void DownloadWorker(const CString& remote_path, const CString& address, int port
   cache->Unlock();
 }
 
-DownloadWorkerJob::DownloadWorkerJob(const CString& remote_path, const CString& address, int port,
-                                     const CString& user, const CString& password, CLockedBlockCache* cache,
+DownloadWorkerJob::DownloadWorkerJob(const CString& remote_path, const TaskInfo* info, CLockedBlockCache* cache,
                                      DownloadStatusFn callback, void* context, int thread_index,
                                      int link_seconds, int data_seconds)
     : remote_path_(remote_path),
-      address_(address),
-      port_(port),
-      user_(user),
-      password_(password),
+      info_(info),
       cache_(cache),
       callback_(callback),
       context_(context),
@@ -79,8 +75,9 @@ DownloadWorkerJob::DownloadWorkerJob(const CString& remote_path, const CString& 
       data_seconds_(data_seconds) {}
 
 void DownloadWorkerJob::Run() {
-  DownloadWorker(remote_path_, address_, port_, user_, password_, cache_, callback_, context_, thread_index_,
-                 link_seconds_, data_seconds_);
+  const TaskLogin login = ReadTaskLogin(*info_, *cache_);
+  DownloadWorker(remote_path_, login.address, login.port, login.user, login.password, cache_, callback_, context_,
+                 thread_index_, link_seconds_, data_seconds_);
 }
 
 void DownloadStatusCallback(void* context, int code) {
@@ -189,10 +186,8 @@ int CDownloadTask::RunFresh(int entry) {
   pool_->ReclaimFinished();
   thread_count_ = info_.filesize - done < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
   for (int i = 0; i < thread_count_; ++i) {
-    jobs_[i] = std::make_unique<DownloadWorkerJob>(info_.source_file, info_.server_ip, info_.server_port,
-                                                   info_.username, info_.password, &cache_,
-                                                   &DownloadStatusCallback, this, i, settings_.link,
-                                                   settings_.data);
+    jobs_[i] = std::make_unique<DownloadWorkerJob>(info_.source_file, &info_, &cache_, &DownloadStatusCallback, this,
+                                                   i, settings_.link, settings_.data);
   }
   if (StartJobsLocked() > 0) started_ = 1;
   return state_;

@@ -24,20 +24,18 @@ void DownloadWorker(const CString& remote_path, const CString& address, int port
                     const CString& password, CLockedBlockCache* cache, DownloadStatusFn callback, void* context,
                     int thread_index, int link_seconds, int data_seconds);
 
-// The pool job of one worker thread, holding the worker's arguments.
+// The pool job of one worker thread, holding the worker's arguments. The peer's address and login are
+// read from the task's record under the cache's lock (the task's lock) each time the job starts, so that
+// an edit of the record reaches the next connection.
 class DownloadWorkerJob : public CThreadJob {
  public:
-  DownloadWorkerJob(const CString& remote_path, const CString& address, int port, const CString& user,
-                    const CString& password, CLockedBlockCache* cache, DownloadStatusFn callback, void* context,
-                    int thread_index, int link_seconds, int data_seconds);
+  DownloadWorkerJob(const CString& remote_path, const TaskInfo* info, CLockedBlockCache* cache,
+                    DownloadStatusFn callback, void* context, int thread_index, int link_seconds, int data_seconds);
   void Run() override;
 
  private:
   CString remote_path_;
-  CString address_;
-  int port_;
-  CString user_;
-  CString password_;
+  const TaskInfo* info_;
   CLockedBlockCache* cache_;
   DownloadStatusFn callback_;
   void* context_;

@@ -64,6 +64,8 @@ class CDownloadTaskManager : public CTaskManagerBase {
   int GetTaskCount() const { return static_cast<int>(tasks_.size()); }
   CDownloadTask* GetTask(int index) const { return tasks_.at(static_cast<size_t>(index)).get(); }
   int IndexOf(const CDownloadTask* task) const;
+  // True while the task is in the list (compares the pointer only: `task` may be gone).
+  bool Contains(const CDownloadTask* task) const { return IndexOf(task) >= 0; }
 
  private:
   std::unique_ptr<CDownloadTask> MakeTask(const CString& address, int port, const CString& user,

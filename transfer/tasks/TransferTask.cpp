@@ -21,6 +21,13 @@ TaskSettings ReadTaskSettings() {
   return settings;
 }
 
+TaskLogin ReadTaskLogin(const TaskInfo& info, CLockedBlockCache& lock) {
+  lock.Lock();
+  TaskLogin login{info.server_ip, info.server_port, info.username, info.password};
+  lock.Unlock();
+  return login;
+}
+
 CTransferTask::CTransferTask(CLockedBlockCache& cache, TaskRetryRules rules)
     : last_activity_tick_(TaskTickNow()), lock_(&cache), rules_(rules) {}
 

@@ -31,6 +31,17 @@ struct TaskSettings {
 TaskSettings ReadTaskSettings();
 int ClampThreadCount(int value);
 
+// The peer a worker connects to and the login it gives.
+struct TaskLogin {
+  CString address;
+  int port = 0;
+  CString user;
+  CString password;
+};
+// The login of the task record `info`, read under `lock` (the task's lock), under which the user
+// interface also edits it.
+TaskLogin ReadTaskLogin(const TaskInfo& info, CLockedBlockCache& lock);
+
 // Where the two task kinds differ in their retries.
 struct TaskRetryRules {
   // A failed thread is due for its retry once `retry` seconds have passed (true), or only after more

@@ -113,15 +113,11 @@ void UploadWorker(const CString& remote_path, const CString& address, int port, 
   callback(context, thread_index * 10 + result);
 }
 
-UploadWorkerJob::UploadWorkerJob(const CString& remote_path, const CString& address, int port,
-                                 const CString& user, const CString& password, CLockedBlockCache* cache,
+UploadWorkerJob::UploadWorkerJob(const CString& remote_path, const TaskInfo* info, CLockedBlockCache* cache,
                                  CUploadPageLedger* ledger, UploadStatusFn callback, void* context,
                                  uint32_t file_size, int thread_index, int link_seconds, int data_seconds)
     : remote_path_(remote_path),
-      address_(address),
-      port_(port),
-      user_(user),
-      password_(password),
+      info_(info),
       cache_(cache),
       ledger_(ledger),
       callback_(callback),
@@ -132,8 +128,9 @@ UploadWorkerJob::UploadWorkerJob(const CString& remote_path, const CString& addr
       data_seconds_(data_seconds) {}
 
 void UploadWorkerJob::Run() {
-  UploadWorker(remote_path_, address_, port_, user_, password_, cache_, ledger_, callback_, context_,
-               file_size_, thread_index_, link_seconds_, data_seconds_);
+  const TaskLogin login = ReadTaskLogin(*info_, *cache_);
+  UploadWorker(remote_path_, login.address, login.port, login.user, login.password, cache_, ledger_, callback_,
+               context_, file_size_, thread_index_, link_seconds_, data_seconds_);
 }
 
 void UploadStatusCallback(void* context, int code) {
@@ -203,9 +200,8 @@ int CUploadTask::RunFresh() {
   retry_queue_.clear();
   pool_->ReclaimFinished();
   for (int i = 0; i < thread_count_; ++i) {
-    jobs_[i] = std::make_unique<UploadWorkerJob>(
-        info_.filename, info_.server_ip, info_.server_port, info_.username, info_.password, &cache_, &ledger_,
-        &UploadStatusCallback, this, info_.filesize, i, settings_.link, settings_.data);
+    jobs_[i] = std::make_unique<UploadWorkerJob>(info_.filename, &info_, &cache_, &ledger_, &UploadStatusCallback,
+                                                 this, info_.filesize, i, settings_.link, settings_.data);
   }
   if (StartJobsLocked() == 0) state_ = TASK_STATE_FAILED;
   return state_;

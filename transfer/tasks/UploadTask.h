@@ -51,21 +51,18 @@ void UploadWorker(const CString& remote_path, const CString& address, int port, 
                   int link_seconds, int data_seconds);
 
 // The pool job of one worker thread: the worker's arguments, bound when the job is made and used by
-// every later start and retry.
+// every later start and retry, except the receiver's address and login, which are read from the
+// task's record under the cache's lock (the task's lock) each time the job starts.
 class UploadWorkerJob : public CThreadJob {
  public:
-  UploadWorkerJob(const CString& remote_path, const CString& address, int port, const CString& user,
-                  const CString& password, CLockedBlockCache* cache, CUploadPageLedger* ledger,
-                  UploadStatusFn callback, void* context, uint32_t file_size, int thread_index,
-                  int link_seconds, int data_seconds);
+  UploadWorkerJob(const CString& remote_path, const TaskInfo* info, CLockedBlockCache* cache,
+                  CUploadPageLedger* ledger, UploadStatusFn callback, void* context, uint32_t file_size,
+                  int thread_index, int link_seconds, int data_seconds);
   void Run() override;
 
  private:
   CString remote_path_;
-  CString address_;
-  int port_;
-  CString user_;
-  CString password_;
+  const TaskInfo* info_;
   CLockedBlockCache* cache_;
   CUploadPageLedger* ledger_;
   UploadStatusFn callback_;

@@ -64,6 +64,8 @@ class CUploadTaskManager : public CTaskManagerBase {
   int GetTaskCount() const { return static_cast<int>(tasks_.size()); }
   CUploadTask* GetTask(int index) const { return tasks_.at(static_cast<size_t>(index)).get(); }
   int IndexOf(const CUploadTask* task) const;
+  // True while the task is in the list (compares the pointer only: `task` may be gone).
+  bool Contains(const CUploadTask* task) const { return IndexOf(task) >= 0; }
 
  private:
   // A task built from the values given.

@@ -400,5 +400,33 @@ TEST_F(DownloadTest, FailedDirectoryListingKeepsTheTaskFailed) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Join("dl/empty")));
 }
 
+// A failed task whose port the user corrected reaches the peer when started again: its workers take
+// the login from the record each time they start.
+TEST_F(DownloadTest, EditedPortReachesTheRestartedWorkers) {
+  const std::string bytes = PatternBytes(300000, 21);
+  const CString remote = u"C:\\share\\moved.bin";
+  peer_.AddFile(remote, bytes);
+  const ClosedPort closed;
+  ASSERT_NE(closed.port(), 0);
+  SetMaxRetry(0);
+  SetThreadCount(1);
+  CDownloadTask* task = manager_.AddTask(u"127.0.0.1", closed.port(), u"u", u"p", remote, TASK_DOWNLOAD_FILE,
+                                         static_cast<uint32_t>(bytes.size()), WinPath("moved.bin"));
+  manager_.OnTimer(nullptr);
+  ASSERT_TRUE(WaitFor([&] {
+    Advance(10);
+    manager_.OnTimer(nullptr);
+    return task->GetState() == TASK_STATE_FAILED;
+  }));
+  EXPECT_EQ(peer_.connections(), 0);
+  {
+    CTaskLock lock(*task);
+    task->GetInfo()->server_port = peer_.port();
+  }
+  task->SetState(TASK_STATE_RESUME);
+  ASSERT_TRUE(TickUntilEmpty(nullptr));
+  EXPECT_EQ(ReadHostFile(dir_.Join("moved.bin")), bytes);
+}
+
 }  // namespace
 }  // namespace zelvano::testing

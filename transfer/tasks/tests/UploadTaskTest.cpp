@@ -237,4 +237,27 @@ TEST_F(UploadTaskTest, SavedRecordHoldsZerosForTheDownloadCounters) {
   doc.Unlock();
 }
 
+// A failed upload whose port the user corrected reaches the receiver when started again.
+TEST_F(UploadTaskTest, EditedPortReachesTheRestartedWorkers) {
+  int closed_port = 0;
+  {
+    UploadReceiver closed;
+    closed_port = closed.port();
+  }
+  SetMaxRetry(0);
+  const std::string bytes = PatternBytes(300000, 23);
+  auto task = MakeFileTask(closed_port, bytes);
+  task->Run();
+  EXPECT_EQ(TASK_STATE_FAILED, DriveRetries(*task, 10));
+  UploadReceiver receiver;
+  {
+    CTaskLock lock(*task);
+    task->GetInfo()->server_port = receiver.port();
+  }
+  task->Start(TASK_STATE_RESUME);
+  EXPECT_EQ(TASK_STATE_RUNNING, task->Run());
+  ASSERT_TRUE(WaitFor([&] { return task->GetState() == TASK_STATE_FINISHED && task->AreWorkersIdle(); }));
+  EXPECT_EQ(bytes, receiver.file(u"up.bin")->bytes);
+}
+
 }  // namespace

@@ -69,3 +69,12 @@ wxIcon FileTypeIcon(const CString& path) {
   wxIcon icon = type.empty() ? wxIcon() : ThemeIcon(type);
   return icon.IsOk() ? icon : PlainFileIcon();
 }
+
+CString FileTypeName(const CString& path) {
+  const std::string type = ContentTypeOf(path);
+  if (type.empty()) return CString();
+  gchar* description = g_content_type_get_description(type.c_str());
+  const CString name = description != nullptr ? CString::FromUtf8(description) : CString();
+  g_free(description);
+  return name;
+}

@@ -36,3 +36,5 @@ class CFileIconList : public wxImageList, public IFileIconList {
 // The 16 x 16 icon of the type of the file or directory at `path` (Windows form): the desktop's icon
 // for its MIME type, or the plain file icon when the desktop has none.
 wxIcon FileTypeIcon(const CString& path);
+// The desktop's description of that type, in the user's language; empty when it has none.
+CString FileTypeName(const CString& path);

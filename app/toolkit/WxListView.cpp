@@ -1,5 +1,7 @@
 #include "app/toolkit/WxListView.h"
 
+#include <algorithm>
+
 #include "app/toolkit/ImageIndex.h"
 #include "app/toolkit/WxText.h"
 
@@ -47,4 +49,44 @@ int WxListView::GetItemImage(int row) const {
 
 void WxListView::SetItemImage(int row, int image) {
   if (HasRow(row)) list_.SetItemImage(row, ShownImage(image));
+}
+
+CString WxListView::GetItemText(int row, int column) const {
+  if (!HasRow(row) || column < 0 || column >= list_.GetColumnCount()) return CString();
+  return FromWx(list_.GetItemText(row, column));
+}
+
+uintptr_t WxListView::GetItemData(int row) const {
+  return HasRow(row) ? static_cast<uintptr_t>(list_.GetItemData(row)) : 0;
+}
+
+std::vector<int> WxListView::GetSelectedRows() const {
+  std::vector<int> rows;
+  for (long row = list_.GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
+       row = list_.GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+    rows.push_back(static_cast<int>(row));
+  }
+  return rows;
+}
+
+void WxListView::SelectRow(int row) {
+  if (!HasRow(row)) return;
+  const long states = wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED;
+  list_.SetItemState(row, states, states);
+}
+
+void WxListView::InsertColumn(int index, const CString& title, int width, int header_image) {
+  wxListItem column;
+  column.SetId(std::clamp(index, 0, list_.GetColumnCount()));
+  column.SetText(ToWx(title));
+  column.SetWidth(width);
+  column.SetAlign(wxLIST_FORMAT_LEFT);
+  column.SetImage(ShownImage(header_image));
+  list_.InsertColumn(column.GetId(), column);
+}
+
+int WxListView::GetColumnCount() const { return list_.GetColumnCount(); }
+
+void WxListView::DeleteColumn(int column) {
+  if (column >= 0 && column < list_.GetColumnCount()) list_.DeleteColumn(column);
 }

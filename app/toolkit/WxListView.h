@@ -17,6 +17,13 @@ class WxListView : public IListView {
   void DeleteRow(int row) override;
   int GetItemImage(int row) const override;
   void SetItemImage(int row, int image) override;
+  CString GetItemText(int row, int column) const override;
+  uintptr_t GetItemData(int row) const override;
+  std::vector<int> GetSelectedRows() const override;
+  void SelectRow(int row) override;
+  void InsertColumn(int index, const CString& title, int width, int header_image) override;
+  int GetColumnCount() const override;
+  void DeleteColumn(int column) override;
 
  private:
   bool HasRow(int row) const { return row >= 0 && row < list_.GetItemCount(); }

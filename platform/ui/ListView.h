@@ -26,6 +26,20 @@ class IListView {
   // The image of row `row` (-1: none), and setting it.
   virtual int GetItemImage(int row) const = 0;
   virtual void SetItemImage(int row, int image) = 0;
+  // The text of column `column` of row `row`, and its item data; empty text and 0 out of range.
+  virtual CString GetItemText(int row, int column) const = 0;
+  virtual uintptr_t GetItemData(int row) const = 0;
+
+  // The selected rows, first row first.
+  virtual std::vector<int> GetSelectedRows() const = 0;
+  // Makes row `row` selected and the focused row.
+  virtual void SelectRow(int row) = 0;
+
+  // Inserts a left-aligned column at `index` with its title, width in pixels and header image (-1: none).
+  virtual void InsertColumn(int index, const CString& title, int width, int header_image) = 0;
+  virtual int GetColumnCount() const = 0;
+  // Removes column `column`.
+  virtual void DeleteColumn(int column) = 0;
 };
 
 // Small file icons collected under a text key, so that a list of many files holds one image per key.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -17,6 +18,13 @@ class FakeListView : public IListView {
     std::vector<CString> columns;
     int image = -1;
     uintptr_t data = 0;
+    bool selected = false;
+    bool focused = false;
+  };
+  struct Column {
+    CString title;
+    int width = 0;
+    int header_image = -1;
   };
 
   int InsertRow(int index, const std::vector<CString>& columns, int image, uintptr_t data) override {
@@ -43,8 +51,35 @@ class FakeListView : public IListView {
     rows.at(static_cast<size_t>(row)).image = image;
     ++image_sets;
   }
+  CString GetItemText(int row, int column) const override {
+    if (row < 0 || row >= GetRowCount() || column < 0) return CString();
+    const std::vector<CString>& texts = rows[static_cast<size_t>(row)].columns;
+    return static_cast<size_t>(column) < texts.size() ? texts[static_cast<size_t>(column)] : CString();
+  }
+  uintptr_t GetItemData(int row) const override {
+    return row >= 0 && row < GetRowCount() ? rows[static_cast<size_t>(row)].data : 0;
+  }
+  std::vector<int> GetSelectedRows() const override {
+    std::vector<int> selected;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].selected) selected.push_back(static_cast<int>(i));
+    }
+    return selected;
+  }
+  void SelectRow(int row) override {
+    for (Row& other : rows) other.focused = false;
+    rows.at(static_cast<size_t>(row)).selected = true;
+    rows.at(static_cast<size_t>(row)).focused = true;
+  }
+  void InsertColumn(int index, const CString& title, int width, int header_image) override {
+    index = std::clamp(index, 0, GetColumnCount());
+    columns.insert(columns.begin() + index, Column{title, width, header_image});
+  }
+  int GetColumnCount() const override { return static_cast<int>(columns.size()); }
+  void DeleteColumn(int column) override { columns.erase(columns.begin() + column); }
 
   std::vector<Row> rows;
+  std::vector<Column> columns;
   bool fail_inserts = false;
   int image_sets = 0;  // calls of SetItemImage
 };

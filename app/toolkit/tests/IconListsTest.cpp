@@ -76,4 +76,15 @@ TEST(FileIconListTest, FileTypesGetSmallIconsFromTheDesktopOrThePlainOne) {
   EXPECT_EQ(list.GetImageCount(), 4);
 }
 
+TEST(FileIconListTest, FileTypesHaveTheDesktopsNames) {
+  zelvano::testing::TempDir dir;
+  mkdir(dir.Join("folder").c_str(), 0755);
+  // The names follow the user's language: only their presence is certain.
+  const CString folder = FileTypeName(HostToWindowsPath(dir.Join("folder")));
+  const CString text = FileTypeName(HostToWindowsPath(dir.Join("notes.txt")));
+  EXPECT_FALSE(folder.IsEmpty());
+  EXPECT_FALSE(text.IsEmpty());
+  EXPECT_NE(folder, text);
+}
+
 }  // namespace

@@ -86,4 +86,46 @@ TEST_F(WxListViewTest, ImageOutsideTheImageListShowsNoImage) {
   list_->Update();
 }
 
+TEST_F(WxListViewTest, ReadsRowsAndSelectsThem) {
+  view_.InsertRow(0, {u"甲", u"一"}, 0, 100);
+  view_.InsertRow(1, {u"乙", u"二"}, 1, 200);
+  view_.InsertRow(2, {u"丙"}, 0, 300);
+  EXPECT_EQ(view_.GetItemText(1, 1), CString(u"二"));
+  EXPECT_EQ(view_.GetItemText(2, 1), CString());
+  EXPECT_EQ(view_.GetItemText(3, 0), CString());
+  EXPECT_EQ(view_.GetItemText(0, 3), CString());
+  EXPECT_EQ(view_.GetItemData(2), 300u);
+  EXPECT_EQ(view_.GetItemData(3), 0u);
+
+  EXPECT_TRUE(view_.GetSelectedRows().empty());
+  view_.SelectRow(2);
+  view_.SelectRow(0);
+  view_.SelectRow(7);
+  EXPECT_EQ(view_.GetSelectedRows(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 0);
+}
+
+TEST_F(WxListViewTest, ColumnsWithTitlesWidthsAndHeaderImages) {
+  while (view_.GetColumnCount() > 0) view_.DeleteColumn(0);
+  view_.DeleteColumn(0);
+  view_.InsertColumn(0, u"", 40, 0);
+  view_.InsertColumn(1, u"文件名", 200, 1);
+  view_.InsertColumn(5, u"大小", 80, -1);
+  view_.InsertColumn(3, u"注释", 80, 11);  // not in the image list: no header image
+  ASSERT_EQ(view_.GetColumnCount(), 4);
+  const std::vector<std::pair<std::string, int>> expected = {{"", 0}, {"文件名", 1}, {"大小", -1}, {"注释", -1}};
+  for (int i = 0; i < 4; ++i) {
+    wxListItem column;
+    column.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_IMAGE | wxLIST_MASK_WIDTH | wxLIST_MASK_FORMAT);
+    ASSERT_TRUE(list_->GetColumn(i, column));
+    EXPECT_EQ(column.GetText().utf8_string(), expected[i].first) << i;
+    EXPECT_EQ(column.GetImage(), expected[i].second) << i;
+    EXPECT_EQ(column.GetAlign(), wxLIST_FORMAT_LEFT) << i;
+  }
+  EXPECT_EQ(list_->GetColumnWidth(1), 200);
+  frame_->Show();
+  list_->Refresh();
+  list_->Update();
+}
+
 }  // namespace

@@ -272,3 +272,5 @@ const std::string& HostHomeDirectory() {
   static const std::string home = LookUpHomeDirectory();
   return home;
 }
+
+std::vector<CString> GetLogicalDriveRoots() { return {CString(u"C:\\"), CString(u"Z:\\")}; }

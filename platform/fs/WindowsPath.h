@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/text/CString.h"
 
@@ -34,6 +35,9 @@ bool IsPathInside(const CString& dir, const CString& path);
 
 // Exact comparison of two Windows paths past the drive letter, as canonical forms.
 bool SameWindowsPath(const CString& a, const CString& b);
+
+// The root of every drive, in drive order: `C:\`, `Z:\`.
+std::vector<CString> GetLogicalDriveRoots();
 
 // The user's home directory on the host (from the password database).
 const std::string& HostHomeDirectory();

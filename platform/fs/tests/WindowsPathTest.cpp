@@ -89,6 +89,11 @@ TEST(WindowsPathTest, MapsDrivesToHostPaths) {
   EXPECT_FALSE(MapToHostPath(u"e:\\x"));
   EXPECT_FALSE(MapToHostPath(u"c:x"));
   EXPECT_FALSE(MapToHostPath(u"Z:\\.."));
+  std::vector<CString> roots = GetLogicalDriveRoots();
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_EQ(roots[0], u"C:\\");
+  EXPECT_EQ(roots[1], u"Z:\\");
+  for (const CString& root : roots) EXPECT_TRUE(MapToHostPath(root)) << root.ToUtf8();
 }
 
 TEST(WindowsPathTest, HostPathsMapBackAndRoundTrip) {

@@ -2,15 +2,16 @@
 
 void COptionSheetPage::OnSetActive(bool first) {
   if (first) {
-    m_page.OnInitDialog();
+    m_page->OnInitDialog();
   } else {
-    m_page.OnSetActive();
+    m_page->OnSetActive();
   }
+  OnFieldsLoading();
   Exchange(false);
 }
 
 bool COptionSheetPage::Exchange(bool save) {
   std::unique_ptr<CFieldExchange> dx = MakeExchange(save);
-  m_page.DoDataExchange(*dx);
+  m_page->DoDataExchange(*dx);
   return !dx->failed();
 }

@@ -24,18 +24,22 @@ class COptionPage {
 // fails), OK stores the page.
 class COptionSheetPage : public ISheetPage {
  public:
-  explicit COptionSheetPage(COptionPage& page) : m_page(page) {}
+  // A page whose model is made after it gives its model with SetModel.
+  explicit COptionSheetPage(COptionPage* page) : m_page(page) {}
 
   void OnSetActive(bool first) override;
   bool OnKillActive() override { return Exchange(true); }
-  void OnOK() override { m_page.OnOK(); }
+  void OnOK() override { m_page->OnOK(); }
 
   // Runs the exchange in one direction; false when a field failed while saving.
   bool Exchange(bool save);
 
  protected:
   virtual std::unique_ptr<CFieldExchange> MakeExchange(bool save) = 0;
+  // Right before a showing loads the fields: lists whose entries the page model changed are refilled.
+  virtual void OnFieldsLoading() {}
+  void SetModel(COptionPage& page) { m_page = &page; }
 
  private:
-  COptionPage& m_page;
+  COptionPage* m_page;
 };

@@ -38,7 +38,7 @@ class CFakeFieldExchange : public CFieldExchange {
 // A page of the sheet whose fields are FakeFields.
 class CFakeSheetPage : public COptionSheetPage {
  public:
-  explicit CFakeSheetPage(COptionPage& page) : COptionSheetPage(page) {}
+  explicit CFakeSheetPage(COptionPage& page) : COptionSheetPage(&page) {}
   FakeFields fields;
 
  protected:

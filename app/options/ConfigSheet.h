@@ -1,0 +1,154 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <wx/bookctrl.h>
+#include <wx/panel.h>
+#include <wx/propdlg.h>
+
+#include "app/options/CheckDirTree.h"
+#include "app/options/OptionPage.h"
+#include "app/options/OptionPages.h"
+#include "app/options/PropertySheetRun.h"
+#include "app/options/SharePageModel.h"
+#include "app/options/UserManagerModel.h"
+#include "platform/text/CString.h"
+
+class CCheckDirTreeCtrl;
+class CIconListBox;
+class CLockedUserTable;
+class wxComboBox;
+class wxImageList;
+
+// One tab of the options sheet: its controls are made the first time it is shown.
+class CConfigPage : public wxPanel, public COptionSheetPage {
+ public:
+  CConfigPage(wxWindow* parent, COptionPage* model, const char16_t* title);
+
+  const CString& GetTitle() const { return m_title; }
+  void OnSetActive(bool first) override;
+
+ protected:
+  std::unique_ptr<CFieldExchange> MakeExchange(bool save) override;
+  // Adds the page's controls; nothing for an empty page.
+  virtual void CreateControls() {}
+
+ private:
+  CString m_title;
+};
+
+// A folder picker: the chosen folder in Windows form, with a backslash at its end; empty when cancelled.
+using FolderPicker = std::function<CString(wxWindow* parent, const CString& title)>;
+
+class CPropPageGeneric : public CConfigPage {
+ public:
+  CPropPageGeneric(wxWindow* parent, CGenericPageModel& model) : CConfigPage(parent, &model, u"常规") {}
+
+ protected:
+  void CreateControls() override;
+};
+
+class CPropPageUserManager : public CConfigPage, private IUserNameList {
+ public:
+  CPropPageUserManager(wxWindow* parent, CLockedUserTable& users);
+  ~CPropPageUserManager() override;
+
+  CUserManagerModel& Model() { return m_model; }
+  CIconListBox* GetList() const { return m_list; }
+
+ protected:
+  void CreateControls() override;
+
+ private:
+  int GetCount() const override;
+  CString GetText(int index) const override;
+  int AddName(const CString& name) override;
+  void InsertName(int index, const CString& name) override;
+  void DeleteName(int index) override;
+  int GetCurSel() const override;
+  void SetCurSel(int index) override;
+  // Takes the fields, runs `action`, shows the fields.
+  void Act(void (CUserManagerModel::*action)());
+
+  CUserManagerModel m_model;
+  CIconListBox* m_list = nullptr;
+  std::unique_ptr<wxImageList> m_images;
+};
+
+class CPropPageServer : public CConfigPage {
+ public:
+  CPropPageServer(wxWindow* parent, CServerPageModel& model) : CConfigPage(parent, &model, u"网络服务"), m_model(model) {}
+
+ protected:
+  void CreateControls() override;
+  void OnFieldsLoading() override;
+
+ private:
+  CServerPageModel& m_model;
+  wxComboBox* m_users = nullptr;
+};
+
+class CPropPageShareFile : public CConfigPage {
+ public:
+  CPropPageShareFile(wxWindow* parent, std::vector<CString> drives, FolderPicker picker);
+  ~CPropPageShareFile() override;
+
+  CShareFilePageModel& Model() { return *m_model; }
+  CCheckDirTreeCtrl* GetTree() const { return m_tree; }
+
+ protected:
+  void CreateControls() override;
+
+ private:
+  void Browse(bool download);
+
+  CCheckDirTreeCtrl* m_tree;
+  std::unique_ptr<CShareFilePageModel> m_model;
+  FolderPicker m_picker;
+};
+
+class CPropPageLink : public CConfigPage {
+ public:
+  CPropPageLink(wxWindow* parent, CLinkPageModel& model) : CConfigPage(parent, &model, u"连接") {}
+
+ protected:
+  void CreateControls() override;
+};
+
+// "配置信息": the nine tabs of the options, from "常规" to "其他". Each tab initialises itself when it is
+// first shown; leaving a tab checks its fields; OK stores the tabs shown in this run, in tab order;
+// Cancel stores nothing (the user tab and the share tab's browse buttons act at once).
+class CConfigSheet : public wxPropertySheetDialog {
+ public:
+  enum Tab { kGeneric, kUserManager, kServer, kShareFile, kLink, kLog, kFileManager, kEvent, kOther, kTabCount };
+
+  // `drives` are the roots the share tab's tree shows; `picker` chooses its folders.
+  CConfigSheet(const CString& caption, wxWindow* parent, int firstPage = kGeneric,
+               std::vector<CString> drives = {}, FolderPicker picker = {});
+  ~CConfigSheet() override;
+
+  CConfigPage* GetPage(int tab) const { return m_pages[static_cast<size_t>(tab)]; }
+  // Switches tabs as a click on a tab does: false when the tab shown refuses to be left.
+  bool SelectPage(int tab);
+  CPropertySheetRun& Run() { return *m_run; }
+
+ private:
+  void OnPageChanging(wxBookCtrlEvent& event);
+  void OnOk(wxCommandEvent& event);
+
+  CGenericPageModel m_generic;
+  CServerPageModel m_server;
+  CLinkPageModel m_link;
+  COptionPage m_empty[4];
+  std::vector<CConfigPage*> m_pages;
+  std::unique_ptr<CPropertySheetRun> m_run;
+  bool m_switching = false;
+};
+
+// The folder picker of the desktop.
+CString PickFolder(wxWindow* parent, const CString& title);
+
+// Runs the options sheet modally over `parent`.
+void RunConfigSheet(wxWindow* parent);

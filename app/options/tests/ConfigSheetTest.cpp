@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <wx/app.h>
+#include <wx/bookctrl.h>
+#include <wx/checkbox.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include "app/options/CheckDirTreeCtrl.h"
+#include "app/options/ConfigSheet.h"
+#include "app/options/IconListBox.h"
+#include "app/options/tests/OptionsTestSupport.h"
+#include "app/toolkit/WxText.h"
+#include "tests/support/PrintCString.h"
+#include "transfer/users/UserTable.h"
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+
+namespace zelvano::testing {
+namespace {
+
+template <typename T>
+T* Control(CConfigSheet& sheet, int tab, int id) {
+  T* control = dynamic_cast<T*>(sheet.GetPage(tab)->FindWindow(id));
+  EXPECT_NE(control, nullptr) << "control " << id << " of tab " << tab;
+  return control;
+}
+
+void Click(wxWindow* window, int id) {
+  wxCommandEvent click(wxEVT_BUTTON, id);
+  click.SetEventObject(window);
+  window->GetEventHandler()->ProcessEvent(click);
+}
+
+// Runs `sheet` modally; `drive` acts on it once it runs. A sheet still open after 20 s is cancelled.
+int RunModal(CConfigSheet& sheet, std::function<void()> drive) {
+  wxTimer limit;
+  limit.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    ADD_FAILURE() << "the sheet was still open";
+    sheet.EndModal(wxID_CANCEL);
+  });
+  limit.StartOnce(20000);
+  wxTheApp->CallAfter(std::move(drive));
+  return sheet.ShowModal();
+}
+
+class ConfigSheetTest : public OptionsTest {};
+
+TEST_F(ConfigSheetTest, NineTabsInOrderEachMadeWhenFirstShown) {
+  CConfigSheet sheet(u"配置信息", nullptr);
+  EXPECT_EQ(FromWx(sheet.GetTitle()), u"配置信息");
+  std::vector<CString> titles;
+  for (size_t i = 0; i < sheet.GetBookCtrl()->GetPageCount(); ++i) titles.push_back(FromWx(sheet.GetBookCtrl()->GetPageText(i)));
+  EXPECT_EQ(titles, (std::vector<CString>{u"常规", u"用户管理", u"网络服务", u"共享", u"连接", u"性能图形/日志", u"文件管理",
+                                          u"事件", u"其他"}));
+  EXPECT_EQ(sheet.GetBookCtrl()->GetSelection(), CConfigSheet::kGeneric);
+  EXPECT_NE(sheet.GetPage(CConfigSheet::kGeneric)->FindWindow(CGenericPageModel::IDC_UPDATE_DAYS), nullptr);
+  EXPECT_EQ(sheet.GetPage(CConfigSheet::kServer)->FindWindow(CServerPageModel::IDC_SERVER_PORT), nullptr);
+  ASSERT_TRUE(sheet.SelectPage(CConfigSheet::kServer));
+  EXPECT_NE(sheet.GetPage(CConfigSheet::kServer)->FindWindow(CServerPageModel::IDC_SERVER_PORT), nullptr);
+  EXPECT_FALSE(Control<wxTextCtrl>(sheet, CConfigSheet::kServer, CServerPageModel::IDC_UDP_PORT)->IsEnabled());
+}
+
+TEST_F(ConfigSheetTest, OkStoresTheChangedPagesOfAModalRun) {
+  CConfigSheet sheet(u"配置信息", nullptr);
+  const int result = RunModal(sheet, [&] {
+    Control<wxCheckBox>(sheet, CConfigSheet::kGeneric, CGenericPageModel::IDC_NEED_LOGIN)->SetValue(false);
+    Control<wxCheckBox>(sheet, CConfigSheet::kGeneric, CGenericPageModel::IDC_ZIP_BUF)->SetValue(true);
+    wxTextCtrl* days = Control<wxTextCtrl>(sheet, CConfigSheet::kGeneric, CGenericPageModel::IDC_UPDATE_DAYS);
+    days->SetValue("16");
+    Click(&sheet, wxID_OK);  // refused: the sheet stays open
+    EXPECT_EQ(Messages(), std::vector<CString>{u"\u201C请填入一个在5和15之间的整数。\u201D"});
+    days->SetValue("15");
+    ASSERT_TRUE(sheet.SelectPage(CConfigSheet::kServer));
+    Control<wxTextCtrl>(sheet, CConfigSheet::kServer, CServerPageModel::IDC_SERVER_PORT)->SetValue("8500");
+    Click(&sheet, wxID_OK);
+  });
+  EXPECT_EQ(result, wxID_OK);
+  EXPECT_EQ(GetNeedLogin(), 0);
+  EXPECT_EQ(GetZipBuf(), 1);
+  EXPECT_EQ(GetUpdateSplitDate(), 15);
+  EXPECT_EQ(GetServerPort(), 8500);
+  const std::string saved = SavedOptions();
+  EXPECT_NE(saved.find("need_login=\"0\" zip_buf=\"1\""), std::string::npos);
+  EXPECT_NE(saved.find("server_port=\"8500\""), std::string::npos);
+}
+
+TEST_F(ConfigSheetTest, CancelStoresNothing) {
+  const std::string before = SavedOptions();
+  CConfigSheet sheet(u"配置信息", nullptr);
+  const int result = RunModal(sheet, [&] {
+    Control<wxCheckBox>(sheet, CConfigSheet::kGeneric, CGenericPageModel::IDC_NEED_LOGIN)->SetValue(false);
+    ASSERT_TRUE(sheet.SelectPage(CConfigSheet::kLink));
+    sheet.EndModal(wxID_CANCEL);
+  });
+  EXPECT_EQ(result, wxID_CANCEL);
+  EXPECT_EQ(SavedOptions(), before);
+}
+
+TEST_F(ConfigSheetTest, ShareTreeTicksADirectoryAndOkStoresIt) {
+  std::filesystem::create_directories(dir_.Join("music/rock"));
+  std::filesystem::create_directories(dir_.Join("download"));
+  SetDownloadDir(WinPath("download") + u"\\");
+  SetUploadDir(WinPath("download") + u"\\");
+  CString root = WinPath("");
+  root.TrimRight(u'\\');
+  CString picked;
+  CConfigSheet sheet(u"配置信息", nullptr, CConfigSheet::kShareFile, {root},
+                     [&](wxWindow*, const CString&) { return picked; });
+  CCheckDirTreeCtrl* tree = dynamic_cast<CPropPageShareFile*>(sheet.GetPage(CConfigSheet::kShareFile))->GetTree();
+  ASSERT_NE(tree, nullptr);
+  wxTreeItemIdValue cookie;
+  const wxTreeItemId top = tree->GetFirstChild(tree->GetRootItem(), cookie);
+  ASSERT_TRUE(top.IsOk());
+  EXPECT_EQ(FromWx(tree->wxTreeCtrl::GetItemText(top)), root);
+  tree->Expand(top);  // lists the children
+  const wxTreeItemId music = tree->GetFirstChild(top, cookie);
+  ASSERT_EQ(FromWx(tree->wxTreeCtrl::GetItemText(tree->GetNextChild(top, cookie))), u"music");
+  (void)music;
+  std::vector<ICheckTreeControl::Handle> children = tree->GetChildItems(CCheckDirTreeCtrl::HandleOf(top));
+  tree->Logic().Toggle(children[1], true);
+  EXPECT_TRUE(tree->GetCheck(children[1]));
+  EXPECT_TRUE(tree->IsBold(top));
+
+  picked = WinPath("music") + u"\\";
+  Click(sheet.GetPage(CConfigSheet::kShareFile), CShareFilePageModel::IDC_BROWSE_UPLOAD);
+  EXPECT_EQ(GetUploadDir(), WinPath("music") + u"\\");  // stored at once
+  EXPECT_EQ(FromWx(Control<wxTextCtrl>(sheet, CConfigSheet::kShareFile, CShareFilePageModel::IDC_UPLOAD_DIR)->GetValue()),
+            WinPath("music") + u"\\");
+  ASSERT_TRUE(sheet.Run().Ok());
+  std::vector<CString> names;
+  std::vector<CString> paths;
+  GetShareDirs(names, paths);
+  EXPECT_EQ(paths, (std::vector<CString>{root + u"\\music\\", root + u"\\music\\rock\\"}));
+}
+
+TEST_F(ConfigSheetTest, UserPageAddsAUserAtOnce) {
+  CConfigSheet sheet(u"配置信息", nullptr, CConfigSheet::kUserManager);
+  auto* page = sheet.GetPage(CConfigSheet::kUserManager);
+  auto* name = Control<wxTextCtrl>(sheet, CConfigSheet::kUserManager, CUserManagerModel::IDC_USER_NAME);
+  name->SetValue("guest");
+  Control<wxTextCtrl>(sheet, CConfigSheet::kUserManager, CUserManagerModel::IDC_PASSWORD)->SetValue("pw");
+  Control<wxCheckBox>(sheet, CConfigSheet::kUserManager, CUserManagerModel::IDC_BROWSE)->SetValue(true);
+  const int before = GetUserCount();
+  Click(page, CUserManagerModel::IDC_ADD_USER);
+  EXPECT_EQ(GetUserCount(), before + 1);
+  CIconListBox* list = dynamic_cast<CPropPageUserManager*>(page)->GetList();
+  EXPECT_EQ(list->GetString(list->GetSelection()), u"guest");
+  EXPECT_EQ(name->GetValue(), "");
+  Click(page, CUserManagerModel::IDC_DELETE_USER);
+  EXPECT_EQ(GetUserCount(), before);
+}
+
+}  // namespace
+}  // namespace zelvano::testing

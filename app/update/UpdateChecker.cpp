@@ -2,6 +2,7 @@
 
 #include <wx/utils.h>
 
+#include "app/toolkit/Shell.h"
 #include "app/toolkit/WxMessageBox.h"
 #include "app/update/ProgramVersion.h"
 #include "app/update/UpdateDownload.h"
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr char16_t kDescriptionFile[] = u"\\update_config.xml";
+constexpr char16_t kUpdaterFile[] = u"\\autoupdate";
 constexpr char16_t kQuestion[] = u"发现程序更新版本 %s,\n描述 %s\n是否对程序进行更新?";
 
 struct OfferedUpdate {
@@ -54,4 +56,9 @@ int CUpdateChecker::CheckForUpdate(const CString& url) {
   }
   if (result == 0) DeleteFileW(path);
   return result;
+}
+
+void StartUpdater() {
+  const CString directory = GetModuleDirectory();
+  StartProgram(directory + kUpdaterFile, {}, directory);
 }

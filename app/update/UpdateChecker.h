@@ -3,7 +3,7 @@
 #include "platform/text/CString.h"
 
 // The update check, on the UI thread (it blocks for the download and while the question is open):
-//   if (CUpdateChecker().CheckForUpdate(url)) { /* start the updater and end the program */ }
+//   if (CUpdateChecker().CheckForUpdate(url)) { StartUpdater(); /* and end the program */ }
 class CUpdateChecker {
  public:
   // Downloads the update description at `url` (https only, see UpdateDownload.h; an empty URL, meaning
@@ -13,3 +13,7 @@ class CUpdateChecker {
   // the file stays for the updater. 0 in every other case, silently, with the file deleted.
   int CheckForUpdate(const CString& url);
 };
+
+// Starts the updater "autoupdate" of the program directory by its absolute path, in that directory,
+// without arguments and without a shell. Whether it started is not examined (it may not exist).
+void StartUpdater();

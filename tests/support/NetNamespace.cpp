@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace zelvano::testing {
@@ -51,10 +53,8 @@ std::string JoinArgs(const std::vector<std::string>& args) {
   return text;
 }
 
-// The child's part: namespace, interfaces, body. Gives the error text, or empty and the output.
-std::string SetUpAndRun(const std::vector<VethPair>& veths, const std::function<std::string()>& body,
-                        std::string* output) {
-  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+// In the namespace just entered: lo up, then the veth pairs. Gives the error text, or empty.
+std::string SetUpInterfaces(const std::vector<VethPair>& veths) {
   std::vector<std::vector<std::string>> commands;
   commands.push_back({"link", "set", "lo", "up"});
   for (const VethPair& pair : veths) {
@@ -69,6 +69,14 @@ std::string SetUpAndRun(const std::vector<VethPair>& veths, const std::function<
   for (const auto& args : commands) {
     if (!RunIp(args)) return "failed: " + JoinArgs(args);
   }
+  return std::string();
+}
+
+// The child's part: namespace, interfaces, body. Gives the error text, or empty and the output.
+std::string SetUpAndRun(const std::vector<VethPair>& veths, const std::function<std::string()>& body,
+                        std::string* output) {
+  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+  if (std::string error = SetUpInterfaces(veths); !error.empty()) return error;
   try {
     *output = body();
   } catch (const std::exception& e) {
@@ -172,6 +180,30 @@ NetNamespaceRun RunInNetNamespace(const std::vector<VethPair>& veths, const std:
   run.ran = true;
   run.output = message.substr(1);
   return run;
+}
+
+ScopedNetNamespace::ScopedNetNamespace(const std::vector<VethPair>& veths) {
+  former_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (former_ < 0) {
+    error_ = std::string("open /proc/thread-self/ns/net: ") + std::strerror(errno);
+    return;
+  }
+  if (unshare(CLONE_NEWNET) != 0) {
+    error_ = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    return;
+  }
+  moved_ = true;
+  error_ = SetUpInterfaces(veths);
+}
+
+ScopedNetNamespace::~ScopedNetNamespace() {
+  // The namespace and its interfaces go away once nothing is left in it.
+  if (moved_ && setns(former_, CLONE_NEWNET) != 0) {
+    // The thread cannot go back: what follows would run in the wrong namespace.
+    std::perror("setns back to the former network namespace");
+    std::abort();
+  }
+  if (former_ >= 0) close(former_);
 }
 
 }  // namespace zelvano::testing

@@ -32,4 +32,24 @@ bool CanCreateNetNamespace(std::string* why_not);
 NetNamespaceRun RunInNetNamespace(const std::vector<VethPair>& veths, const std::function<std::string()>& body,
                                   unsigned timeout_seconds = 30);
 
+// Moves the calling thread, and only it, into a fresh network namespace set up as RunInNetNamespace
+// does, and back into its former namespace when the object goes away. For tests that cannot fork (a
+// started GUI toolkit): what the thread queries or opens meanwhile sees only the new namespace, while
+// the process's other threads and the sockets opened before stay where they were.
+class ScopedNetNamespace {
+ public:
+  explicit ScopedNetNamespace(const std::vector<VethPair>& veths);
+  ~ScopedNetNamespace();
+  ScopedNetNamespace(const ScopedNetNamespace&) = delete;
+  ScopedNetNamespace& operator=(const ScopedNetNamespace&) = delete;
+
+  // Empty when the thread is in the new namespace with its interfaces set up; otherwise why not.
+  const std::string& error() const { return error_; }
+
+ private:
+  int former_ = -1;
+  bool moved_ = false;
+  std::string error_;
+};
+
 }  // namespace zelvano::testing

@@ -1,6 +1,12 @@
 #include "app/update/UpdateChecker.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <thread>
 
 #include <string>
 #include <utility>
@@ -197,6 +203,25 @@ TEST_F(UpdateCheckerTest, FailuresEndInZeroWithoutAQuestion) {
   ModalAnswer answer(wxID_NO);
   EXPECT_EQ(CUpdateChecker().CheckForUpdate(Serve("newer.xml", newer)), 0);
   EXPECT_EQ(answer.dialogs(), 1);
+}
+
+TEST(StartUpdaterTest, StartsTheUpdaterOfTheProgramDirectoryInThatDirectory) {
+  TempDir program_dir;
+  SetModuleDirectoryForTesting(HostToWindowsPath(program_dir.path()));
+  // No updater there: nothing happens.
+  StartUpdater();
+
+  const std::string updater = program_dir.Join("autoupdate");
+  WriteHostFile(updater, "#!/bin/sh\n{ pwd -P; echo \"$#\"; } > started.tmp && mv started.tmp started.txt\n");
+  ASSERT_EQ(chmod(updater.c_str(), 0755), 0);
+  StartUpdater();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (access(program_dir.Join("started.txt").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(program_dir.path().c_str(), real), nullptr);
+  EXPECT_EQ(ReadHostFile(program_dir.Join("started.txt")), std::string(real) + "\n0\n");
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+#include "app/main/ZelvanoApp.h"
+
+wxIMPLEMENT_APP(CZelvanoApp);

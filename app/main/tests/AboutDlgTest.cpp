@@ -1,0 +1,25 @@
+#include "app/main/AboutDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/stattext.h>
+
+#include "app/toolkit/WxText.h"
+
+namespace {
+
+TEST(AboutDlgTest, ShowsTheVersionBetweenTheNameAndTheSuffix) {
+  CAboutDlg dialog(nullptr);
+  dialog.InitDialog();
+  EXPECT_EQ(dialog.GetTitle(), ToWx(u"关于 Zelvano"));
+  auto* version = dynamic_cast<wxStaticText*>(dialog.FindWindow(CAboutDlg::IDC_VERSION_TEXT));
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->GetLabel(), ToWx(u"Zelvano 1.0.0.50 版"));
+  auto* ok = dynamic_cast<wxButton*>(dialog.FindWindow(wxID_OK));
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(ok->GetLabel(), ToWx(u"确定"));
+  EXPECT_GE(dialog.GetClientSize().GetWidth(), dialog.ConvertDialogToPixels(wxSize(235, 55)).GetWidth());
+}
+
+}  // namespace

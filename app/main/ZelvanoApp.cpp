@@ -15,6 +15,7 @@
 #include "app/main/AboutDlg.h"
 #include "app/main/CommandIds.h"
 #include "app/main/ProfileStore.h"
+#include "app/sitetree/SiteTreeView.h"
 #include "app/toolkit/Resources.h"
 #include "app/toolkit/Shell.h"
 #include "app/toolkit/WxMessageBox.h"
@@ -104,7 +105,17 @@ bool CZelvanoApp::InitInstance() {
   m_instance = std::make_unique<CInstance>();
   if (!StartUp() || m_closeRequested) return false;
 
-  auto* frame = new CMainFrame(this, CPlaceholderPane::Factory("site tree"), CPlaceholderPane::Factory("task list"));
+  CInstance& instance = *m_instance;
+  FramePaneFactory site_tree = [&instance](wxWindow* parent) {
+    auto* frame = dynamic_cast<CMainFrame*>(wxGetTopLevelParent(parent));
+    SiteTreeViewLinks links;
+    links.task_list = [frame] { return dynamic_cast<ITaskListPane*>(frame->GetPane(1).window); };
+    links.set_status_text = [frame](const CString& text) { frame->SetStatusText(text.GetString()); };
+    auto* view = new CSiteTreeView(parent, instance, std::move(links));
+    view->OnInitialUpdate();
+    return CFramePane{view, view};
+  };
+  auto* frame = new CMainFrame(this, std::move(site_tree), CPlaceholderPane::Factory("task list"));
   if (!frame->LoadFrame()) return false;
   if (m_closeRequested) {
     // Asked to stop while the window was being made (a box was up).

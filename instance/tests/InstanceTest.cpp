@@ -25,6 +25,7 @@
 #include "common/tasks/TaskTypes.h"
 #include "platform/fs/ModulePath.h"
 #include "platform/fs/WindowsPath.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/TempDir.h"
 #include "transfer/discovery/DiscoveryRequest.h"
 #include "transfer/protocol/SiteRecord.h"
@@ -271,16 +272,9 @@ TEST(InstanceServiceTest, ListensOnAChosenPortAndAnnouncesItWithTheDefaultUsersL
 }
 
 TEST(InstanceServiceTest, PortHeldByAnotherSocketGivesNoListeningPort) {
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(holder, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
-  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const uint16_t port = ntohs(address.sin_port);
+  const zelvano::testing::HeldLoopbackPort holder(zelvano::testing::HeldLoopbackPort::Mode::Listening);
+  const uint16_t port = holder.port();
+  ASSERT_NE(port, 0);
   TempDir dir;
   WriteServiceOptions(dir);
   EXPECT_EQ(RunInstance(dir.path(),
@@ -292,7 +286,6 @@ TEST(InstanceServiceTest, PortHeldByAnotherSocketGivesNoListeningPort) {
                           return ports.tcp == 0 ? std::string() : "listening on " + std::to_string(ports.tcp);
                         }),
             "");
-  close(holder);
 }
 
 TEST(InstanceTasksTest, RestoresFileTasksAndDirectoryTasksWithoutSecondRecords) {

@@ -15,22 +15,6 @@ extern char** environ;
 
 namespace zelvano::testing {
 
-int FreeLoopbackPort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
 ChildProcess::~ChildProcess() {
   if (running()) Stop();
   if (out_ >= 0) close(out_);

@@ -9,10 +9,6 @@
 
 namespace zelvano::testing {
 
-// A port on 127.0.0.1 that was free a moment ago (bound to port 0, read back, released). Another
-// process may take it before it is used: only for sockets of the test's own process, which can retry.
-int FreeLoopbackPort(int type = SOCK_STREAM);
-
 // A program of ours run as a process of its own, with its standard output on a pipe: started and
 // waited for until it prints "ready", stopped with SIGTERM (SIGKILL when it does not end in time).
 class ChildProcess {

@@ -10,6 +10,7 @@
 
 #include "platform/inet/Inet.h"
 #include "platform/inet/tests/LoopbackHttpServer.h"
+#include "tests/support/HeldPort.h"
 
 namespace {
 
@@ -157,16 +158,9 @@ TEST_F(InetTest, ABrokenOrStalledBodyIsAReadErrorNotAnEnd) {
 }
 
 TEST_F(InetTest, AClosedPortFailsTheSend) {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  close(probe);  // nothing listens there now
-
-  GetRequest get(ntohs(address.sin_port), "/");
+  const zelvano::testing::HeldLoopbackPort closed;
+  ASSERT_NE(closed.port(), 0);
+  GetRequest get(closed.port(), "/");
   EXPECT_FALSE(get.Send());
   EXPECT_EQ(InternetGetLastError(), ERROR_INTERNET_CANNOT_CONNECT);
   uint32_t got = 0;

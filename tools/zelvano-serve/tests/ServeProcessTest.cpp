@@ -34,6 +34,7 @@
 #include "common/log/OperationLog.h"
 #include "platform/fs/WindowsPath.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/TempDir.h"
 #include "transfer/discovery/DiscoveryRequest.h"
 #include "transfer/protocol/PeerRecords.h"
@@ -48,6 +49,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 using zelvano::testing::ChildProcess;
+using zelvano::testing::HeldLoopbackPort;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
@@ -812,16 +814,9 @@ TEST(ServeProcessTest, StoppingIsPromptWithEveryKindOfThreadBlockedInARead) {
 
 TEST(ServeProcessTest, NeverReadyWhileAnotherSocketHoldsItsPort) {
   // The test's own listener holds a port the system chose.
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(holder, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
-  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  const HeldLoopbackPort holder(HeldLoopbackPort::Mode::Listening);
+  ASSERT_NE(holder.port(), 0);
+  const std::string port = std::to_string(holder.port());
 
   TempDir dir;
   ASSERT_EQ(mkdir(dir.Join("config").c_str(), 0755), 0);
@@ -833,5 +828,4 @@ TEST(ServeProcessTest, NeverReadyWhileAnotherSocketHoldsItsPort) {
   const int status = process.Wait(10s);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
   EXPECT_EQ(process.output().find("ready"), std::string::npos) << process.output();
-  close(holder);
 }

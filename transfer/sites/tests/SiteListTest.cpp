@@ -16,6 +16,7 @@
 #include "platform/ui/MessageBox.h"
 #include "tests/support/FakeTreeView.h"
 #include "tests/support/PrintCString.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/TempDir.h"
 #include "transfer/browse/BrowseServer.h"
 #include "transfer/protocol/PeerRecords.h"
@@ -72,17 +73,6 @@ class ListingServer {
   std::atomic<int> requests_{0};
   std::thread thread_;
 };
-
-// A port of 127.0.0.1 on which nothing listens.
-int ClosedPort() {
-  ACE_SOCK_Acceptor acceptor;
-  ACE_INET_Addr local(static_cast<u_short>(0), "127.0.0.1", AF_INET);
-  acceptor.open(local, 1, AF_INET);
-  ACE_INET_Addr bound;
-  acceptor.get_local_addr(bound);
-  acceptor.close();
-  return bound.get_port_number();
-}
 
 class SiteListTest : public ::testing::Test {
  protected:
@@ -217,7 +207,8 @@ TEST_F(SiteListTest, SitesThatCannotBeBrowsedAreLeftAlone) {
 }
 
 TEST_F(SiteListTest, FailedBrowseShowsTheSiteAndKeepsTheTree) {
-  const int port = ClosedPort();
+  const zelvano::testing::HeldLoopbackPort closed;
+  const int port = closed.port();
   sites_.AddRemoteSite(u"127.0.0.1", port, u"user", u"pw");
   CRemoteSiteList list(&sites_);
   const Handle item = tree_.InsertItem(0, u"127.0.0.1", 6, 6, NODE_REMOTE_SITE);

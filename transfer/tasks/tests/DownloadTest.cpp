@@ -215,7 +215,7 @@ TEST_F(DownloadTest, MaxMissionLimitsRunningTasks) {
 // Refused connections are retried `retry` seconds after each failure, max_retry times, also while no
 // list is shown; then the task fails.
 TEST_F(DownloadTest, RefusedConnectionRetriesThenFails) {
-  const ClosedPort closed;
+  const HeldLoopbackPort closed;
   ASSERT_NE(closed.port(), 0);
   const u_short closed_port = closed.port();
   SetMaxRetry(2);
@@ -342,7 +342,7 @@ TEST_F(DownloadTest, RecordsStoreBytesWrittenAndReceived) {
 // A directory whose listing fails is no success: the task stays, failed, with its record, and the start
 // command lists it again. Only a peer that closes without a word has an empty directory.
 TEST_F(DownloadTest, FailedDirectoryListingKeepsTheTaskFailed) {
-  const ClosedPort closed;
+  const HeldLoopbackPort closed;
   ASSERT_NE(closed.port(), 0);
   const auto with_count = [](uint32_t count) {
     BrowseReplyHeader header;

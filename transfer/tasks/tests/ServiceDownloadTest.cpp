@@ -21,16 +21,19 @@ class ServingInstance {
     std::filesystem::create_directories(dir_.Join("config"));
     std::filesystem::create_directories(dir_.Join("share/tree/sub/deeper"));
     std::filesystem::create_directories(dir_.Join("share/tree/empty"));
-    port_ = FreeLoopbackPort();
     CAppConfigDocument doc;
     doc.BuildDefaults();
-    doc.SetServerPort(port_);
     doc.SetNeedLogin(0);
     doc.SetZipBuf(zip_buf);
     doc.AddShareDir(u"share", HostToWindowsPath(dir_.Join("share")) + u"\\");
     EXPECT_TRUE(doc.SaveXmlDocument(HostToWindowsPath(dir_.Join("config")) + u"\\appconfig.xml"));
   }
-  void Start() { ASSERT_TRUE(process_.Start(ZELVANO_SERVE_PATH, {dir_.path()})) << "zelvano-serve did not start"; }
+  // The service listens on a port the system chooses and reports it.
+  void Start() {
+    ASSERT_TRUE(process_.Start(ZELVANO_SERVE_PATH, {dir_.path(), "--port", "0"})) << "zelvano-serve did not start";
+    port_ = process_.ReportedNumber("port");
+    ASSERT_NE(port_, 0);
+  }
 
   std::string Put(const std::string& relative, size_t size, unsigned seed) {
     const std::string bytes = PatternBytes(size, seed);

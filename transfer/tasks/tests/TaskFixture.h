@@ -16,6 +16,7 @@
 
 #include "common/text/TextHelpers.h"
 #include "platform/fs/WindowsPath.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/TempDir.h"
 #include "transfer/tasks/TaskTick.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
@@ -26,33 +27,6 @@ namespace zelvano::testing {
 inline std::atomic<uint32_t> g_fake_tick{100000};
 inline uint32_t FakeTick() { return g_fake_tick.load(); }
 
-// A port of 127.0.0.1 that refuses every connection while the object lives: a socket bound to it
-// that never listens, so that nothing else can take the port meanwhile.
-class ClosedPort {
- public:
-  ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~ClosedPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-
-  // 0 when no port could be bound.
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  uint16_t port_ = 0;
-};
 
 // Options for quick transfers against a peer on 127.0.0.1, a fake task clock and a fresh directory.
 class TaskTest : public ::testing::Test {

@@ -25,7 +25,6 @@ namespace {
 
 using zelvano::testing::PatternBytes;
 using zelvano::testing::ChildProcess;
-using zelvano::testing::FreeLoopbackPort;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
@@ -38,19 +37,19 @@ class ReceivingInstance {
     mkdir(dir_.Join("config").c_str(), 0755);
     mkdir(dir_.Join("log").c_str(), 0755);
     mkdir(dir_.Join("upload").c_str(), 0755);
-    port_ = FreeLoopbackPort();
     CAppConfigDocument doc;
     doc.BuildDefaults();
-    doc.SetServerPort(port_);
     doc.SetNeedLogin(1);
     doc.SetUploadDir(HostToWindowsPath(dir_.Join("upload")) + u"\\");
     doc.AddUser(u"up", u"pw-up", 1, 1, 1, 1, 0);
     EXPECT_TRUE(doc.SaveXmlDocument(HostToWindowsPath(dir_.Join("config")) + u"\\appconfig.xml"));
 
-    ready_ = process_.Start(ZELVANO_SERVE_PATH, {dir_.path()});
+    // The service listens on a port the system chooses and reports it.
+    ready_ = process_.Start(ZELVANO_SERVE_PATH, {dir_.path(), "--port", "0"});
+    port_ = process_.ReportedNumber("port");
   }
 
-  bool ready() const { return ready_; }
+  bool ready() const { return ready_ && port_ != 0; }
   int port() const { return port_; }
   std::string Upload(const std::string& relative) const { return dir_.Join("upload/" + relative); }
 

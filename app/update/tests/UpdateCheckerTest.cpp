@@ -22,7 +22,7 @@
 #include "platform/inet/Inet.h"
 #include "platform/inet/tests/LoopbackHttpServer.h"
 #include "platform/inet/tests/ScriptServer.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/TempDir.h"
 #include "xmlconfig/framework/XmlDocumentFile.h"
 #include "xmlconfig/update/UpdateConfigDocument.h"
@@ -169,7 +169,8 @@ TEST_F(UpdateCheckerTest, FailuresEndInZeroWithoutAQuestion) {
                              Replace(newer.substr(newer.find("<UpdateConfig")), "</UpdateNode>", "&leak;</UpdateNode>");
   zelvano::testing::LoopbackHttpServer http;
   http.Set("/update.xml", zelvano::testing::HttpResponse(200, newer));
-  const std::string closed_port = std::to_string(zelvano::testing::FreeLoopbackPort());
+  const zelvano::testing::HeldLoopbackPort refusing;
+  const std::string closed_port = std::to_string(refusing.port());
 
   struct Case {
     const char* name;

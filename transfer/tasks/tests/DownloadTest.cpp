@@ -406,7 +406,7 @@ TEST_F(DownloadTest, EditedPortReachesTheRestartedWorkers) {
   const std::string bytes = PatternBytes(300000, 21);
   const CString remote = u"C:\\share\\moved.bin";
   peer_.AddFile(remote, bytes);
-  const ClosedPort closed;
+  const HeldLoopbackPort closed;
   ASSERT_NE(closed.port(), 0);
   SetMaxRetry(0);
   SetThreadCount(1);

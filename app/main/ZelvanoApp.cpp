@@ -15,6 +15,7 @@
 #include "app/main/AboutDlg.h"
 #include "app/main/CommandIds.h"
 #include "app/main/ProfileStore.h"
+#include "app/options/ConfigSheet.h"
 #include "app/sitetree/SiteTreeView.h"
 #include "app/toolkit/Resources.h"
 #include "app/toolkit/Shell.h"
@@ -123,6 +124,7 @@ bool CZelvanoApp::InitInstance() {
     return false;
   }
   m_mainFrame = frame;
+  frame->SetOptionsSheet([frame] { RunConfigSheet(frame); });
   frame->Bind(wxEVT_DESTROY, [this, frame](wxWindowDestroyEvent& event) {
     if (event.GetEventObject() == frame) m_mainFrame = nullptr;
     event.Skip();

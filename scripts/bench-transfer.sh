@@ -1,17 +1,36 @@
 #!/bin/bash
-# Moves a 1 GiB file between two zelvano-node instances over 127.0.0.1, both ways (a download from the
-# serving instance's share, and an upload into its upload directory), with thread_count 1, 2 and 10 and
-# zip_buf off and on, and copies the same file over a plain TCP stream on 127.0.0.1 as the reference.
-# Prints throughput, CPU time and peak memory of both processes and the ratio to the reference.
+# Moves a file (1 GiB by default) between two zelvano-node instances over 127.0.0.1, both ways (a
+# download from the serving instance's share, and an upload into its upload directory), with
+# thread_count 1, 2 and 10 and zip_buf off and on. In the same run, as references: the file over a plain
+# TCP stream, and fetched from a local nginx by curl and by aria2c -x10 -s10. The rows are interleaved
+# over several rounds and each figure is the median of its rounds (the machine may be busy). Prints the
+# throughput, the ratio to the plain stream and to aria2c, and for each side (task or client / serving
+# side) CPU seconds per GiB and peak resident memory.
 #
-# usage: scripts/bench-transfer.sh [build directory] [size in MiB, default 1024]
+# usage: scripts/bench-transfer.sh [build directory] [size in MiB, default 1024] [rounds, default 3]
+# BENCH_ZIP="0" leaves out the compressed rows. The work directory is on /dev/shm when it exists, so
+# that no disk takes part. Installs nginx, curl and aria2 first when they are missing (needs root).
 set -euo pipefail
 
 BUILD=${1:-$(dirname "$0")/../build}
 SIZE_MIB=${2:-1024}
+ROUNDS=${3:-3}
+ZIPS=${BENCH_ZIP:-0 1}
 NODE=$(realpath "$BUILD/tools/zelvano-node/zelvano-node")
-WORK=$(mktemp -d /tmp/zelvano-bench.XXXXXX)
+if [ -d /dev/shm ]; then WORK=$(mktemp -d /dev/shm/zelvano-bench.XXXXXX); else WORK=$(mktemp -d); fi
 trap 'rm -rf "$WORK"' EXIT
+
+# The benchmark's own tools, not the program's dependencies.
+if ! command -v nginx > /dev/null || ! command -v curl > /dev/null || ! command -v aria2c > /dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends \
+    nginx-light curl aria2 > /dev/null
+fi
+NGINX=$(command -v nginx)
+
+# A free port for nginx, which cannot report one the system chose.
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
 
 # Windows form of a host path, as the program sees it.
 win() { printf 'Z:%s' "${1//\//\\}"; }
@@ -55,7 +74,34 @@ EOF
 cpu_of() { awk -F': ' '/User time/{u=$2} /System time/{s=$2} END{printf "%.2f", u+s}' "$1"; }
 rss_of() { awk -F': ' '/Maximum resident set size/{print $2}' "$1"; }
 
-echo "creating a ${SIZE_MIB} MiB file"
+# wait_port PORT: until something listens on 127.0.0.1:PORT (at most 10 s).
+wait_port() {
+  python3 - "$1" <<'EOF'
+import socket, sys, time
+deadline = time.time() + 10
+while True:
+    try:
+        socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1).close()
+        break
+    except OSError:
+        if time.time() > deadline: sys.exit("nothing listens on port " + sys.argv[1])
+        time.sleep(0.05)
+EOF
+}
+
+RESULTS="$WORK/results"
+: > "$RESULTS"
+# record NAME START END RESULT_FILE TASK_TIME SERVING_TIME: one row of one round.
+record() {
+  local same=1
+  cmp -s "$SRC" "$4" || same=0
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" \
+    "$(python3 -c "print($BYTES / 1048576 / ($3 - $2))")" \
+    "$(cpu_of "$5")" "$(rss_of "$5")" "$(cpu_of "$6")" "$(rss_of "$6")" "$same" >> "$RESULTS"
+  rm -f "$4"
+}
+
+echo "creating a ${SIZE_MIB} MiB file in $WORK"
 mkdir -p "$WORK/share"
 SRC="$WORK/share/source.bin"
 head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$SRC"
@@ -84,20 +130,61 @@ with open(sys.argv[2], "rb") as f:
         c.sendall(b)
 c.close()
 EOF
-coproc RECV { /usr/bin/time -v -o "$WORK/ref-recv.time" python3 "$WORK/recv.py" "$WORK/ref.out"; }
-RECV_CHILD=$RECV_PID  # bash unsets RECV_PID once the coprocess ends
-read -r _ REF_PORT <&"${RECV[0]}"
-START=$(date +%s.%N)
-/usr/bin/time -v -o "$WORK/ref-send.time" python3 "$WORK/send.py" "$REF_PORT" "$SRC"
-wait "$RECV_CHILD"
-END=$(date +%s.%N)
-cmp -s "$SRC" "$WORK/ref.out" || { echo "reference copy differs"; exit 1; }
-REF_MBS=$(python3 -c "print('%.1f' % ($BYTES / 1048576 / ($END - $START)))")
-rm -f "$WORK/ref.out"
-printf '%-28s %9s %7s | %-22s | %-22s\n' "run" "MiB/s" "ratio" "task side cpu s / KiB" "serving side cpu s / KiB"
-printf '%-28s %9s %7s | %8s / %-11s | %8s / %-11s\n' "plain TCP stream" "$REF_MBS" "1.00" \
-  "$(cpu_of "$WORK/ref-send.time")" "$(rss_of "$WORK/ref-send.time")" \
-  "$(cpu_of "$WORK/ref-recv.time")" "$(rss_of "$WORK/ref-recv.time")"
+run_plain() {
+  local port
+  coproc RECV { /usr/bin/time -v -o "$WORK/ref-recv.time" python3 "$WORK/recv.py" "$WORK/ref.out"; }
+  local recv_child=$RECV_PID  # bash unsets RECV_PID once the coprocess ends
+  read -r _ port <&"${RECV[0]}"
+  local start end
+  start=$(date +%s.%N)
+  /usr/bin/time -v -o "$WORK/ref-send.time" python3 "$WORK/send.py" "$port" "$SRC"
+  wait "$recv_child"
+  end=$(date +%s.%N)
+  record "plain TCP stream" "$start" "$end" "$WORK/ref.out" "$WORK/ref-send.time" "$WORK/ref-recv.time"
+}
+
+# run_http NAME COMMAND...: one fetch of the file from a fresh nginx (one process, sendfile) by COMMAND,
+# which must write $WORK/http/out.
+run_http() {
+  local name=$1
+  shift
+  local dir="$WORK/http" port
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  port=$(free_port)
+  cat > "$dir/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  server { listen 127.0.0.1:$port; root $WORK/share; }
+}
+EOF
+  /usr/bin/time -v -o "$dir/serving.time" "$NGINX" -c "$dir/nginx.conf" -p "$dir" &
+  local serve_child=$!
+  wait_port "$port"
+  local start end
+  start=$(date +%s.%N)
+  local args=() arg
+  for arg in "$@"; do
+    if [ "$arg" = URL ]; then args+=("http://127.0.0.1:$port/source.bin"); else args+=("$arg"); fi
+  done
+  /usr/bin/time -v -o "$dir/client.time" "${args[@]}"
+  end=$(date +%s.%N)
+  kill -QUIT "$(ps -o pid= --ppid "$serve_child")"
+  wait "$serve_child" || true
+  record "$name" "$start" "$end" "$dir/out" "$dir/client.time" "$dir/serving.time"
+}
 
 # run_transfer DIRECTION ZIP_BUF THREAD_COUNT: one move of the file between two fresh instances; the
 # serving instance runs the share service, the other one the task.
@@ -133,20 +220,42 @@ run_transfer() {
   # SIGTERM to the node itself, the child of /usr/bin/time.
   kill -TERM "$(ps -o pid= --ppid "$serve_child")"
   wait "$serve_child" || true
-  local same=""
-  cmp -s "$SRC" "$result" || same=" (DIFFERS)"
-  local mbs ratio
-  mbs=$(python3 -c "print('%.1f' % ($BYTES / 1048576 / ($end - $start)))")
-  ratio=$(python3 -c "print('%.2f' % ($mbs / $REF_MBS))")
-  printf '%-28s %9s %7s | %8s / %-11s | %8s / %-11s%s\n' "$direction threads=$threads zip_buf=$zip" "$mbs" \
-    "$ratio" "$(cpu_of "$run/task.time")" "$(rss_of "$run/task.time")" \
-    "$(cpu_of "$run/serving.time")" "$(rss_of "$run/serving.time")" "$same"
+  record "$direction threads=$threads zip_buf=$zip" "$start" "$end" "$result" "$run/task.time" \
+    "$run/serving.time"
+  rm -rf "$run"
 }
 
-for DIRECTION in download upload; do
-  for ZIP in 0 1; do
-    for THREADS in 1 2 10; do
-      run_transfer "$DIRECTION" "$ZIP" "$THREADS"
+for ((ROUND = 1; ROUND <= ROUNDS; ++ROUND)); do
+  echo "round $ROUND of $ROUNDS"
+  run_plain
+  run_http "curl (nginx)" curl -s -o "$WORK/http/out" URL
+  run_http "aria2c -x10 -s10 (nginx)" aria2c -q -x10 -s10 --allow-overwrite=true -d "$WORK/http" -o out URL
+  for DIRECTION in download upload; do
+    for ZIP in $ZIPS; do
+      for THREADS in 1 2 10; do
+        run_transfer "$DIRECTION" "$ZIP" "$THREADS"
+      done
     done
   done
 done
+
+python3 - "$RESULTS" "$BYTES" <<'EOF'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    name, mbs, cpu_a, rss_a, cpu_b, rss_b, same = line.rstrip("\n").split("\t")
+    rows.setdefault(name, []).append((float(mbs), float(cpu_a), int(rss_a), float(cpu_b), int(rss_b), same == "1"))
+gib = int(sys.argv[2]) / (1 << 30)
+med = lambda values: statistics.median(values)
+plain = med([r[0] for r in rows["plain TCP stream"]])
+aria = med([r[0] for r in rows["aria2c -x10 -s10 (nginx)"]])
+print("medians of %d rounds; CPU in seconds per GiB, peak memory in MiB" % len(rows["plain TCP stream"]))
+print("%-28s %8s %6s %6s | %-21s | %-21s" % ("run", "MiB/s", "/TCP", "/aria", "task/client cpu  mem", "serving cpu  mem"))
+for name, runs in rows.items():
+    mbs = med([r[0] for r in runs])
+    print("%-28s %8.1f %6.2f %6.2f | %9.2f %9.1f   | %9.2f %9.1f%s" % (
+        name, mbs, mbs / plain, mbs / aria,
+        med([r[1] for r in runs]) / gib, med([r[2] for r in runs]) / 1024,
+        med([r[3] for r in runs]) / gib, med([r[4] for r in runs]) / 1024,
+        "" if all(r[5] for r in runs) else "  (DIFFERS)"))
+EOF

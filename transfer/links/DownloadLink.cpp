@@ -28,17 +28,25 @@ bool CDownloadLink::Connect(const CString& address, int port, const CString& use
 
 int CDownloadLink::RequestPage(const CString& remote_path, uint32_t index, uint8_t* out,
                                const ACE_Time_Value* timeout, uint32_t resume_offset) {
+  if (!SendPageRequest(remote_path, index, timeout, resume_offset)) return 0;
+  return ReceivePageAnswer(index, out, timeout);
+}
+
+bool CDownloadLink::SendPageRequest(const CString& remote_path, uint32_t index, const ACE_Time_Value* timeout,
+                                    uint32_t resume_offset) {
   // A path cut to fit its field would name another file on the peer.
-  if (stream_ == nullptr || remote_path.GetLength() > PEER_PATH_UNITS) return 0;
+  if (stream_ == nullptr || remote_path.GetLength() > PEER_PATH_UNITS) return false;
   PageRequest request;
   request.header.user = username_;
   request.header.password = password_;
   request.page_index = index;
   request.path = remote_path;
   request.resume_offset = resume_offset;
-  const std::chrono::milliseconds limit = LinkTimeLimit(timeout);
-  if (!SendRecord(*stream_, request, limit)) return 0;
+  return SendRecord(*stream_, request, LinkTimeLimit(timeout));
+}
 
+int CDownloadLink::ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Time_Value* timeout) {
+  if (stream_ == nullptr) return 0;
   std::array<uint8_t, PageHeader::kSize> header_bytes{};
   if (ReceiveLinkBuffer(*stream_, header_bytes.data(), header_bytes.size(), timeout) !=
       static_cast<int>(header_bytes.size())) {

@@ -8,7 +8,7 @@
 
 #include "platform/text/CString.h"
 
-// The client side of a download: asks a serving peer for one page at a time. Also used over an
+// The client side of a download: asks a serving peer for pages, one record per page. Also used over an
 // accepted stream by the receiver of an upload (see Attach). One thread at a time; holds no lock.
 class CDownloadLink {
  public:
@@ -36,6 +36,12 @@ class CDownloadLink {
   // number of bytes stored, 0 on any failure; after a failure the stream must not be used again.
   int RequestPage(const CString& remote_path, uint32_t index, uint8_t* out, const ACE_Time_Value* timeout,
                   uint32_t resume_offset);
+  // The two halves of RequestPage, so that several requests can be under way before their answers
+  // are read: answers come in the order of the requests. False or 0 on any failure, after which the
+  // stream must not be used again.
+  bool SendPageRequest(const CString& remote_path, uint32_t index, const ACE_Time_Value* timeout,
+                       uint32_t resume_offset);
+  int ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Time_Value* timeout);
   void Close();
 
  private:

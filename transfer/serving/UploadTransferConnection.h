@@ -4,7 +4,8 @@
 
 // One receive worker: pulls the pages the cache hands out over the stream of an uploading peer, one
 // PageRequest each (empty user name, password and path; the cache's resume offset, read once), and
-// stores them; a page that fails is given back and the worker ends. Every block whose pages have all
+// stores them, with a few requests sent ahead of their answers; on a failure every page in flight is
+// given back and the worker ends. Every block whose pages have all
 // arrived is written to the file at once. When the file was complete before the upload began, the
 // worker asks for the last page once with the resume offset, so that the uploader learns that
 // nothing is missing, and drops the answer. Closes and frees the stream when it ends (see

@@ -2,6 +2,8 @@
 
 #include <ace/Time_Value.h>
 
+#include <deque>
+
 #include "platform/fs/File.h"
 #include "transfer/links/DownloadLink.h"
 #include "transfer/protocol/PeerRecords.h"
@@ -11,14 +13,69 @@
 
 namespace {
 
+// A page whose request is sent and whose answer is still to be read.
+struct PageInFlight {
+  CachePage* page;
+  uint32_t expected;  // the page's length in the file
+  uint8_t* buffer;
+};
+
+// Pages asked for ahead of their answers on one connection: enough to keep the peer busy while
+// an answer travels; a deeper window gains nothing.
+constexpr size_t kPagesInFlight = 6;
+
 // Hands out the next page under the cache's lock, with its expected length and its buffer.
-CachePage* TakePage(CLockedBlockCache* cache, uint32_t* expected, uint8_t** buffer) {
+bool TakePage(CLockedBlockCache* cache, PageInFlight* taken) {
   CachePage* page = cache->NextPageToFetch();
-  if (page != nullptr) {
-    *expected = PeerPageLength(cache->GetFileSize(), page->page_index);
-    *buffer = page->GetBuffer();
+  if (page == nullptr) return false;
+  *taken = {page, PeerPageLength(cache->GetFileSize(), page->page_index), page->GetBuffer()};
+  return true;
+}
+
+// Gives every page still in flight back to the queue, oldest first. Under the cache's lock.
+void RequeueWindow(CLockedBlockCache* cache, std::deque<PageInFlight>* window) {
+  for (const PageInFlight& entry : *window) cache->RequeuePage(entry.page);
+  window->clear();
+}
+
+// Fetches pages until none is left, keeping up to kPagesInFlight requests ahead of the answers;
+// the result code of the worker.
+int FetchPages(CDownloadLink& link, const CString& remote_path, CLockedBlockCache* cache,
+               DownloadStatusFn callback, void* context, int thread_index, const ACE_Time_Value& data_timeout) {
+  std::deque<PageInFlight> window;
+  bool more = true;
+  for (;;) {
+    while (more && window.size() < kPagesInFlight) {
+      PageInFlight next{};
+      cache->Lock();
+      more = TakePage(cache, &next);
+      if (more) window.push_back(next);
+      cache->Unlock();
+      if (!more) break;
+      if (!link.SendPageRequest(remote_path, next.page->page_index, &data_timeout, 0)) {
+        cache->Lock();
+        RequeueWindow(cache, &window);
+        cache->Unlock();
+        return DOWNLOAD_RESULT_PAGE_FAILED;
+      }
+    }
+    if (window.empty()) return DOWNLOAD_RESULT_DONE;
+    const PageInFlight current = window.front();
+    const int got = link.ReceivePageAnswer(current.page->page_index, current.buffer, &data_timeout);
+    cache->Lock();
+    // Only the page's exact length is its data: a short or long answer would shift the file.
+    if (got <= 0 || static_cast<uint32_t>(got) != current.expected) {
+      RequeueWindow(cache, &window);
+      cache->Unlock();
+      return DOWNLOAD_RESULT_PAGE_FAILED;
+    }
+    window.pop_front();
+    current.page->length = static_cast<uint32_t>(got);
+    current.page->state = PAGE_DONE;
+    cache->AddBytesReceived(static_cast<uint32_t>(got));
+    callback(context, thread_index * 10 + DOWNLOAD_RESULT_DONE);
+    cache->Unlock();
   }
-  return page;
 }
 
 }  // namespace
@@ -33,28 +90,7 @@ void DownloadWorker(const CString& remote_path, const CString& address, int port
   if (!link.Connect(address, port, user, password, &link_timeout)) {
     result = DOWNLOAD_RESULT_CONNECT_FAILED;
   } else {
-    uint32_t expected = 0;
-    uint8_t* buffer = nullptr;
-    cache->Lock();
-    CachePage* page = TakePage(cache, &expected, &buffer);
-    cache->Unlock();
-    while (page != nullptr) {
-      const int got = link.RequestPage(remote_path, page->page_index, buffer, &data_timeout, 0);
-      cache->Lock();
-      // Only the page's exact length is its data: a short or long answer would shift the file.
-      if (got <= 0 || static_cast<uint32_t>(got) != expected) {
-        cache->RequeuePage(page);
-        cache->Unlock();
-        result = DOWNLOAD_RESULT_PAGE_FAILED;
-        break;
-      }
-      page->length = static_cast<uint32_t>(got);
-      page->state = PAGE_DONE;
-      cache->AddBytesReceived(static_cast<uint32_t>(got));
-      callback(context, thread_index * 10 + DOWNLOAD_RESULT_DONE);
-      page = TakePage(cache, &expected, &buffer);
-      cache->Unlock();
-    }
+    result = FetchPages(link, remote_path, cache, callback, context, thread_index, data_timeout);
     link.Close();
   }
   cache->Lock();

@@ -17,8 +17,9 @@ inline constexpr int DOWNLOAD_RESULT_PAGE_FAILED = 3;
 using DownloadStatusFn = void (*)(void* context, int code);
 
 // The body of one download worker thread: connects, then fetches pages from the cache's queue until
-// none is left. A page is accepted only with its exact length in the file; any other answer gives the
-// page back and ends the worker with DOWNLOAD_RESULT_PAGE_FAILED. The status callback is called under
+// none is left, with a few requests sent ahead of their answers. A page is accepted only with its
+// exact length in the file; any other answer, or any failure, gives back every page still in flight
+// and ends the worker with DOWNLOAD_RESULT_PAGE_FAILED. The status callback is called under
 // the cache's lock.
 void DownloadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
                     const CString& password, CLockedBlockCache* cache, DownloadStatusFn callback, void* context,

@@ -183,6 +183,10 @@ TEST_F(RowsTest, DestroyingTheRegistryReturnsPromptlyWithWorkersBlockedInARead) 
   DestroyConnectionRegistry();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(CConnectionRegistryLock().Get(), nullptr);
+  // The requests the receiver sent ahead of the first answer, then the end of the stream.
+  int ahead = 0;
+  while (ReceiveRecord<PageRequest>(uploader, 5000ms)) ++ahead;
+  EXPECT_LT(ahead, 10);
   char byte;
   const ACE_Time_Value limit(5);
   EXPECT_EQ(uploader.recv_n(&byte, 1, &limit), 0);

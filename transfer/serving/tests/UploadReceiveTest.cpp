@@ -1,4 +1,7 @@
+#include <ace/OS_NS_sys_socket.h>
+
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,11 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // The uploading peer: answers each PageRequest with that page of `source`, and closes after
-// `answer_limit` answers or at a request past the end.
+// `answer_limit` answers or at a request past the end. With `ahead`, it first waits for that many
+// requests before it answers any.
 class FakeUploader {
  public:
-  FakeUploader(LoopbackListener& listener, std::string source, size_t answer_limit = SIZE_MAX)
-      : source_(std::move(source)), answer_limit_(answer_limit) {
+  FakeUploader(LoopbackListener& listener, std::string source, size_t answer_limit = SIZE_MAX, size_t ahead = 0)
+      : source_(std::move(source)), answer_limit_(answer_limit), ahead_(ahead) {
     accepted_ = listener.Connect(peer_);
   }
   ~FakeUploader() { Join(); }
@@ -32,11 +36,29 @@ class FakeUploader {
   void Run() {
     thread_ = std::thread([this] {
       size_t answers = 0;
-      while (std::optional<PageRequest> request = ReceiveRecord<PageRequest>(peer_, 10000ms)) {
-        {
+      std::deque<PageRequest> queued;
+      const auto receive = [&]() {
+        std::optional<PageRequest> request = ReceiveRecord<PageRequest>(peer_, 10000ms);
+        if (request) {
           std::lock_guard<std::mutex> lock(mutex_);
           requests_.push_back(*request);
         }
+        return request;
+      };
+      while (queued.size() < ahead_) {
+        std::optional<PageRequest> request = receive();
+        if (!request) break;
+        queued.push_back(*request);
+      }
+      for (;;) {
+        std::optional<PageRequest> request;
+        if (!queued.empty()) {
+          request = queued.front();
+          queued.pop_front();
+        } else {
+          request = receive();
+        }
+        if (!request) break;
         const uint32_t length = PeerPageLength(source_.size(), request->page_index);
         if (answers == answer_limit_ || length == 0) break;
         const auto header = PageHeader{request->page_index, 0, length}.Encode();
@@ -44,6 +66,10 @@ class FakeUploader {
         bytes += source_.substr(static_cast<size_t>(request->page_index) * 4096, length);
         if (!SendExact(peer_, bytes.data(), bytes.size(), 5000ms)) break;
         ++answers;
+      }
+      // Closed for sending, then drained, so that unread requests do not turn the close into a reset.
+      ACE_OS::shutdown(peer_.get_handle(), SHUT_WR);
+      while (ReceiveRecord<PageRequest>(peer_, 10000ms)) {
       }
       peer_.close();
     });
@@ -70,6 +96,7 @@ class FakeUploader {
  private:
   std::string source_;
   size_t answer_limit_;
+  size_t ahead_;
   ACE_SOCK_Stream peer_;
   ACE_SOCK_Stream* accepted_ = nullptr;
   std::thread thread_;
@@ -204,6 +231,35 @@ TEST_F(UploadTest, ABrokenUploadKeepsItsPagesAndTheNextOneResumes) {
   ASSERT_FALSE(uploader.Requests().empty());
   EXPECT_EQ(uploader.Requests().front().page_index, 20u);
   EXPECT_EQ(uploader.Requests().front().resume_offset, 20u * 4096);
+  EXPECT_EQ(ReadHostFile(HostFile("f.bin")), source);
+}
+
+// The receiver asks for several pages before the first answer arrives. When the uploader closes with
+// pages in flight, those pages are fetched again by the next upload; the file arrives whole.
+TEST_F(UploadTest, PagesInFlightWhenTheUploaderClosesAreAskedForAgain) {
+  const std::string source = Pattern(30 * 4096 + 5, 12);
+  const uint32_t size = static_cast<uint32_t>(source.size());
+  CUploadTransferConnection* connection =
+      registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", size, u"u");
+  ASSERT_NE(connection, nullptr);
+  {
+    FakeUploader uploader(listener_, source, 2, 4);
+    Upload(connection, uploader);
+    const std::vector<uint32_t> asked = uploader.Indices();
+    ASSERT_GE(asked.size(), 4u) << "requests sent ahead of the answers";
+    EXPECT_EQ(std::vector<uint32_t>(asked.begin(), asked.begin() + 4), (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(connection->GetStatus().bytes_received, 2u * 4096);
+  }
+  registry_.PurgeFinished();
+  EXPECT_EQ(ReadHostFile(HostFile("f.bin")), source.substr(0, 2 * 4096));
+
+  connection = registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", size, u"u");
+  ASSERT_NE(connection, nullptr);
+  FakeUploader uploader(listener_, source);
+  Upload(connection, uploader);
+  ASSERT_FALSE(uploader.Requests().empty());
+  EXPECT_EQ(uploader.Requests().front().page_index, 2u);
+  EXPECT_EQ(uploader.Indices().size(), 29u) << "each missing page once";
   EXPECT_EQ(ReadHostFile(HostFile("f.bin")), source);
 }
 

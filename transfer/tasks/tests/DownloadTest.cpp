@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <ace/INET_Addr.h>
+#include <ace/OS_NS_sys_socket.h>
+#include <ace/SOCK_Acceptor.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <thread>
@@ -8,6 +12,7 @@
 #include "platform/sync/Event.h"
 #include "tests/support/FakeListView.h"
 #include "tests/support/PrintCString.h"
+#include "transfer/protocol/PeerStream.h"
 #include "transfer/tasks/DownloadTaskManager.h"
 #include "transfer/tasks/tests/TaskFixture.h"
 #include "transfer/tasks/tests/TestPeer.h"
@@ -141,6 +146,80 @@ TEST_F(DownloadTest, HostileAnswersNeverCorruptTheFile) {
     }
   }
   peer_.SetPageHook(nullptr);
+}
+
+// A peer that takes several page requests before it answers any, answers the first two and closes:
+// the worker must have asked ahead, and every page in flight goes back to the queue, in order. A
+// second worker, against a peer that reads one request at a time and sends header and data in two
+// writes with Nagle's rule on, completes the file byte-identical.
+TEST_F(DownloadTest, PagesInFlightReturnWhenThePeerClosesMidWindow) {
+  const std::string bytes = PatternBytes(200000, 9);
+  const CString remote = u"C:\\share\\window.bin";
+  constexpr uint32_t kAsked = 4;     // requests the closing peer waits for
+  constexpr uint32_t kAnswered = 2;  // of which it answers these
+  ACE_SOCK_Acceptor acceptor;
+  ACE_INET_Addr any(static_cast<u_short>(0), "127.0.0.1", AF_INET);
+  ASSERT_EQ(acceptor.open(any, 1, PF_INET), 0);
+  ACE_INET_Addr bound;
+  acceptor.get_local_addr(bound);
+  bool asked_ahead = false;
+  std::thread closing_peer([&] {
+    ACE_SOCK_Stream stream;
+    ACE_Time_Value limit(5, 0);
+    if (acceptor.accept(stream, nullptr, &limit) != 0) return;
+    uint32_t received = 0;
+    while (received < kAsked && ReceiveRecord<PageRequest>(stream, std::chrono::seconds(2))) ++received;
+    asked_ahead = received == kAsked;
+    for (uint32_t i = 0; asked_ahead && i < kAnswered; ++i) {
+      PageHeader header;
+      header.page_index = i;
+      header.length = PEER_PAGE_SIZE;
+      SendRecord(stream, header, std::chrono::seconds(2));
+      SendExact(stream, bytes.data() + i * PEER_PAGE_SIZE, PEER_PAGE_SIZE, std::chrono::seconds(2));
+    }
+    // Closed for sending only, then drained: unread requests would turn the close into a reset.
+    ACE_OS::shutdown(stream.get_handle(), SHUT_WR);
+    while (ReceiveRecord<PageRequest>(stream, std::chrono::seconds(2))) {
+    }
+    stream.close();
+  });
+  CLockedBlockCache cache;
+  ASSERT_TRUE(cache.Open(WinPath("window.bin"), CACHE_MODE_WRITE, 0));
+  cache.SetSizeFresh(static_cast<uint32_t>(bytes.size()));
+  std::vector<int> codes;
+  const DownloadStatusFn note = [](void* context, int code) {
+    static_cast<std::vector<int>*>(context)->push_back(code);
+  };
+  DownloadWorker(remote, u"127.0.0.1", bound.get_port_number(), u"u", u"p", &cache, note, &codes, 0, 2, 2);
+  closing_peer.join();
+  acceptor.close();
+  EXPECT_TRUE(asked_ahead);
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), DOWNLOAD_RESULT_PAGE_FAILED);
+  EXPECT_EQ(cache.GetBytesReceived(), kAnswered * PEER_PAGE_SIZE);
+  {
+    // The pages after the answered ones come back first, oldest first, before any fresh page.
+    cache.Lock();
+    std::vector<CachePage*> again;
+    while (CachePage* page = cache.NextPageToFetch()) again.push_back(page);
+    ASSERT_GE(again.size(), 3u);
+    EXPECT_EQ(again[0]->page_index, kAnswered);
+    EXPECT_EQ(again[1]->page_index, kAnswered + 1);
+    for (CachePage* page : again) cache.RequeuePage(page);
+    cache.Unlock();
+  }
+  peer_.SetNoDelay(false);
+  peer_.AddFile(remote, bytes);
+  codes.clear();
+  DownloadWorker(remote, u"127.0.0.1", peer_.port(), u"u", u"p", &cache, note, &codes, 0, 2, 2);
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), DOWNLOAD_RESULT_DONE);
+  EXPECT_EQ(cache.GetBytesReceived(), bytes.size());
+  cache.WriteAllBlocks();
+  cache.Close();
+  EXPECT_EQ(ReadHostFile(dir_.Join("window.bin")), bytes);
+  const std::vector<uint32_t> asked = peer_.requested_pages();
+  EXPECT_EQ(asked.size(), PageCountForSize(bytes.size()) - kAnswered) << "each missing page once";
 }
 
 // A directory task is replaced in one tick by its entries in listing order, nested directories too;

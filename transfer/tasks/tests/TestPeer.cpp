@@ -82,7 +82,7 @@ void TestPeer::AcceptLoop() {
     }
     ++connections_;
     // Header and data go out in two sends: without this each page would wait for a delayed ack.
-    int on = 1;
+    int on = no_delay_ ? 1 : 0;
     stream->set_option(IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     std::lock_guard<std::mutex> lock(mutex_);
     streams_.push_back(stream);

@@ -41,6 +41,8 @@ class TestPeer {
   // The listing of `dir_path` is answered with these bytes as they are, then the connection closes.
   void AddRawListing(const CString& dir_path, const std::string& bytes);
   void SetCompress(bool on) { compress_ = on; }
+  // Off: connections accepted from now on keep Nagle's rule, as a peer that never sets TCP_NODELAY.
+  void SetNoDelay(bool on) { no_delay_ = on; }
   void SetPageHook(PageHook hook);
 
   int connections() const { return connections_.load(); }
@@ -56,6 +58,7 @@ class TestPeer {
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> compress_{false};
+  std::atomic<bool> no_delay_{true};
   std::atomic<int> connections_{0};
   std::mutex mutex_;
   std::map<std::u16string, std::string> files_;

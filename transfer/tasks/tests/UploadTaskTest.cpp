@@ -80,6 +80,40 @@ TEST_F(UploadTaskTest, ReceiverThatHoldsPartOfTheFileGetsTheRestAndTheTaskFinish
   EXPECT_EQ(100000u, task->GetBytesDone());
 }
 
+// A receiver that sends several requests, out of order, before it reads the answers: each answer
+// comes in the order asked and names its page, and the file arrives whole.
+TEST_F(UploadTaskTest, RequestsSentAheadAndOutOfOrderAreAnsweredInTheirOrder) {
+  using namespace std::chrono_literals;
+  const std::string bytes = PatternBytes(100000, 4);
+  std::string received(bytes.size(), '\0');
+  std::atomic<bool> whole{false};
+  UploadReceiver receiver([&](ACE_SOCK_Stream& stream, const UploadRequest&) {
+    const std::vector<std::vector<uint32_t>> batches = {
+        {24, 3, 0, 17, 5, 1}, {2, 23, 4, 6, 22, 7}, {8, 21, 9, 10, 20, 11}, {12, 19, 13, 14, 18, 15}, {16}};
+    for (const std::vector<uint32_t>& batch : batches) {
+      for (const uint32_t index : batch) {
+        PageRequest request;
+        request.page_index = index;
+        if (!SendRecord(stream, request, 5s)) return;
+      }
+      for (const uint32_t index : batch) {
+        const std::optional<PageHeader> header = ReceiveRecord<PageHeader>(stream, 5s);
+        const uint32_t length = PeerPageLength(static_cast<uint32_t>(bytes.size()), index);
+        if (!header || header->page_index != index || header->length != length) return;
+        if (!ReceiveExact(stream, received.data() + index * 4096, length, 5s)) return;
+      }
+    }
+    whole = true;
+  });
+  auto task = MakeFileTask(receiver.port(), bytes);
+  task->Run();
+  ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
+  receiver.Finish();
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(bytes, received);
+  EXPECT_EQ(TASK_STATE_FINISHED, task->GetState());
+}
+
 // The receiver started over with a larger resume point (its connection was re-created): the pages sent
 // before count only through that point, so the task finishes only when every byte is there.
 TEST_F(UploadTaskTest, NewResumePointStartsTheCountAgain) {

@@ -11,6 +11,7 @@
 #include <wx/image.h>
 #include <wx/modalhook.h>
 
+#include "app/dialogs/AddSiteDlg.h"
 #include "app/dialogs/ServiceAddressDlg.h"
 #include "app/main/AboutDlg.h"
 #include "app/main/CommandIds.h"
@@ -112,6 +113,11 @@ bool CZelvanoApp::InitInstance() {
     SiteTreeViewLinks links;
     links.task_list = [frame] { return dynamic_cast<ITaskListPane*>(frame->GetPane(1).window); };
     links.set_status_text = [frame](const CString& text) { frame->SetStatusText(text.GetString()); };
+    links.run_add_site_dialog = [frame]() -> std::optional<AddedSite> {
+      CAddSiteDlg dialog(frame);
+      if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+      return AddedSite{dialog.m_address, static_cast<int>(dialog.m_port), dialog.m_userName, dialog.m_password};
+    };
     auto* view = new CSiteTreeView(parent, instance, std::move(links));
     view->OnInitialUpdate();
     return CFramePane{view, view};

@@ -50,18 +50,7 @@ CServerPageModel::CServerPageModel(CLockedUserTable& users)
       m_udpPort(static_cast<uint32_t>(GetUdpPort())),
       m_users(users) {}
 
-void CServerPageModel::FillUserNames() {
-  m_userNames.clear();
-  m_users.Lock();
-  const int count = m_users.GetCount();
-  m_users.Unlock();
-  for (int i = 0; i < count; ++i) {
-    m_users.Lock();
-    const UserEntry* user = m_users.GetAt(i);
-    if (user) m_userNames.push_back(user->name);
-    m_users.Unlock();
-  }
-}
+void CServerPageModel::FillUserNames() { m_userNames = m_users.GetNames(); }
 
 void CServerPageModel::OnInitDialog() {
   FillUserNames();

@@ -5,16 +5,7 @@
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
 void CUserManagerModel::OnInitDialog() {
-  m_users.Lock();
-  const int count = m_users.GetCount();
-  m_users.Unlock();
-  for (int i = 0; i < count; ++i) {
-    m_users.Lock();
-    const UserEntry* user = m_users.GetAt(i);
-    const CString name = user ? user->name : CString();
-    m_users.Unlock();
-    if (user) m_list.AddName(name);
-  }
+  for (const CString& name : m_users.GetNames()) m_list.AddName(name);
 }
 
 void CUserManagerModel::DoDataExchange(CFieldExchange& dx) {

@@ -95,3 +95,13 @@ int CUserTable::RemoveAt(int index) {
 }
 
 CLockedUserTable& CreateUserTable() { return Loki::SingletonHolder<CLockedUserTable>::Instance(); }
+
+std::vector<CString> CLockedUserTable::GetNames() {
+  Lock();
+  std::vector<CString> names;
+  for (int i = 0; i < GetCount(); ++i) {
+    if (const UserEntry* user = GetAt(i)) names.push_back(user->name);
+  }
+  Unlock();
+  return names;
+}

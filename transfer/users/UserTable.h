@@ -76,6 +76,9 @@ class CLockedUserTable : public CUserTable {
   int Lock() { return lock_.Lock(); }
   void Unlock() { lock_.Unlock(); }
 
+  // The names of every account, in table order, read under the lock.
+  std::vector<CString> GetNames();
+
  private:
   CCriticalSection lock_;
 };

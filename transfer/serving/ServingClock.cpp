@@ -1,21 +1,16 @@
 #include "transfer/serving/ServingClock.h"
 
-#include <atomic>
-
 #include "platform/time/TickCount.h"
 
 namespace {
 
-std::atomic<ServingTickSource> g_source{nullptr};
+CReplaceableTick g_tick;
 
 }  // namespace
 
-uint32_t ServingTickNow() {
-  const ServingTickSource source = g_source.load(std::memory_order_acquire);
-  return source != nullptr ? source() : GetTickCount();
-}
+uint32_t ServingTickNow() { return g_tick.Now(); }
 
-void SetServingTickSource(ServingTickSource source) { g_source.store(source, std::memory_order_release); }
+void SetServingTickSource(ServingTickSource source) { g_tick.Set(source); }
 
 ServingTimeLimits& GetServingTimeLimits() {
   static ServingTimeLimits limits;

@@ -1,21 +1,16 @@
 #include "transfer/tasks/TaskTick.h"
 
-#include <atomic>
-
 #include "platform/time/TickCount.h"
 
 namespace {
 
-std::atomic<TaskTickSource> g_source{nullptr};
+CReplaceableTick g_tick;
 
 }  // namespace
 
-uint32_t TaskTickNow() {
-  const TaskTickSource source = g_source.load(std::memory_order_acquire);
-  return source != nullptr ? source() : GetTickCount();
-}
+uint32_t TaskTickNow() { return g_tick.Now(); }
 
-void SetTaskTickSource(TaskTickSource source) { g_source.store(source, std::memory_order_release); }
+void SetTaskTickSource(TaskTickSource source) { g_tick.Set(source); }
 
 TaskTimeLimits& GetTaskTimeLimits() {
   static TaskTimeLimits limits;

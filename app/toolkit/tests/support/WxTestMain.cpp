@@ -6,6 +6,8 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
+#include "app/toolkit/tests/support/PrivateDisplay.h"
+
 namespace {
 
 // Debian's wx asserts open a modal dialog, which would hang the test; fail the test instead.
@@ -24,6 +26,11 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Listing the tests (at build time) needs no display.
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+
+  // Tests run side by side; each process gets an X server of its own. Without Xvfb the given DISPLAY
+  // is used.
+  zelvano::testing::PrivateDisplay display;
+  if (!display.Start()) std::fprintf(stderr, "no private X server; using the given display\n");
 
   wxSetAssertHandler(&FailOnAssert);
   // A GUI application object; without one wx starts as a console program.

@@ -6,7 +6,6 @@
 #include <wx/combobox.h>
 #include <wx/dirdlg.h>
 #include <wx/imaglist.h>
-#include <wx/artprov.h>
 #include <wx/sizer.h>
 #include <wx/spinbutt.h>
 #include <wx/statbox.h>
@@ -16,6 +15,7 @@
 #include "app/options/CheckDirTreeCtrl.h"
 #include "app/options/IconListBox.h"
 #include "app/options/WxFieldExchange.h"
+#include "app/toolkit/Resources.h"
 #include "app/toolkit/WxText.h"
 #include "common/paths/PathHelpers.h"
 #include "platform/fs/WindowsPath.h"
@@ -122,7 +122,7 @@ void CPropPageUserManager::CreateControls() {
   if (!font.IsOk()) font = wxFont(wxFontInfo(9));
   m_list->SetFont(font);
   m_images = std::make_unique<wxImageList>(16, 16, true, 5);
-  m_images->Add(wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_OTHER, wxSize(16, 16)));
+  m_images->Add(LoadIconResource(147));
   m_list->SetImageList(m_images.get());
   usersBox->Add(m_list, 1, wxEXPAND | wxALL, gap);
   sizer->Add(usersBox, 1, wxEXPAND | wxALL, gap);

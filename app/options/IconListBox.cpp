@@ -1,15 +1,30 @@
 #include "app/options/IconListBox.h"
 
+#include <algorithm>
+
 #include <wx/dc.h>
 #include <wx/imaglist.h>
 #include <wx/settings.h>
 
+#include "app/toolkit/Resources.h"
 #include "app/toolkit/WxText.h"
 
+namespace {
+
+// The icon cell of a selected item is painted at most this high.
+constexpr int kSelectedIconCellHeight = 18;
+
+}  // namespace
+
 CIconListBox::CIconListBox(wxWindow* parent, int id)
-    : wxVListBox(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SUNKEN) {
+    : wxVListBox(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SUNKEN),
+      m_focusedBrush(LoadBitmapResource(146)),
+      m_unfocusedBrush(LoadBitmapResource(145)),
+      m_selectionBrush(&m_focusedBrush) {
   SetBackgroundColour(*wxWHITE);
   Bind(wxEVT_LISTBOX_DCLICK, &CIconListBox::OnDoubleClick, this);
+  Bind(wxEVT_SET_FOCUS, &CIconListBox::OnFocus, this);
+  Bind(wxEVT_KILL_FOCUS, &CIconListBox::OnFocus, this);
 }
 
 int CIconListBox::AddString(const CString& text, int image) { return InsertString(static_cast<int>(m_items.size()), text, image); }
@@ -70,28 +85,61 @@ void CIconListBox::SetImageList(wxImageList* images) {
   RefreshAll();
 }
 
-void CIconListBox::OnDrawItem(wxDC& dc, const wxRect& rect, size_t n) const {
+void CIconListBox::DrawItem(wxDC& dc, const wxRect& rect, size_t n) const {
+  if (n >= m_items.size()) return;
   const Item& item = m_items[n];
   const bool selected = IsSelected(n);
   const bool disabled = (item.info.flags & 1) != 0 || !IsEnabled();
-  int textLeft = rect.x + 4;
+  wxRect cell(rect.x, rect.y, 0, 0);
   if (m_images) {
-    const int image = item.info.image;
-    if (image >= 0 && image < m_images->GetImageCount()) {
-      m_images->Draw(image, dc, rect.x + 3, rect.y + 2, wxIMAGELIST_DRAW_TRANSPARENT);
-    }
-    textLeft = rect.x + m_iconSize.x + 10;
+    cell.SetSize(wxSize(m_iconSize.x + 10, m_iconSize.y + 4));
+    DrawIconBackground(dc, wxRect(cell.x, rect.y, cell.width, rect.height), selected);
   }
+  const int textLeft = m_images ? cell.GetRight() + 1 : rect.x + 4;
+  const wxRect area(textLeft, rect.y, rect.GetRight() + 1 - textLeft, rect.height);
+  const wxColour windowText = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
   dc.SetTextForeground(disabled   ? wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT)
-                       : selected ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT)
-                                  : wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+                       : selected ? wxColour(255 - windowText.Red(), 255 - windowText.Green(), 255 - windowText.Blue())
+                                  : windowText);
+  DrawTextBackground(dc, area, selected);
+  if (m_images) DrawIcon(dc, cell, item.info.image, disabled);
   const wxString text = ToWx(item.text);
   const wxSize extent = dc.GetTextExtent(text);
-  dc.DrawText(text, textLeft, rect.y + (rect.height - extent.y) / 2);
+  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  dc.DrawText(text, area.x, area.y + (area.height - extent.y) / 2);
+}
+
+void CIconListBox::DrawIconBackground(wxDC& dc, const wxRect& cell, bool selected) const {
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  if (selected) {
+    dc.SetBrush(*m_selectionBrush);
+    dc.DrawRectangle(cell.x, cell.y, cell.width, std::min(cell.height, kSelectedIconCellHeight));
+  } else {
+    dc.SetBrush(*wxWHITE_BRUSH);
+    dc.DrawRectangle(cell);
+  }
+}
+
+void CIconListBox::DrawTextBackground(wxDC& dc, const wxRect& area, bool selected) const {
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  dc.SetBrush(selected ? *m_selectionBrush : *wxWHITE_BRUSH);
+  dc.DrawRectangle(area);
+}
+
+void CIconListBox::DrawIcon(wxDC& dc, const wxRect& cell, int image, bool disabled) const {
+  if (image < 0 || image >= m_images->GetImageCount()) return;
+  const wxBitmap icon = m_images->GetBitmap(image);
+  dc.DrawBitmap(disabled ? icon.ConvertToDisabled() : icon, cell.x + 3, cell.y + 2, true);
 }
 
 wxCoord CIconListBox::OnMeasureItem(size_t n) const { return m_items[n].height; }
 
 void CIconListBox::OnDoubleClick(wxCommandEvent& event) {
   if (IsItemEnabled(event.GetSelection())) event.Skip();
+}
+
+void CIconListBox::OnFocus(wxFocusEvent& event) {
+  m_selectionBrush = event.GetEventType() == wxEVT_SET_FOCUS ? &m_focusedBrush : &m_unfocusedBrush;
+  RefreshSelected();
+  event.Skip();
 }

@@ -1,9 +1,14 @@
 #include "app/views/AuxiliaryViews.h"
 
-#include <wx/artprov.h>
 #include <wx/dcclient.h>
+#include <wx/log.h>
 
+#include <optional>
+#include <string>
+
+#include "app/toolkit/Resources.h"
 #include "app/toolkit/WxText.h"
+#include "platform/fs/WindowsPath.h"
 
 namespace {
 
@@ -51,25 +56,38 @@ CTaskTreeView::CTaskTreeView(wxWindow* parent)
 void CTaskTreeView::OnInitialUpdate() {
   if (GetCount() > 0) return;
   auto* images = new wxImageList(16, 16, true, 3);
-  for (const char* art : {wxART_REPORT_VIEW, wxART_LIST_VIEW, wxART_FOLDER}) {
-    images->Add(wxArtProvider::GetBitmap(art, wxART_OTHER, wxSize(16, 16)));
-  }
+  for (int id : {170, 172, 171}) images->Add(LoadIconResource(id));
   AssignImageList(images);
   const wxTreeItemId root = AddRoot(wxString());
   AppendItem(root, ToWx(u"任务摘要"), 0);
   AppendItem(root, ToWx(u"全局统计"), 1);
 }
 
-CSplashWnd::CSplashWnd(wxWindow* parent, const wxBitmap& bitmap)
-    : wxFrame(parent, wxID_ANY, wxString(), wxDefaultPosition, bitmap.IsOk() ? bitmap.GetSize() : wxSize(1, 1),
-              wxFRAME_NO_TASKBAR | wxBORDER_NONE | wxSTAY_ON_TOP | wxFRAME_TOOL_WINDOW),
-      m_bitmap(bitmap) {
+CSplashWnd::CSplashWnd(const CString& path) : m_fromFile(true), m_path(path) {}
+
+CSplashWnd::CSplashWnd(int resource) : m_fromFile(false), m_resource(resource) {}
+
+bool CSplashWnd::Create(wxWindow* parent) {
+  if (m_fromFile) {
+    const std::optional<std::string> host = MapToHostPath(m_path);
+    wxLogNull quiet;  // a picture that cannot be read is no error to show
+    if (host) m_bitmap.LoadFile(wxString::FromUTF8(*host), wxBITMAP_TYPE_ANY);
+  } else {
+    m_bitmap = LoadBitmapResource(m_resource);
+  }
+  if (!m_bitmap.IsOk()) return false;
+  if (!wxFrame::Create(parent, wxID_ANY, wxString(), wxDefaultPosition, m_bitmap.GetSize(),
+                       wxFRAME_NO_TASKBAR | wxBORDER_NONE | wxSTAY_ON_TOP | wxFRAME_TOOL_WINDOW)) {
+    return false;
+  }
   SetCursor(wxCursor(wxCURSOR_ARROW));
   CentreOnScreen();
   Bind(wxEVT_PAINT, &CSplashWnd::OnPaint, this);
   Bind(wxEVT_LEFT_DOWN, &CSplashWnd::OnLeftDown, this);
   Bind(wxEVT_MOTION, &CSplashWnd::OnMotion, this);
   Bind(wxEVT_CLOSE_WINDOW, &CSplashWnd::OnClose, this);
+  Show();
+  return true;
 }
 
 void CSplashWnd::OnPaint(wxPaintEvent&) {

@@ -9,6 +9,8 @@
 #include <wx/timer.h>
 #include <wx/treectrl.h>
 
+#include "platform/text/CString.h"
+
 // Views that belong to the program but that no window creates.
 
 // A list of statistics: mode 2 shows the columns "项目" and "值" and one row per statistic, mode 0 the
@@ -43,11 +45,19 @@ class CTaskTreeView : public wxTreeCtrl {
   void OnInitialUpdate();
 };
 
-// A borderless window of one picture, centred on the screen; it can be dragged with the left button and
-// closes only once its close flag is set.
+// A borderless window of one picture, centred on the screen, kept off the task bar; it can be dragged
+// with the left button and closes only once its close flag is set. The picture is a bitmap file or a
+// bitmap resource of the program.
 class CSplashWnd : public wxFrame {
  public:
-  CSplashWnd(wxWindow* parent, const wxBitmap& bitmap);
+  // From the bitmap file `path` (Windows form).
+  explicit CSplashWnd(const CString& path);
+  // From bitmap resource `resource`.
+  explicit CSplashWnd(int resource);
+
+  // Loads the picture and makes the window of its size, shown; false (no window) when the picture
+  // cannot be loaded.
+  bool Create(wxWindow* parent);
   void SetCloseFlag(bool close) { m_close = close; }
 
  private:
@@ -56,7 +66,10 @@ class CSplashWnd : public wxFrame {
   void OnMotion(wxMouseEvent& event);
   void OnClose(wxCloseEvent& event);
 
-  wxBitmap m_bitmap;
   bool m_close = false;
+  wxBitmap m_bitmap;
+  bool m_fromFile;
+  int m_resource = 0;
+  CString m_path;
   wxPoint m_grab;
 };

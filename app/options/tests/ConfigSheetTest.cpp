@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include <wx/app.h>
 #include <wx/bookctrl.h>
 #include <wx/checkbox.h>
+#include <wx/dcmemory.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
@@ -13,6 +15,7 @@
 #include "app/options/ConfigSheet.h"
 #include "app/options/IconListBox.h"
 #include "app/options/tests/OptionsTestSupport.h"
+#include "app/toolkit/Resources.h"
 #include "app/toolkit/WxText.h"
 #include "tests/support/PrintCString.h"
 #include "transfer/users/UserTable.h"
@@ -151,6 +154,73 @@ TEST_F(ConfigSheetTest, UserPageAddsAUserAtOnce) {
   EXPECT_EQ(name->GetValue(), "");
   Click(page, CUserManagerModel::IDC_DELETE_USER);
   EXPECT_EQ(GetUserCount(), before);
+}
+
+// Item `index` of `list` as the list paints it, on black.
+wxImage PaintItem(const CIconListBox& list, int index, const wxSize& size) {
+  wxBitmap canvas(size.x, size.y, 24);
+  {
+    wxMemoryDC dc(canvas);
+    dc.SetBackground(*wxBLACK_BRUSH);
+    dc.Clear();
+    list.DrawItem(dc, wxRect(size), static_cast<size_t>(index));
+  }
+  return canvas.ConvertToImage();
+}
+
+// The colour of a pixel as "#RRGGBB".
+std::string PixelAt(const wxImage& image, int x, int y) {
+  return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)).GetAsString(wxC2S_HTML_SYNTAX).ToStdString();
+}
+
+// A user's row shows icon 147 on white; selected, its icon cell and text area take the pattern of
+// bitmap 146 while the list has the focus and that of bitmap 145 without it.
+TEST_F(ConfigSheetTest, UserRowShowsTheUserIconAndTheSelectionPatterns) {
+  CConfigSheet sheet(u"配置信息", nullptr, CConfigSheet::kUserManager);
+  auto* page = sheet.GetPage(CConfigSheet::kUserManager);
+  Control<wxTextCtrl>(sheet, CConfigSheet::kUserManager, CUserManagerModel::IDC_USER_NAME)->SetValue("guest");
+  Control<wxTextCtrl>(sheet, CConfigSheet::kUserManager, CUserManagerModel::IDC_PASSWORD)->SetValue("pw");
+  Click(page, CUserManagerModel::IDC_ADD_USER);
+  CIconListBox* list = dynamic_cast<CPropPageUserManager*>(page)->GetList();
+  const int row = list->GetSelection();
+  ASSERT_NE(row, wxNOT_FOUND);
+  const wxSize size(160, 18);
+  const std::string focused = PixelAt(LoadBitmapResource(146).ConvertToImage(), 0, 0);
+  const std::string unfocused = PixelAt(LoadBitmapResource(145).ConvertToImage(), 0, 0);
+  ASSERT_NE(focused, unfocused);
+
+  const struct {
+    wxEventType focus;
+    bool selected;
+    std::string background;
+  } cases[] = {{wxEVT_SET_FOCUS, true, focused}, {wxEVT_KILL_FOCUS, true, unfocused}, {wxEVT_SET_FOCUS, false, "#FFFFFF"}};
+  for (const auto& c : cases) {
+    wxFocusEvent focus(c.focus, list->GetId());
+    focus.SetEventObject(list);
+    list->ProcessWindowEvent(focus);
+    list->SetSelection(c.selected ? row : wxNOT_FOUND);
+    const wxImage painted = PaintItem(*list, row, size);
+    EXPECT_EQ(PixelAt(painted, 22, 9), c.background) << "icon cell, selected " << c.selected;
+    EXPECT_EQ(PixelAt(painted, size.x - 5, 9), c.background) << "text area, selected " << c.selected;
+  }
+
+  // The icon, unselected: as icon 147 drawn at (3, 2) on white.
+  wxBitmap expected(size.x, size.y, 24);
+  {
+    wxMemoryDC dc(expected);
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+    wxBitmap icon;
+    icon.CopyFromIcon(LoadIconResource(147));
+    dc.DrawBitmap(icon, 3, 2, true);
+  }
+  const wxImage painted = PaintItem(*list, row, size);
+  const wxImage wanted = expected.ConvertToImage();
+  int differing = 0;
+  for (int y = 2; y < 18; ++y) {
+    for (int x = 3; x < 19; ++x) differing += PixelAt(painted, x, y) != PixelAt(wanted, x, y);
+  }
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace

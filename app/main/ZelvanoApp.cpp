@@ -18,6 +18,7 @@
 #include "app/main/ProfileStore.h"
 #include "app/options/ConfigSheet.h"
 #include "app/sitetree/SiteTreeView.h"
+#include "app/tasklist/TaskListView.h"
 #include "app/toolkit/Resources.h"
 #include "app/toolkit/Shell.h"
 #include "app/toolkit/WxMessageBox.h"
@@ -111,7 +112,8 @@ bool CZelvanoApp::InitInstance() {
   FramePaneFactory site_tree = [&instance](wxWindow* parent) {
     auto* frame = dynamic_cast<CMainFrame*>(wxGetTopLevelParent(parent));
     SiteTreeViewLinks links;
-    links.task_list = [frame] { return dynamic_cast<ITaskListPane*>(frame->GetPane(1).window); };
+    // The list is made after the tree: the tree finds it when it needs it.
+    links.task_list = [] { return GetTaskListPane(); };
     links.set_status_text = [frame](const CString& text) { frame->SetStatusText(text.GetString()); };
     links.run_add_site_dialog = [frame]() -> std::optional<AddedSite> {
       CAddSiteDlg dialog(frame);
@@ -122,7 +124,12 @@ bool CZelvanoApp::InitInstance() {
     view->OnInitialUpdate();
     return CFramePane{view, view};
   };
-  auto* frame = new CMainFrame(this, std::move(site_tree), CPlaceholderPane::Factory("task list"));
+  FramePaneFactory task_list = [](wxWindow* parent) {
+    auto* view = new CTaskListView(parent);
+    view->OnInitialUpdate();
+    return CFramePane{view, view};
+  };
+  auto* frame = new CMainFrame(this, std::move(site_tree), std::move(task_list));
   if (!frame->LoadFrame()) return false;
   if (m_closeRequested) {
     // Asked to stop while the window was being made (a box was up).

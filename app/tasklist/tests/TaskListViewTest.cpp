@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <wx/menu.h>
-#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include "app/dialogs/TaskPropertySheet.h"
@@ -249,38 +248,51 @@ TEST_F(TaskListViewTest, ColumnsAndRowsOfEveryMode) {
   EXPECT_EQ(9, list().GetListView()->GetItemImage(1));
 }
 
-// The menu a right click shows in each mode, as it pops up through the frame: its items and which are
-// enabled; choosing one runs it in the view.
-TEST_F(TaskListViewTest, ContextMenuOfEveryMode) {
-  struct Shown {
-    std::vector<std::string> items;  // "-" a separator; "!" before an item the frame's route disables
-  };
-  std::vector<Shown> shown;
+// Records every popup menu the frame shows, as its items and what the frame's route enables while it is
+// up, and answers it: the item `chosen` or no choice.
+class PopupRecorder {
+ public:
+  explicit PopupRecorder(CMainFrame* frame) : frame_(frame) {
+    frame_->Bind(wxEVT_MENU_OPEN, &PopupRecorder::OnOpen, this);
+  }
+  ~PopupRecorder() { frame_->Unbind(wxEVT_MENU_OPEN, &PopupRecorder::OnOpen, this); }
+
+  // Per menu shown: "-" a separator; "!" before an item the route disables.
+  std::vector<std::vector<std::string>> shown;
   int chosen = 0;
-  frame_->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+
+ private:
+  void OnOpen(wxMenuEvent& event) {
     wxMenu* menu = event.GetMenu();
     if (menu == nullptr || !event.IsPopup()) return;
-    // Read and answered once the menu is up: the chosen item, or no choice.
     wxMenuItem* item = chosen != 0 ? menu->FindItem(ToWxCommandId(chosen)) : nullptr;
-    GtkWidget* shell = menu->m_menu;
-    frame_->CallAfter([this, &shown, menu, shell, item] {
-      Shown s;
+    frame_->CallAfter([this, menu, item] {
+      std::vector<std::string> items;
       for (wxMenuItem* entry : menu->GetMenuItems()) {
         if (entry->IsSeparator()) {
-          s.items.push_back("-");
+          items.push_back("-");
           continue;
         }
         const bool enabled = frame_->GetRouter().QueryState(FromWxCommandId(entry->GetId())).enabled;
-        s.items.push_back((enabled ? "" : "!") + entry->GetItemLabel().utf8_string());
+        items.push_back((enabled ? "" : "!") + entry->GetItemLabel().utf8_string());
       }
-      shown.push_back(s);
+      shown.push_back(items);
       if (item != nullptr) {
-        gtk_menu_shell_activate_item(GTK_MENU_SHELL(shell), item->GetMenuItem(), TRUE);
+        gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu->m_menu), item->GetMenuItem(), TRUE);
       } else {
-        gtk_menu_shell_cancel(GTK_MENU_SHELL(shell));
+        gtk_menu_shell_cancel(GTK_MENU_SHELL(menu->m_menu));
       }
     });
-  });
+  }
+
+  CMainFrame* frame_;
+};
+
+// The menu a right click shows in each mode, as it pops up through the frame: its items, all enabled by
+// the route once the click made the list the active pane; choosing one runs it in the view.
+TEST_F(TaskListViewTest, ContextMenuOfEveryMode) {
+  PopupRecorder popups(frame_);
+  std::vector<std::vector<std::string>>& shown = popups.shown;
   auto right_click = [&] {
     shown.clear();
     // Focus back on the tree: the click itself makes the list the active pane.
@@ -304,7 +316,7 @@ TEST_F(TaskListViewTest, ContextMenuOfEveryMode) {
       EXPECT_TRUE(shown.empty());
     } else {
       ASSERT_EQ(1u, shown.size());
-      EXPECT_EQ(expected, shown[0].items);
+      EXPECT_EQ(expected, shown[0]);
     }
   }
   // The keyboard's menu key shows nothing.
@@ -317,7 +329,7 @@ TEST_F(TaskListViewTest, ContextMenuOfEveryMode) {
   // Choosing "开始任务" on the paused upload task starts it.
   Show(LIST_MODE_UPLOAD_TASKS);
   Select({0});
-  chosen = ID_TASK_START;
+  popups.chosen = ID_TASK_START;
   right_click();
   EXPECT_EQ(1u, shown.size());
   EXPECT_TRUE(PumpEventsUntil([&] { return uploads_->GetTask(0)->GetState() == TASK_STATE_RESUME; },

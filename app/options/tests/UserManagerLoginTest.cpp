@@ -3,14 +3,11 @@
 // a network namespace of its own, so that the service's singletons are this test's alone.
 
 #include <ace/INET_Addr.h>
-#include <ace/Init_ACE.h>
 #include <ace/SOCK_Dgram.h>
 #include <ace/Time_Value.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/options/UserManagerModel.h"
@@ -20,27 +17,20 @@
 #include "platform/protect/PasswordProtect.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempDir.h"
-#include "transfer/browse/BrowseClient.h"
+#include "transfer/service/tests/support/LoopbackService.h"
 #include "transfer/discovery/DiscoveryRequest.h"
 #include "transfer/discovery/LanSearchHandler.h"
 #include "transfer/protocol/SiteRecord.h"
-#include "transfer/service/NetworkService.h"
-#include "transfer/serving/ConnectionRegistry.h"
-#include "transfer/users/UserTable.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
 namespace zelvano::testing {
 namespace {
 
-constexpr int kPort = 8088;
+constexpr uint16_t kPort = 8088;
 
 // Whether user/password may list the shares.
 bool CanBrowse(const CString& user, const CString& password) {
-  std::vector<CString> names;
-  std::vector<uint8_t> is_file;
-  std::vector<uint32_t> sizes;
-  CBrowseClient().Browse(u"127.0.0.1", kPort, user, password, names, is_file, sizes, u"");
-  return !names.empty();
+  return !BrowseLoopbackShares(kPort, user, password).empty();
 }
 
 // The login that a discovery reply carries, as "user/password", from a responder started as start-up
@@ -76,18 +66,11 @@ std::string Logins(const std::vector<std::pair<const char16_t*, const char16_t*>
 }
 
 std::string RunPage() {
-  ACE::init();
-  CNetworkService& service = CNetworkService::Instance();
-  CLockedUserTable& users = CreateUserTable();
-  CreateConnectionRegistry();
-  service.StartTcpService(u"127.0.0.1", kPort);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!CanBrowse(u"bob", u"one") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  LoopbackService service(kPort);
+  service.WaitUntilBrowsable(u"bob", u"one");
 
   CFakeUserList list;
-  CUserManagerModel page(users, list);
+  CUserManagerModel page(service.users(), list);
   page.OnInitDialog();
   std::string report;
   // Two accounts named bob: removing the second by its position leaves the first.
@@ -104,10 +87,6 @@ std::string RunPage() {
   list.SetCurSel(1);  // dave, the discovery account
   page.OnDeleteUser();
   report += Logins({{u"dave", u"four"}, {u"bob", u"one"}}) + "\n";
-
-  service.Stop();
-  DestroyConnectionRegistry();
-  ACE::fini();
   return report;
 }
 

@@ -17,14 +17,9 @@ bool Writable(const CachePage& page) { return page.state == PAGE_DONE && page.le
 
 }  // namespace
 
-uint8_t* CachePage::GetBuffer() {
-  if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(CBlockCache::PageSize);
-  return buffer_.get();
-}
-
 void CachePage::SetData(const void* data, uint32_t len) {
   const uint32_t count = std::min(len, CBlockCache::PageSize);
-  if (count > 0) std::memcpy(GetBuffer(), data, count);
+  if (count > 0) std::memcpy(buffer_, data, count);
   length = count;
 }
 
@@ -33,11 +28,32 @@ void CachePage::SetDone() {
   if (in_flight > 0) --in_flight;
 }
 
-void CacheBlock::Fill(const uint8_t* data, uint32_t len) {
-  for (uint32_t i = 0; i < pages.size() && i * CBlockCache::PageSize < len; ++i) {
-    const uint32_t offset = i * CBlockCache::PageSize;
-    pages[i].SetData(data + offset, len - offset);
+CacheBlock::CacheBlock(uint32_t index)
+    : block_index(index), data_(std::make_unique<uint8_t[]>(CBlockCache::BlockSize)) {
+  for (uint32_t i = 0; i < pages.size(); ++i) pages[i].buffer_ = data_.get() + i * CBlockCache::PageSize;
+}
+
+void CacheBlock::Reset(uint32_t index) {
+  block_index = index;
+  loading = false;
+  for (CachePage& page : pages) {
+    page.state = PAGE_FRESH;
+    page.page_index = 0;
+    page.length = 0;
+    page.in_flight = 0;
   }
+}
+
+void CacheBlock::SetLoadedLength(uint32_t len) {
+  for (uint32_t i = 0; i < pages.size() && i * CBlockCache::PageSize < len; ++i) {
+    pages[i].length = std::min(len - i * CBlockCache::PageSize, CBlockCache::PageSize);
+  }
+}
+
+void CacheBlock::Fill(const uint8_t* data, uint32_t len) {
+  len = std::min(len, CBlockCache::BlockSize);
+  if (len > 0) std::memcpy(data_.get(), data, len);
+  SetLoadedLength(len);
 }
 
 CachePage* CacheBlock::IssuePage(uint32_t i) {
@@ -122,35 +138,79 @@ void CBlockCache::StartFetchAt(uint32_t first_page) {
   }
 }
 
+std::unique_ptr<CacheBlock> CBlockCache::NewBlock(uint32_t index) {
+  if (spare_blocks_.empty()) return std::make_unique<CacheBlock>(index);
+  std::unique_ptr<CacheBlock> block = std::move(spare_blocks_.back());
+  spare_blocks_.pop_back();
+  block->Reset(index);
+  return block;
+}
+
 CacheBlock* CBlockCache::GetBlock(uint32_t index) {
   for (const std::unique_ptr<CacheBlock>& block : cached_blocks_) {
     if (block->block_index == index) return block.get();
   }
-  auto block = std::make_unique<CacheBlock>(index);
-  if (mode_ == CACHE_MODE_READ) {
-    const uint64_t offset = static_cast<uint64_t>(index) * BlockSize;
-    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(BlockSize, file_size_ - offset));
-    io_buffer_.resize(BlockSize);
-    const int64_t got = file_.ReadAt(offset, io_buffer_.data(), wanted);
-    if (got < 0) return nullptr;
-    block->Fill(io_buffer_.data(), static_cast<uint32_t>(got));
-  }
-  cached_blocks_.push_back(std::move(block));
+  cached_blocks_.push_back(NewBlock(index));
   return cached_blocks_.back().get();
 }
 
+CachePage* CBlockCache::GetLoadedPage(uint32_t index, CacheBlock** claim, bool* busy) {
+  *claim = nullptr;
+  *busy = false;
+  if (IsStopped() || mode_ != CACHE_MODE_READ || !opened_ || index >= page_count_) return nullptr;
+  const uint32_t block_index = index / PagesPerBlock;
+  for (const std::unique_ptr<CacheBlock>& cached : cached_blocks_) {
+    if (cached->block_index != block_index) continue;
+    if (cached->loading) {
+      *busy = true;
+      return nullptr;
+    }
+    CachePage* page = cached->IssuePage(index % PagesPerBlock);
+    ++page->in_flight;
+    Evict();
+    return page;
+  }
+  cached_blocks_.push_back(NewBlock(block_index));
+  cached_blocks_.back()->loading = true;
+  *claim = cached_blocks_.back().get();
+  return nullptr;
+}
+
+int64_t CBlockCache::LoadBlock(CacheBlock& block) {
+  const uint64_t offset = static_cast<uint64_t>(block.block_index) * BlockSize;
+  if (offset >= file_size_) return 0;
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(BlockSize, file_size_ - offset));
+  return file_.ReadAt(offset, block.Data(), wanted);
+}
+
+void CBlockCache::FinishBlockLoad(CacheBlock* block, int64_t loaded) {
+  for (size_t i = 0; i < cached_blocks_.size(); ++i) {
+    if (cached_blocks_[i].get() != block) continue;
+    block->loading = false;
+    if (loaded < 0) {
+      DropBlock(i);
+    } else {
+      block->SetLoadedLength(static_cast<uint32_t>(loaded));
+    }
+    return;
+  }
+}
+
 CachePage* CBlockCache::GetPage(uint32_t index) {
-  if (stop_flag_ != 0 || mode_ != CACHE_MODE_READ || !opened_ || index >= page_count_) return nullptr;
-  CacheBlock* block = GetBlock(index / PagesPerBlock);
-  if (block == nullptr) return nullptr;
-  CachePage* page = block->IssuePage(index % PagesPerBlock);
-  ++page->in_flight;
-  Evict();
-  return page;
+  for (;;) {
+    CacheBlock* claim = nullptr;
+    bool busy = false;
+    CachePage* page = GetLoadedPage(index, &claim, &busy);
+    // Busy cannot happen here: only the claims of GetPageReadingOutside outlive a call.
+    if (page != nullptr || claim == nullptr) return page;
+    const int64_t loaded = LoadBlock(*claim);
+    FinishBlockLoad(claim, loaded);
+    if (loaded < 0) return nullptr;
+  }
 }
 
 CachePage* CBlockCache::NextPageToFetch() {
-  if (stop_flag_ != 0 || mode_ != CACHE_MODE_WRITE || !opened_) return nullptr;
+  if (IsStopped() || mode_ != CACHE_MODE_WRITE || !opened_) return nullptr;
   if (!requeued_pages_.empty()) {
     CachePage* page = requeued_pages_.front();
     requeued_pages_.pop_front();
@@ -170,7 +230,9 @@ void CBlockCache::RequeuePage(CachePage* page) {
 void CBlockCache::Evict() {
   if (cached_blocks_.size() <= MaxCachedBlocks) return;
   if (mode_ == CACHE_MODE_WRITE) {
-    // Blocks leave from the front only, so the bytes written are always a prefix of the file.
+    // Blocks leave from the front only, so the bytes written are always a prefix of the file; while a
+    // claimed run is written elsewhere, the blocks after it wait.
+    if (writing_claimed_) return;
     for (int n = 0; n < EvictBatch && !cached_blocks_.empty(); ++n) {
       CacheBlock& oldest = *cached_blocks_.front();
       if (oldest.HasPendingPage()) break;
@@ -187,7 +249,7 @@ void CBlockCache::Evict() {
   // A read-mode block can be read again at any time: only pages being sent keep one.
   int freed = 0;
   for (size_t i = 0; i < cached_blocks_.size() && freed < EvictBatch;) {
-    if (cached_blocks_[i]->HasPageInFlight()) {
+    if (cached_blocks_[i]->loading || cached_blocks_[i]->HasPageInFlight()) {
       ++i;
     } else {
       DropBlock(i);
@@ -198,7 +260,6 @@ void CBlockCache::Evict() {
 
 int64_t CBlockCache::WriteBlock(CacheBlock& block, uint32_t page_limit) {
   if (mode_ != CACHE_MODE_WRITE) return 0;
-  io_buffer_.resize(BlockSize);
   int64_t total = 0;
   uint32_t i = 0;
   page_limit = std::min(page_limit, PagesPerBlock);
@@ -207,19 +268,19 @@ int64_t CBlockCache::WriteBlock(CacheBlock& block, uint32_t page_limit) {
       ++i;
       continue;
     }
-    // A run of received pages, each but the last one full, goes out in one write at its offset.
+    // A run of received pages, each but the last one full, lies in one piece of the block's buffer
+    // and goes out in one write at its offset.
     const uint32_t first = i;
     size_t run = 0;
     while (i < page_limit && Writable(block.pages[i])) {
-      CachePage& page = block.pages[i];
-      std::memcpy(io_buffer_.data() + run, page.GetBuffer(), page.length);
-      run += page.length;
+      const uint32_t length = block.pages[i].length;
+      run += length;
       ++i;
-      if (page.length < PageSize) break;
+      if (length < PageSize) break;
     }
     const uint64_t offset =
         static_cast<uint64_t>(block.block_index) * BlockSize + static_cast<uint64_t>(first) * PageSize;
-    if (!file_.WriteAt(offset, io_buffer_.data(), run)) return -1;
+    if (!file_.WriteAt(offset, block.pages[first].GetBuffer(), run)) return -1;
     total += static_cast<int64_t>(run);
   }
   return total;
@@ -227,7 +288,7 @@ int64_t CBlockCache::WriteBlock(CacheBlock& block, uint32_t page_limit) {
 
 void CBlockCache::WriteFailed() {
   write_error_ = true;
-  stop_flag_ = 1;
+  SetStop();
 }
 
 void CBlockCache::FlushAll() {
@@ -268,8 +329,44 @@ bool CBlockCache::IsBlockComplete(const CacheBlock& block) const {
   return true;
 }
 
+bool CBlockCache::ClaimCompletedBlocks() {
+  if (mode_ != CACHE_MODE_WRITE || write_error_ || writing_claimed_) return false;
+  while (!cached_blocks_.empty() && IsBlockComplete(*cached_blocks_.front())) {
+    claimed_blocks_.push_back(std::move(cached_blocks_.front()));
+    cached_blocks_.erase(cached_blocks_.begin());
+  }
+  writing_claimed_ = !claimed_blocks_.empty();
+  return writing_claimed_;
+}
+
+bool CBlockCache::WriteClaimedBlocks() {
+  claimed_bytes_ = 0;
+  for (const std::unique_ptr<CacheBlock>& block : claimed_blocks_) {
+    const int64_t written = WriteBlock(*block);
+    if (written < 0) return false;
+    claimed_bytes_ += written;
+  }
+  return true;
+}
+
+void CBlockCache::FinishClaimedBlocks(bool written) {
+  if (!writing_claimed_) return;
+  writing_claimed_ = false;
+  if (written) {
+    bytes_written_ += static_cast<uint32_t>(claimed_bytes_);
+    for (std::unique_ptr<CacheBlock>& block : claimed_blocks_) spare_blocks_.push_back(std::move(block));
+  } else {
+    // Nothing of the run counts; it stays cached, in front, for whoever writes it later.
+    cached_blocks_.insert(cached_blocks_.begin(), std::make_move_iterator(claimed_blocks_.begin()),
+                          std::make_move_iterator(claimed_blocks_.end()));
+    WriteFailed();
+  }
+  claimed_blocks_.clear();
+  claimed_bytes_ = 0;
+}
+
 void CBlockCache::WriteCompletedBlocks() {
-  if (mode_ != CACHE_MODE_WRITE || write_error_) return;
+  if (mode_ != CACHE_MODE_WRITE || write_error_ || writing_claimed_) return;
   while (!cached_blocks_.empty() && IsBlockComplete(*cached_blocks_.front())) {
     const int64_t written = WriteBlock(*cached_blocks_.front());
     if (written < 0) {
@@ -313,14 +410,47 @@ void CBlockCache::Close() {
 void CBlockCache::DropBlock(size_t position) {
   const CacheBlock* block = cached_blocks_[position].get();
   std::erase_if(requeued_pages_, [block](const CachePage* page) { return block->Holds(page); });
+  spare_blocks_.push_back(std::move(cached_blocks_[position]));
   cached_blocks_.erase(cached_blocks_.begin() + static_cast<std::ptrdiff_t>(position));
 }
 
 void CBlockCache::DropAllBlocks() {
   requeued_pages_.clear();
+  for (std::unique_ptr<CacheBlock>& block : cached_blocks_) spare_blocks_.push_back(std::move(block));
   cached_blocks_.clear();
 }
 
 uint32_t CBlockCache::GetBlockCount() const {
   return mode_ == CACHE_MODE_READ ? block_total_ : static_cast<uint32_t>(cached_blocks_.size());
+}
+
+CachePage* CLockedBlockCache::GetPageReadingOutside(uint32_t index) {
+  LockAdapter held{lock_};
+  for (;;) {
+    CacheBlock* claim = nullptr;
+    bool busy = false;
+    CachePage* page = GetLoadedPage(index, &claim, &busy);
+    if (page != nullptr) return page;
+    if (busy) {
+      block_loaded_.wait(held);
+      continue;
+    }
+    if (claim == nullptr) return nullptr;
+    // The claimed block stays cached and marked loading: nobody else touches its buffer meanwhile.
+    Unlock();
+    const int64_t loaded = LoadBlock(*claim);
+    Lock();
+    FinishBlockLoad(claim, loaded);
+    block_loaded_.notify_all();
+    if (loaded < 0) return nullptr;
+  }
+}
+
+void CLockedBlockCache::WriteCompletedBlocksOutside() {
+  while (ClaimCompletedBlocks()) {
+    Unlock();
+    const bool written = WriteClaimedBlocks();
+    Lock();
+    FinishClaimedBlocks(written);
+  }
 }

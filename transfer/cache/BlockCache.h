@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -18,16 +20,16 @@ inline constexpr uint32_t PAGE_FRESH = 0;   // not handed out
 inline constexpr uint32_t PAGE_ISSUED = 1;  // handed to a worker
 inline constexpr uint32_t PAGE_DONE = 2;    // received, or sent
 
-// One 4096-byte page. A worker that was handed the page may use its buffer outside the cache's lock
-// until it sets the page done or gives it back; every other member is used under the lock.
+// One 4096-byte page of a block. A worker that was handed the page may use its buffer outside the
+// cache's lock until it sets the page done or gives it back; every other member is used under the lock.
 struct CachePage {
   uint32_t state = PAGE_FRESH;
   uint32_t page_index = 0;
   uint32_t length = 0;     // bytes of data held, at most 4096
   uint32_t in_flight = 0;  // read mode: hand-outs whose sender still uses the buffer
 
-  // The buffer, allocated and zero-filled on first use.
-  uint8_t* GetBuffer();
+  // The page's 4096 bytes, the page's own part of its block's buffer.
+  uint8_t* GetBuffer() { return buffer_; }
   // Copies min(len, 4096) bytes and sets `length` to that count.
   void SetData(const void* data, uint32_t len);
   bool IsPending() const { return state != PAGE_DONE; }
@@ -35,15 +37,25 @@ struct CachePage {
   void SetDone();
 
  private:
-  std::unique_ptr<uint8_t[]> buffer_;
+  friend struct CacheBlock;
+  uint8_t* buffer_ = nullptr;
 };
 
-// Sixteen consecutive pages: 64 KB of the file.
+// Sixteen consecutive pages: 64 KB of the file, in one buffer that the pages share, so that a block is
+// read or written with one call. Blocks are kept for reuse by their cache (see CBlockCache).
 struct CacheBlock {
-  explicit CacheBlock(uint32_t index) : block_index(index) {}
+  explicit CacheBlock(uint32_t index);
+  CacheBlock(const CacheBlock&) = delete;
+  CacheBlock& operator=(const CacheBlock&) = delete;
 
-  // Splits `len` bytes into consecutive pages, from page 0, 4096 bytes to a page.
+  // Makes the block block `index` again, with sixteen fresh, empty pages; the buffer is kept.
+  void Reset(uint32_t index);
+  // Gives the first pages the `len` bytes at the start of the buffer: page i holds min(len − 4096·i,
+  // 4096) bytes, for i from 0 while bytes remain.
+  void SetLoadedLength(uint32_t len);
+  // Copies `len` bytes to the start of the buffer and splits them into pages as SetLoadedLength does.
   void Fill(const uint8_t* data, uint32_t len);
+  uint8_t* Data() { return data_.get(); }
   // Sets page i issued, with its index in the file.
   CachePage* IssuePage(uint32_t i);
   // A page that is not done (fresh pages count).
@@ -55,6 +67,11 @@ struct CacheBlock {
 
   std::array<CachePage, 16> pages;
   uint32_t block_index;
+  // Read mode: the block's data is being read from the file outside the lock; no page is handed out.
+  bool loading = false;
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
 };
 
 // One file seen as 4096-byte pages grouped sixteen to a 64 KB block, with a small window of blocks in
@@ -64,6 +81,13 @@ struct CacheBlock {
 // Read mode hands out pages by index, reading blocks on demand. Write mode hands out the pages still
 // to fetch, in ascending order (given-back pages first), and writes every received page at its own
 // offset in the file (page index × 4096), whatever the file's position.
+//
+// A block that leaves the cache is kept with its buffer and taken again for the next block, so that a
+// transfer allocates nothing per page or per block once its first blocks exist; the kept blocks are
+// freed with the cache. The file can be read and written outside the lock: a read-mode block is
+// claimed (ClaimBlockLoad), read (LoadBlock, no lock) and published (FinishBlockLoad); a write-mode
+// run of complete blocks is claimed (ClaimCompletedBlocks), written (WriteClaimedBlocks, no lock) and
+// published (FinishClaimedBlocks). CLockedBlockCache wraps both for its callers.
 class CBlockCache {
  public:
   static constexpr uint32_t PageSize = 4096;
@@ -102,6 +126,16 @@ class CBlockCache {
   // the page done; a sender must do so once it no longer uses the buffer, whether the send worked or
   // not. Only such pages keep a block: any other block may be evicted and read again later.
   CachePage* GetPage(uint32_t index);
+  // Read mode, the first step of GetPage: the page when its block is cached and loaded (a hand-out as
+  // by GetPage); otherwise null, and `*claim` is the block that the caller must now load (added to the
+  // cache, empty, marked loading), or stays null when another caller is loading it (`*busy` set) or
+  // the page does not exist.
+  CachePage* GetLoadedPage(uint32_t index, CacheBlock** claim, bool* busy);
+  // Reads a claimed block from the file into its buffer; no lock needed. The bytes read, -1 on failure.
+  int64_t LoadBlock(CacheBlock& block);
+  // Publishes a claimed block: its pages get the `loaded` bytes read, or, on a failed read (-1), the
+  // block leaves the cache.
+  void FinishBlockLoad(CacheBlock* block, int64_t loaded);
   // Write mode: the next page to fetch, or null when stopped, when every page was handed out, or in
   // read mode. The worker fills the buffer outside the lock, then under it sets `length` and the
   // page done, or gives it back with RequeuePage.
@@ -110,9 +144,18 @@ class CBlockCache {
   void RequeuePage(CachePage* page);
 
   // Frees up to EvictBatch blocks when more than MaxCachedBlocks are cached. Write mode takes them
-  // from the front, stopping at the first block with a pending page, and writes each first; read mode
-  // takes the oldest blocks that have no page in flight.
+  // from the front, stopping at the first block with a pending page, and writes each first (not while
+  // claimed blocks are being written); read mode takes the oldest blocks that have no page in flight.
   void Evict();
+  // Write mode: takes the leading cached blocks whose pages inside the file have all been received
+  // out of the cache for WriteClaimedBlocks; false when there are none or a claimed run is still
+  // being written. Only one run is claimed at a time, so the bytes written stay a prefix of the file.
+  bool ClaimCompletedBlocks();
+  // Writes the claimed blocks; no lock needed. False when a write failed.
+  bool WriteClaimedBlocks();
+  // Counts the claimed blocks as written and keeps them for reuse; after a failed write they go back
+  // to the front of the cache, uncounted, and the cache stops (HasWriteError).
+  void FinishClaimedBlocks(bool written);
   // Write mode, with no worker running: writes the leading blocks that are complete, drops every
   // cached block and rewinds the fetch to the first byte not written (bytes received = bytes
   // written), so that the dropped pages are fetched again.
@@ -131,9 +174,10 @@ class CBlockCache {
   // Drops every cached block and closes the file.
   void Close();
 
-  void SetStop() { stop_flag_ = 1; }
-  void ClearStop() { stop_flag_ = 0; }
-  bool IsStopped() const { return stop_flag_ != 0; }
+  // The stop flag may be read without the lock (a worker between two pages).
+  void SetStop() { stop_flag_.store(1, std::memory_order_relaxed); }
+  void ClearStop() { stop_flag_.store(0, std::memory_order_relaxed); }
+  bool IsStopped() const { return stop_flag_.load(std::memory_order_relaxed) != 0; }
 
   uint32_t GetBytesReceived() const { return bytes_received_; }
   void AddBytesReceived(uint32_t n) { bytes_received_ += n; }
@@ -155,9 +199,10 @@ class CBlockCache {
   bool HasWriteError() const { return write_error_; }
 
  private:
-  // The cached block `index`, created (and in read mode loaded) when missing; null when a read-mode
-  // block cannot be read.
+  // The cached block `index`, created when missing (write mode).
   CacheBlock* GetBlock(uint32_t index);
+  // A block for index `index`: a kept one when there is one, else a new one.
+  std::unique_ptr<CacheBlock> NewBlock(uint32_t index);
   // Writes the received pages among the first `page_limit` of a block at their offsets; the bytes
   // written, or -1 on failure.
   int64_t WriteBlock(CacheBlock& block, uint32_t page_limit = PagesPerBlock);
@@ -171,8 +216,13 @@ class CBlockCache {
   void DropAllBlocks();
 
   std::deque<CachePage*> requeued_pages_;
-  int stop_flag_ = 0;
+  std::atomic<int> stop_flag_{0};
   std::vector<std::unique_ptr<CacheBlock>> cached_blocks_;  // oldest first
+  std::vector<std::unique_ptr<CacheBlock>> spare_blocks_;   // left the cache, kept for reuse
+  // Write mode: the run taken by ClaimCompletedBlocks, oldest first, and the bytes it holds.
+  std::vector<std::unique_ptr<CacheBlock>> claimed_blocks_;
+  bool writing_claimed_ = false;
+  int64_t claimed_bytes_ = 0;
   uint32_t file_size_ = 0;
   uint32_t page_count_ = 0;
   uint32_t block_total_ = 0;
@@ -185,7 +235,6 @@ class CBlockCache {
   uint32_t bytes_sent_ = 0;
   uint32_t resume_offset_ = 0;
   bool write_error_ = false;
-  std::vector<uint8_t> io_buffer_;  // one block, for reading and writing under the lock
 };
 
 // A block cache with the lock that every caller takes around its calls. In a task the same lock
@@ -195,6 +244,24 @@ class CLockedBlockCache : public CBlockCache {
   int Lock() { return lock_.Lock(); }
   void Unlock() { lock_.Unlock(); }
 
+  // The two calls below are made with the lock taken exactly once by the caller; they let go of it
+  // while the file is read or written, and hold it again when they return.
+
+  // Read mode: GetPage, with a missing block read from the file outside the lock; a caller that needs
+  // a block another one is reading waits for it.
+  CachePage* GetPageReadingOutside(uint32_t index);
+  // Write mode: writes the leading complete blocks to the file outside the lock, as long as there are
+  // any (see ClaimCompletedBlocks); a caller that finds another one writing leaves them to it.
+  void WriteCompletedBlocksOutside();
+
  private:
+  // The lock as the condition variable takes it.
+  struct LockAdapter {
+    CCriticalSection& section;
+    void lock() { section.Lock(); }
+    void unlock() { section.Unlock(); }
+  };
+
   CCriticalSection lock_;
+  std::condition_variable_any block_loaded_;
 };

@@ -22,6 +22,7 @@ bool CDownloadLink::Connect(const CString& address, int port, const CString& use
                             const ACE_Time_Value* timeout) {
   username_ = user;
   password_ = password;
+  request_ready_ = false;
   if (stream_ == nullptr) return false;
   return ConnectLinkStream(connector_, *stream_, address, port, timeout);
 }
@@ -36,31 +37,39 @@ bool CDownloadLink::SendPageRequest(const CString& remote_path, uint32_t index, 
                                     uint32_t resume_offset) {
   // A path cut to fit its field would name another file on the peer.
   if (stream_ == nullptr || remote_path.GetLength() > PEER_PATH_UNITS) return false;
-  PageRequest request;
-  request.header.user = username_;
-  request.header.password = password_;
-  request.page_index = index;
-  request.path = remote_path;
-  request.resume_offset = resume_offset;
-  return SendRecord(*stream_, request, LinkTimeLimit(timeout));
+  if (!request_ready_ || request_resume_offset_ != resume_offset || request_path_ != remote_path) {
+    PageRequest request;
+    request.header.user = username_;
+    request.header.password = password_;
+    request.path = remote_path;
+    request.resume_offset = resume_offset;
+    request_ = request.Encode();
+    request_path_ = remote_path;
+    request_resume_offset_ = resume_offset;
+    request_ready_ = true;
+  }
+  PageRequest::SetPageIndex(request_.data(), index);
+  return SendExact(*stream_, request_.data(), request_.size(), LinkTimeLimit(timeout));
 }
 
 int CDownloadLink::ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Time_Value* timeout) {
   if (stream_ == nullptr) return 0;
-  std::array<uint8_t, PageHeader::kSize> header_bytes{};
-  if (ReceiveLinkBuffer(*stream_, header_bytes.data(), header_bytes.size(), timeout) !=
-      static_cast<int>(header_bytes.size())) {
-    return 0;
-  }
+  if (!reader_) reader_.emplace(*stream_);
+  const std::chrono::milliseconds limit = LinkTimeLimit(timeout);
+  std::array<uint8_t, PageHeader::kSize> header_bytes;
+  if (reader_->Receive(header_bytes.data(), header_bytes.size(), limit) != ReceiveOutcome::Complete) return 0;
   const PageHeader header = PageHeader::Decode(header_bytes.data());
   if (out == nullptr || header.page_index != index || header.length == 0 ||
       header.length > kMaxAnswerLength) {
     return 0;
   }
-  std::array<uint8_t, kMaxAnswerLength> data{};
-  if (ReceiveLinkBuffer(*stream_, data.data(), header.length, timeout) != static_cast<int>(header.length)) {
-    return 0;
+  if (header.compressed != 1 && header.length <= PEER_PAGE_SIZE) {
+    // A raw page goes straight to its place.
+    if (reader_->Receive(out, header.length, limit) != ReceiveOutcome::Complete) return 0;
+    return static_cast<int>(header.length);
   }
+  std::array<uint8_t, kMaxAnswerLength> data;
+  if (reader_->Receive(data.data(), header.length, limit) != ReceiveOutcome::Complete) return 0;
 
   if (header.compressed == 1) {
     int inflated = 0;

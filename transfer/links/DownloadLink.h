@@ -4,9 +4,13 @@
 #include <ace/SOCK_Stream.h>
 #include <ace/Time_Value.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 
 #include "platform/text/CString.h"
+#include "transfer/protocol/PeerRecords.h"
+#include "transfer/protocol/PeerStream.h"
 
 // The client side of a download: asks a serving peer for pages, one record per page. Also used over an
 // accepted stream by the receiver of an upload (see Attach). One thread at a time; holds no lock.
@@ -37,8 +41,9 @@ class CDownloadLink {
   int RequestPage(const CString& remote_path, uint32_t index, uint8_t* out, const ACE_Time_Value* timeout,
                   uint32_t resume_offset);
   // The two halves of RequestPage, so that several requests can be under way before their answers
-  // are read: answers come in the order of the requests. False or 0 on any failure, after which the
-  // stream must not be used again.
+  // are read: answers come in the order of the requests, and are read through one receive buffer
+  // (several answers that arrived together cost one receive). False or 0 on any failure, after which
+  // the stream must not be used again.
   bool SendPageRequest(const CString& remote_path, uint32_t index, const ACE_Time_Value* timeout,
                        uint32_t resume_offset);
   int ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Time_Value* timeout);
@@ -50,4 +55,11 @@ class CDownloadLink {
   int attached_;
   CString username_;
   CString password_;
+  // The last request sent, kept encoded: the next one for the same path and resume offset differs
+  // only in its page index.
+  std::array<uint8_t, PageRequest::kSize> request_{};
+  bool request_ready_ = false;
+  CString request_path_;
+  uint32_t request_resume_offset_ = 0;
+  std::optional<CStreamReader> reader_;  // made at the first answer
 };

@@ -90,6 +90,10 @@ PageRequest PageRequest::Decode(const uint8_t* bytes) {
   return DecodeBody(PeerRequestHeader::Decode(bytes), bytes + kHeaderSize);
 }
 
+uint32_t PageRequest::PageIndexOf(const uint8_t* bytes) { return GetWireU32(bytes + 84); }
+
+void PageRequest::SetPageIndex(uint8_t* bytes, uint32_t page_index) { PutWireU32(bytes + 84, page_index); }
+
 // PageHeader: two reserved words, page_index @8, compressed @12, length @16.
 std::array<uint8_t, PageHeader::kSize> PageHeader::Encode() const {
   std::array<uint8_t, kSize> bytes{};

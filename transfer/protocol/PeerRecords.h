@@ -88,6 +88,9 @@ struct PageRequest {
   std::array<uint8_t, kSize> Encode() const;
   static PageRequest Decode(const uint8_t* bytes);
   static PageRequest DecodeBody(const PeerRequestHeader& header, const uint8_t* body);
+  // The page_index field of an encoded request, read or replaced alone.
+  static uint32_t PageIndexOf(const uint8_t* bytes);
+  static void SetPageIndex(uint8_t* bytes, uint32_t page_index);
 };
 
 struct PageHeader {

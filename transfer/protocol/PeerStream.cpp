@@ -5,6 +5,7 @@
 #include <ace/Time_Value.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -46,6 +47,93 @@ bool SendExact(ACE_SOCK_Stream& stream, const void* data, size_t length, std::ch
   return true;
 }
 
+bool SendPieces(ACE_SOCK_Stream& stream, iovec* pieces, size_t count, std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  while (count > 0 && pieces->iov_len == 0) {
+    ++pieces;
+    --count;
+  }
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(stream.get_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (!Retryable(errno)) return false;
+      std::optional<ACE_Time_Value> left = TimeLeft(deadline);
+      if (!left || ACE::handle_write_ready(stream.get_handle(), &*left) != 1) return false;
+      continue;
+    }
+    if (n == 0) return false;
+    size_t sent = static_cast<size_t>(n);
+    while (count > 0 && sent >= pieces->iov_len) {
+      sent -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + sent;
+      pieces->iov_len -= sent;
+    }
+    while (count > 0 && pieces->iov_len == 0) {
+      ++pieces;
+      --count;
+    }
+  }
+  return true;
+}
+
+int ReceiveRecords(ACE_SOCK_Stream& stream, uint8_t* buffer, size_t record_size, size_t max_records, bool wait,
+                   std::chrono::milliseconds timeout) {
+  if (record_size == 0 || max_records == 0) return -1;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  ssize_t n = 0;
+  for (;;) {
+    n = ACE_OS::recv(stream.get_handle(), reinterpret_cast<char*>(buffer), record_size * max_records, MSG_DONTWAIT);
+    if (n > 0) break;
+    if (n == 0 || !Retryable(errno)) return -1;
+    if (!wait) return 0;
+    std::optional<ACE_Time_Value> left = TimeLeft(deadline);
+    if (!left || ACE::handle_read_ready(stream.get_handle(), &*left) != 1) return -1;
+  }
+  const size_t received = static_cast<size_t>(n);
+  const size_t partial = received % record_size;
+  if (partial != 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || !ReceiveExact(stream, buffer + received, record_size - partial, left)) return -1;
+  }
+  return static_cast<int>((received + record_size - 1) / record_size);
+}
+
+bool CPageAnswers::Add(uint32_t page_index, const uint8_t* data, uint32_t length, bool compress) {
+  if (count_ == kMaxPages) return false;
+  PageHeader header;
+  header.page_index = page_index;
+  const uint8_t* body = data;
+  uint32_t body_length = length;
+  if (compress) {
+    int packed_length = 0;
+    packed_[count_] = CompressBuffer(data, static_cast<int>(length), &packed_length);
+    header.compressed = 1;
+    body = packed_[count_].get();
+    body_length = packed_[count_] ? static_cast<uint32_t>(packed_length) : 0;
+  }
+  header.length = body_length;
+  headers_[count_] = header.Encode();
+  pieces_[piece_count_++] = iovec{headers_[count_].data(), PageHeader::kSize};
+  if (body_length > 0) pieces_[piece_count_++] = iovec{const_cast<uint8_t*>(body), body_length};
+  ++count_;
+  return true;
+}
+
+bool CPageAnswers::Send(ACE_SOCK_Stream& stream, std::chrono::milliseconds timeout) {
+  const bool sent = SendPieces(stream, pieces_.data(), piece_count_, timeout);
+  for (size_t i = 0; i < count_; ++i) packed_[i].reset();
+  count_ = 0;
+  piece_count_ = 0;
+  return sent;
+}
+
 ReceiveOutcome ReceiveAll(ACE_SOCK_Stream& stream, void* data, size_t length, std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   auto* bytes = static_cast<uint8_t*>(data);
@@ -65,27 +153,70 @@ ReceiveOutcome ReceiveAll(ACE_SOCK_Stream& stream, void* data, size_t length, st
   return ReceiveOutcome::Complete;
 }
 
-uint32_t ReceivePage(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t expected_length, uint8_t* out,
-                     std::chrono::milliseconds timeout) {
+CStreamReader::CStreamReader(ACE_SOCK_Stream& stream)
+    : stream_(stream), buffer_(std::make_unique<uint8_t[]>(kBufferSize)) {}
+
+ReceiveOutcome CStreamReader::Receive(void* out, size_t length, std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  auto* bytes = static_cast<uint8_t*>(out);
+  size_t received = 0;
+  for (;;) {
+    const size_t take = std::min(length - received, end_ - begin_);
+    std::memcpy(bytes + received, buffer_.get() + begin_, take);
+    begin_ += take;
+    received += take;
+    if (received == length) return ReceiveOutcome::Complete;
+    begin_ = 0;
+    end_ = 0;
+    const ssize_t n =
+        ACE_OS::recv(stream_.get_handle(), reinterpret_cast<char*>(buffer_.get()), kBufferSize, MSG_DONTWAIT);
+    if (n > 0) {
+      end_ = static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return ReceiveOutcome::Closed;
+    if (!Retryable(errno)) return ReceiveOutcome::Failed;
+    std::optional<ACE_Time_Value> left = TimeLeft(deadline);
+    if (!left || ACE::handle_read_ready(stream_.get_handle(), &*left) != 1) return ReceiveOutcome::Failed;
+  }
+}
+
+namespace {
+
+// The rules of ReceivePage over any way of receiving exact byte counts.
+template <typename ReceiveFn>
+uint32_t ReceivePageWith(ReceiveFn receive, uint32_t page_index, uint32_t expected_length, uint8_t* out) {
   if (out == nullptr || expected_length == 0 || expected_length > PEER_PAGE_SIZE) return 0;
-  const std::optional<PageHeader> header = ReceiveRecord<PageHeader>(stream, timeout);
-  if (!header || header->page_index != page_index || header->length == 0 ||
-      header->length > PEER_PAGE_DATA_CAP) {
-    return 0;
+  std::array<uint8_t, PageHeader::kSize> header_bytes;
+  if (!receive(header_bytes.data(), header_bytes.size())) return 0;
+  const PageHeader header = PageHeader::Decode(header_bytes.data());
+  if (header.page_index != page_index || header.length == 0 || header.length > PEER_PAGE_DATA_CAP) return 0;
+  if (header.compressed != 1) {
+    // Raw data of any other length is refused before it is read.
+    if (header.length != expected_length) return 0;
+    return receive(out, expected_length) ? expected_length : 0;
   }
   std::array<uint8_t, PEER_PAGE_DATA_CAP> data;
-  if (!ReceiveExact(stream, data.data(), header->length, timeout)) return 0;
-
-  if (header->compressed == 1) {
-    int inflated = 0;
-    const std::unique_ptr<uint8_t[]> page =
-        DecompressBuffer(data.data(), static_cast<int>(header->length), &inflated,
-                         static_cast<int>(expected_length) + ZLIB_FILLER_SIZE);
-    if (!page || inflated != static_cast<int>(expected_length)) return 0;
-    std::memcpy(out, page.get(), expected_length);
-  } else {
-    if (header->length != expected_length) return 0;
-    std::memcpy(out, data.data(), expected_length);
-  }
+  if (!receive(data.data(), header.length)) return 0;
+  int inflated = 0;
+  const std::unique_ptr<uint8_t[]> page = DecompressBuffer(data.data(), static_cast<int>(header.length), &inflated,
+                                                           static_cast<int>(expected_length) + ZLIB_FILLER_SIZE);
+  if (!page || inflated != static_cast<int>(expected_length)) return 0;
+  std::memcpy(out, page.get(), expected_length);
   return expected_length;
+}
+
+}  // namespace
+
+uint32_t ReceivePage(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t expected_length, uint8_t* out,
+                     std::chrono::milliseconds timeout) {
+  return ReceivePageWith([&](void* to, size_t length) { return ReceiveExact(stream, to, length, timeout); },
+                         page_index, expected_length, out);
+}
+
+uint32_t ReceivePage(CStreamReader& reader, uint32_t page_index, uint32_t expected_length, uint8_t* out,
+                     std::chrono::milliseconds timeout) {
+  return ReceivePageWith(
+      [&](void* to, size_t length) { return reader.Receive(to, length, timeout) == ReceiveOutcome::Complete; },
+      page_index, expected_length, out);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <ace/SOCK_Stream.h>
+#include <sys/uio.h>
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "transfer/protocol/PeerRecords.h"
@@ -26,6 +28,40 @@ ReceiveOutcome ReceiveAll(ACE_SOCK_Stream& stream, void* data, size_t length, st
 inline bool ReceiveExact(ACE_SOCK_Stream& stream, void* data, size_t length, std::chrono::milliseconds timeout) {
   return ReceiveAll(stream, data, length, timeout) == ReceiveOutcome::Complete;
 }
+
+// Sends the `count` pieces one after another, each from where it lies (one scatter write as far as the
+// socket takes it); the pieces are advanced past what went out. As SendExact otherwise.
+bool SendPieces(ACE_SOCK_Stream& stream, iovec* pieces, size_t count, std::chrono::milliseconds timeout);
+
+// Receives whole records of `record_size` bytes into `buffer` (room for `max_records`): one receive
+// takes all the records already queued, up to that number, and a record that has begun to arrive is
+// completed. With `wait`, the first record is awaited; without it, nothing queued gives 0 at once. The
+// number of records; -1 when the stream ended, failed or the time ran out first.
+int ReceiveRecords(ACE_SOCK_Stream& stream, uint8_t* buffer, size_t record_size, size_t max_records, bool wait,
+                   std::chrono::milliseconds timeout);
+
+// The answers to several page requests (a PageHeader and the data of each), gathered for one scatter
+// write. The data is not copied: it must stay where it is until Send has returned.
+class CPageAnswers {
+ public:
+  static constexpr size_t kMaxPages = 8;
+
+  // Adds the answer for page `page_index` with `length` bytes at `data`: raw (compressed 0), or with
+  // `compress` the CompressBuffer output of them (compressed 1; only the header, with length 0, when
+  // compression yields nothing). False when kMaxPages answers are held already.
+  bool Add(uint32_t page_index, const uint8_t* data, uint32_t length, bool compress);
+  size_t Count() const { return count_; }
+  // Sends the answers in the order added, headers and data in one scatter write; nothing of a page
+  // goes out unless its header did. Then holds none.
+  bool Send(ACE_SOCK_Stream& stream, std::chrono::milliseconds timeout);
+
+ private:
+  std::array<std::array<uint8_t, PageHeader::kSize>, kMaxPages> headers_{};
+  std::array<std::unique_ptr<uint8_t[]>, kMaxPages> packed_;
+  std::array<iovec, 2 * kMaxPages> pieces_{};
+  size_t count_ = 0;
+  size_t piece_count_ = 0;
+};
 
 template <typename Record>
 bool SendRecord(ACE_SOCK_Stream& stream, const Record& record, std::chrono::milliseconds timeout) {
@@ -49,6 +85,24 @@ std::optional<Request> ReceiveRequestBody(ACE_SOCK_Stream& stream, const PeerReq
   return Request::DecodeBody(header, body.data());
 }
 
+// Reads a stream through a buffer: each receive takes whatever has arrived, up to the buffer's size,
+// so that the small records and pages that arrive together cost one receive. What is buffered belongs
+// to the reader: once it has been used, the stream is read only through it.
+class CStreamReader {
+ public:
+  static constexpr size_t kBufferSize = 32768;
+
+  explicit CStreamReader(ACE_SOCK_Stream& stream);
+  // Exactly `length` bytes, as ReceiveAll: one limit for the whole call.
+  ReceiveOutcome Receive(void* out, size_t length, std::chrono::milliseconds timeout);
+
+ private:
+  ACE_SOCK_Stream& stream_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
 // Receives the answer to a request for page `page_index`: a PageHeader and its data. The page is
 // taken only when the header echoes the index, announces a length from 1 to PEER_PAGE_DATA_CAP, the
 // data arrives in full and the page's bytes (inflated when `compressed` is 1) number exactly
@@ -56,4 +110,7 @@ std::optional<Request> ReceiveRequestBody(ACE_SOCK_Stream& stream, const PeerReq
 // returned. Any other answer gives 0: the page failed and the stream must not be used again. A
 // refused header is not followed by a read of its data.
 uint32_t ReceivePage(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t expected_length, uint8_t* out,
+                     std::chrono::milliseconds timeout);
+// The same through a reader.
+uint32_t ReceivePage(CStreamReader& reader, uint32_t page_index, uint32_t expected_length, uint8_t* out,
                      std::chrono::milliseconds timeout);

@@ -1,17 +1,15 @@
 #include "transfer/serving/UploadTransferConnection.h"
 
-#include <deque>
+#include <array>
 #include <vector>
 
 #include "platform/sync/SingleLock.h"
+#include "transfer/cache/PageFetch.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
 #include "transfer/serving/ServingClock.h"
 
 namespace {
-
-// Requests sent ahead of their answers on one stream.
-constexpr size_t kPagesInFlight = 6;
 
 // Asks the uploader for one page with empty user name, password and path.
 bool SendPageRequest(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t resume_offset) {
@@ -28,55 +26,37 @@ uint32_t RequestPage(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t file
   return ReceivePage(stream, page_index, PeerPageLength(file_size, page_index), out, PeerIoTimeout());
 }
 
-// The next page to fetch with its buffer, appended to `window`; false when none is left. Under the
-// cache's lock.
-bool TakePage(CLockedBlockCache* cache, std::deque<CachePage*>* window) {
-  CachePage* page = cache->NextPageToFetch();
-  if (page == nullptr) return false;
-  page->GetBuffer();  // allocated under the lock; used outside it until set done
-  window->push_back(page);
-  return true;
-}
+// A receive worker's stream as the page fetch sees it. The requests differ only in their page index:
+// the record is encoded once.
+class ReceiveFetchLink : public IPageFetchLink {
+ public:
+  ReceiveFetchLink(ACE_SOCK_Stream& stream, uint32_t resume_offset, TransferProgressCallback callback,
+                   void* context)
+      : stream_(stream), reader_(stream), callback_(callback), context_(context) {
+    PageRequest request;
+    request.resume_offset = resume_offset;
+    request_ = request.Encode();
+  }
 
-// Fetches pages until none is left, keeping up to kPagesInFlight requests ahead of the answers, which
-// come in the order asked. On any failure every page still in flight goes back to the queue.
-void FetchPages(ACE_SOCK_Stream& stream, CLockedBlockCache* cache, TransferProgressCallback callback,
-                void* context, std::deque<CachePage*>& window, uint32_t file_size, uint32_t resume_offset) {
-  bool failed = !window.empty() && !SendPageRequest(stream, window.front()->page_index, resume_offset);
-  bool more = !window.empty();
-  while (!failed) {
-    while (more && window.size() < kPagesInFlight) {
-      {
-        CSingleLock<CLockedBlockCache> lock(cache, true);
-        more = TakePage(cache, &window);
-      }
-      if (more && !SendPageRequest(stream, window.back()->page_index, resume_offset)) failed = true;
-      if (failed) break;
-    }
-    if (failed || window.empty()) break;
-    CachePage* page = window.front();
-    const uint32_t got = ReceivePage(stream, page->page_index, PeerPageLength(file_size, page->page_index),
-                                     page->GetBuffer(), PeerIoTimeout());
-    if (got == 0) {
-      failed = true;
-      break;
-    }
-    {
-      CSingleLock<CLockedBlockCache> lock(cache, true);
-      window.pop_front();
-      page->length = got;
-      page->SetDone();
-      cache->AddBytesReceived(got);
-      cache->WriteCompletedBlocks();
-    }
-    if (callback != nullptr) callback(context, got);
+  bool SendRequest(uint32_t page_index) override {
+    PageRequest::SetPageIndex(request_.data(), page_index);
+    return SendExact(stream_, request_.data(), request_.size(), PeerIoTimeout());
   }
-  if (failed) {
-    CSingleLock<CLockedBlockCache> lock(cache, true);
-    for (CachePage* page : window) cache->RequeuePage(page);
-    window.clear();
+  bool ReceiveAnswer(uint32_t page_index, uint32_t expected, uint8_t* out) override {
+    return ReceivePage(reader_, page_index, expected, out, PeerIoTimeout()) == expected && expected > 0;
   }
-}
+  // Under the cache lock, which AddBytes takes again.
+  void PageArrived(uint32_t length) override {
+    if (callback_ != nullptr) callback_(context_, length);
+  }
+
+ private:
+  ACE_SOCK_Stream& stream_;
+  CStreamReader reader_;
+  TransferProgressCallback callback_;
+  void* context_;
+  std::array<uint8_t, PageRequest::kSize> request_{};
+};
 
 }  // namespace
 
@@ -87,22 +67,21 @@ void UploadReceiveWorker(ACE_SOCK_Stream* stream, CLockedBlockCache* cache, Tran
     ReleaseWorkerStream(stream, nullptr, held);
     return;
   }
-  std::deque<CachePage*> window;
   uint32_t resume_offset = 0;
   uint32_t file_size = 0;
   {
     CSingleLock<CLockedBlockCache> lock(cache, true);
-    TakePage(cache, &window);
     resume_offset = cache->GetResumeOffset();
     file_size = cache->GetFileSize();
   }
-  if (window.empty() && file_size > 0 && resume_offset >= file_size) {
+  ReceiveFetchLink fetch(*stream, resume_offset, callback, context);
+  if (FetchCachePages(*cache, fetch) == PageFetchEnd::kNothingToFetch && file_size > 0 &&
+      resume_offset >= file_size) {
     // The whole file was here before the upload began. One request for the last page tells the
     // uploader where this side stands, so that it ends finished rather than failed.
     std::vector<uint8_t> scratch(PEER_PAGE_SIZE);
     RequestPage(*stream, (file_size - 1) / PEER_PAGE_SIZE, file_size, resume_offset, scratch.data());
   }
-  FetchPages(*stream, cache, callback, context, window, file_size, resume_offset);
   ReleaseWorkerStream(stream, cache, held);
 }
 

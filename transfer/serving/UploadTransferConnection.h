@@ -4,12 +4,12 @@
 
 // One receive worker: pulls the pages the cache hands out over the stream of an uploading peer, one
 // PageRequest each (empty user name, password and path; the cache's resume offset, read once), and
-// stores them, with a few requests sent ahead of their answers; on a failure every page in flight is
-// given back and the worker ends. Every block whose pages have all
-// arrived is written to the file at once. When the file was complete before the upload began, the
-// worker asks for the last page once with the resume offset, so that the uploader learns that
-// nothing is missing, and drops the answer. Closes and frees the stream when it ends (see
-// ServeDownloadWorker for `held`).
+// stores them, as FetchCachePages does: a few requests ahead of their answers, a block's worth of
+// pages per lock take, every complete block written to the file at once (outside the lock); on a
+// failure every page not arrived is given back and the worker ends. When the file was complete
+// before the upload began, the worker asks for the last page once with the resume offset, so that the
+// uploader learns that nothing is missing, and drops the answer. Closes and frees the stream when it
+// ends (see ServeDownloadWorker for `held`).
 void UploadReceiveWorker(ACE_SOCK_Stream* stream, CLockedBlockCache* cache, TransferProgressCallback callback,
                          void* context, ACE_SOCK_Stream** held);
 

@@ -2,9 +2,8 @@
 
 #include <ace/Time_Value.h>
 
-#include <deque>
-
 #include "platform/fs/File.h"
+#include "transfer/cache/PageFetch.h"
 #include "transfer/links/DownloadLink.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/tasks/TaskTick.h"
@@ -13,70 +12,36 @@
 
 namespace {
 
-// A page whose request is sent and whose answer is still to be read.
-struct PageInFlight {
-  CachePage* page;
-  uint32_t expected;  // the page's length in the file
-  uint8_t* buffer;
-};
+// A download worker's connection as the page fetch sees it.
+class DownloadFetchLink : public IPageFetchLink {
+ public:
+  DownloadFetchLink(CDownloadLink& link, const CString& remote_path, const ACE_Time_Value& timeout,
+                    DownloadStatusFn callback, void* context, int thread_index)
+      : link_(link),
+        remote_path_(remote_path),
+        timeout_(timeout),
+        callback_(callback),
+        context_(context),
+        thread_index_(thread_index) {}
 
-// Pages asked for ahead of their answers on one connection: enough to keep the peer busy while
-// an answer travels; a deeper window gains nothing.
-constexpr size_t kPagesInFlight = 6;
-
-// Hands out the next page under the cache's lock, with its expected length and its buffer.
-bool TakePage(CLockedBlockCache* cache, PageInFlight* taken) {
-  CachePage* page = cache->NextPageToFetch();
-  if (page == nullptr) return false;
-  *taken = {page, PeerPageLength(cache->GetFileSize(), page->page_index), page->GetBuffer()};
-  return true;
-}
-
-// Gives every page still in flight back to the queue, oldest first. Under the cache's lock.
-void RequeueWindow(CLockedBlockCache* cache, std::deque<PageInFlight>* window) {
-  for (const PageInFlight& entry : *window) cache->RequeuePage(entry.page);
-  window->clear();
-}
-
-// Fetches pages until none is left, keeping up to kPagesInFlight requests ahead of the answers;
-// the result code of the worker.
-int FetchPages(CDownloadLink& link, const CString& remote_path, CLockedBlockCache* cache,
-               DownloadStatusFn callback, void* context, int thread_index, const ACE_Time_Value& data_timeout) {
-  std::deque<PageInFlight> window;
-  bool more = true;
-  for (;;) {
-    while (more && window.size() < kPagesInFlight) {
-      PageInFlight next{};
-      cache->Lock();
-      more = TakePage(cache, &next);
-      if (more) window.push_back(next);
-      cache->Unlock();
-      if (!more) break;
-      if (!link.SendPageRequest(remote_path, next.page->page_index, &data_timeout, 0)) {
-        cache->Lock();
-        RequeueWindow(cache, &window);
-        cache->Unlock();
-        return DOWNLOAD_RESULT_PAGE_FAILED;
-      }
-    }
-    if (window.empty()) return DOWNLOAD_RESULT_DONE;
-    const PageInFlight current = window.front();
-    const int got = link.ReceivePageAnswer(current.page->page_index, current.buffer, &data_timeout);
-    cache->Lock();
-    // Only the page's exact length is its data: a short or long answer would shift the file.
-    if (got <= 0 || static_cast<uint32_t>(got) != current.expected) {
-      RequeueWindow(cache, &window);
-      cache->Unlock();
-      return DOWNLOAD_RESULT_PAGE_FAILED;
-    }
-    window.pop_front();
-    current.page->length = static_cast<uint32_t>(got);
-    current.page->state = PAGE_DONE;
-    cache->AddBytesReceived(static_cast<uint32_t>(got));
-    callback(context, thread_index * 10 + DOWNLOAD_RESULT_DONE);
-    cache->Unlock();
+  bool SendRequest(uint32_t page_index) override {
+    return link_.SendPageRequest(remote_path_, page_index, &timeout_, 0);
   }
-}
+  bool ReceiveAnswer(uint32_t page_index, uint32_t expected, uint8_t* out) override {
+    // Only the page's exact length is its data: a short or long answer would shift the file.
+    const int got = link_.ReceivePageAnswer(page_index, out, &timeout_);
+    return got > 0 && static_cast<uint32_t>(got) == expected;
+  }
+  void PageArrived(uint32_t /*length*/) override { callback_(context_, thread_index_ * 10 + DOWNLOAD_RESULT_DONE); }
+
+ private:
+  CDownloadLink& link_;
+  const CString& remote_path_;
+  const ACE_Time_Value& timeout_;
+  DownloadStatusFn callback_;
+  void* context_;
+  int thread_index_;
+};
 
 }  // namespace
 
@@ -90,7 +55,9 @@ void DownloadWorker(const CString& remote_path, const CString& address, int port
   if (!link.Connect(address, port, user, password, &link_timeout)) {
     result = DOWNLOAD_RESULT_CONNECT_FAILED;
   } else {
-    result = FetchPages(link, remote_path, cache, callback, context, thread_index, data_timeout);
+    DownloadFetchLink fetch(link, remote_path, data_timeout, callback, context, thread_index);
+    result = FetchCachePages(*cache, fetch) == PageFetchEnd::kFailed ? DOWNLOAD_RESULT_PAGE_FAILED
+                                                                      : DOWNLOAD_RESULT_DONE;
     link.Close();
   }
   cache->Lock();

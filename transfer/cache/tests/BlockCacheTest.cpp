@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -319,6 +320,7 @@ TEST_F(BlockCacheTest, WorkersOnSeveralThreadsFillTheFile) {
   cache.SetSizeFresh(static_cast<uint32_t>(source.size()));
 
   std::vector<std::thread> workers;
+  std::atomic<bool> written_not_a_prefix{false};
   for (int t = 0; t < 4; ++t) {
     workers.emplace_back([&, t] {
       std::set<uint32_t> failed_once;
@@ -337,6 +339,13 @@ TEST_F(BlockCacheTest, WorkersOnSeveralThreadsFillTheFile) {
           page->length = length;
           page->SetDone();
           cache.AddBytesReceived(length);
+          // Complete blocks go to the file outside the lock; what counts as written is always whole
+          // blocks from the start.
+          cache.WriteCompletedBlocksOutside();
+          if (cache.GetBytesWritten() % CBlockCache::BlockSize != 0 &&
+              cache.GetBytesWritten() != source.size()) {
+            written_not_a_prefix = true;
+          }
           cache.Unlock();
         } else {
           cache.Lock();
@@ -347,10 +356,51 @@ TEST_F(BlockCacheTest, WorkersOnSeveralThreadsFillTheFile) {
     });
   }
   for (std::thread& worker : workers) worker.join();
+  EXPECT_FALSE(written_not_a_prefix);
   EXPECT_EQ(cache.GetBytesReceived(), source.size());
-  cache.WriteAllBlocks();
+  EXPECT_EQ(cache.GetBytesWritten(), source.size());
+  EXPECT_EQ(cache.GetCachedBlockCount(), 0u);
   cache.Close();
   EXPECT_EQ(ReadHostFile(HostFile()), source);
+}
+
+// Senders on several threads take pages of one file while blocks are read outside the lock, the
+// others waiting for a block being read.
+TEST_F(BlockCacheTest, SendersOnSeveralThreadsGetTheFileBytes) {
+  const std::string source = Pattern(4 * 1024 * 1024 + 555, 9);
+  WriteHostFile(HostFile(), source);
+  CLockedBlockCache cache;
+  ASSERT_TRUE(cache.Open(File(), CACHE_MODE_READ, 0));
+  const uint32_t pages = cache.GetPageCount();
+  std::atomic<uint32_t> next{0};
+  std::atomic<bool> wrong{false};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 6; ++t) {
+    senders.emplace_back([&] {
+      for (uint32_t index = next++; index < pages; index = next++) {
+        cache.Lock();
+        CachePage* page = cache.GetPageReadingOutside(index);
+        cache.Unlock();
+        if (page == nullptr) {
+          wrong = true;
+          return;
+        }
+        const uint32_t length = PageLength(source.size(), index);
+        if (page->page_index != index || page->length != length ||
+            std::memcmp(page->GetBuffer(), source.data() + size_t{index} * kPage, length) != 0) {
+          wrong = true;
+        }
+        cache.Lock();
+        page->SetDone();
+        cache.Unlock();
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_FALSE(wrong);
+  cache.Lock();
+  EXPECT_LE(cache.GetCachedBlockCount(), CBlockCache::MaxCachedBlocks + 1);
+  cache.Unlock();
 }
 
 TEST_F(BlockCacheTest, AFailedWriteStopsTheCacheAndIsNotCounted) {

@@ -141,6 +141,69 @@ struct PageCase {
   std::vector<uint8_t> unread;  // bytes after a refused header that must stay unread
 };
 
+// Records that are queued come in one receive; a record cut in two is completed; nothing queued
+// without waiting is 0, the end of the stream -1.
+TEST(PeerStreamTest, ReceiveRecordsTakesWhatIsQueued) {
+  constexpr size_t kRecord = 12;
+  const std::vector<uint8_t> bytes = RandomBytes(5 * kRecord, 3);
+  struct Case {
+    const char* name;
+    size_t sent_first;  // bytes queued before the call
+    size_t sent_later;  // bytes sent 100 ms after the call began
+    bool closes;
+    size_t max_records;
+    bool wait;
+    int result;
+  } cases[] = {
+      {"nothing queued, no wait", 0, 0, false, 4, false, 0},
+      {"nothing queued, waits for the first", 0, 2 * kRecord, false, 4, true, 2},
+      {"three queued", 3 * kRecord, 0, false, 4, false, 3},
+      {"more than the maximum", 5 * kRecord, 0, false, 4, false, 4},
+      {"a record and a half, the rest later", kRecord + 5, kRecord - 5, false, 4, false, 2},
+      {"cut off by the end of the stream", kRecord + 5, 0, true, 4, false, -1},
+      {"the end of the stream", 0, 0, true, 4, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPair pair;
+    if (c.sent_first > 0) pair.PeerSends({bytes.begin(), bytes.begin() + c.sent_first});
+    if (c.closes) pair.peer.close();
+    std::this_thread::sleep_for(20ms);  // what was sent is queued
+    std::thread later([&] {
+      if (c.sent_later == 0) return;
+      std::this_thread::sleep_for(100ms);
+      pair.PeerSends({bytes.begin() + c.sent_first, bytes.begin() + c.sent_first + c.sent_later});
+    });
+    std::vector<uint8_t> out(c.max_records * kRecord);
+    const int result = ReceiveRecords(pair.local, out.data(), kRecord, c.max_records, c.wait, 2s);
+    later.join();
+    EXPECT_EQ(result, c.result);
+    if (result > 0) {
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + result * kRecord),
+                std::vector<uint8_t>(bytes.begin(), bytes.begin() + result * kRecord));
+    }
+  }
+}
+
+// Pieces sent together arrive as one stream of bytes, also when the socket takes them in parts.
+TEST(PeerStreamTest, SendPiecesSendsEveryPieceInOrder) {
+  LoopbackPair pair;
+  const std::vector<uint8_t> big = RandomBytes(3 * 1024 * 1024, 4);
+  const std::vector<uint8_t> small = RandomBytes(20, 5);
+  std::vector<iovec> pieces = {{const_cast<uint8_t*>(small.data()), small.size()},
+                               {nullptr, 0},
+                               {const_cast<uint8_t*>(big.data()), big.size()},
+                               {const_cast<uint8_t*>(small.data()), small.size()}};
+  std::vector<uint8_t> received(2 * small.size() + big.size());
+  std::thread reader([&] { EXPECT_TRUE(ReceiveExact(pair.peer, received.data(), received.size(), 5s)); });
+  EXPECT_TRUE(SendPieces(pair.local, pieces.data(), pieces.size(), 5s));
+  reader.join();
+  std::vector<uint8_t> expected = small;
+  expected.insert(expected.end(), big.begin(), big.end());
+  expected.insert(expected.end(), small.begin(), small.end());
+  EXPECT_EQ(received, expected);
+}
+
 TEST(PeerStreamTest, ReceivePageTakesOnlyAnExactPage) {
   const uint32_t kIndex = 7;
   const std::vector<uint8_t> text = TextLikeBytes(4096);

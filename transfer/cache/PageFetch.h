@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "transfer/cache/BlockCache.h"
+
+// The connection of a client worker that pulls the pages of a write-mode cache from a peer.
+class IPageFetchLink {
+ public:
+  virtual ~IPageFetchLink() = default;
+  // Sends the request for page `page_index`; false on failure.
+  virtual bool SendRequest(uint32_t page_index) = 0;
+  // Receives the answer to the oldest request still unanswered, for page `page_index`, into `out`;
+  // true only when it holds exactly `expected` bytes of that page.
+  virtual bool ReceiveAnswer(uint32_t page_index, uint32_t expected, uint8_t* out) = 0;
+  // Under the cache's lock, once for each page that arrived, after its bytes were counted.
+  virtual void PageArrived(uint32_t length) = 0;
+};
+
+enum class PageFetchEnd {
+  kNothingToFetch,  // the cache handed out no page at all
+  kNoPageLeft,      // every page handed out arrived (or went back when the cache stopped)
+  kFailed,          // a request or an answer failed; the pages not arrived went back to the queue
+};
+
+// Requests sent ahead of their answers on one connection: enough to keep the peer busy while an
+// answer travels; a deeper window gains nothing.
+inline constexpr uint32_t kPagesInFlight = 6;
+
+// Pulls the pages that `cache` hands out over `link` until none is left, the cache stops or a
+// transfer fails. Each lock take (the cache's lock, taken once) sets the pages that arrived since the
+// last one done, counts their bytes, takes up to a block's worth of pages to fetch, and writes the
+// blocks that became complete to the file outside the lock. Up to kPagesInFlight requests are ahead
+// of their answers, which come in the order asked. On a failure, and when the cache stops, every page
+// taken that did not arrive goes back to the queue.
+PageFetchEnd FetchCachePages(CLockedBlockCache& cache, IPageFetchLink& link);

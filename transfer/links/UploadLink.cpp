@@ -32,6 +32,15 @@ int CUploadLink::ReceivePageRequest(uint8_t* buffer, const ACE_Time_Value* timeo
   return ReceiveLinkBuffer(stream_, buffer, PageRequest::kSize, timeout);
 }
 
+int CUploadLink::ReceivePageRequests(uint8_t* buffer, size_t max_requests, bool wait,
+                                     const ACE_Time_Value* timeout) {
+  return ReceiveRecords(stream_, buffer, PageRequest::kSize, max_requests, wait, LinkTimeLimit(timeout));
+}
+
+bool CUploadLink::SendAnswers(CPageAnswers& answers, const ACE_Time_Value* timeout) {
+  return answers.Send(stream_, LinkTimeLimit(timeout));
+}
+
 bool CUploadLink::MakeRemoteDir(const CString& user, const CString& password, const CString& path) {
   if (path.GetLength() > PEER_PATH_UNITS) return false;
   MakeDirRequest request;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/text/CString.h"
+#include "transfer/protocol/PeerStream.h"
 
 // The client side of an upload: announces a file to a receiving peer, answers the page requests that
 // come back over the same stream, and asks for directories. One thread at a time; holds no lock.
@@ -29,6 +30,12 @@ class CUploadLink {
   // Receives one whole page request (612 bytes) into `buffer`: 612, 0 when the peer closed the stream,
   // -1 on failure or when the time ran out.
   int ReceivePageRequest(uint8_t* buffer, const ACE_Time_Value* timeout);
+  // Receives the page requests already queued, up to `max_requests`, with one receive (see
+  // ReceiveRecords): their number; with `wait` false, 0 when none is queued; -1 on failure, when the
+  // time ran out or the peer closed the stream.
+  int ReceivePageRequests(uint8_t* buffer, size_t max_requests, bool wait, const ACE_Time_Value* timeout);
+  // Sends the gathered answers in one scatter write; false on failure.
+  bool SendAnswers(CPageAnswers& answers, const ACE_Time_Value* timeout);
   // Asks the connected peer to create `path` (relative to its upload directory). True when the reply
   // came back whole and says the directory exists. Its send and its receive have the peer limit each.
   bool MakeRemoteDir(const CString& user, const CString& password, const CString& path);

@@ -2,11 +2,7 @@
 
 #include <ace/OS_NS_sys_socket.h>
 
-#include <cstring>
-#include <optional>
-#include <vector>
-
-#include "common/codec/ZlibCodec.h"
+#include <array>
 #include "platform/sync/SingleLock.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
@@ -14,38 +10,29 @@
 
 namespace {
 
-// Sends a page's header and data in one go: nothing of the data goes out unless the header did.
-bool SendPage(ACE_SOCK_Stream& stream, uint32_t page_index, const uint8_t* data, uint32_t length,
-              int zip_buf) {
-  PageHeader header;
-  header.page_index = page_index;
-  std::unique_ptr<uint8_t[]> packed;
-  const uint8_t* body = data;
-  uint32_t body_length = length;
-  if (zip_buf != 0) {
-    int packed_length = 0;
-    packed = CompressBuffer(data, static_cast<int>(length), &packed_length);
-    header.compressed = 1;
-    body = packed.get();
-    body_length = packed ? static_cast<uint32_t>(packed_length) : 0;
-  }
-  header.length = body_length;
-  std::vector<uint8_t> bytes(PageHeader::kSize + body_length);
-  const std::array<uint8_t, PageHeader::kSize> head = header.Encode();
-  std::memcpy(bytes.data(), head.data(), head.size());
-  if (body_length > 0) std::memcpy(bytes.data() + PageHeader::kSize, body, body_length);
-  return SendExact(stream, bytes.data(), bytes.size(), PeerIoTimeout());
-}
+// Requests answered together: those already queued when the worker looks, up to this many.
+constexpr size_t kRequestBatch = CPageAnswers::kMaxPages;
 
-// The page `index` handed out under the cache lock, with its length; null when there is none.
-CachePage* TakePage(CLockedBlockCache* cache, uint32_t index, uint32_t* length) {
-  CSingleLock<CLockedBlockCache> lock(cache, true);
-  CachePage* page = cache->GetPage(index);
-  if (page != nullptr) {
-    *length = page->length;
-    page->GetBuffer();  // allocated under the lock; used outside it until set done
+// What a serving worker holds between two lock takes: the pages taken for the requests read so far,
+// in the order asked, and whether a request named a page that does not exist (the worker ends once
+// the pages before it went out).
+struct ServeBatch {
+  std::array<CachePage*, kRequestBatch> pages{};
+  size_t count = 0;
+  bool missing_page = false;
+};
+
+// Under the cache lock (taken once): takes the pages of `count` encoded requests, stopping at the
+// first that does not exist.
+void TakeRequestedPages(CLockedBlockCache* cache, const uint8_t* requests, int count, ServeBatch* batch) {
+  for (int i = 0; i < count && !batch->missing_page; ++i) {
+    CachePage* page = cache->GetPageReadingOutside(PageRequest::PageIndexOf(requests + i * PageRequest::kSize));
+    if (page == nullptr) {
+      batch->missing_page = true;
+    } else {
+      batch->pages[batch->count++] = page;
+    }
   }
-  return page;
 }
 
 }  // namespace
@@ -71,23 +58,46 @@ void ServeDownloadWorker(ACE_SOCK_Stream* stream, CLockedBlockCache* cache, Tran
     ReleaseWorkerStream(stream, nullptr, held);
     return;
   }
-  uint32_t length = 0;
-  CachePage* page = TakePage(cache, first_page, &length);
+  std::array<uint8_t, kRequestBatch * PageRequest::kSize> requests;
+  CPageAnswers answers;
+  ServeBatch batch;
+  cache->Lock();
+  // A missing first page is no error: the worker waits for the next request.
+  if (CachePage* page = cache->GetPageReadingOutside(first_page)) batch.pages[batch.count++] = page;
+  cache->Unlock();
   for (;;) {
-    if (page != nullptr) {
-      const bool sent = SendPage(*stream, page->page_index, page->GetBuffer(), length, zip_buf);
-      {
-        // Done as soon as the send ends, so that a vanished peer pins no block.
-        CSingleLock<CLockedBlockCache> lock(cache, true);
-        page->SetDone();
+    if (batch.count > 0) {
+      uint32_t bytes = 0;
+      for (size_t i = 0; i < batch.count; ++i) {
+        CachePage* page = batch.pages[i];
+        answers.Add(page->page_index, page->GetBuffer(), page->length, zip_buf != 0);
+        bytes += page->length;
       }
-      if (!sent) break;
-      if (callback != nullptr) callback(context, length);
+      const bool sent = answers.Send(*stream, PeerIoTimeout());
+      // Requests that are already queued are read before the lock is taken, so that one lock take
+      // sets the sent pages done, counts their bytes and takes the next pages.
+      const int queued = sent && !batch.missing_page
+                             ? ReceiveRecords(*stream, requests.data(), PageRequest::kSize, kRequestBatch, false,
+                                              PeerIoTimeout())
+                             : 0;
+      cache->Lock();
+      // Done whether or not the send worked, so that a vanished peer pins no block.
+      for (size_t i = 0; i < batch.count; ++i) batch.pages[i]->SetDone();
+      batch.count = 0;
+      if (sent && callback != nullptr) callback(context, bytes);
+      if (queued > 0) TakeRequestedPages(cache, requests.data(), queued, &batch);
+      cache->Unlock();
+      if (!sent || queued < 0) break;
+      if (batch.count > 0) continue;
     }
-    const std::optional<PageRequest> request = ReceiveRecord<PageRequest>(*stream, PeerIoTimeout());
-    if (!request) break;
-    page = TakePage(cache, request->page_index, &length);
-    if (page == nullptr) break;
+    if (batch.missing_page) break;
+    const int received =
+        ReceiveRecords(*stream, requests.data(), PageRequest::kSize, kRequestBatch, true, PeerIoTimeout());
+    if (received <= 0) break;
+    cache->Lock();
+    TakeRequestedPages(cache, requests.data(), received, &batch);
+    cache->Unlock();
+    if (batch.count == 0) break;
   }
   ReleaseWorkerStream(stream, cache, held);
 }

@@ -18,7 +18,9 @@ void CallAddBytes(void* context, uint32_t n);
 
 // One serving worker: sends page `first_page` (when the file has it), then answers each PageRequest
 // of the peer with the page asked for, until the peer stops asking, a transfer fails or times out, or
-// a later request names a page that does not exist. Each page is set done as soon as its send ends.
+// a later request names a page that does not exist. Requests already queued are read with one receive
+// and answered with one scatter write, in the order asked; one lock take sets the sent pages done,
+// counts them and takes the pages of the next requests. Blocks are read from the file outside the lock.
 // `held`, when given, is where the owner keeps the stream so that a shut-down can wake the worker; it
 // is read and cleared under the cache lock. The worker closes and frees the stream when it ends.
 void ServeDownloadWorker(ACE_SOCK_Stream* stream, CLockedBlockCache* cache, TransferProgressCallback callback,

@@ -35,6 +35,102 @@ void CUploadPageLedger::CountPage(uint32_t index, uint32_t length) {
   if (end > from) counted_bytes_ += end - from;
 }
 
+namespace {
+
+// Requests answered together: those already queued when the worker looks, up to this many.
+constexpr size_t kRequestBatch = CPageAnswers::kMaxPages;
+
+// The pages taken for the requests read so far, in the order asked, and the result that ends the
+// worker once they went out (-1: none yet).
+struct UploadBatch {
+  std::array<CachePage*, kRequestBatch> pages{};
+  size_t count = 0;
+  int end_result = -1;
+};
+
+// Under the cache lock (taken once): takes the pages of `count` encoded requests, stopping at a
+// negative index (a broken request) or at a page that the file does not have.
+void TakeRequestedPages(CLockedBlockCache* cache, CUploadPageLedger* ledger, uint32_t file_size,
+                        const uint8_t* requests, int count, bool* first, UploadBatch* batch) {
+  for (int i = 0; i < count && batch->end_result < 0; ++i) {
+    const uint8_t* request = requests + i * PageRequest::kSize;
+    const uint32_t index = PageRequest::PageIndexOf(request);
+    if (static_cast<int32_t>(index) < 0) {
+      batch->end_result = UPLOAD_RESULT_RECEIVE_FAILED;
+      break;
+    }
+    if (*first) ledger->SetResumePoint(PageRequest::Decode(request).resume_offset);
+    *first = false;
+    CachePage* page = cache->GetPageReadingOutside(index);
+    // A page whose length is not the file's (the file changed since the task began) is not sent.
+    if (page != nullptr && page->length != PeerPageLength(file_size, index)) {
+      page->SetDone();
+      page = nullptr;
+    }
+    if (page == nullptr) {
+      batch->end_result = UPLOAD_RESULT_NO_PAGE;
+    } else {
+      batch->pages[batch->count++] = page;
+    }
+  }
+}
+
+// Under the cache lock: the sent pages are done and, when the send worked, counted.
+void FinishSentPages(CLockedBlockCache* cache, CUploadPageLedger* ledger, bool sent, UploadBatch* batch) {
+  for (size_t i = 0; i < batch->count; ++i) {
+    CachePage* page = batch->pages[i];
+    page->SetDone();
+    if (sent) {
+      cache->AddBytesSent(page->length);
+      ledger->CountPage(page->page_index, page->length);
+    }
+  }
+  batch->count = 0;
+}
+
+// Answers the receiver's requests until one ends the worker; the worker's result. Requests already
+// queued are read with one receive and answered with one scatter write; one lock take counts the sent
+// pages and takes those of the next requests. One report per batch of pages sent.
+int AnswerPageRequests(CUploadLink& link, CLockedBlockCache* cache, CUploadPageLedger* ledger,
+                       UploadStatusFn callback, void* context, uint32_t file_size, int thread_index,
+                       const ACE_Time_Value& data_timeout) {
+  std::array<uint8_t, kRequestBatch * PageRequest::kSize> requests;
+  CPageAnswers answers;
+  UploadBatch batch;
+  bool first = true;
+  int received = link.ReceivePageRequests(requests.data(), kRequestBatch, true, &data_timeout);
+  if (received <= 0) return UPLOAD_RESULT_RECEIVE_FAILED;
+  cache->Lock();
+  TakeRequestedPages(cache, ledger, file_size, requests.data(), received, &first, &batch);
+  cache->Unlock();
+  for (;;) {
+    if (batch.count == 0) return batch.end_result;
+    for (size_t i = 0; i < batch.count; ++i) {
+      CachePage* page = batch.pages[i];
+      answers.Add(page->page_index, page->GetBuffer(), page->length, false);
+    }
+    const bool sent = link.SendAnswers(answers, &data_timeout);
+    received = sent && batch.end_result < 0
+                   ? link.ReceivePageRequests(requests.data(), kRequestBatch, false, &data_timeout)
+                   : 0;
+    cache->Lock();
+    FinishSentPages(cache, ledger, sent, &batch);
+    if (received > 0) TakeRequestedPages(cache, ledger, file_size, requests.data(), received, &first, &batch);
+    cache->Unlock();
+    if (!sent) return UPLOAD_RESULT_SEND_FAILED;
+    callback(context, thread_index * 10 + UPLOAD_RESULT_PAGE_SENT);
+    if (received < 0) return UPLOAD_RESULT_RECEIVE_FAILED;
+    if (batch.count > 0 || batch.end_result >= 0) continue;
+    received = link.ReceivePageRequests(requests.data(), kRequestBatch, true, &data_timeout);
+    if (received <= 0) return UPLOAD_RESULT_RECEIVE_FAILED;
+    cache->Lock();
+    TakeRequestedPages(cache, ledger, file_size, requests.data(), received, &first, &batch);
+    cache->Unlock();
+  }
+}
+
+}  // namespace
+
 void UploadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
                   const CString& password, CLockedBlockCache* cache, CUploadPageLedger* ledger,
                   UploadStatusFn callback, void* context, uint32_t file_size, int thread_index,
@@ -50,63 +146,7 @@ void UploadWorker(const CString& remote_path, const CString& address, int port, 
       // A failed announcement shows up at the next receive.
       link.SendUploadRequest(user, password, remote_path, file_size, &data_timeout);
       if (file_size == 0) callback(context, thread_index * 10 + UPLOAD_RESULT_NO_PAGE);
-      bool first = true;
-      std::array<uint8_t, PageRequest::kSize> request_bytes{};
-      std::array<uint8_t, PageHeader::kSize + CBlockCache::PageSize> answer{};
-      for (;;) {
-        if (link.ReceivePageRequest(request_bytes.data(), &data_timeout) !=
-            static_cast<int>(PageRequest::kSize)) {
-          result = UPLOAD_RESULT_RECEIVE_FAILED;
-          break;
-        }
-        const PageRequest request = PageRequest::Decode(request_bytes.data());
-        if (static_cast<int32_t>(request.page_index) < 0) {
-          result = UPLOAD_RESULT_RECEIVE_FAILED;
-          break;
-        }
-        cache->Lock();
-        if (first) ledger->SetResumePoint(request.resume_offset);
-        first = false;
-        CachePage* page = cache->GetPage(request.page_index);
-        // A page whose length is not the file's (the file changed since the task began) is not sent.
-        if (page != nullptr && page->length != PeerPageLength(file_size, request.page_index)) {
-          page->SetDone();
-          page = nullptr;
-        }
-        if (page == nullptr) {
-          cache->Unlock();
-          result = UPLOAD_RESULT_NO_PAGE;
-          break;
-        }
-        const uint32_t index = page->page_index;
-        const uint32_t length = page->length;
-        const uint8_t* data = page->GetBuffer();
-        cache->Unlock();
-
-        PageHeader header;
-        header.page_index = index;
-        header.compressed = 0;
-        header.length = length;
-        const auto header_bytes = header.Encode();
-        std::copy(header_bytes.begin(), header_bytes.end(), answer.begin());
-        std::copy(data, data + length, answer.begin() + PageHeader::kSize);
-        const size_t answer_length = PageHeader::kSize + length;
-        const bool sent =
-            link.Send(answer.data(), answer_length, &data_timeout) == static_cast<int>(answer_length);
-
-        cache->Lock();
-        page->SetDone();
-        if (sent) {
-          cache->AddBytesSent(length);
-          ledger->CountPage(index, length);
-        }
-        cache->Unlock();
-        if (!sent) {
-          result = UPLOAD_RESULT_SEND_FAILED;
-          break;
-        }
-        callback(context, thread_index * 10 + UPLOAD_RESULT_PAGE_SENT);
-      }
+      result = AnswerPageRequests(link, cache, ledger, callback, context, file_size, thread_index, data_timeout);
       link.Close();
     }
   }

@@ -91,6 +91,69 @@ TEST_F(ServeTest, PagesServedWithAndWithoutCompressionDecodeToTheFileBytes) {
   }
 }
 
+// Requests that arrive together are answered with exactly the bytes of one answer after another; a
+// request past the end among them ends the worker once the answers before it went out.
+TEST_F(ServeTest, QueuedRequestsAreAnsweredInOrderByteForByte) {
+  const std::string source = MixedContent(5 * 65536 + 777);
+  WriteHostFile(HostFile("f.bin"), source);
+  const uint32_t pages = static_cast<uint32_t>((source.size() + 4095) / 4096);
+  struct Case {
+    const char* name;
+    int zip_buf;
+    std::vector<uint32_t> requests;
+    bool ends;
+  } cases[] = {
+      {"a whole window at once", 0, {1, 2, 3, 4, 5, 6}, false},
+      {"compressed, scattered and repeated", 1, {40, 3, 3, 17, 0, pages - 1, 2, 64, 9, 33}, false},
+      {"past the end among them", 0, {5, 6, pages, 7}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTransferConnection connection(c.zip_buf);
+    ASSERT_TRUE(connection.GetCache().Open(File("f.bin"), CACHE_MODE_READ, 0));
+    ACE_SOCK_Stream peer;
+    ASSERT_EQ(connection.StartWorker(listener_.Connect(peer), pages), 1);  // no first page
+    std::vector<uint8_t> requests;
+    std::vector<uint8_t> expected;
+    for (uint32_t index : c.requests) {
+      PageRequest request;
+      request.page_index = index;
+      const auto bytes = request.Encode();
+      requests.insert(requests.end(), bytes.begin(), bytes.end());
+      if (index >= pages) break;
+      const uint32_t length = PeerPageLength(source.size(), index);
+      const auto* data = reinterpret_cast<const uint8_t*>(source.data()) + size_t{index} * 4096;
+      PageHeader header;
+      header.page_index = index;
+      std::vector<uint8_t> body(data, data + length);
+      if (c.zip_buf != 0) {
+        int packed = 0;
+        auto compressed = CompressBuffer(data, static_cast<int>(length), &packed);
+        ASSERT_TRUE(compressed);
+        body.assign(compressed.get(), compressed.get() + packed);
+        header.compressed = 1;
+      }
+      header.length = static_cast<uint32_t>(body.size());
+      const auto head = header.Encode();
+      expected.insert(expected.end(), head.begin(), head.end());
+      expected.insert(expected.end(), body.begin(), body.end());
+    }
+    ASSERT_TRUE(SendExact(peer, requests.data(), requests.size(), 5000ms));
+    std::vector<uint8_t> answers(expected.size());
+    ASSERT_TRUE(ReceiveExact(peer, answers.data(), answers.size(), 5000ms));
+    EXPECT_EQ(answers, expected);
+    if (c.ends) {
+      EXPECT_TRUE(SeesEndOfStream(peer));
+    } else {
+      const ACE_Time_Value short_wait(0, 200000);
+      char byte;
+      EXPECT_EQ(peer.recv_n(&byte, 1, &short_wait), -1) << "nothing more, the stream stays open";
+    }
+    peer.close();
+    connection.WaitForWorkers();
+  }
+}
+
 TEST_F(ServeTest, AMissingFirstPageLeavesTheWorkerWaitingForARequest) {
   const std::string source = Pattern(10000, 4);
   WriteHostFile(HostFile("f.bin"), source);

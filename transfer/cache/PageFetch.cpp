@@ -42,6 +42,7 @@ class FetchState {
   }
 
   PageFetchEnd Run() {
+    link_.SetBeforeWait(&SettleBeforeWait, this);
     Settle(true);
     bool failed = false;
     for (;;) {
@@ -76,6 +77,7 @@ class FetchState {
       // The next block's pages are taken while this one's last requests are still answered.
       if (taken_next_ == taken_count_ && more_ && !cache_.IsStopped()) Settle(true);
     }
+    link_.SetBeforeWait(nullptr, nullptr);
     Settle(false);
     GiveBack();
     if (failed) return PageFetchEnd::kFailed;
@@ -83,6 +85,11 @@ class FetchState {
   }
 
  private:
+  static void SettleBeforeWait(void* context) {
+    auto* self = static_cast<FetchState*>(context);
+    if (self->arrived_count_ > 0) self->Settle(false);
+  }
+
   uint32_t ExpectedLength(uint32_t page_index) const {
     const uint64_t start = static_cast<uint64_t>(page_index) * CBlockCache::PageSize;
     if (start >= file_size_) return 0;

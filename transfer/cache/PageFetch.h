@@ -15,6 +15,9 @@ class IPageFetchLink {
   virtual bool ReceiveAnswer(uint32_t page_index, uint32_t expected, uint8_t* out) = 0;
   // Under the cache's lock, once for each page that arrived, after its bytes were counted.
   virtual void PageArrived(uint32_t length) = 0;
+  // `fn(context)` is to be called whenever receiving an answer is about to wait for bytes that have
+  // not arrived (without the cache's lock).
+  virtual void SetBeforeWait(void (*fn)(void*), void* context) = 0;
 };
 
 enum class PageFetchEnd {
@@ -30,7 +33,8 @@ inline constexpr uint32_t kPagesInFlight = 6;
 // Pulls the pages that `cache` hands out over `link` until none is left, the cache stops or a
 // transfer fails. Each lock take (the cache's lock, taken once) sets the pages that arrived since the
 // last one done, counts their bytes, takes up to a block's worth of pages to fetch, and writes the
-// blocks that became complete to the file outside the lock. Up to kPagesInFlight requests are ahead
+// blocks that became complete to the file outside the lock. Besides the takes, the pages that arrived
+// are settled whenever the worker would wait for the next answer, so none waits uncounted. Up to kPagesInFlight requests are ahead
 // of their answers, which come in the order asked. On a failure, and when the cache stops, every page
 // taken that did not arrive goes back to the queue.
 PageFetchEnd FetchCachePages(CLockedBlockCache& cache, IPageFetchLink& link);

@@ -86,6 +86,12 @@ int CDownloadLink::ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Tim
   return count;
 }
 
+void CDownloadLink::SetBeforeWait(void (*fn)(void*), void* context) {
+  if (stream_ == nullptr) return;
+  if (!reader_) reader_.emplace(*stream_);
+  reader_->SetBeforeWait(fn, context);
+}
+
 void CDownloadLink::Close() {
   if (stream_ != nullptr) stream_->close();
 }

@@ -47,6 +47,8 @@ class CDownloadLink {
   bool SendPageRequest(const CString& remote_path, uint32_t index, const ACE_Time_Value* timeout,
                        uint32_t resume_offset);
   int ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Time_Value* timeout);
+  // `fn(context)` is called whenever reading an answer is about to wait for bytes not yet arrived.
+  void SetBeforeWait(void (*fn)(void*), void* context);
   void Close();
 
  private:

@@ -176,6 +176,7 @@ ReceiveOutcome CStreamReader::Receive(void* out, size_t length, std::chrono::mil
     }
     if (n == 0) return ReceiveOutcome::Closed;
     if (!Retryable(errno)) return ReceiveOutcome::Failed;
+    if (before_wait_ != nullptr) before_wait_(before_wait_context_);
     std::optional<ACE_Time_Value> left = TimeLeft(deadline);
     if (!left || ACE::handle_read_ready(stream_.get_handle(), &*left) != 1) return ReceiveOutcome::Failed;
   }

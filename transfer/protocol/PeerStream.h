@@ -95,9 +95,16 @@ class CStreamReader {
   explicit CStreamReader(ACE_SOCK_Stream& stream);
   // Exactly `length` bytes, as ReceiveAll: one limit for the whole call.
   ReceiveOutcome Receive(void* out, size_t length, std::chrono::milliseconds timeout);
+  // `fn(context)` is called whenever a receive is about to wait for bytes that have not arrived.
+  void SetBeforeWait(void (*fn)(void*), void* context) {
+    before_wait_ = fn;
+    before_wait_context_ = context;
+  }
 
  private:
   ACE_SOCK_Stream& stream_;
+  void (*before_wait_)(void*) = nullptr;
+  void* before_wait_context_ = nullptr;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;

@@ -49,6 +49,7 @@ class ReceiveFetchLink : public IPageFetchLink {
   void PageArrived(uint32_t length) override {
     if (callback_ != nullptr) callback_(context_, length);
   }
+  void SetBeforeWait(void (*fn)(void*), void* context) override { reader_.SetBeforeWait(fn, context); }
 
  private:
   ACE_SOCK_Stream& stream_;

@@ -33,6 +33,7 @@ class DownloadFetchLink : public IPageFetchLink {
     return got > 0 && static_cast<uint32_t>(got) == expected;
   }
   void PageArrived(uint32_t /*length*/) override { callback_(context_, thread_index_ * 10 + DOWNLOAD_RESULT_DONE); }
+  void SetBeforeWait(void (*fn)(void*), void* context) override { link_.SetBeforeWait(fn, context); }
 
  private:
   CDownloadLink& link_;

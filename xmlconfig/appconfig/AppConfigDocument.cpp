@@ -64,6 +64,8 @@ CAppConfigDocument& CAppConfigDocument::Instance() {
 
 bool CAppConfigDocument::Load(const CString& path) {
   RemoveInterruptedSaves(path);
+  // What an earlier load read goes: a second instance of the same process sees only the file.
+  m_root.m_children.clear();
   if (LoadXmlDocumentFile(m_root, m_factory, path) == XmlLoadResult::Loaded) {
     if (m_root.ReadClearSecret()) m_modified = 1;
     return true;

@@ -28,7 +28,7 @@ class CAppConfigDocument {
   virtual ~CAppConfigDocument() = default;
 
   // Removes what saves cut short by a crash left (RemoveInterruptedSaves) and reads the file into the
-  // (empty) root. A file that exists but does not load, or whose root has
+  // root, emptied first. A file that exists but does not load, or whose root has
   // another name, is moved aside (and logged), and the document starts with the defaults; the result
   // is then false. A password read in clear marks the document modified, so that it is stored
   // protected.

@@ -14,6 +14,8 @@ CSiteDocument& CSiteDocument::Instance() { return Loki::SingletonHolder<CSiteDoc
 
 bool CSiteDocument::Load(const CString& path) {
   RemoveInterruptedSaves(path);
+  // What an earlier load read goes: a second instance of the same process sees only the file.
+  m_root.m_children.clear();
   if (LoadXmlDocumentFile(m_root, m_factory, path) == XmlLoadResult::Loaded) {
     if (FindRemoteSites() == nullptr)
       m_root.m_children.push_back(std::make_unique<Xml_Config_Node<__remote_sites>>());

@@ -53,7 +53,7 @@ class CSiteDocument {
   virtual ~CSiteDocument() = default;
 
   // Removes what saves cut short by a crash left (RemoveInterruptedSaves) and reads the file into the
-  // (empty) root. A loaded tree without a "RemoteSites" container gets one
+  // root, emptied first. A loaded tree without a "RemoteSites" container gets one
   // at its end. A file that exists but does not load, or whose root has another name, is moved aside
   // (and logged), and the document starts with the default tree; the result is then false.
   virtual bool Load(const CString& path);

@@ -65,6 +65,8 @@ CTaskDocument& CTaskDocument::Instance() { return Loki::SingletonHolder<CTaskDoc
 
 bool CTaskDocument::Load(const CString& path) {
   RemoveInterruptedSaves(path);
+  // What an earlier load read goes: a second instance of the same process sees only the file.
+  m_root.m_children.clear();
   const bool loaded = LoadXmlDocumentFile(m_root, m_factory, path) == XmlLoadResult::Loaded;
   if (!loaded && m_guard.HandleFailedLoad(path)) m_root.m_children.clear();
   m_downloadContainer = nullptr;

@@ -87,7 +87,7 @@ class CTaskDocument {
   void Unlock() { m_mutex.Unlock(); }
 
   // Removes what saves cut short by a crash left (RemoveInterruptedSaves), reads the file into the
-  // (empty) root, then finds the containers (the last of each name) or, for a tree without children,
+  // root, emptied first, then finds the containers (the last of each name) or, for a tree without children,
   // creates both. A file that exists but does not load, or whose root has another name, is moved aside
   // (and logged) before anything can be written over it; the result is then false. A password read in
   // clear marks the document modified.

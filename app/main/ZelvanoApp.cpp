@@ -11,14 +11,12 @@
 #include <wx/image.h>
 #include <wx/modalhook.h>
 
-#include "app/dialogs/AddSiteDlg.h"
 #include "app/dialogs/ServiceAddressDlg.h"
 #include "app/main/AboutDlg.h"
 #include "app/main/CommandIds.h"
 #include "app/main/ProfileStore.h"
+#include "app/main/ProgramPanes.h"
 #include "app/options/ConfigSheet.h"
-#include "app/sitetree/SiteTreeView.h"
-#include "app/tasklist/TaskListView.h"
 #include "app/toolkit/Resources.h"
 #include "app/toolkit/Shell.h"
 #include "app/toolkit/WxMessageBox.h"
@@ -108,28 +106,8 @@ bool CZelvanoApp::InitInstance() {
   m_instance = std::make_unique<CInstance>();
   if (!StartUp() || m_closeRequested) return false;
 
-  CInstance& instance = *m_instance;
-  FramePaneFactory site_tree = [&instance](wxWindow* parent) {
-    auto* frame = dynamic_cast<CMainFrame*>(wxGetTopLevelParent(parent));
-    SiteTreeViewLinks links;
-    // The list is made after the tree: the tree finds it when it needs it.
-    links.task_list = [] { return GetTaskListPane(); };
-    links.set_status_text = [frame](const CString& text) { frame->SetStatusText(text.GetString()); };
-    links.run_add_site_dialog = [frame]() -> std::optional<AddedSite> {
-      CAddSiteDlg dialog(frame);
-      if (dialog.ShowModal() != wxID_OK) return std::nullopt;
-      return AddedSite{dialog.m_address, static_cast<int>(dialog.m_port), dialog.m_userName, dialog.m_password};
-    };
-    auto* view = new CSiteTreeView(parent, instance, std::move(links));
-    view->OnInitialUpdate();
-    return CFramePane{view, view};
-  };
-  FramePaneFactory task_list = [](wxWindow* parent) {
-    auto* view = new CTaskListView(parent);
-    view->OnInitialUpdate();
-    return CFramePane{view, view};
-  };
-  auto* frame = new CMainFrame(this, std::move(site_tree), std::move(task_list));
+  ProgramPanes panes = CreateProgramPanes(*m_instance);
+  auto* frame = new CMainFrame(this, std::move(panes.site_tree), std::move(panes.task_list));
   if (!frame->LoadFrame()) return false;
   if (m_closeRequested) {
     // Asked to stop while the window was being made (a box was up).

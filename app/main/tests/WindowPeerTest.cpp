@@ -1,0 +1,646 @@
+// The real main window over a real instance core, against a zelvano-node on another host: the node
+// runs in a network namespace of its own, joined to this process's namespace by a veth pair. The
+// executable itself runs in a fresh network namespace (see CMakeLists.txt), so the discovery
+// broadcast, both share services and every transfer stay inside the two namespaces.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <wx/treectrl.h>
+
+#include "app/dialogs/TaskPropertySheet.h"
+#include "app/main/CommandIds.h"
+#include "app/main/MainFrame.h"
+#include "app/main/ProgramPanes.h"
+#include "app/sitetree/LockedLanSiteList.h"
+#include "app/sitetree/SiteTreeNodes.h"
+#include "app/sitetree/SiteTreeView.h"
+#include "app/tasklist/TaskListView.h"
+#include "app/toolkit/Pickers.h"
+#include "app/toolkit/WxText.h"
+#include "app/toolkit/WxTreeView.h"
+#include "app/toolkit/tests/support/ModalAnswer.h"
+#include "app/toolkit/tests/support/PumpEvents.h"
+#include "common/tasks/TaskTypes.h"
+#include "instance/Instance.h"
+#include "platform/fs/ModulePath.h"
+#include "platform/fs/WindowsPath.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+#include "transfer/discovery/LanSearchClient.h"
+#include "transfer/tasks/TaskInfo.h"
+#include "transfer/tasks/TaskTick.h"
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+#include "xmlconfig/downloaded/DownloadedFiles.h"
+
+// Test failures show wx texts as text.
+void PrintTo(const wxString& text, std::ostream* out) { *out << '"' << text.utf8_str() << '"'; }
+
+namespace {
+
+using namespace std::chrono_literals;
+using zelvano::testing::ChildProcess;
+using zelvano::testing::ModalAnswer;
+using zelvano::testing::PumpEventsUntil;
+using zelvano::testing::ReadHostFile;
+using zelvano::testing::TempDir;
+using zelvano::testing::WriteHostFile;
+namespace fs = std::filesystem;
+
+constexpr char kOurAddress[] = "10.79.7.2";
+constexpr char kPeerAddress[] = "10.79.7.1";
+constexpr char kUser[] = "full";
+constexpr char kPassword[] = "pw-full";
+// What the peer sends goes through a token bucket of this rate, so that a file of a few hundred
+// kilobytes takes several ticks and a file of several megabytes is still running seconds later.
+constexpr char kPeerRate[] = "8mbit";
+constexpr size_t kMovingSize = 600 * 1024;
+constexpr size_t kLargeSize = 24 * 1024 * 1024;
+// The refresh tick of the window in these tests.
+constexpr int kTickMs = 100;
+
+std::string Pattern(size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(generator());
+  return bytes;
+}
+
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The peer's host: a named network namespace with lo up, joined to this process's namespace by a veth
+// pair, this end kOurAddress and the peer's kPeerAddress. Deleting the namespace removes the pair.
+class PeerHost {
+ public:
+  PeerHost() : name_("zvwin-" + std::to_string(getpid())) {
+    ok_ = Shell("ip netns add " + name_) &&
+          Shell("ip link add zvwin0 type veth peer name zvwin1 netns " + name_) &&
+          Shell("ip -n " + name_ + " link set lo up") &&
+          Shell("ip addr add " + std::string(kOurAddress) + "/24 dev zvwin0") && Shell("ip link set zvwin0 up") &&
+          Shell("ip -n " + name_ + " addr add " + kPeerAddress + "/24 dev zvwin1") &&
+          Shell("ip -n " + name_ + " link set zvwin1 up");
+  }
+  ~PeerHost() { Shell("ip netns del " + name_); }
+  PeerHost(const PeerHost&) = delete;
+  PeerHost& operator=(const PeerHost&) = delete;
+
+  bool ok() const { return ok_; }
+  // Limits what the peer sends to `rate`; an empty rate lifts the limit.
+  bool LimitPeerRate(const std::string& rate) const {
+    const std::string tc = "tc -n " + name_ + " qdisc ";
+    if (rate.empty()) return Shell(tc + "del dev zvwin1 root");
+    return Shell(tc + "replace dev zvwin1 root tbf rate " + rate + " burst 32kb latency 2s");
+  }
+  // The words that run a program inside the peer's namespace.
+  std::vector<std::string> Exec() const { return {"netns", "exec", name_}; }
+
+ private:
+  std::string name_;
+  bool ok_ = false;
+};
+
+// Writes the app-config document of a program directory.
+void WriteAppConfig(const std::string& dir, bool start_service, const char16_t* site_name) {
+  const CString win = HostToWindowsPath(dir);
+  CAppConfigDocument doc;
+  doc.BuildDefaults();
+  doc.SetStartService(start_service ? 1 : 0);
+  doc.SetServerPort(8088);
+  doc.SetUdpPort(9000);
+  doc.SetLocalSiteName(site_name);
+  doc.SetNeedLogin(1);
+  doc.SetThreadCount(2);
+  doc.SetMaxMission(3);
+  doc.SetMaxRetry(10);
+  doc.SetRetry(1);
+  doc.SetLink(5);
+  doc.SetData(5);
+  doc.SetDownloadDir(win + u"\\download\\");
+  doc.SetUploadDir(win + u"\\upload\\");
+  doc.AddShareDir(u"share", win + u"\\share\\");
+  doc.AddUser(CString::FromUtf8(kUser), CString::FromUtf8(kPassword), 1, 1, 1, 1, 0);
+  EXPECT_TRUE(doc.SaveXmlDocument(win + u"\\config\\appconfig.xml"));
+}
+
+// A program directory with its options and its share, download and upload directories.
+class ProgramDir {
+ public:
+  ProgramDir(bool start_service, const char16_t* site_name) {
+    for (const char* d : {"config", "share", "download", "upload"}) EXPECT_EQ(mkdir(dir_.Join(d).c_str(), 0755), 0);
+    WriteAppConfig(dir_.path(), start_service, site_name);
+  }
+  std::string Host(const std::string& relative) const { return dir_.Join(relative); }
+  CString Win(const std::string& relative) const { return HostToWindowsPath(dir_.Join(relative)); }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+};
+
+// Every directory and file below `root`, by relative path, with the file's bytes ("/" marks a directory).
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root, error)) {
+    tree[fs::relative(entry.path(), root).string()] = entry.is_directory() ? "/" : ReadHostFile(entry.path().string());
+  }
+  return tree;
+}
+
+// The peer: a zelvano-node serving its share in its own namespace, its discovery responder on UDP 9000.
+class Peer {
+ public:
+  explicit Peer(const PeerHost& host) : dir_(true, u"节点") {
+    std::vector<std::string> args = host.Exec();
+    args.insert(args.end(), {ZELVANO_NODE_PATH, dir_.path(), "--address", kPeerAddress, "--port", "0", "--tick-ms", "20"});
+    MakeShare();
+    ready_ = process_.Start("/usr/sbin/ip", args, 20s);
+  }
+
+  bool ready() const { return ready_; }
+  const std::string& output() const { return process_.output(); }
+  const ProgramDir& dir() const { return dir_; }
+  // The share's directory tree "tree": a small file, an empty one, one of several pages, and a
+  // subdirectory with a file that takes several ticks to arrive.
+  const std::map<std::string, std::string>& tree() const { return tree_; }
+  const std::string& large() const { return large_; }
+
+ private:
+  void MakeShare() {
+    tree_ = {{"tree/a.txt", "abc"},
+             {"tree/empty.txt", ""},
+             {"tree/pages.bin", Pattern(5 * 4096 + 77, 1)},
+             {"tree/sub", "/"},
+             {"tree/sub/moving.bin", Pattern(kMovingSize, 2)}};
+    EXPECT_EQ(mkdir(dir_.Host("share/tree").c_str(), 0755), 0);
+    for (const auto& [path, bytes] : tree_) {
+      if (bytes == "/") {
+        EXPECT_EQ(mkdir(dir_.Host("share/" + path).c_str(), 0755), 0);
+      } else {
+        WriteHostFile(dir_.Host("share/" + path), bytes);
+      }
+    }
+    large_ = Pattern(kLargeSize, 3);
+    WriteHostFile(dir_.Host("share/large.bin"), large_);
+  }
+
+  ProgramDir dir_;
+  std::map<std::string, std::string> tree_;
+  std::string large_;
+  ChildProcess process_;
+  bool ready_ = false;
+};
+
+// The text of the peer's share in the site tree: its path as the share service lists it.
+wxString ShareText(const Peer& peer) { return ToWx(peer.dir().Win("share") + u"\\"); }
+
+// The application's own commands; the tests send none of them.
+class TestApp : public CCommandTarget {
+ public:
+  TestApp() : CCommandTarget("CZelvanoApp") {}
+};
+
+// One run of the program in this process: the instance core over a program directory and the main
+// window made as the program makes it; closing it shuts the instance down as the program's exit does.
+class ProgramRun {
+ public:
+  ProgramRun(const ProgramDir& dir, bool start_service) {
+    SetModuleDirectoryForTesting(HostToWindowsPath(dir.path()));
+    // The real discovery, waiting less for late replies than the program does.
+    CLockedLanSiteList::Instance().SetSearchFunction([](int port, std::vector<SiteRecord>& found) {
+      CLanSearchClient(LanSearchLimits{300ms, 5000ms, 256}).Search(port, found);
+    });
+    // Rows show figures from the first tick of a task on, not only after a second.
+    GetTaskTimeLimits().speed_min_elapsed_ms = kTickMs;
+    instance_ = std::make_unique<CInstance>();
+    instance_->LoadDocuments();
+    if (start_service) ports_ = instance_->StartService(CString::FromUtf8(kOurAddress));
+    ProgramPanes panes = CreateProgramPanes(*instance_);
+    frame_ = new CMainFrame(&app_, std::move(panes.site_tree), std::move(panes.task_list));
+    if (!frame_->LoadFrame()) {
+      frame_ = nullptr;
+      return;
+    }
+    tree_ = dynamic_cast<CSiteTreeView*>(frame_->GetPane(0).window);
+    list_ = dynamic_cast<CTaskListView*>(frame_->GetPane(1).window);
+    frame_->Show();
+    tree_->GetRefreshTimer().Start(kTickMs);
+  }
+  ~ProgramRun() { Close(); }
+
+  bool ok() const { return frame_ != nullptr; }
+  CInstance& instance() { return *instance_; }
+  CSiteTreeView& tree() { return *tree_; }
+  CTaskListView& list() { return *list_; }
+  const ServicePorts& ports() const { return ports_; }
+
+  // Closes the window and runs the program's shut-down.
+  void Close() {
+    if (frame_ != nullptr) {
+      bool destroyed = false;
+      frame_->Bind(wxEVT_DESTROY, [&destroyed, this](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == frame_) destroyed = true;
+        event.Skip();
+      });
+      frame_->Close(true);
+      EXPECT_TRUE(PumpEventsUntil([&] { return destroyed; }, 10s));
+      frame_ = nullptr;
+      tree_ = nullptr;
+      list_ = nullptr;
+    }
+    if (instance_) {
+      instance_->Shutdown();
+      instance_.reset();
+    }
+    CLockedLanSiteList::Instance().SetSearchFunction(nullptr);
+  }
+
+  // Sends a command of the menu, the toolbar or a context menu through the frame's route.
+  void Command(int id) {
+    wxCommandEvent event(wxEVT_MENU, ToWxCommandId(id));
+    event.SetEventObject(frame_);
+    frame_->GetEventHandler()->ProcessEvent(event);
+  }
+
+  // The child of `parent` with that text; an invalid id when there is none.
+  wxTreeItemId Child(const wxTreeItemId& parent, const wxString& text) const {
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId item = tree_->GetFirstChild(parent, cookie); item.IsOk();
+         item = tree_->GetNextChild(parent, cookie)) {
+      if (tree_->GetItemText(item) == text) return item;
+    }
+    return wxTreeItemId();
+  }
+  wxTreeItemId TopLevel(const wxString& text) const { return Child(tree_->GetRootItem(), text); }
+  std::set<wxString> ChildTexts(const wxTreeItemId& parent) const {
+    std::set<wxString> texts;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId item = tree_->GetFirstChild(parent, cookie); item.IsOk();
+         item = tree_->GetNextChild(parent, cookie)) {
+      texts.insert(tree_->GetItemText(item));
+    }
+    return texts;
+  }
+  // A double-click on the item.
+  void Activate(const wxTreeItemId& item) {
+    wxTreeEvent event(wxEVT_TREE_ITEM_ACTIVATED, tree_, item);
+    tree_->GetEventHandler()->ProcessEvent(event);
+  }
+  // Selects the item and sends the command, as its context menu does.
+  void ItemCommand(const wxTreeItemId& item, int id) {
+    tree_->SelectItem(item);
+    Command(id);
+  }
+  // The first item below `parent` with that item data, depth first.
+  wxTreeItemId FindNode(const wxTreeItemId& parent, uintptr_t data) const {
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId item = tree_->GetFirstChild(parent, cookie); item.IsOk();
+         item = tree_->GetNextChild(parent, cookie)) {
+      if (GetTreeItemValue(*tree_, item) == data) return item;
+      const wxTreeItemId below = FindNode(item, data);
+      if (below.IsOk()) return below;
+    }
+    return wxTreeItemId();
+  }
+  // Clicks the tree's node with that item data: the task list shows its list.
+  void ShowNode(uintptr_t data) {
+    const wxTreeItemId item = FindNode(tree_->GetRootItem(), data);
+    ASSERT_TRUE(item.IsOk()) << data;
+    if (tree_->GetSelection() == item) tree_->Unselect();
+    tree_->SelectItem(item);
+  }
+  // The texts of one column of the task list, row by row.
+  std::vector<wxString> Column(int column) const {
+    std::vector<wxString> texts;
+    for (int row = 0; row < list_->GetItemCount(); ++row) texts.push_back(list_->GetItemText(row, column));
+    return texts;
+  }
+  // The row whose column holds that text; -1 when there is none.
+  int RowOf(int column, const wxString& text) const {
+    for (int row = 0; row < list_->GetItemCount(); ++row) {
+      if (list_->GetItemText(row, column) == text) return row;
+    }
+    return -1;
+  }
+  // Makes that row the only selected one and the list the active pane, as a click on it does.
+  void SelectRow(int row) {
+    frame_->ActivatePane(1);
+    for (int at = 0; at < list_->GetItemCount(); ++at) list_->SetItemState(at, 0, wxLIST_STATE_SELECTED);
+    list_->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  }
+  int RowImage(int row) const {
+    wxListItem item;
+    item.SetId(row);
+    item.SetMask(wxLIST_MASK_IMAGE);
+    return list_->GetItem(item) ? item.GetImage() : -1;
+  }
+
+ private:
+  TestApp app_;
+  std::unique_ptr<CInstance> instance_;
+  ServicePorts ports_;
+  CMainFrame* frame_ = nullptr;
+  CSiteTreeView* tree_ = nullptr;
+  CTaskListView* list_ = nullptr;
+};
+
+bool Downloaded(const char16_t* site, const CString& path) {
+  CDownloadedFiles& files = CDownloadedFiles::Instance();
+  files.Lock();
+  const bool listed = files.Contains(site, path);
+  files.Unlock();
+  return listed;
+}
+
+// The stored progress of the download task of `name`, from the task document on disk.
+std::optional<uint32_t> StoredWriteCount(const ProgramDir& dir, const std::string& name) {
+  const std::string doc = ReadHostFile(dir.Host("task/client_task.xml"));
+  static const std::regex record("<client_task [^>]*>");
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), record); it != std::sregex_iterator(); ++it) {
+    const std::string element = it->str();
+    std::smatch count;
+    if (element.find(name) != std::string::npos &&
+        std::regex_search(element, count, std::regex("write_count=\"(-?\\d+)\""))) {
+      return static_cast<uint32_t>(std::stoll(count[1]));
+    }
+  }
+  return std::nullopt;
+}
+
+// The window with its own share service, against the peer.
+class WindowPeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host_ = new PeerHost;
+    if (!host_->ok() || !host_->LimitPeerRate(kPeerRate)) return;
+    peer_ = new Peer(*host_);
+    if (!peer_->ready()) return;
+    ours_ = new ProgramDir(true, u"窗口");
+    WriteHostFile(ours_->Host("outgoing.bin"), Pattern(3 * 4096 + 5, 4));
+    run_ = new ProgramRun(*ours_, true);
+  }
+  static void TearDownTestSuite() {
+    delete run_;
+    delete ours_;
+    delete peer_;
+    delete host_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(host_->ok()) << "no namespace for the peer";
+    ASSERT_TRUE(peer_ != nullptr && peer_->ready()) << (peer_ ? peer_->output() : "");
+    ASSERT_TRUE(run_->ok());
+  }
+
+  // The peer's item under "本地服务站点", browsed; invalid when discovery did not find it.
+  wxTreeItemId PeerSite() {
+    const wxTreeItemId site = run_->Child(run_->TopLevel(ToWx(u"本地服务站点")), kPeerAddress);
+    if (site.IsOk() && run_->tree().GetChildrenCount(site, false) == 0) run_->Activate(site);
+    return site;
+  }
+  // The item of the peer's share, browsed.
+  wxTreeItemId PeerShare() {
+    const wxTreeItemId site = PeerSite();
+    if (!site.IsOk()) return site;
+    const wxTreeItemId share = run_->Child(site, ShareText(*peer_));
+    if (share.IsOk() && run_->tree().GetChildrenCount(share, false) == 0) run_->Activate(share);
+    return share;
+  }
+  CString PeerPath(const std::string& relative) const { return peer_->dir().Win("share/" + relative); }
+
+  static PeerHost* host_;
+  static Peer* peer_;
+  static ProgramDir* ours_;
+  static ProgramRun* run_;
+};
+
+PeerHost* WindowPeerTest::host_ = nullptr;
+Peer* WindowPeerTest::peer_ = nullptr;
+ProgramDir* WindowPeerTest::ours_ = nullptr;
+ProgramRun* WindowPeerTest::run_ = nullptr;
+
+TEST_F(WindowPeerTest, DiscoveredPeerListsItsShares) {
+  ASSERT_NE(run_->ports().tcp, 0);
+  const wxTreeItemId lan = run_->TopLevel(ToWx(u"本地服务站点"));
+  ASSERT_TRUE(lan.IsOk());
+  const wxTreeItemId site = PeerSite();
+  ASSERT_TRUE(site.IsOk()) << "found: " << ::testing::PrintToString(run_->ChildTexts(lan));
+  EXPECT_EQ(std::set<wxString>{ShareText(*peer_)}, run_->ChildTexts(site));
+  const wxTreeItemId share = PeerShare();
+  EXPECT_EQ((std::set<wxString>{"large.bin", "tree"}), run_->ChildTexts(share));
+  run_->Activate(run_->Child(share, "tree"));
+  EXPECT_EQ((std::set<wxString>{"a.txt", "empty.txt", "pages.bin", "sub"}), run_->ChildTexts(run_->Child(share, "tree")));
+}
+
+TEST_F(WindowPeerTest, DownloadedTreeShowsMovingProgressAndEndsByteIdenticalAndListed) {
+  const wxTreeItemId share = PeerShare();
+  ASSERT_TRUE(share.IsOk());
+  const wxTreeItemId tree = run_->Child(share, "tree");
+  ASSERT_TRUE(tree.IsOk());
+  if (run_->tree().GetChildrenCount(tree, false) == 0) run_->Activate(tree);
+  run_->ShowNode(NODE_DOWNLOAD_TASKS);
+  run_->ItemCommand(tree, ID_SITE_DOWNLOAD_DIR);
+  EXPECT_EQ(LIST_MODE_DOWNLOAD_TASKS, run_->list().GetTaskList().GetMode());
+
+  std::map<std::string, std::string> expected = peer_->tree();
+  expected["tree"] = "/";
+  // The rows seen, and what the row of the file that takes several ticks shows as done, tick by tick.
+  std::set<wxString> rows;
+  std::set<wxString> moving_done;
+  EXPECT_TRUE(PumpEventsUntil(
+      [&] {
+        for (const wxString& name : run_->Column(1)) rows.insert(name);
+        const int row = run_->RowOf(1, "moving.bin");
+        if (row >= 0 && !run_->list().GetItemText(row, 3).empty()) moving_done.insert(run_->list().GetItemText(row, 3));
+        return Tree(ours_->Host("download")) == expected;
+      },
+      30s));
+  EXPECT_EQ((std::set<wxString>{"a.txt", "empty.txt", "pages.bin", "moving.bin"}), rows);
+  EXPECT_GE(moving_done.size(), 2u) << ::testing::PrintToString(moving_done);
+  // Finished tasks leave the list.
+  EXPECT_TRUE(PumpEventsUntil([&] { return run_->list().GetItemCount() == 0; }, 10s));
+  EXPECT_EQ(0, run_->instance().GetDownloadManager().GetTaskCount());
+
+  run_->ShowNode(NODE_DOWNLOADED_FILES);
+  EXPECT_EQ(LIST_MODE_DOWNLOADED_FILES, run_->list().GetTaskList().GetMode());
+  const std::vector<wxString> local_names = run_->Column(1);
+  for (const char* file : {"tree/a.txt", "tree/empty.txt", "tree/pages.bin", "tree/sub/moving.bin"}) {
+    EXPECT_TRUE(Downloaded(u"10.79.7.1", PeerPath(file))) << file;
+    EXPECT_NE(std::find(local_names.begin(), local_names.end(), ToWx(ours_->Win(std::string("download/") + file))),
+              local_names.end())
+        << file << " not in " << ::testing::PrintToString(local_names);
+  }
+}
+
+TEST_F(WindowPeerTest, UploadedFileReachesPeersUploadDirectory) {
+  const wxTreeItemId site = PeerSite();
+  ASSERT_TRUE(site.IsOk());
+  SetPickerAnswer([this](const PickerRequest& request) -> std::optional<std::string> {
+    EXPECT_EQ(PickerRequest::Kind::OpenFile, request.kind);
+    return ours_->Host("outgoing.bin");
+  });
+  run_->ItemCommand(site, ID_SITE_UPLOAD_FILE);
+  SetPickerAnswer(nullptr);
+  const std::string sent = ReadHostFile(ours_->Host("outgoing.bin"));
+  EXPECT_TRUE(PumpEventsUntil([&] { return ReadHostFile(peer_->dir().Host("upload/outgoing.bin")) == sent; }, 30s));
+  EXPECT_TRUE(PumpEventsUntil([&] { return run_->instance().GetUploadManager().GetTaskCount() == 0; }, 10s));
+}
+
+// Answers the task sheet as a user would: checks what it shows, types `password` and presses OK.
+int AnswerTaskSheet(wxDialog* dialog, const CString& source, const wxString& password) {
+  auto* sheet = dynamic_cast<CTaskPropertySheet*>(dialog);
+  EXPECT_NE(sheet, nullptr);
+  if (sheet == nullptr) return wxID_CANCEL;
+  sheet->InitDialog();
+  CPropPageTaskInfo& page = sheet->Page();
+  EXPECT_EQ(source, page.m_sourceFile);
+  EXPECT_EQ(CString(u"10.79.7.1"), page.m_server);
+  auto* edit = dynamic_cast<wxTextCtrl*>(page.FindWindow(CPropPageTaskInfo::IDC_TASK_PASSWORD));
+  EXPECT_NE(edit, nullptr);
+  if (edit == nullptr) return wxID_CANCEL;
+  edit->ChangeValue(password);
+  return page.OnOK() ? wxID_OK : wxID_CANCEL;
+}
+
+TEST_F(WindowPeerTest, StartPausePropertiesAndDeleteActOnARunningTask) {
+  const wxTreeItemId share = PeerShare();
+  ASSERT_TRUE(share.IsOk());
+  run_->ShowNode(NODE_DOWNLOAD_TASKS);
+  run_->ItemCommand(run_->Child(share, "large.bin"), ID_SITE_DOWNLOAD_FILE);
+  CDownloadTaskManager& downloads = run_->instance().GetDownloadManager();
+  ASSERT_EQ(1, downloads.GetTaskCount());
+  CDownloadTask* task = downloads.GetTask(0);
+  // The peer's rate keeps this file running for many seconds.
+  ASSERT_TRUE(PumpEventsUntil([&] { return run_->RowOf(1, "large.bin") >= 0 && task->GetBytesDone() > 0; }, 10s));
+  run_->SelectRow(run_->RowOf(1, "large.bin"));
+  const auto moves = [&](std::chrono::milliseconds within) {
+    const uint32_t before = task->GetBytesDone();
+    return PumpEventsUntil([&] { return task->GetBytesDone() > before; }, within);
+  };
+
+  // A running task is not deleted.
+  run_->Command(ID_TASK_DELETE);
+  ASSERT_TRUE(downloads.Contains(task));
+  EXPECT_EQ(TASK_STATE_RUNNING, task->GetState());
+
+  // A password changed on the sheet is the one the task's next connection uses: the peer refuses it.
+  {
+    ModalAnswer answer([&](wxDialog* dialog) { return AnswerTaskSheet(dialog, PeerPath("large.bin"), "wrong"); });
+    run_->Command(ID_TASK_PROPERTIES);
+    EXPECT_EQ(1, answer.dialogs());
+  }
+  EXPECT_EQ(CString(u"wrong"), task->GetInfo()->password);
+
+  run_->Command(ID_TASK_PAUSE);
+  EXPECT_EQ(TASK_STATE_PAUSED, task->GetState());
+  EXPECT_TRUE(PumpEventsUntil([&] { return run_->RowImage(run_->RowOf(1, "large.bin")) == TaskStateIcon(TASK_STATE_PAUSED); }, 5s));
+  EXPECT_FALSE(moves(10 * std::chrono::milliseconds(kTickMs)));
+  run_->Command(ID_TASK_START);
+  EXPECT_FALSE(moves(10 * std::chrono::milliseconds(kTickMs))) << "the refused login moved data";
+
+  {
+    ModalAnswer answer([&](wxDialog* dialog) { return AnswerTaskSheet(dialog, PeerPath("large.bin"), kPassword); });
+    run_->Command(ID_TASK_PROPERTIES);
+  }
+  run_->Command(ID_TASK_PAUSE);
+  run_->Command(ID_TASK_START);
+  EXPECT_TRUE(moves(10s)) << "state " << task->GetState();
+
+  // Paused, it is deleted: the row, the task and its record go.
+  run_->Command(ID_TASK_PAUSE);
+  ASSERT_EQ(TASK_STATE_PAUSED, task->GetState());
+  run_->Command(ID_TASK_DELETE);
+  EXPECT_FALSE(downloads.Contains(task));
+  EXPECT_EQ(-1, run_->RowOf(1, "large.bin"));
+  EXPECT_TRUE(PumpEventsUntil([&] { return !StoredWriteCount(*ours_, "large.bin"); }, 5s));
+}
+
+TEST_F(WindowPeerTest, OperationLogShowsTheServicesLines) {
+  run_->ShowNode(NODE_OPERATION_LOG);
+  EXPECT_EQ(LIST_MODE_OPERATION_LOG, run_->list().GetTaskList().GetMode());
+  const std::vector<wxString> lines = run_->Column(2);
+  const auto has = [&](const wxString& start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const wxString& line) { return line.StartsWith(start); });
+  };
+  EXPECT_TRUE(has(ToWx(u"应用程序启动")));
+  EXPECT_TRUE(has(ToWx(u"网络服务线程启动于 10.79.7.2:8088")));
+  EXPECT_TRUE(has(ToWx(u"网络发现服务线程启动于: UDP 10.79.7.2:9000")));
+  // The discovery of this window reached its own responder too.
+  EXPECT_TRUE(has(ToWx(u"收到搜索请求: 10.79.7.2:"))) << ::testing::PrintToString(lines);
+}
+
+// The window without a share service of its own: closing it while a download runs stores the task's
+// progress, and the next start over the same program directory restores the task and finishes it from
+// there.
+TEST(WindowRestoreTest, ClosingStoresProgressAndNextStartFinishesTheTask) {
+  PeerHost host;
+  ASSERT_TRUE(host.ok());
+  ASSERT_TRUE(host.LimitPeerRate(kPeerRate));
+  Peer peer(host);
+  ASSERT_TRUE(peer.ready()) << peer.output();
+  ProgramDir ours(false, u"窗口");
+  const std::string saved = ours.Host("download/share/large.bin");
+  {
+    ProgramRun run(ours, false);
+    ASSERT_TRUE(run.ok());
+    const wxTreeItemId site = run.Child(run.TopLevel(ToWx(u"本地服务站点")), kPeerAddress);
+    ASSERT_TRUE(site.IsOk());
+    run.Activate(site);
+    const wxTreeItemId share = run.Child(site, ShareText(peer));
+    ASSERT_TRUE(share.IsOk());
+    run.Activate(share);
+    run.ItemCommand(run.Child(share, "large.bin"), ID_SITE_DOWNLOAD_FILE);
+    CDownloadTaskManager& downloads = run.instance().GetDownloadManager();
+    ASSERT_EQ(1, downloads.GetTaskCount());
+    ASSERT_TRUE(PumpEventsUntil([&] { return downloads.GetTask(0)->GetBytesWritten() > 0; }, 20s));
+    run.Close();
+  }
+  const std::optional<uint32_t> stored = StoredWriteCount(ours, "large.bin");
+  ASSERT_TRUE(stored);
+  ASSERT_GT(*stored, 0u);
+  ASSERT_LT(*stored, kLargeSize);
+  EXPECT_EQ(*stored, fs::file_size(saved));
+  EXPECT_FALSE(Downloaded(u"10.79.7.1", peer.dir().Win("share/large.bin")));
+
+  // The bytes before the stored point change on the peer: a resumed task does not fetch them again, a
+  // task started over would.
+  std::string changed = peer.large();
+  for (size_t i = 0; i < *stored; ++i) changed[i] = static_cast<char>(~changed[i]);
+  WriteHostFile(peer.dir().Host("share/large.bin"), changed);
+  ASSERT_TRUE(host.LimitPeerRate(""));
+  {
+    ProgramRun run(ours, false);
+    ASSERT_TRUE(run.ok());
+    CDownloadTaskManager& downloads = run.instance().GetDownloadManager();
+    ASSERT_EQ(1, downloads.GetTaskCount());
+    // Stopped by the close, the task comes back paused with its stored progress.
+    CDownloadTask* task = downloads.GetTask(0);
+    EXPECT_EQ(TASK_STATE_PAUSED, task->GetState());
+    EXPECT_EQ(*stored, task->GetInfo()->write_count);
+    run.ShowNode(NODE_DOWNLOAD_TASKS);
+    ASSERT_TRUE(PumpEventsUntil([&] { return run.RowOf(1, "large.bin") >= 0; }, 5s));
+    run.SelectRow(run.RowOf(1, "large.bin"));
+    run.Command(ID_TASK_START);
+    EXPECT_TRUE(PumpEventsUntil([&] { return downloads.GetTaskCount() == 0; }, 30s));
+    EXPECT_TRUE(ReadHostFile(saved) == peer.large());
+    EXPECT_TRUE(Downloaded(u"10.79.7.1", peer.dir().Win("share/large.bin")));
+    run.Close();
+  }
+  EXPECT_FALSE(StoredWriteCount(ours, "large.bin")) << ReadHostFile(ours.Host("task/client_task.xml"));
+}
+
+}  // namespace

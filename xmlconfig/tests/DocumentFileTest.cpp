@@ -59,6 +59,37 @@ TEST_F(DocumentFileTest, SavedFileFormAndRoundTrip) {
   EXPECT_EQ(Files(), std::vector<std::string>{"doc.xml"});
 }
 
+// A document loaded a second time holds the file's content once, whatever it held before.
+TEST_F(DocumentFileTest, LoadingAgainReplacesWhatWasRead) {
+  CSiteDocument sites;
+  sites.BuildDefaults();
+  sites.AddRemoteSite(u"10.0.0.9", 8088, u"bob", u"");
+  CAppConfigDocument config;
+  config.BuildDefaults();
+  CTaskDocument tasks;
+  tasks.Load(WinPath("missing.xml"));
+  ASSERT_TRUE(tasks.AddDownloadTask(u"10.0.0.9", u"a.txt", u"D:\\share\\a.txt"));
+  struct Case {
+    const char* file;
+    std::function<bool(const CString&)> save;
+    std::function<bool(const CString&)> load;
+  };
+  const std::vector<Case> cases = {
+      {"sites.xml", [&](const CString& p) { return sites.SaveXmlDocument(p); },
+       [&](const CString& p) { return sites.Load(p) && sites.SaveXmlDocument(WinPath("again.xml")); }},
+      {"config.xml", [&](const CString& p) { return config.SaveXmlDocument(p); },
+       [&](const CString& p) { return config.Load(p) && config.SaveXmlDocument(WinPath("again.xml")); }},
+      {"tasks.xml", [&](const CString& p) { return tasks.SaveXmlDocument(p); },
+       [&](const CString& p) { return tasks.Load(p) && tasks.SaveXmlDocument(WinPath("again.xml")); }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.save(WinPath(c.file))) << c.file;
+    ASSERT_TRUE(c.load(WinPath(c.file))) << c.file;
+    ASSERT_TRUE(c.load(WinPath(c.file))) << c.file;
+    EXPECT_EQ(Read("again.xml"), Read(c.file)) << c.file;
+  }
+}
+
 // A disk that fills up in the middle of a save: the old file stays whole and the failure is reported.
 TEST_F(DocumentFileTest, FailedSaveKeepsTheOldFileAndIsLogged) {
   Write("doc.xml", "old contents");

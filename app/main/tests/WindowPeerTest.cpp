@@ -20,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include <wx/statusbr.h>
 #include <wx/treectrl.h>
 
 #include "app/dialogs/TaskPropertySheet.h"
 #include "app/main/CommandIds.h"
 #include "app/main/MainFrame.h"
+#include "app/main/MainMenu.h"
 #include "app/main/ProgramPanes.h"
 #include "app/sitetree/LockedLanSiteList.h"
 #include "app/sitetree/SiteTreeNodes.h"
@@ -343,6 +345,7 @@ class ProgramRun {
     list_->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                         wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
   }
+  wxString SpeedText() const { return frame_->GetStatusBar()->GetStatusText(kSpeedPane); }
   int RowImage(int row) const {
     wxListItem item;
     item.SetId(row);
@@ -387,9 +390,15 @@ class WindowPeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     host_ = new PeerHost;
-    if (!host_->ok() || !host_->LimitPeerRate(kPeerRate)) return;
+    if (!host_->ok() || !host_->LimitPeerRate(kPeerRate)) {
+      setup_error_ = "no namespace or no rate limit for the peer";
+      return;
+    }
     peer_ = new Peer(*host_);
-    if (!peer_->ready()) return;
+    if (!peer_->ready()) {
+      setup_error_ = "the peer did not start: " + peer_->output();
+      return;
+    }
     ours_ = new ProgramDir(true, u"窗口");
     WriteHostFile(ours_->Host("outgoing.bin"), Pattern(3 * 4096 + 5, 4));
     run_ = new ProgramRun(*ours_, true);
@@ -401,8 +410,7 @@ class WindowPeerTest : public ::testing::Test {
     delete host_;
   }
   void SetUp() override {
-    ASSERT_TRUE(host_->ok()) << "no namespace for the peer";
-    ASSERT_TRUE(peer_ != nullptr && peer_->ready()) << (peer_ ? peer_->output() : "");
+    ASSERT_TRUE(setup_error_.empty()) << setup_error_;
     ASSERT_TRUE(run_->ok());
   }
 
@@ -422,12 +430,14 @@ class WindowPeerTest : public ::testing::Test {
   }
   CString PeerPath(const std::string& relative) const { return peer_->dir().Win("share/" + relative); }
 
+  static std::string setup_error_;
   static PeerHost* host_;
   static Peer* peer_;
   static ProgramDir* ours_;
   static ProgramRun* run_;
 };
 
+std::string WindowPeerTest::setup_error_;
 PeerHost* WindowPeerTest::host_ = nullptr;
 Peer* WindowPeerTest::peer_ = nullptr;
 ProgramDir* WindowPeerTest::ours_ = nullptr;
@@ -458,12 +468,15 @@ TEST_F(WindowPeerTest, DownloadedTreeShowsMovingProgressAndEndsByteIdenticalAndL
 
   std::map<std::string, std::string> expected = peer_->tree();
   expected["tree"] = "/";
-  // The rows seen, and what the row of the file that takes several ticks shows as done, tick by tick.
+  // The rows seen, what the row of the file that takes several ticks shows as done, tick by tick, and
+  // the status bar's speed pane.
   std::set<wxString> rows;
   std::set<wxString> moving_done;
+  bool speed_shown = false;
   EXPECT_TRUE(PumpEventsUntil(
       [&] {
         for (const wxString& name : run_->Column(1)) rows.insert(name);
+        speed_shown = speed_shown || run_->SpeedText().StartsWith(ToWx(u"下载 "));
         const int row = run_->RowOf(1, "moving.bin");
         if (row >= 0 && !run_->list().GetItemText(row, 3).empty()) moving_done.insert(run_->list().GetItemText(row, 3));
         return Tree(ours_->Host("download")) == expected;
@@ -471,6 +484,7 @@ TEST_F(WindowPeerTest, DownloadedTreeShowsMovingProgressAndEndsByteIdenticalAndL
       30s));
   EXPECT_EQ((std::set<wxString>{"a.txt", "empty.txt", "pages.bin", "moving.bin"}), rows);
   EXPECT_GE(moving_done.size(), 2u) << ::testing::PrintToString(moving_done);
+  EXPECT_TRUE(speed_shown);
   // Finished tasks leave the list.
   EXPECT_TRUE(PumpEventsUntil([&] { return run_->list().GetItemCount() == 0; }, 10s));
   EXPECT_EQ(0, run_->instance().GetDownloadManager().GetTaskCount());

@@ -1,14 +1,23 @@
 #include "instance/Headless.h"
 
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/fs/ModulePath.h"
 #include "platform/fs/WindowsPath.h"
+#include "transfer/tasks/TaskEnd.h"
 
 sigset_t BlockStopSignals() {
   signal(SIGPIPE, SIG_IGN);
@@ -45,12 +54,47 @@ void PrintReady() {
   std::fflush(stdout);
 }
 
+namespace {
+
+// The event counter that the task workers' end wakes the tick loop with; -1 when there is none.
+std::atomic<int> g_task_end_event{-1};
+
+void WakeTickLoop() {
+  const int event = g_task_end_event.load();
+  if (event >= 0) eventfd_write(event, 1);
+}
+
+}  // namespace
+
 void RunTicks(CInstance& instance, const sigset_t& stop_signals, const std::function<bool()>& after_tick) {
-  const long tick_ms = instance.settings().tick_ms;
-  const timespec period{tick_ms / 1000, (tick_ms % 1000) * 1000000};
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::milliseconds(instance.settings().tick_ms);
+  const int signals = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  const int ended = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  g_task_end_event.store(ended);
+  if (ended >= 0) SetTaskWorkerEndListener(&WakeTickLoop);
+  Clock::time_point next_tick = Clock::now() + period;
   for (;;) {
-    if (sigtimedwait(&stop_signals, nullptr, &period) > 0) return;
-    instance.Tick(TaskListState{});
-    if (after_tick && !after_tick()) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now());
+    pollfd waits[2] = {{signals, POLLIN, 0}, {ended, POLLIN, 0}};
+    const int ready = poll(waits, 2, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready < 0 && errno != EINTR) break;
+    if (signals >= 0 && (waits[0].revents & POLLIN) != 0) break;
+    if (ended >= 0 && (waits[1].revents & POLLIN) != 0) {
+      eventfd_t count = 0;
+      eventfd_read(ended, &count);
+      instance.SettleEndedTasks(TaskListState{});
+      if (after_tick && !after_tick()) break;
+    }
+    if (Clock::now() >= next_tick) {
+      instance.Tick(TaskListState{});
+      if (after_tick && !after_tick()) break;
+      next_tick += period;
+      if (next_tick < Clock::now()) next_tick = Clock::now() + period;
+    }
   }
+  SetTaskWorkerEndListener(nullptr);
+  g_task_end_event.store(-1);
+  if (ended >= 0) close(ended);
+  if (signals >= 0) close(signals);
 }

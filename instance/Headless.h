@@ -29,5 +29,6 @@ void PrintServicePorts(const ServicePorts& ports);
 void PrintReady();
 
 // Runs the instance's tick (with a task list of mode 0, which no manager fills) every tick_ms until a
-// stop signal arrives or `after_tick` returns false.
+// stop signal arrives or `after_tick` returns false. Whenever a task's worker thread ends, the ended
+// tasks are settled at once (CInstance::SettleEndedTasks) and `after_tick` is asked too.
 void RunTicks(CInstance& instance, const sigset_t& stop_signals, const std::function<bool()>& after_tick = nullptr);

@@ -232,6 +232,11 @@ std::optional<CString> CInstance::Tick(const std::optional<TaskListState>& task_
   return speed_text;
 }
 
+void CInstance::SettleEndedTasks(const TaskListState& task_list) {
+  downloads_.SettleEndedTasks(task_list.mode == 1 ? task_list.list : nullptr);
+  uploads_.SettleEndedTasks(task_list.mode == 2 ? task_list.list : nullptr);
+}
+
 void CInstance::DeleteTasks() {
   PauseRunningTasks(uploads_);
   PauseRunningTasks(downloads_);

@@ -98,6 +98,11 @@ class CInstance {
   // connections are purged.
   std::optional<CString> Tick(const std::optional<TaskListState>& task_list);
 
+  // As soon as a task's worker thread ended (SetTaskWorkerEndListener tells the owner): each manager's
+  // SettleEndedTasks, given the list only while it shows that manager's tasks. Everything else waits
+  // for the tick.
+  void SettleEndedTasks(const TaskListState& task_list);
+
   // As the main window closes: pauses every running task of both managers (their workers stop side by
   // side), then deletes every upload task and then every download task, each storing its progress or
   // removing its record.

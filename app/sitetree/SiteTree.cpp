@@ -331,6 +331,7 @@ void CSiteTree::OnDownloadDirectory(ITreeView::Handle item) {
                                sizes.Lookup(login->site, path), save_path);
     }
   }
+  parts_.downloads.StartWaitingFileTasks(nullptr);
 }
 
 void CSiteTree::OnDownloadFile(ITreeView::Handle item) {
@@ -346,6 +347,7 @@ void CSiteTree::OnDownloadFile(ITreeView::Handle item) {
   if (IsDuplicateDownload(login->site, path)) return;
   parts_.downloads.AddTask(login->site, login->port, login->user, login->password, path, TASK_DOWNLOAD_FILE,
                            sizes.Lookup(login->site, path), save_path);
+  parts_.downloads.StartWaitingFileTasks(nullptr);
 }
 
 void CSiteTree::OnUploadDirectory(ITreeView::Handle item, const CString& folder) {
@@ -373,6 +375,7 @@ void CSiteTree::OnUploadFile(ITreeView::Handle item, const CString& file) {
   const std::optional<SiteLogin> login = SiteOf(item);
   parts_.uploads.AddTask(login->site, login->port, login->user, login->password, GetFileNameFromPath(file), file,
                          TASK_UPLOAD_FILE, static_cast<uint32_t>(size), file);
+  parts_.uploads.StartWaitingFileTasks(nullptr);
 }
 
 bool CSiteTree::OnTimer(int timer_id) {

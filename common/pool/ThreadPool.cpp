@@ -38,11 +38,14 @@ unsigned PoolThreadProc(void* param) {
   }
   shared->started.SetEvent();
   job->Run();
+  void (*on_end)() = nullptr;
   {
     CSingleLock lock(&shared->mutex, true);
     shared->state = THREAD_SLOT_FINISHED;
+    on_end = shared->on_end;
   }
   shared->ended.SetEvent();
+  if (on_end != nullptr) on_end();
   return 0;
 }
 
@@ -62,6 +65,7 @@ int ThreadSlotPool::Start(CThreadJob* job, int priority, unsigned stack_size, in
     CSingleLock lock(&shared.mutex, true);
     shared.state = THREAD_SLOT_STARTING;
     shared.job = job;
+    shared.on_end = on_thread_end;
   }
   std::optional<std::thread::id> thread = creator(procedure, slot, priority, stack_size);
   if (!thread) {

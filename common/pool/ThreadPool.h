@@ -66,6 +66,7 @@ class ThreadSlot {
     CThreadJob* job = nullptr;
     CEvent started;  // auto-reset, not set
     CEvent ended{true, false};  // set once the state is FINISHED
+    void (*on_end)() = nullptr;  // called once the state is FINISHED
   };
   std::shared_ptr<Shared> shared_;
 };
@@ -116,6 +117,9 @@ class ThreadSlotPool {
 
   ThreadSlotCreator creator = &BeginWorkerThread;
   ThreadProc procedure = &PoolThreadProc;
+  // Called on each thread of this pool right after its slot became FINISHED; null: nothing. It must
+  // not use the pool, which its owner may delete as soon as it sees the slot finished.
+  void (*on_thread_end)() = nullptr;
   ThreadSlot* slots[kSlotCount] = {};
   std::thread::id threads[kSlotCount] = {};
 };

@@ -294,6 +294,9 @@ int main(int argc, char** argv) {
       }
       if (!ok) result = 1;
     }
+    // The added file tasks start now rather than at the first tick.
+    instance.GetDownloadManager().StartWaitingFileTasks(nullptr);
+    instance.GetUploadManager().StartWaitingFileTasks(nullptr);
   }
   if (result == 0) {
     PrintReady();

@@ -6,6 +6,7 @@
 #include "transfer/cache/PageFetch.h"
 #include "transfer/links/DownloadLink.h"
 #include "transfer/protocol/PeerRecords.h"
+#include "transfer/tasks/TaskEnd.h"
 #include "transfer/tasks/TaskTick.h"
 #include "xmlconfig/downloaded/DownloadedFiles.h"
 #include "xmlconfig/tasks/TaskDocument.h"
@@ -127,6 +128,7 @@ int CDownloadTask::Run() {
   }
   if (!pool_) {
     pool_ = std::make_unique<ThreadSlotPool>();
+    pool_->on_thread_end = &NotifyTaskWorkerEnded;
   } else if (started_ == 1) {
     if (!AreWorkersIdle()) return GetState();
     bool write_failed = false;

@@ -298,18 +298,7 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
     }
   }
 
-  if (finished > 0) {
-    for (size_t i = 0; i < tasks_.size();) {
-      CDownloadTask* task = tasks_[i].get();
-      // The last blocks must reach the file before the task leaves; a failed write leaves it failed.
-      if (task->IsFinished() && task->GetState() == TASK_STATE_FINISHED && task->WriteRemaining()) {
-        DeleteTaskAt(list, i);
-        i = 0;
-        continue;
-      }
-      ++i;
-    }
-  }
+  if (finished > 0) RemoveFinishedTasks(list);
 
   for (size_t i = 0; i < tasks_.size();) {
     if (running >= GetMaxMission()) break;
@@ -336,6 +325,42 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
       ++i;
     }
   }
+}
+
+void CDownloadTaskManager::RemoveFinishedTasks(IListView* list) {
+  for (size_t i = 0; i < tasks_.size();) {
+    CDownloadTask* task = tasks_[i].get();
+    // The last blocks must reach the file before the task leaves; a failed write leaves it failed.
+    if (task->IsFinished() && task->GetState() == TASK_STATE_FINISHED && task->WriteRemaining()) {
+      DeleteTaskAt(list, i);
+      i = 0;
+      continue;
+    }
+    ++i;
+  }
+}
+
+void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
+  int running = 0;
+  for (const std::unique_ptr<CDownloadTask>& task : tasks_) {
+    if (task->GetState() == TASK_STATE_RUNNING) ++running;
+  }
+  for (size_t i = 0; i < tasks_.size() && running < GetMaxMission(); ++i) {
+    CDownloadTask* task = tasks_[i].get();
+    const int state = task->GetState();
+    if (task->GetInfo()->task_type != TASK_DOWNLOAD_FILE ||
+        (state != TASK_STATE_WAITING && state != TASK_STATE_RESUME)) {
+      continue;
+    }
+    const int result = task->Run();
+    SetRowIcon(list, task, TaskStateIcon(result));
+    if (result == TASK_STATE_RUNNING) ++running;
+  }
+}
+
+void CDownloadTaskManager::SettleEndedTasks(IListView* list) {
+  RemoveFinishedTasks(list);
+  StartWaitingFileTasks(list);
 }
 
 void CDownloadTaskManager::CheckpointTasks() {

@@ -59,6 +59,12 @@ class CDownloadTaskManager : public CTaskManagerBase {
   void OnTimer(IListView* list);
   // Writes every started task's progress into its record, while the tasks run.
   void CheckpointTasks();
+  // What the tick does when tasks end, done as soon as a worker ended: the finished tasks leave (with
+  // their rows), then the waiting file tasks start.
+  void SettleEndedTasks(IListView* list);
+  // Starts the waiting file tasks in list order while fewer than max_mission tasks run, as the tick
+  // does; directory tasks are left to the tick. Whoever adds tasks calls it, so that they start at once.
+  void StartWaitingFileTasks(IListView* list);
 
   uint32_t GetTotalSpeed() const { return total_speed_; }
   int GetTaskCount() const { return static_cast<int>(tasks_.size()); }
@@ -76,6 +82,8 @@ class CDownloadTaskManager : public CTaskManagerBase {
   int InsertRowWithDone(IListView* list, int position, CDownloadTask* task, bool use_write_count);
   // Deletes the task at `index`, with its row.
   void DeleteTaskAt(IListView* list, size_t index);
+  // Deletes the finished tasks whose workers ended, once their last blocks reached the file.
+  void RemoveFinishedTasks(IListView* list);
 
   ITreeView::Handle tree_item_ = 0;
   std::vector<std::unique_ptr<CDownloadTask>> tasks_;

@@ -7,6 +7,7 @@
 
 #include "transfer/links/UploadLink.h"
 #include "transfer/protocol/PeerRecords.h"
+#include "transfer/tasks/TaskEnd.h"
 #include "transfer/tasks/TaskTick.h"
 #include "xmlconfig/tasks/TaskDocument.h"
 
@@ -194,6 +195,7 @@ int CUploadTask::Run() {
   if (info_.task_type == TASK_UPLOAD_DIR) return RunDirectory();
   if (!pool_) {
     pool_ = std::make_unique<ThreadSlotPool>();
+    pool_->on_thread_end = &NotifyTaskWorkerEnded;
   } else if (!AreWorkersIdle()) {
     return GetState();
   } else if (HasJobs()) {

@@ -53,6 +53,12 @@ class CUploadTaskManager : public CTaskManagerBase {
 
   // The tick: refreshes rows, retries, removes finished tasks, creates directories and starts tasks.
   void OnTimer(IListView* list);
+  // What the tick does when tasks end, done as soon as a worker ended: the finished tasks leave (with
+  // their rows), then the waiting file tasks start.
+  void SettleEndedTasks(IListView* list);
+  // Starts the waiting file tasks in list order while fewer than max_mission tasks run, as the tick
+  // does; directory tasks are left to the tick. Whoever adds tasks calls it, so that they start at once.
+  void StartWaitingFileTasks(IListView* list);
 
   // Deletes the task (its destructor stores or removes its record); the caller removes its row.
   bool RemoveTask(CUploadTask* task);
@@ -81,6 +87,7 @@ class CUploadTaskManager : public CTaskManagerBase {
   std::vector<CString> RowColumns(CUploadTask* task) const;
   int InsertRowWithDone(IListView* list, int position, CUploadTask* task, uint32_t done);
   void DeleteTaskAt(IListView* list, size_t index);
+  void RemoveFinishedTasks(IListView* list);
 
   ITreeView::Handle tree_item_ = 0;
   std::vector<std::unique_ptr<CUploadTask>> tasks_;

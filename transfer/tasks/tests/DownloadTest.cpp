@@ -5,6 +5,7 @@
 #include <ace/SOCK_Acceptor.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "tests/support/PrintCString.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/tasks/DownloadTaskManager.h"
+#include "transfer/tasks/TaskEnd.h"
 #include "transfer/tasks/tests/TaskFixture.h"
 #include "transfer/tasks/tests/TestPeer.h"
 #include "xmlconfig/downloaded/DownloadedFiles.h"
@@ -267,6 +269,40 @@ TEST_F(DownloadTest, DirectoryTreeExpandsInListingOrder) {
 }
 
 // With max_mission 1 only one task runs; the next starts once the first no longer runs.
+std::atomic<int> g_worker_ends{0};
+void CountWorkerEnd() { ++g_worker_ends; }
+
+// Without any tick: added tasks start at once up to max_mission, each worker's end is told as it
+// happens, and settling then lets the finished task leave and the next one start.
+TEST_F(DownloadTest, TasksStartWhenAddedAndLeaveOnceTheirWorkersEnd) {
+  SetMaxMission(1);
+  SetThreadCount(2);
+  const std::string first = PatternBytes(300000, 21);
+  const std::string second = PatternBytes(5000, 22);
+  peer_.AddFile(u"C:\share\first.bin", first);
+  peer_.AddFile(u"C:\share\second.bin", second);
+  g_worker_ends = 0;
+  SetTaskWorkerEndListener(&CountWorkerEnd);
+  CDownloadTask* tasks[2] = {Add(u"C:\share\first.bin", static_cast<uint32_t>(first.size()), "first.bin"),
+                             Add(u"C:\share\second.bin", static_cast<uint32_t>(second.size()), "second.bin")};
+  manager_.StartWaitingFileTasks(&list_);
+  EXPECT_EQ(tasks[0]->GetState(), TASK_STATE_RUNNING);
+  EXPECT_EQ(tasks[1]->GetState(), TASK_STATE_WAITING);
+
+  ASSERT_TRUE(WaitFor([&] { return g_worker_ends == 2 && tasks[0]->IsFinished(); }));
+  manager_.SettleEndedTasks(&list_);
+  ASSERT_EQ(manager_.GetTaskCount(), 1);
+  EXPECT_EQ(manager_.GetTask(0), tasks[1]);
+  EXPECT_EQ(ReadHostFile(dir_.Join("first.bin")), first);
+  EXPECT_EQ(tasks[1]->IsStarted(), 1);
+
+  ASSERT_TRUE(WaitFor([&] { return g_worker_ends == 3 && tasks[1]->IsFinished(); }));
+  manager_.SettleEndedTasks(&list_);
+  EXPECT_EQ(manager_.GetTaskCount(), 0);
+  EXPECT_EQ(ReadHostFile(dir_.Join("second.bin")), second);
+  SetTaskWorkerEndListener(nullptr);
+}
+
 TEST_F(DownloadTest, MaxMissionLimitsRunningTasks) {
   peer_.SetPageHook([](const CString&, uint32_t, PageAnswer* answer) {
     answer->kind = PageAnswer::Stall;

@@ -8,7 +8,9 @@
 # side) CPU seconds per GiB and peak resident memory.
 #
 # usage: scripts/bench-transfer.sh [build directory] [size in MiB, default 1024] [rounds, default 3]
-# BENCH_ZIP="0" leaves out the compressed rows. The work directory is on /dev/shm when it exists, so
+# BENCH_ZIP="0" leaves out the compressed rows. BENCH_BEFORE=<another build directory> also times that
+# build's instances in the same rounds, each of its rows right after the same row of the first build,
+# marked "(before)". The work directory is on /dev/shm when it exists, so
 # that no disk takes part. Installs nginx, curl and aria2 first when they are missing (needs root).
 set -euo pipefail
 
@@ -17,6 +19,12 @@ SIZE_MIB=${2:-1024}
 ROUNDS=${3:-3}
 ZIPS=${BENCH_ZIP:-0 1}
 NODE=$(realpath "$BUILD/tools/zelvano-node/zelvano-node")
+NODES=("$NODE")
+LABELS=("")
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  NODES+=("$(realpath "$BENCH_BEFORE/tools/zelvano-node/zelvano-node")")
+  LABELS+=(" (before)")
+fi
 if [ -d /dev/shm ]; then WORK=$(mktemp -d /dev/shm/zelvano-bench.XXXXXX); else WORK=$(mktemp -d); fi
 trap 'rm -rf "$WORK"' EXIT
 
@@ -186,15 +194,17 @@ EOF
   record "$name" "$start" "$end" "$dir/out" "$dir/client.time" "$dir/serving.time"
 }
 
-# run_transfer DIRECTION ZIP_BUF THREAD_COUNT: one move of the file between two fresh instances; the
-# serving instance runs the share service, the other one the task.
+# run_transfer NODE LABEL DIRECTION ZIP_BUF THREAD_COUNT: one move of the file between two fresh
+# instances of NODE; the serving instance runs the share service, the other one the task.
 run_transfer() {
+  local node=$1 label=$2
+  shift 2
   local direction=$1 zip=$2 threads=$3
   local run="$WORK/run" port="" line
   rm -rf "$run"
   make_instance "$run/serving" 1 "$zip" "$threads"
   make_instance "$run/task" 0 "$zip" "$threads"
-  coproc SERVE { exec /usr/bin/time -v -o "$run/serving.time" "$NODE" "$run/serving" --port 0 --udp-port 0; }
+  coproc SERVE { exec /usr/bin/time -v -o "$run/serving.time" "$node" "$run/serving" --port 0 --udp-port 0; }
   local serve_child=$SERVE_PID
   # "port P", then "ready" once it listens.
   while read -r -t 30 line <&"${SERVE[0]}"; do
@@ -214,13 +224,13 @@ run_transfer() {
   fi
   local start end
   start=$(date +%s.%N)
-  /usr/bin/time -v -o "$run/task.time" "$NODE" "$run/task" --tick-ms 100 --exit-when-idle "${task_args[@]}" \
+  /usr/bin/time -v -o "$run/task.time" "$node" "$run/task" --tick-ms 100 --exit-when-idle "${task_args[@]}" \
     > /dev/null
   end=$(date +%s.%N)
   # SIGTERM to the node itself, the child of /usr/bin/time.
   kill -TERM "$(ps -o pid= --ppid "$serve_child")"
   wait "$serve_child" || true
-  record "$direction threads=$threads zip_buf=$zip" "$start" "$end" "$result" "$run/task.time" \
+  record "$direction threads=$threads zip_buf=$zip$label" "$start" "$end" "$result" "$run/task.time" \
     "$run/serving.time"
   rm -rf "$run"
 }
@@ -233,7 +243,9 @@ for ((ROUND = 1; ROUND <= ROUNDS; ++ROUND)); do
   for DIRECTION in download upload; do
     for ZIP in $ZIPS; do
       for THREADS in 1 2 10; do
-        run_transfer "$DIRECTION" "$ZIP" "$THREADS"
+        for ((N = 0; N < ${#NODES[@]}; ++N)); do
+          run_transfer "${NODES[N]}" "${LABELS[N]}" "$DIRECTION" "$ZIP" "$THREADS"
+        done
       done
     done
   done
@@ -250,10 +262,10 @@ med = lambda values: statistics.median(values)
 plain = med([r[0] for r in rows["plain TCP stream"]])
 aria = med([r[0] for r in rows["aria2c -x10 -s10 (nginx)"]])
 print("medians of %d rounds; CPU in seconds per GiB, peak memory in MiB" % len(rows["plain TCP stream"]))
-print("%-28s %8s %6s %6s | %-21s | %-21s" % ("run", "MiB/s", "/TCP", "/aria", "task/client cpu  mem", "serving cpu  mem"))
+print("%-37s %8s %6s %6s | %-21s | %-21s" % ("run", "MiB/s", "/TCP", "/aria", "task/client cpu  mem", "serving cpu  mem"))
 for name, runs in rows.items():
     mbs = med([r[0] for r in runs])
-    print("%-28s %8.1f %6.2f %6.2f | %9.2f %9.1f   | %9.2f %9.1f%s" % (
+    print("%-37s %8.1f %6.2f %6.2f | %9.2f %9.1f   | %9.2f %9.1f%s" % (
         name, mbs, mbs / plain, mbs / aria,
         med([r[1] for r in runs]) / gib, med([r[2] for r in runs]) / 1024,
         med([r[3] for r in runs]) / gib, med([r[4] for r in runs]) / 1024,

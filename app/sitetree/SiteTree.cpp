@@ -308,6 +308,11 @@ CSiteTree::TargetResult CSiteTree::DownloadTarget(const CString& remote_path, co
   return TargetResult::Ok;
 }
 
+IListView* CSiteTree::ShownTaskRows(int mode) {
+  ITaskListPane* list = host_.GetTaskList();
+  return list != nullptr && list->GetMode() == mode ? list->GetListView() : nullptr;
+}
+
 void CSiteTree::OnDownloadDirectory(ITreeView::Handle item) {
   if (item == 0 || !HasChildren(item)) return;
   const uintptr_t kind = NodeKind(tree_.GetItemData(item));
@@ -331,7 +336,7 @@ void CSiteTree::OnDownloadDirectory(ITreeView::Handle item) {
                                sizes.Lookup(login->site, path), save_path);
     }
   }
-  parts_.downloads.StartWaitingFileTasks(nullptr);
+  parts_.downloads.StartWaitingFileTasks(ShownTaskRows(LIST_MODE_DOWNLOAD_TASKS));
 }
 
 void CSiteTree::OnDownloadFile(ITreeView::Handle item) {
@@ -347,7 +352,7 @@ void CSiteTree::OnDownloadFile(ITreeView::Handle item) {
   if (IsDuplicateDownload(login->site, path)) return;
   parts_.downloads.AddTask(login->site, login->port, login->user, login->password, path, TASK_DOWNLOAD_FILE,
                            sizes.Lookup(login->site, path), save_path);
-  parts_.downloads.StartWaitingFileTasks(nullptr);
+  parts_.downloads.StartWaitingFileTasks(ShownTaskRows(LIST_MODE_DOWNLOAD_TASKS));
 }
 
 void CSiteTree::OnUploadDirectory(ITreeView::Handle item, const CString& folder) {
@@ -375,7 +380,7 @@ void CSiteTree::OnUploadFile(ITreeView::Handle item, const CString& file) {
   const std::optional<SiteLogin> login = SiteOf(item);
   parts_.uploads.AddTask(login->site, login->port, login->user, login->password, GetFileNameFromPath(file), file,
                          TASK_UPLOAD_FILE, static_cast<uint32_t>(size), file);
-  parts_.uploads.StartWaitingFileTasks(nullptr);
+  parts_.uploads.StartWaitingFileTasks(ShownTaskRows(LIST_MODE_UPLOAD_TASKS));
 }
 
 bool CSiteTree::OnTimer(int timer_id) {

@@ -110,6 +110,9 @@ class CSiteTree {
   class BusyScope;
 
   ITreeView::Handle InsertNode(ITreeView::Handle parent, const CString& text, int image, uintptr_t data);
+  // The task list's rows while it shows list mode `mode`, else null: where tasks started at once get
+  // their rows.
+  IListView* ShownTaskRows(int mode);
   void InsertLanSites(ITreeView::Handle parent);
   bool HasChildren(ITreeView::Handle item) const;
   void DeleteChildren(ITreeView::Handle item);

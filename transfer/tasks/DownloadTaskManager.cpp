@@ -352,6 +352,8 @@ void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
         (state != TASK_STATE_WAITING && state != TASK_STATE_RESUME)) {
       continue;
     }
+    // A task started before the next tick has its row now, as the tick would have given it.
+    if (list != nullptr && FindRowByData(list, task) < 0) InsertRow(list, task);
     const int result = task->Run();
     SetRowIcon(list, task, TaskStateIcon(result));
     if (result == TASK_STATE_RUNNING) ++running;

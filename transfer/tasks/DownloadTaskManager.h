@@ -63,7 +63,8 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // their rows), then the waiting file tasks start.
   void SettleEndedTasks(IListView* list);
   // Starts the waiting file tasks in list order while fewer than max_mission tasks run, as the tick
-  // does; directory tasks are left to the tick. Whoever adds tasks calls it, so that they start at once.
+  // does, each with its row in `list` (when given); directory tasks are left to the tick. Whoever adds
+  // tasks calls it, so that they start at once.
   void StartWaitingFileTasks(IListView* list);
 
   uint32_t GetTotalSpeed() const { return total_speed_; }

@@ -57,7 +57,8 @@ class CUploadTaskManager : public CTaskManagerBase {
   // their rows), then the waiting file tasks start.
   void SettleEndedTasks(IListView* list);
   // Starts the waiting file tasks in list order while fewer than max_mission tasks run, as the tick
-  // does; directory tasks are left to the tick. Whoever adds tasks calls it, so that they start at once.
+  // does, each with its row in `list` (when given); directory tasks are left to the tick. Whoever adds
+  // tasks calls it, so that they start at once.
   void StartWaitingFileTasks(IListView* list);
 
   // Deletes the task (its destructor stores or removes its record); the caller removes its row.

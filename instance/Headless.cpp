@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -56,13 +55,14 @@ void PrintReady() {
 
 namespace {
 
-// The event counter that the task workers' end wakes the tick loop with; -1 when there is none.
-std::atomic<int> g_task_end_event{-1};
-
-void WakeTickLoop() {
-  const int event = g_task_end_event.load();
-  if (event >= 0) eventfd_write(event, 1);
+// The event counter that the task workers' end wakes the tick loop with; -1 when it could not be
+// made. Made once and never closed, so that a worker that ends late never writes to a reused number.
+int TaskEndEvent() {
+  static const int event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return event;
 }
+
+void WakeTickLoop() { eventfd_write(TaskEndEvent(), 1); }
 
 }  // namespace
 
@@ -70,8 +70,7 @@ void RunTicks(CInstance& instance, const sigset_t& stop_signals, const std::func
   using Clock = std::chrono::steady_clock;
   const auto period = std::chrono::milliseconds(instance.settings().tick_ms);
   const int signals = signalfd(-1, &stop_signals, SFD_CLOEXEC);
-  const int ended = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  g_task_end_event.store(ended);
+  const int ended = TaskEndEvent();
   if (ended >= 0) SetTaskWorkerEndListener(&WakeTickLoop);
   Clock::time_point next_tick = Clock::now() + period;
   for (;;) {
@@ -94,7 +93,5 @@ void RunTicks(CInstance& instance, const sigset_t& stop_signals, const std::func
     }
   }
   SetTaskWorkerEndListener(nullptr);
-  g_task_end_event.store(-1);
-  if (ended >= 0) close(ended);
   if (signals >= 0) close(signals);
 }

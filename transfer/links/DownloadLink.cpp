@@ -23,6 +23,7 @@ bool CDownloadLink::Connect(const CString& address, int port, const CString& use
   username_ = user;
   password_ = password;
   request_ready_ = false;
+  reader_.reset();  // nothing read from an earlier connection belongs to this one
   if (stream_ == nullptr) return false;
   return ConnectLinkStream(connector_, *stream_, address, port, timeout);
 }

@@ -60,7 +60,8 @@ void UpdateRow(IListView& list, int row, CTransferConnection* connection, const 
   const double percent = status.size == 0 ? 0.0 : static_cast<double>(shown) * 100.0 / status.size;
   list.SetItemText(row, TASK_COL_PERCENT, Formatted(u"%.2f%%", percent));
   list.SetItemText(row, TASK_COL_ELAPSED, FormatDurationText(elapsed));
-  const uint32_t speed = shown / (elapsed / 1000);
+  // A settle time shortened below a second counts the part second as one.
+  const uint32_t speed = shown / std::max<uint32_t>(elapsed / 1000, 1);
   if (shown != status.size && speed > 0) {
     const uint64_t remaining = uint64_t{(status.size - shown) / speed} * 1000;
     list.SetItemText(row, TASK_COL_REMAINING, FormatDurationText(static_cast<uint32_t>(

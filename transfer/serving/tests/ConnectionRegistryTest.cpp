@@ -156,6 +156,30 @@ TEST_F(RowsTest, RowFiguresNeverPassTheSizeAndIdleRowsKeepTheirTexts) {
   peer.close();
 }
 
+// With the settle time shortened below a second (as tests do), a row younger than a second is updated
+// and its speed counts the part second as one.
+TEST_F(RowsTest, ShortenedSettleTimeUpdatesARowYoungerThanASecond) {
+  ServingTimeLimits& limits = GetServingTimeLimits();
+  const ServingTimeLimits kept = limits;
+  limits.row_settle_ms = 100;
+  WriteHostFile(HostFile("small.bin"), "abc");
+  CLockedConnectionRegistry registry;
+  CTransferConnection* connection = registry.RegisterDownloadConnection(File("small.bin"), u"127.0.0.1", u"");
+  ASSERT_NE(connection, nullptr);
+  ACE_SOCK_Stream peer;
+  ASSERT_EQ(connection->StartWorker(listener_.Connect(peer), 0), 1);
+  std::vector<uint8_t> page(4096);
+  ASSERT_EQ(ReceivePage(peer, 0, 3, page.data(), 5000ms), 3u);
+  ASSERT_TRUE(SentAtLeast(connection, 3));
+  Advance(500);
+  FakeListView list;
+  registry.RefreshDownloadList(list);
+  limits = kept;
+  ASSERT_EQ(list.rows.size(), 1u);
+  EXPECT_EQ(list.rows[0].columns.at(7), FormatSizeText(3) + u"/s");
+  peer.close();
+}
+
 // Workers blocked in a read, serving and receiving, are woken by the shut-down: it returns long
 // before their time limit, and later users find no registry.
 TEST_F(RowsTest, DestroyingTheRegistryReturnsPromptlyWithWorkersBlockedInARead) {

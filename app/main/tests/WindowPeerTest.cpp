@@ -102,15 +102,19 @@ class PeerHost {
 
   bool ok() const { return ok_; }
   // Limits what the peer sends to `rate`; an empty rate lifts the limit.
-  bool LimitPeerRate(const std::string& rate) const {
-    const std::string tc = "tc -n " + name_ + " qdisc ";
-    if (rate.empty()) return Shell(tc + "del dev zvwin1 root");
-    return Shell(tc + "replace dev zvwin1 root tbf rate " + rate + " burst 32kb latency 2s");
-  }
-  // The words that run a program inside the peer's namespace.
-  std::vector<std::string> Exec() const { return {"netns", "exec", name_}; }
+  bool LimitPeerRate(const std::string& rate) const { return LimitRate("tc -n " + name_ + " qdisc ", "zvwin1", rate); }
+  // The same for what this end sends.
+  bool LimitOurRate(const std::string& rate) const { return LimitRate("tc qdisc ", "zvwin0", rate); }
+  // The words that run a program inside the peer's namespace; it is killed when this process ends, so
+  // that a crashed test leaves no node behind.
+  std::vector<std::string> Exec() const { return {"--pdeathsig", "KILL", "--", "/usr/sbin/ip", "netns", "exec", name_}; }
 
  private:
+  static bool LimitRate(const std::string& tc, const std::string& device, const std::string& rate) {
+    if (rate.empty()) return Shell(tc + "del dev " + device + " root");
+    return Shell(tc + "replace dev " + device + " root tbf rate " + rate + " burst 32kb latency 2s");
+  }
+
   std::string name_;
   bool ok_ = false;
 };
@@ -163,23 +167,27 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   return tree;
 }
 
-// The peer: a zelvano-node serving its share in its own namespace, its discovery responder on UDP 9000.
+// The peer: a zelvano-node serving its share in its own namespace on TCP port 8088, its discovery
+// responder on UDP 9000.
 class Peer {
  public:
-  explicit Peer(const PeerHost& host) : dir_(true, u"节点") {
-    std::vector<std::string> args = host.Exec();
-    args.insert(args.end(), {ZELVANO_NODE_PATH, dir_.path(), "--address", kPeerAddress, "--port", "0", "--tick-ms", "20"});
+  explicit Peer(const PeerHost& host) : host_(host), dir_(true, u"节点") {
     MakeShare();
-    ready_ = process_.Start("/usr/sbin/ip", args, 20s);
+    Start();
   }
 
   bool ready() const { return ready_; }
-  const std::string& output() const { return process_.output(); }
+  const std::string& output() const { return process_->output(); }
   const ProgramDir& dir() const { return dir_; }
   // The share's directory tree "tree": a small file, an empty one, one of several pages, and a
   // subdirectory with a file that takes several ticks to arrive.
   const std::map<std::string, std::string>& tree() const { return tree_; }
   const std::string& large() const { return large_; }
+  // Stops the node and starts it again over the same directory.
+  bool Restart() {
+    process_.reset();
+    return Start();
+  }
 
  private:
   void MakeShare() {
@@ -200,10 +208,19 @@ class Peer {
     WriteHostFile(dir_.Host("share/large.bin"), large_);
   }
 
+  bool Start() {
+    std::vector<std::string> args = host_.Exec();
+    args.insert(args.end(), {ZELVANO_NODE_PATH, dir_.path(), "--address", kPeerAddress, "--tick-ms", "20"});
+    process_ = std::make_unique<ChildProcess>();
+    ready_ = process_->Start("/usr/bin/setpriv", args, 20s);
+    return ready_;
+  }
+
+  const PeerHost& host_;
   ProgramDir dir_;
   std::map<std::string, std::string> tree_;
   std::string large_;
-  ChildProcess process_;
+  std::unique_ptr<ChildProcess> process_;
   bool ready_ = false;
 };
 
@@ -370,10 +387,12 @@ bool Downloaded(const char16_t* site, const CString& path) {
   return listed;
 }
 
-// The stored progress of the download task of `name`, from the task document on disk.
-std::optional<uint32_t> StoredWriteCount(const ProgramDir& dir, const std::string& name) {
+// The stored progress of the task of `name`, download ("client_task") or upload ("upload_task"), from
+// the task document on disk.
+std::optional<uint32_t> StoredWriteCount(const ProgramDir& dir, const std::string& name,
+                                         const std::string& element = "client_task") {
   const std::string doc = ReadHostFile(dir.Host("task/client_task.xml"));
-  static const std::regex record("<client_task [^>]*>");
+  const std::regex record("<" + element + " [^>]*>");
   for (auto it = std::sregex_iterator(doc.begin(), doc.end(), record); it != std::sregex_iterator(); ++it) {
     const std::string element = it->str();
     std::smatch count;
@@ -597,17 +616,21 @@ TEST_F(WindowPeerTest, OperationLogShowsTheServicesLines) {
   EXPECT_TRUE(has(ToWx(u"收到搜索请求: 10.79.7.2:"))) << ::testing::PrintToString(lines);
 }
 
-// The window without a share service of its own: closing it while a download runs stores the task's
-// progress, and the next start over the same program directory restores the task and finishes it from
-// there.
-TEST(WindowRestoreTest, ClosingStoresProgressAndNextStartFinishesTheTask) {
+// The window without a share service of its own: closing it while a download and an upload run stores
+// both tasks' progress, and the next start over the same program directory restores them; started
+// again, they go on from there and finish.
+TEST(WindowRestoreTest, ClosingStoresProgressAndNextStartFinishesTheTasks) {
   PeerHost host;
   ASSERT_TRUE(host.ok());
   ASSERT_TRUE(host.LimitPeerRate(kPeerRate));
+  ASSERT_TRUE(host.LimitOurRate(kPeerRate));
   Peer peer(host);
   ASSERT_TRUE(peer.ready()) << peer.output();
   ProgramDir ours(false, u"窗口");
+  const std::string outgoing = Pattern(kLargeSize, 5);
+  WriteHostFile(ours.Host("outgoing.bin"), outgoing);
   const std::string saved = ours.Host("download/share/large.bin");
+  const std::string received = peer.dir().Host("upload/outgoing.bin");
   {
     ProgramRun run(ours, false);
     ASSERT_TRUE(run.ok());
@@ -618,9 +641,20 @@ TEST(WindowRestoreTest, ClosingStoresProgressAndNextStartFinishesTheTask) {
     ASSERT_TRUE(share.IsOk());
     run.Activate(share);
     run.ItemCommand(run.Child(share, "large.bin"), ID_SITE_DOWNLOAD_FILE);
+    SetPickerAnswer([&](const PickerRequest&) -> std::optional<std::string> { return ours.Host("outgoing.bin"); });
+    run.ItemCommand(site, ID_SITE_UPLOAD_FILE);
+    SetPickerAnswer(nullptr);
     CDownloadTaskManager& downloads = run.instance().GetDownloadManager();
+    CUploadTaskManager& uploads = run.instance().GetUploadManager();
     ASSERT_EQ(1, downloads.GetTaskCount());
-    ASSERT_TRUE(PumpEventsUntil([&] { return downloads.GetTask(0)->GetBytesWritten() > 0; }, 20s));
+    ASSERT_EQ(1, uploads.GetTaskCount());
+    // Both ends have written a part of their files.
+    ASSERT_TRUE(PumpEventsUntil(
+        [&] {
+          std::error_code error;
+          return downloads.GetTask(0)->GetBytesWritten() > 0 && fs::file_size(received, error) > 0 && !error;
+        },
+        20s));
     run.Close();
   }
   const std::optional<uint32_t> stored = StoredWriteCount(ours, "large.bin");
@@ -629,32 +663,52 @@ TEST(WindowRestoreTest, ClosingStoresProgressAndNextStartFinishesTheTask) {
   ASSERT_LT(*stored, kLargeSize);
   EXPECT_EQ(*stored, fs::file_size(saved));
   EXPECT_FALSE(Downloaded(u"10.79.7.1", peer.dir().Win("share/large.bin")));
+  // An upload goes on from what the peer holds; its record keeps the task.
+  EXPECT_TRUE(StoredWriteCount(ours, "outgoing.bin", "upload_task"));
+  std::error_code error;
+  const uintmax_t sent = fs::file_size(received, error);
+  ASSERT_GT(sent, 0u);
+  ASSERT_LT(sent, kLargeSize);
 
-  // The bytes before the stored point change on the peer: a resumed task does not fetch them again, a
-  // task started over would.
+  // The bytes before the resume points change at their sources: resumed tasks do not move them again,
+  // tasks started over would.
   std::string changed = peer.large();
   for (size_t i = 0; i < *stored; ++i) changed[i] = static_cast<char>(~changed[i]);
   WriteHostFile(peer.dir().Host("share/large.bin"), changed);
+  changed = outgoing;
+  for (size_t i = 0; i < sent; ++i) changed[i] = static_cast<char>(~changed[i]);
+  WriteHostFile(ours.Host("outgoing.bin"), changed);
   ASSERT_TRUE(host.LimitPeerRate(""));
+  ASSERT_TRUE(host.LimitOurRate(""));
+  // The peer starts again too, so that the upload meets a new receiving connection, which resumes at
+  // the size of the file the peer holds.
+  ASSERT_TRUE(peer.Restart()) << peer.output();
   {
     ProgramRun run(ours, false);
     ASSERT_TRUE(run.ok());
     CDownloadTaskManager& downloads = run.instance().GetDownloadManager();
+    CUploadTaskManager& uploads = run.instance().GetUploadManager();
     ASSERT_EQ(1, downloads.GetTaskCount());
-    // Stopped by the close, the task comes back paused with its stored progress.
-    CDownloadTask* task = downloads.GetTask(0);
-    EXPECT_EQ(TASK_STATE_PAUSED, task->GetState());
-    EXPECT_EQ(*stored, task->GetInfo()->write_count);
-    run.ShowNode(NODE_DOWNLOAD_TASKS);
-    ASSERT_TRUE(PumpEventsUntil([&] { return run.RowOf(1, "large.bin") >= 0; }, 5s));
-    run.SelectRow(run.RowOf(1, "large.bin"));
-    run.Command(ID_TASK_START);
-    EXPECT_TRUE(PumpEventsUntil([&] { return downloads.GetTaskCount() == 0; }, 30s));
+    ASSERT_EQ(1, uploads.GetTaskCount());
+    // Stopped by the close, the tasks come back paused with their stored progress.
+    EXPECT_EQ(TASK_STATE_PAUSED, downloads.GetTask(0)->GetState());
+    EXPECT_EQ(*stored, downloads.GetTask(0)->GetInfo()->write_count);
+    EXPECT_EQ(TASK_STATE_PAUSED, uploads.GetTask(0)->GetState());
+    for (const auto& [node, name] : {std::pair{NODE_DOWNLOAD_TASKS, "large.bin"}, std::pair{NODE_UPLOAD_TASKS, "outgoing.bin"}}) {
+      run.ShowNode(node);
+      ASSERT_TRUE(PumpEventsUntil([&] { return run.RowOf(1, name) >= 0; }, 5s)) << name;
+      run.SelectRow(run.RowOf(1, name));
+      run.Command(ID_TASK_START);
+    }
+    EXPECT_TRUE(PumpEventsUntil([&] { return downloads.GetTaskCount() + uploads.GetTaskCount() == 0; }, 30s));
     EXPECT_TRUE(ReadHostFile(saved) == peer.large());
     EXPECT_TRUE(Downloaded(u"10.79.7.1", peer.dir().Win("share/large.bin")));
+    EXPECT_TRUE(ReadHostFile(received) == outgoing);
     run.Close();
   }
-  EXPECT_FALSE(StoredWriteCount(ours, "large.bin")) << ReadHostFile(ours.Host("task/client_task.xml"));
+  const std::string records = ReadHostFile(ours.Host("task/client_task.xml"));
+  EXPECT_FALSE(StoredWriteCount(ours, "large.bin")) << records;
+  EXPECT_FALSE(StoredWriteCount(ours, "outgoing.bin", "upload_task")) << records;
 }
 
 }  // namespace

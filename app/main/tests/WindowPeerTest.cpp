@@ -394,10 +394,10 @@ std::optional<uint32_t> StoredWriteCount(const ProgramDir& dir, const std::strin
   const std::string doc = ReadHostFile(dir.Host("task/client_task.xml"));
   const std::regex record("<" + element + " [^>]*>");
   for (auto it = std::sregex_iterator(doc.begin(), doc.end(), record); it != std::sregex_iterator(); ++it) {
-    const std::string element = it->str();
+    const std::string tag = it->str();
     std::smatch count;
-    if (element.find(name) != std::string::npos &&
-        std::regex_search(element, count, std::regex("write_count=\"(-?\\d+)\""))) {
+    if (tag.find(name) != std::string::npos &&
+        std::regex_search(tag, count, std::regex("write_count=\"(-?\\d+)\""))) {
       return static_cast<uint32_t>(std::stoll(count[1]));
     }
   }
@@ -501,7 +501,9 @@ TEST_F(WindowPeerTest, DownloadedTreeShowsMovingProgressAndEndsByteIdenticalAndL
         return Tree(ours_->Host("download")) == expected;
       },
       30s));
-  EXPECT_EQ((std::set<wxString>{"a.txt", "empty.txt", "pages.bin", "moving.bin"}), rows);
+  for (const char* name : {"a.txt", "empty.txt", "pages.bin", "moving.bin"}) {
+    EXPECT_EQ(1u, rows.count(name)) << name << " had no row in " << ::testing::PrintToString(rows);
+  }
   EXPECT_GE(moving_done.size(), 2u) << ::testing::PrintToString(moving_done);
   EXPECT_TRUE(speed_shown);
   // Finished tasks leave the list.

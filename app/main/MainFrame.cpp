@@ -51,16 +51,6 @@ bool IsWithin(wxWindow* window, wxWindow* ancestor) {
 
 }  // namespace
 
-CPlaceholderPane::CPlaceholderPane(wxWindow* parent, const char* name)
-    : wxWindow(parent, wxID_ANY), CCommandTarget(name) {}
-
-FramePaneFactory CPlaceholderPane::Factory(const char* name) {
-  return [name](wxWindow* parent) {
-    auto* pane = new CPlaceholderPane(parent, name);
-    return CFramePane{pane, pane};
-  };
-}
-
 CMainFrame::CMainFrame(CCommandTarget* app, FramePaneFactory site_tree, FramePaneFactory task_list)
     : CCommandTarget("CMainFrame"),
       m_router(this, app),

@@ -21,13 +21,6 @@ struct CFramePane {
 // window or without a command target fails the frame's creation.
 using FramePaneFactory = std::function<CFramePane(wxWindow* parent)>;
 
-// A pane that shows nothing and handles no command.
-class CPlaceholderPane : public wxWindow, public CCommandTarget {
- public:
-  CPlaceholderPane(wxWindow* parent, const char* name);
-  static FramePaneFactory Factory(const char* name);
-};
-
 // The program's only top-level window: the menu, the toolbar, the status bar and a splitter of two
 // panes, the site tree on the left and the task list on the right. Every command of the menu, the
 // toolbar, the keys and the context menus popped up by the frame goes through one router: the site

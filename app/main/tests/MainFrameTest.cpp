@@ -16,6 +16,7 @@
 #include <wx/uiaction.h>
 
 #include "app/main/CommandIds.h"
+#include "app/main/tests/support/PlaceholderPane.h"
 #include "app/toolkit/WxText.h"
 #include "app/toolkit/tests/support/PumpEvents.h"
 

@@ -21,6 +21,7 @@
 
 #include "app/main/CommandIds.h"
 #include "app/main/MainFrame.h"
+#include "app/main/tests/support/PlaceholderPane.h"
 #include "app/options/ConfigSheet.h"
 #include "app/options/tests/OptionsTestSupport.h"
 #include "app/toolkit/tests/support/ModalAnswer.h"

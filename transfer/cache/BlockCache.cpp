@@ -331,7 +331,8 @@ bool CBlockCache::IsBlockComplete(const CacheBlock& block) const {
 
 bool CBlockCache::ClaimCompletedBlocks() {
   if (mode_ != CACHE_MODE_WRITE || write_error_ || writing_claimed_) return false;
-  while (!cached_blocks_.empty() && IsBlockComplete(*cached_blocks_.front())) {
+  while (claimed_blocks_.size() < static_cast<size_t>(EvictBatch) && !cached_blocks_.empty() &&
+         IsBlockComplete(*cached_blocks_.front())) {
     claimed_blocks_.push_back(std::move(cached_blocks_.front()));
     cached_blocks_.erase(cached_blocks_.begin());
   }
@@ -432,7 +433,7 @@ CachePage* CLockedBlockCache::GetPageReadingOutside(uint32_t index) {
     CachePage* page = GetLoadedPage(index, &claim, &busy);
     if (page != nullptr) return page;
     if (busy) {
-      block_loaded_.wait(held);
+      blocks_changed_.wait(held);
       continue;
     }
     if (claim == nullptr) return nullptr;
@@ -441,7 +442,7 @@ CachePage* CLockedBlockCache::GetPageReadingOutside(uint32_t index) {
     const int64_t loaded = LoadBlock(*claim);
     Lock();
     FinishBlockLoad(claim, loaded);
-    block_loaded_.notify_all();
+    blocks_changed_.notify_all();
     if (loaded < 0) return nullptr;
   }
 }
@@ -452,5 +453,11 @@ void CLockedBlockCache::WriteCompletedBlocksOutside() {
     const bool written = WriteClaimedBlocks();
     Lock();
     FinishClaimedBlocks(written);
+    blocks_changed_.notify_all();
   }
+}
+
+void CLockedBlockCache::WaitForRoomToFetch(std::chrono::milliseconds limit) {
+  LockAdapter held{lock_};
+  blocks_changed_.wait_for(held, limit, [this] { return HasRoomToFetch() || IsStopped(); });
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +97,10 @@ class CBlockCache {
   // A hand-out that leaves more blocks cached than this evicts up to EvictBatch of the oldest.
   static constexpr size_t MaxCachedBlocks = 8;
   static constexpr int EvictBatch = 4;
+  // Write mode: fresh pages go to a fetch only while fewer blocks than this are held (see
+  // HasRoomToFetch), so that a slow connection holding up the oldest block cannot make the others
+  // fill memory with the blocks after it.
+  static constexpr size_t MaxFetchBlocks = 32;
 
   CBlockCache() = default;
   virtual ~CBlockCache();
@@ -142,14 +147,18 @@ class CBlockCache {
   CachePage* NextPageToFetch();
   // The page is handed out again before any fresh page; it stays issued.
   void RequeuePage(CachePage* page);
+  bool HasRequeuedPages() const { return !requeued_pages_.empty(); }
+  // Write mode: fewer than MaxFetchBlocks blocks are cached or being written.
+  bool HasRoomToFetch() const { return cached_blocks_.size() + claimed_blocks_.size() < MaxFetchBlocks; }
 
   // Frees up to EvictBatch blocks when more than MaxCachedBlocks are cached. Write mode takes them
   // from the front, stopping at the first block with a pending page, and writes each first (not while
   // claimed blocks are being written); read mode takes the oldest blocks that have no page in flight.
   void Evict();
-  // Write mode: takes the leading cached blocks whose pages inside the file have all been received
-  // out of the cache for WriteClaimedBlocks; false when there are none or a claimed run is still
-  // being written. Only one run is claimed at a time, so the bytes written stay a prefix of the file.
+  // Write mode: takes up to EvictBatch leading cached blocks whose pages inside the file have all been
+  // received out of the cache for WriteClaimedBlocks; false when there are none or a claimed run is
+  // still being written. Only one run is claimed at a time, so the bytes written stay a prefix of the
+  // file; a short run keeps the worker that writes it from falling behind with its own pages.
   bool ClaimCompletedBlocks();
   // Writes the claimed blocks; no lock needed. False when a write failed.
   bool WriteClaimedBlocks();
@@ -250,9 +259,13 @@ class CLockedBlockCache : public CBlockCache {
   // Read mode: GetPage, with a missing block read from the file outside the lock; a caller that needs
   // a block another one is reading waits for it.
   CachePage* GetPageReadingOutside(uint32_t index);
-  // Write mode: writes the leading complete blocks to the file outside the lock, as long as there are
-  // any (see ClaimCompletedBlocks); a caller that finds another one writing leaves them to it.
+  // Write mode: writes the leading complete blocks to the file outside the lock, a run at a time, as
+  // long as there are any (see ClaimCompletedBlocks); a caller that finds another one writing leaves
+  // them to it.
   void WriteCompletedBlocksOutside();
+  // Write mode: waits until there is room to fetch (HasRoomToFetch), the cache is stopped, or `limit`
+  // has passed.
+  void WaitForRoomToFetch(std::chrono::milliseconds limit);
 
  private:
   // The lock as the condition variable takes it.
@@ -263,5 +276,6 @@ class CLockedBlockCache : public CBlockCache {
   };
 
   CCriticalSection lock_;
-  std::condition_variable_any block_loaded_;
+  // Told when a block was loaded or blocks were written.
+  std::condition_variable_any blocks_changed_;
 };

@@ -5,6 +5,9 @@
 
 namespace {
 
+// How long a worker waits for room at a time before it looks again.
+constexpr std::chrono::milliseconds kRoomWait{100};
+
 // The pages one worker holds between two lock takes, none of them allocated per page.
 class FetchState {
  public:
@@ -29,12 +32,18 @@ class FetchState {
     if (take) {
       taken_count_ = 0;
       taken_next_ = 0;
+      waiting_for_room_ = false;
       while (taken_count_ < taken_.size()) {
+        // Given-back pages go out whatever the room: they are the ones holding the oldest blocks.
+        if (!cache_.HasRoomToFetch() && !cache_.HasRequeuedPages() && !cache_.IsStopped()) {
+          waiting_for_room_ = true;
+          break;
+        }
         CachePage* page = cache_.NextPageToFetch();
         if (page == nullptr) break;
         taken_[taken_count_++] = page;
       }
-      more_ = taken_count_ == taken_.size();
+      more_ = taken_count_ == taken_.size() || waiting_for_room_;
       any_taken_ = any_taken_ || taken_count_ > 0;
     }
     cache_.WriteCompletedBlocksOutside();
@@ -59,8 +68,16 @@ class FetchState {
       if (failed) break;
       if (in_flight_ == 0) {
         if (taken_next_ < taken_count_ || !more_) break;
+        if (waiting_for_room_) {
+          // Nothing of this worker is in flight, and what arrived is settled first: it is not the one
+          // holding the oldest block up.
+          Settle(false);
+          cache_.Lock();
+          cache_.WaitForRoomToFetch(kRoomWait);
+          cache_.Unlock();
+        }
         Settle(true);
-        if (taken_count_ == 0) break;
+        if (taken_count_ == 0 && !waiting_for_room_) break;
         continue;
       }
       CachePage* page = window_[window_head_];
@@ -114,6 +131,7 @@ class FetchState {
   bool size_known_ = false;
   bool more_ = true;
   bool any_taken_ = false;
+  bool waiting_for_room_ = false;  // the last take stopped because the cache was full
   std::array<CachePage*, CBlockCache::PagesPerBlock> taken_{};
   size_t taken_count_ = 0;
   size_t taken_next_ = 0;

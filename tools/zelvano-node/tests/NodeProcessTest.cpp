@@ -234,6 +234,32 @@ INSTANTIATE_TEST_SUITE_P(ZipBuf, NodeTransferTest, ::testing::Values(0, 1),
                            return info.param != 0 ? std::string("Compressed") : std::string("Plain");
                          });
 
+// With a tick far longer than the test may wait, a file task added on the command line starts at once
+// and the node ends as soon as the task has ended, both ways.
+TEST(NodeTaskTest, FileTasksStartWhenAddedAndEndWithoutATick) {
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    NodeDir server({});
+    NodeDir client({});
+    const std::string file = Pattern(1024 * 1024 + 3, 5);
+    WriteHostFile(server.Host("share/file.bin"), file);
+    WriteHostFile(client.Host("file.bin"), file);
+    Node serving(server, {});
+    ASSERT_TRUE(serving.ready());
+    std::vector<std::string> args = {"--tick-ms", "60000", "--exit-when-idle"};
+    for (const std::string& arg : upload ? serving.Target("--upload", client.Host("file.bin"))
+                                         : serving.Target("--download", server.Win("share\\file.bin").ToUtf8())) {
+      args.push_back(arg);
+    }
+    Node moving(client, args);
+    ASSERT_TRUE(moving.ready()) << moving.output();
+    EXPECT_EQ(moving.Wait(20s), 0);
+    EXPECT_TRUE(ReadHostFile(upload ? server.Host("upload/file.bin") : client.Host("download/share/file.bin")) ==
+                file);
+    EXPECT_EQ(serving.Stop(), 0);
+  }
+}
+
 TEST(NodeBrowseTest, ListsSharesAndDirectories) {
   NodeDir server({});
   MakeTree(server.Host("share/tree"));

@@ -55,17 +55,20 @@ class FetchState {
     Settle(true);
     bool failed = false;
     for (;;) {
-      while (in_flight_ < kPagesInFlight && taken_next_ < taken_count_ && !cache_.IsStopped()) {
-        CachePage* page = taken_[taken_next_];
-        if (!link_.SendRequest(page->page_index)) {
+      const size_t room = kPagesInFlight - in_flight_;
+      if ((room >= kRequestGroup || in_flight_ == 0) && taken_next_ < taken_count_ && !cache_.IsStopped()) {
+        const size_t count = std::min(room, taken_count_ - taken_next_);
+        std::array<uint32_t, kPagesInFlight> indices;
+        for (size_t i = 0; i < count; ++i) indices[i] = taken_[taken_next_ + i]->page_index;
+        if (!link_.SendRequests(indices.data(), count)) {
           failed = true;
           break;
         }
-        ++taken_next_;
-        window_[(window_head_ + in_flight_) % kPagesInFlight] = page;
-        ++in_flight_;
+        for (size_t i = 0; i < count; ++i) {
+          window_[(window_head_ + in_flight_) % kPagesInFlight] = taken_[taken_next_++];
+          ++in_flight_;
+        }
       }
-      if (failed) break;
       if (in_flight_ == 0) {
         if (taken_next_ < taken_count_ || !more_) break;
         if (waiting_for_room_) {

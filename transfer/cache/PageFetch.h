@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "transfer/cache/BlockCache.h"
@@ -8,8 +9,9 @@
 class IPageFetchLink {
  public:
   virtual ~IPageFetchLink() = default;
-  // Sends the request for page `page_index`; false on failure.
-  virtual bool SendRequest(uint32_t page_index) = 0;
+  // Sends the requests for the `count` pages (at most kPagesInFlight) in that order, with one send;
+  // false on failure.
+  virtual bool SendRequests(const uint32_t* page_indices, size_t count) = 0;
   // Receives the answer to the oldest request still unanswered, for page `page_index`, into `out`;
   // true only when it holds exactly `expected` bytes of that page.
   virtual bool ReceiveAnswer(uint32_t page_index, uint32_t expected, uint8_t* out) = 0;
@@ -27,8 +29,10 @@ enum class PageFetchEnd {
 };
 
 // Requests sent ahead of their answers on one connection: enough to keep the peer busy while an
-// answer travels; a deeper window gains nothing.
-inline constexpr uint32_t kPagesInFlight = 6;
+// answer travels; a deeper window gains nothing. Requests go out in groups of at least
+// kRequestGroup (fewer only when no more are at hand), so that the peer finds several queued.
+inline constexpr uint32_t kPagesInFlight = 8;
+inline constexpr uint32_t kRequestGroup = 4;
 
 // Pulls the pages that `cache` hands out over `link` until none is left, the cache stops or a
 // transfer fails. Each lock take (the cache's lock, taken once) sets the pages that arrived since the

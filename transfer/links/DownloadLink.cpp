@@ -36,8 +36,13 @@ int CDownloadLink::RequestPage(const CString& remote_path, uint32_t index, uint8
 
 bool CDownloadLink::SendPageRequest(const CString& remote_path, uint32_t index, const ACE_Time_Value* timeout,
                                     uint32_t resume_offset) {
+  return SendPageRequests(remote_path, &index, 1, timeout, resume_offset);
+}
+
+bool CDownloadLink::SendPageRequests(const CString& remote_path, const uint32_t* indices, size_t count,
+                                     const ACE_Time_Value* timeout, uint32_t resume_offset) {
   // A path cut to fit its field would name another file on the peer.
-  if (stream_ == nullptr || remote_path.GetLength() > PEER_PATH_UNITS) return false;
+  if (stream_ == nullptr || remote_path.GetLength() > PEER_PATH_UNITS || count > kMaxRequestGroup) return false;
   if (!request_ready_ || request_resume_offset_ != resume_offset || request_path_ != remote_path) {
     PageRequest request;
     request.header.user = username_;
@@ -49,8 +54,12 @@ bool CDownloadLink::SendPageRequest(const CString& remote_path, uint32_t index, 
     request_resume_offset_ = resume_offset;
     request_ready_ = true;
   }
-  PageRequest::SetPageIndex(request_.data(), index);
-  return SendExact(*stream_, request_.data(), request_.size(), LinkTimeLimit(timeout));
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* request = requests_.data() + i * PageRequest::kSize;
+    std::memcpy(request, request_.data(), PageRequest::kSize);
+    PageRequest::SetPageIndex(request, indices[i]);
+  }
+  return SendExact(*stream_, requests_.data(), count * PageRequest::kSize, LinkTimeLimit(timeout));
 }
 
 int CDownloadLink::ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Time_Value* timeout) {

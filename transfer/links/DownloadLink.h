@@ -47,6 +47,10 @@ class CDownloadLink {
   bool SendPageRequest(const CString& remote_path, uint32_t index, const ACE_Time_Value* timeout,
                        uint32_t resume_offset);
   int ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Time_Value* timeout);
+  // Sends the requests for `count` pages (at most kMaxRequestGroup) one after another with one send.
+  static constexpr size_t kMaxRequestGroup = 8;
+  bool SendPageRequests(const CString& remote_path, const uint32_t* indices, size_t count,
+                        const ACE_Time_Value* timeout, uint32_t resume_offset);
   // `fn(context)` is called whenever reading an answer is about to wait for bytes not yet arrived.
   void SetBeforeWait(void (*fn)(void*), void* context);
   void Close();
@@ -63,5 +67,6 @@ class CDownloadLink {
   bool request_ready_ = false;
   CString request_path_;
   uint32_t request_resume_offset_ = 0;
+  std::array<uint8_t, kMaxRequestGroup * PageRequest::kSize> requests_{};  // a group being sent
   std::optional<CStreamReader> reader_;  // made at the first answer
 };

@@ -1,6 +1,8 @@
 #include "transfer/serving/UploadTransferConnection.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "platform/sync/SingleLock.h"
@@ -27,7 +29,7 @@ uint32_t RequestPage(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t file
 }
 
 // A receive worker's stream as the page fetch sees it. The requests differ only in their page index:
-// the record is encoded once.
+// the record is encoded once and copied for each request of a group.
 class ReceiveFetchLink : public IPageFetchLink {
  public:
   ReceiveFetchLink(ACE_SOCK_Stream& stream, uint32_t resume_offset, TransferProgressCallback callback,
@@ -38,9 +40,14 @@ class ReceiveFetchLink : public IPageFetchLink {
     request_ = request.Encode();
   }
 
-  bool SendRequest(uint32_t page_index) override {
-    PageRequest::SetPageIndex(request_.data(), page_index);
-    return SendExact(stream_, request_.data(), request_.size(), PeerIoTimeout());
+  bool SendRequests(const uint32_t* page_indices, size_t count) override {
+    count = std::min<size_t>(count, kPagesInFlight);
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t* request = requests_.data() + i * PageRequest::kSize;
+      std::memcpy(request, request_.data(), PageRequest::kSize);
+      PageRequest::SetPageIndex(request, page_indices[i]);
+    }
+    return SendExact(stream_, requests_.data(), count * PageRequest::kSize, PeerIoTimeout());
   }
   bool ReceiveAnswer(uint32_t page_index, uint32_t expected, uint8_t* out) override {
     return ReceivePage(reader_, page_index, expected, out, PeerIoTimeout()) == expected && expected > 0;
@@ -57,6 +64,7 @@ class ReceiveFetchLink : public IPageFetchLink {
   TransferProgressCallback callback_;
   void* context_;
   std::array<uint8_t, PageRequest::kSize> request_{};
+  std::array<uint8_t, kPagesInFlight * PageRequest::kSize> requests_{};
 };
 
 }  // namespace

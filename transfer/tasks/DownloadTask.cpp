@@ -25,8 +25,8 @@ class DownloadFetchLink : public IPageFetchLink {
         context_(context),
         thread_index_(thread_index) {}
 
-  bool SendRequest(uint32_t page_index) override {
-    return link_.SendPageRequest(remote_path_, page_index, &timeout_, 0);
+  bool SendRequests(const uint32_t* page_indices, size_t count) override {
+    return link_.SendPageRequests(remote_path_, page_indices, count, &timeout_, 0);
   }
   bool ReceiveAnswer(uint32_t page_index, uint32_t expected, uint8_t* out) override {
     // Only the page's exact length is its data: a short or long answer would shift the file.

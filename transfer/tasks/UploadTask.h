@@ -11,7 +11,7 @@
 #include "transfer/tasks/TransferTask.h"
 
 // Result codes an upload worker reports: thread index × 10 + result.
-inline constexpr int UPLOAD_RESULT_PAGE_SENT = 0;  // one page sent (per page)
+inline constexpr int UPLOAD_RESULT_PAGE_SENT = 0;  // pages sent (once per batch of answers sent)
 inline constexpr int UPLOAD_RESULT_NO_PAGE = 1;    // no page for the index asked, no cache, or an empty file
 inline constexpr int UPLOAD_RESULT_CONNECT_FAILED = 2;
 inline constexpr int UPLOAD_RESULT_RECEIVE_FAILED = 3;  // also how a worker ends when the receiver is done
@@ -43,8 +43,10 @@ class CUploadPageLedger {
 };
 
 // The body of one upload worker thread: connects to the receiver, announces the file and answers the
-// receiver's page requests with uncompressed pages until the receiver stops asking. The status
-// callback is called outside the cache's lock; the ledger is used under it.
+// receiver's page requests with uncompressed pages until the receiver stops asking. The requests
+// already queued are read with one receive and answered with one scatter write, in the order asked;
+// one lock take counts the pages sent and takes those of the next requests. The status callback is
+// called outside the cache's lock; the ledger is used under it.
 void UploadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
                   const CString& password, CLockedBlockCache* cache, CUploadPageLedger* ledger,
                   UploadStatusFn callback, void* context, uint32_t file_size, int thread_index,

@@ -34,7 +34,7 @@ class FakeLink : public IPageFetchLink {
   FakeLink(const std::string& source, CLockedBlockCache& cache, bool held)
       : source_(source), cache_(cache), held_(held) {}
 
-  bool SendRequest(uint32_t) override { return true; }
+  bool SendRequests(const uint32_t*, size_t) override { return true; }
   bool ReceiveAnswer(uint32_t page_index, uint32_t expected, uint8_t* out) override {
     if (held_) {
       std::unique_lock<std::mutex> lock(mutex_);

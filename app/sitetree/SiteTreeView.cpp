@@ -1,5 +1,8 @@
 #include "app/sitetree/SiteTreeView.h"
 
+#include <atomic>
+
+#include <wx/app.h>
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 #include <wx/utils.h>
@@ -11,11 +14,31 @@
 #include "app/toolkit/Resources.h"
 #include "app/toolkit/WxText.h"
 #include "instance/Instance.h"
+#include "transfer/tasks/TaskEnd.h"
+
+namespace {
+
+// The view that settles ended tasks; read and written on the UI thread only.
+CSiteTreeView* g_settlingView = nullptr;
+// Set by the first worker end since the last settling, so that many ends queue one call.
+std::atomic<bool> g_settlePending{false};
+
+// On the ending worker's thread.
+void QueueSettleEndedTasks() {
+  if (wxTheApp == nullptr || g_settlePending.exchange(true)) return;
+  wxTheApp->CallAfter([] {
+    g_settlePending = false;
+    if (g_settlingView != nullptr) g_settlingView->SettleEndedTasks();
+  });
+}
+
+}  // namespace
 
 CSiteTreeView::CSiteTreeView(wxWindow* parent, CInstance& instance, SiteTreeViewLinks links)
     : wxTreeCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                  wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE | wxBORDER_SIMPLE),
       CCommandTarget("CSiteTreeView"),
+      m_instance(instance),
       m_links(std::move(links)),
       m_tree(*this),
       m_siteTree(m_tree, *this,
@@ -54,7 +77,14 @@ CSiteTreeView::CSiteTreeView(wxWindow* parent, CInstance& instance, SiteTreeView
   }
 }
 
-CSiteTreeView::~CSiteTreeView() { m_timer.Stop(); }
+CSiteTreeView::~CSiteTreeView() {
+  m_timer.Stop();
+  if (g_settlingView == this) {
+    SetTaskWorkerEndListener(nullptr);
+    g_settlingView = nullptr;
+    g_settlePending = false;
+  }
+}
 
 void CSiteTreeView::OnInitialUpdate() {
   if (m_siteTree.GetRoot() == 0) {
@@ -62,8 +92,18 @@ void CSiteTreeView::OnInitialUpdate() {
     for (int icon : kSiteTreeIcons) images->Add(LoadIconResource(icon, 16));
     AssignImageList(images);
     m_siteTree.OnInitialUpdate();
+    if (g_settlingView == nullptr) {
+      g_settlingView = this;
+      SetTaskWorkerEndListener(&QueueSettleEndedTasks);
+    }
   }
   m_timer.Start(kRefreshIntervalMs);
+}
+
+void CSiteTreeView::SettleEndedTasks() {
+  ITaskListPane* list = GetTaskList();
+  m_instance.SettleEndedTasks(list == nullptr ? TaskListState{}
+                                              : TaskListState{list->GetListView(), list->GetMode()});
 }
 
 ITaskListPane* CSiteTreeView::GetTaskList() { return m_links.task_list ? m_links.task_list() : nullptr; }

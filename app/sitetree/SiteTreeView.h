@@ -34,14 +34,17 @@ struct SiteTreeViewLinks {
 class CSiteTreeView : public wxTreeCtrl, public CCommandTarget, private ISiteTreeHost {
  public:
   CSiteTreeView(wxWindow* parent, CInstance& instance, SiteTreeViewLinks links);
-  // Stops the tick before anything it reaches goes away.
+  // Stops the tick, and the settling of ended tasks, before anything they reach goes away.
   ~CSiteTreeView() override;
 
-  // Builds the tree on the first call; starts the refresh timer on every call.
+  // Builds the tree on the first call; starts the refresh timer on every call. From then on a task
+  // worker that ends has the ended tasks settled at once on the UI thread, not at the next tick.
   void OnInitialUpdate();
 
   CSiteTree& GetSiteTree() { return m_siteTree; }
   wxTimer& GetRefreshTimer() { return m_timer; }
+  // Settles the ended tasks of both managers as the tick does, with the task list as it is shown.
+  void SettleEndedTasks();
 
  private:
   ITaskListPane* GetTaskList() override;
@@ -57,6 +60,7 @@ class CSiteTreeView : public wxTreeCtrl, public CCommandTarget, private ISiteTre
   void OnPopupUpdate(wxUpdateUIEvent& event);
   void OnTimer(wxTimerEvent& event);
 
+  CInstance& m_instance;
   SiteTreeViewLinks m_links;
   WxTreeView m_tree;
   CRemoteSiteList m_remoteSites;

@@ -492,6 +492,12 @@ TEST_F(WindowPeerTest, DownloadedTreeShowsMovingProgressAndEndsByteIdenticalAndL
   std::set<wxString> rows;
   std::set<wxString> moving_done;
   bool speed_shown = false;
+  // A small file's task leaves as soon as it ends, maybe between two looks: its row counts when it goes.
+  const auto row_going = [&](wxListEvent& event) {
+    rows.insert(run_->list().GetItemText(event.GetIndex(), 1));
+    event.Skip();
+  };
+  run_->list().Bind(wxEVT_LIST_DELETE_ITEM, row_going);
   EXPECT_TRUE(PumpEventsUntil(
       [&] {
         for (const wxString& name : run_->Column(1)) rows.insert(name);
@@ -501,6 +507,7 @@ TEST_F(WindowPeerTest, DownloadedTreeShowsMovingProgressAndEndsByteIdenticalAndL
         return Tree(ours_->Host("download")) == expected;
       },
       30s));
+  run_->list().Unbind(wxEVT_LIST_DELETE_ITEM, row_going);
   for (const char* name : {"a.txt", "empty.txt", "pages.bin", "moving.bin"}) {
     EXPECT_EQ(1u, rows.count(name)) << name << " had no row in " << ::testing::PrintToString(rows);
   }
@@ -521,9 +528,12 @@ TEST_F(WindowPeerTest, DownloadedTreeShowsMovingProgressAndEndsByteIdenticalAndL
   }
 }
 
-TEST_F(WindowPeerTest, UploadedFileReachesPeersUploadDirectory) {
+// With the refresh tick stopped: the added task starts at once, and once its workers end it leaves
+// without waiting for a tick.
+TEST_F(WindowPeerTest, UploadedFileReachesPeersUploadDirectoryAndLeavesWithoutATick) {
   const wxTreeItemId site = PeerSite();
   ASSERT_TRUE(site.IsOk());
+  run_->tree().GetRefreshTimer().Stop();
   SetPickerAnswer([this](const PickerRequest& request) -> std::optional<std::string> {
     EXPECT_EQ(PickerRequest::Kind::OpenFile, request.kind);
     return ours_->Host("outgoing.bin");
@@ -533,6 +543,7 @@ TEST_F(WindowPeerTest, UploadedFileReachesPeersUploadDirectory) {
   const std::string sent = ReadHostFile(ours_->Host("outgoing.bin"));
   EXPECT_TRUE(PumpEventsUntil([&] { return ReadHostFile(peer_->dir().Host("upload/outgoing.bin")) == sent; }, 30s));
   EXPECT_TRUE(PumpEventsUntil([&] { return run_->instance().GetUploadManager().GetTaskCount() == 0; }, 10s));
+  run_->tree().GetRefreshTimer().Start(kTickMs);
 }
 
 // Answers the task sheet as a user would: checks what it shows, types `password` and presses OK.

@@ -341,23 +341,7 @@ void CDownloadTaskManager::RemoveFinishedTasks(IListView* list) {
 }
 
 void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
-  int running = 0;
-  for (const std::unique_ptr<CDownloadTask>& task : tasks_) {
-    if (task->GetState() == TASK_STATE_RUNNING) ++running;
-  }
-  for (size_t i = 0; i < tasks_.size() && running < GetMaxMission(); ++i) {
-    CDownloadTask* task = tasks_[i].get();
-    const int state = task->GetState();
-    if (task->GetInfo()->task_type != TASK_DOWNLOAD_FILE ||
-        (state != TASK_STATE_WAITING && state != TASK_STATE_RESUME)) {
-      continue;
-    }
-    // A task started before the next tick has its row now, as the tick would have given it.
-    if (list != nullptr && FindRowByData(list, task) < 0) InsertRow(list, task);
-    const int result = task->Run();
-    SetRowIcon(list, task, TaskStateIcon(result));
-    if (result == TASK_STATE_RUNNING) ++running;
-  }
+  StartWaitingTasksOfType(tasks_, TASK_DOWNLOAD_FILE, GetMaxMission(), list, [this, list](CDownloadTask* task) { InsertRow(list, task); });
 }
 
 void CDownloadTaskManager::SettleEndedTasks(IListView* list) {

@@ -36,6 +36,14 @@ class RowsTest : public ServingTest {
     ServingTest::TearDown();
   }
   static void Advance(uint32_t ms) { g_fake_now += ms; }
+  // Serves a three-byte file's one page to `peer`; the connection, or null when that failed.
+  CTransferConnection* ServeSmallFile(CLockedConnectionRegistry& registry, ACE_SOCK_Stream& peer) {
+    WriteHostFile(HostFile("small.bin"), "abc");
+    CTransferConnection* connection = registry.RegisterDownloadConnection(File("small.bin"), u"127.0.0.1", u"");
+    if (connection == nullptr || connection->StartWorker(listener_.Connect(peer), 0) != 1) return nullptr;
+    std::vector<uint8_t> page(4096);
+    return ReceivePage(peer, 0, 3, page.data(), 5000ms) == 3u ? connection : nullptr;
+  }
 };
 
 // Waits up to five seconds for a worker to count what it sent.
@@ -130,14 +138,10 @@ TEST_F(RowsTest, ARowShowsARunningConnectionAndGoesWhenItsWorkersEnd) {
 // Figures of a connection that served more than the file's size (pages served again) stay sane, and
 // an idle connection's row is left alone.
 TEST_F(RowsTest, RowFiguresNeverPassTheSizeAndIdleRowsKeepTheirTexts) {
-  WriteHostFile(HostFile("small.bin"), "abc");
   CLockedConnectionRegistry registry;
-  CTransferConnection* connection = registry.RegisterDownloadConnection(File("small.bin"), u"127.0.0.1", u"");
-  ASSERT_NE(connection, nullptr);
   ACE_SOCK_Stream peer;
-  ASSERT_EQ(connection->StartWorker(listener_.Connect(peer), 0), 1);
-  std::vector<uint8_t> page(4096);
-  ASSERT_EQ(ReceivePage(peer, 0, 3, page.data(), 5000ms), 3u);
+  CTransferConnection* connection = ServeSmallFile(registry, peer);
+  ASSERT_NE(connection, nullptr);
   Advance(1100);
   connection->AddBytes(1000);
   FakeListView list;
@@ -162,14 +166,10 @@ TEST_F(RowsTest, ShortenedSettleTimeUpdatesARowYoungerThanASecond) {
   ServingTimeLimits& limits = GetServingTimeLimits();
   const ServingTimeLimits kept = limits;
   limits.row_settle_ms = 100;
-  WriteHostFile(HostFile("small.bin"), "abc");
   CLockedConnectionRegistry registry;
-  CTransferConnection* connection = registry.RegisterDownloadConnection(File("small.bin"), u"127.0.0.1", u"");
-  ASSERT_NE(connection, nullptr);
   ACE_SOCK_Stream peer;
-  ASSERT_EQ(connection->StartWorker(listener_.Connect(peer), 0), 1);
-  std::vector<uint8_t> page(4096);
-  ASSERT_EQ(ReceivePage(peer, 0, 3, page.data(), 5000ms), 3u);
+  CTransferConnection* connection = ServeSmallFile(registry, peer);
+  ASSERT_NE(connection, nullptr);
   ASSERT_TRUE(SentAtLeast(connection, 3));
   Advance(500);
   FakeListView list;

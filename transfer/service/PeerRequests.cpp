@@ -280,7 +280,7 @@ void HandOverUpload(ACE_SOCK_Stream* stream, const CString& path, uint32_t first
   HandOver(
       stream, first_page,
       [&](CLockedConnectionRegistry& registry, const CString& ip) -> CTransferConnection* {
-        return registry.FindUpload(path, ip);
+        return registry.FindRunningUpload(path, ip);
       },
       [&](CLockedConnectionRegistry& registry, const CString& ip) -> CTransferConnection* {
         return registry.RegisterUploadConnection(path, ip, file_size, user);

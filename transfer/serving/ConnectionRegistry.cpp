@@ -118,6 +118,14 @@ CUploadTransferConnection* CConnectionRegistry::FindUpload(const CString& path, 
   return static_cast<CUploadTransferConnection*>(FindIn(uploads_, path, ip));
 }
 
+CUploadTransferConnection* CConnectionRegistry::FindRunningUpload(const CString& path, const CString& ip) {
+  CUploadTransferConnection* connection = FindUpload(path, ip);
+  if (connection == nullptr || !connection->AllFinished()) return connection;
+  std::erase(uploads_, connection);
+  delete connection;
+  return nullptr;
+}
+
 CTransferConnection* CConnectionRegistry::RegisterDownloadConnection(const CString& path, const CString& ip,
                                                                      const CString& user) {
   auto connection = std::make_unique<CTransferConnection>(GetZipBuf());

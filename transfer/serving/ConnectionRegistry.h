@@ -29,6 +29,11 @@ class CConnectionRegistry {
   // address exactly. Null when there is none.
   CTransferConnection* FindDownload(const CString& path, const CString& ip) const;
   CUploadTransferConnection* FindUpload(const CString& path, const CString& ip) const;
+  // The upload connection of (path, ip) while a worker of it still runs. One whose workers have all
+  // ended (the uploader paused or lost its streams) is destroyed first, as the purge would, keeping
+  // what reached the file: a new stream then gets a new connection that resumes from the file, so the
+  // uploader learns where this side stands.
+  CUploadTransferConnection* FindRunningUpload(const CString& path, const CString& ip);
 
   // Creates the serving connection of a peer downloading `path` (reading zip_buf now) and appends it.
   // Null when the file cannot be opened for reading: it is missing, not a regular file, being

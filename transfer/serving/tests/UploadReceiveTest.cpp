@@ -184,6 +184,30 @@ TEST_F(UploadTest, AnUploadOntoACompleteFileLeavesItAndAsksForTheLastPageOnly) {
   }
 }
 
+// An uploader that comes back after its streams ended (a paused task started again) meets a new
+// receiving connection, which resumes from what reached the file: every request carries that offset,
+// so the uploader counts the whole file.
+TEST_F(UploadTest, AStreamAfterTheEarlierOnesEndedResumesFromWhatReachedTheFile) {
+  const std::string source = Pattern(20 * 4096, 5);
+  const auto size = static_cast<uint32_t>(source.size());
+  CUploadTransferConnection* connection = registry_.RegisterUploadConnection(File("r.bin"), u"127.0.0.1", size, u"u");
+  ASSERT_NE(connection, nullptr);
+  FakeUploader first(listener_, source, 8);
+  Upload(connection, first);
+  EXPECT_EQ(registry_.FindRunningUpload(File("r.bin"), u"127.0.0.1"), nullptr);
+  EXPECT_TRUE(registry_.GetUploads().empty());
+  EXPECT_EQ(ReadHostFile(HostFile("r.bin")), source.substr(0, 8 * 4096));
+
+  connection = registry_.RegisterUploadConnection(File("r.bin"), u"127.0.0.1", size, u"u");
+  ASSERT_NE(connection, nullptr);
+  FakeUploader second(listener_, source);
+  Upload(connection, second);
+  ASSERT_FALSE(second.Requests().empty());
+  EXPECT_EQ(second.Indices().front(), 8u);
+  for (const PageRequest& request : second.Requests()) EXPECT_EQ(request.resume_offset, 8u * 4096);
+  EXPECT_EQ(ReadHostFile(HostFile("r.bin")), source);
+}
+
 TEST_F(UploadTest, TwoUploaderStreamsFillOneFileAskingForEachPageOnce) {
   const std::string source = Pattern(5 * 65536 + 777, 9);
   CUploadTransferConnection* connection = registry_.RegisterUploadConnection(

@@ -437,10 +437,14 @@ TEST_F(DownloadTest, RecordsStoreBytesWrittenAndReceived) {
   manager_.OnTimer(&list_);
   ASSERT_TRUE(WaitFor([&] { return served.load() == 50; }));
   ASSERT_TRUE(WaitFor([&] { return task->GetBytesDone() == 50 * 4096u; }));
-  manager_.CheckpointTasks();
-  CTaskNode* record = CTaskDocument::Instance().FindDownloadTask(u"127.0.0.1", u"checkpoint.bin", remote);
-  ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->GetWriteCount(), 3 * 65536u);
+  // The complete blocks reach the file outside the cache lock, perhaps a moment after they count as
+  // received: the checkpoint stores only what is in the file.
+  CTaskNode* record = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    manager_.CheckpointTasks();
+    record = CTaskDocument::Instance().FindDownloadTask(u"127.0.0.1", u"checkpoint.bin", remote);
+    return record != nullptr && record->GetWriteCount() == 3 * 65536u;
+  }));
   EXPECT_EQ(record->GetAttr(u"download_count"), IntToText(50 * 4096));
   EXPECT_EQ(record->GetTaskState(), TASK_STATE_RESUME);
   EXPECT_EQ(ReadHostFile(dir_.Join("checkpoint.bin")), bytes.substr(0, 3 * 65536));

@@ -183,11 +183,6 @@ class Peer {
   // subdirectory with a file that takes several ticks to arrive.
   const std::map<std::string, std::string>& tree() const { return tree_; }
   const std::string& large() const { return large_; }
-  // Stops the node and starts it again over the same directory.
-  bool Restart() {
-    process_.reset();
-    return Start();
-  }
 
  private:
   void MakeShare() {
@@ -693,9 +688,8 @@ TEST(WindowRestoreTest, ClosingStoresProgressAndNextStartFinishesTheTasks) {
   WriteHostFile(ours.Host("outgoing.bin"), changed);
   ASSERT_TRUE(host.LimitPeerRate(""));
   ASSERT_TRUE(host.LimitOurRate(""));
-  // The peer starts again too, so that the upload meets a new receiving connection, which resumes at
-  // the size of the file the peer holds.
-  ASSERT_TRUE(peer.Restart()) << peer.output();
+  // The peer keeps running: its receiving connection of the upload, whose streams all ended, gives way
+  // to a new one that resumes from what reached its file.
   {
     ProgramRun run(ours, false);
     ASSERT_TRUE(run.ok());

@@ -12,6 +12,7 @@
 #include "common/tasks/TaskTypes.h"
 #include "common/text/TextHelpers.h"
 #include "platform/ui/MessageBox.h"
+#include "transfer/discovery/LanSearchHandler.h"
 #include "transfer/serving/ConnectionRegistry.h"
 #include "transfer/service/NetworkService.h"
 #include "transfer/users/UserTable.h"
@@ -156,12 +157,7 @@ ServicePorts CInstance::StartService(const CString& address) {
   if (settings_.udp_port || (udp_port >= 1 && udp_port <= 65535)) {
     CString user;
     CString password;
-    int seek = 0;
-    int download = 0;
-    int recurse = 0;
-    int upload = 0;
-    int disable = 0;
-    GetUser(GetDefaultUser(), user, password, seek, download, recurse, upload, disable);
+    GetDiscoveryLogin(user, password);
     // Peers are told the port that really listens.
     const int announced_port = ports.tcp != 0 ? ports.tcp : tcp_port;
     service.StartUdpService(address, GetLocalSiteName(), static_cast<uint16_t>(announced_port),

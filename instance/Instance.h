@@ -79,8 +79,8 @@ class CInstance {
 
   // Starts the share service on `address`: stores it as listen_address, starts the accept loop on
   // server_port and waits until it listens (or cannot), starts the discovery responder on udp_port
-  // with the login of the default user (GetUser of default_user) and the port the accept loop got,
-  // and creates the connection registry. The ports got; tcp 0 when nothing of this process listens
+  // with the discovery login (the default user's; empty when it is missing or disabled) and the port
+  // the accept loop got, and creates the connection registry. The ports got; tcp 0 when nothing of this process listens
   // (another socket holds the port, or server_port is not a port).
   ServicePorts StartService(const CString& address);
   bool ServiceStarted() const { return service_started_; }

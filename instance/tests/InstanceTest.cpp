@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/log/OperationLog.h"
@@ -218,57 +219,63 @@ TEST(InstanceTickTest, SpeedTextShowsEachDirectionWithTasksAndSpeed) {
   }
 }
 
-// A program directory whose options name the second user as the default user.
-void WriteServiceOptions(const TempDir& dir) {
+// A program directory whose options name the second user (disabled or not) as the default user.
+void WriteServiceOptions(const TempDir& dir, int default_disabled = 0) {
   ASSERT_EQ(mkdir(dir.Join("config").c_str(), 0755), 0);
   CAppConfigDocument doc;
   doc.BuildDefaults();
   doc.SetLocalSiteName(u"核心");
   doc.AddUser(u"first", u"pw-first", 1, 1, 1, 1, 0);
-  doc.AddUser(u"second", u"pw-second", 1, 1, 1, 1, 0);
+  doc.AddUser(u"second", u"pw-second", 1, 1, 1, 1, default_disabled);
   doc.SetDefaultUser(doc.GetUserCount() - 1);
   ASSERT_TRUE(doc.SaveXmlDocument(HostToWindowsPath(dir.Join("config")) + u"\\appconfig.xml"));
 }
 
 TEST(InstanceServiceTest, ListensOnAChosenPortAndAnnouncesItWithTheDefaultUsersLogin) {
-  TempDir dir;
-  WriteServiceOptions(dir);
-  EXPECT_EQ(RunInstance(dir.path(),
-                        [] {
-                          CInstance instance({.tcp_port = 0, .udp_port = 0});
-                          instance.LoadDocuments();
-                          const ServicePorts ports = instance.StartService(u"127.0.0.1");
-                          if (ports.tcp == 0 || ports.udp == 0) return std::string("no ports");
-                          ACE_SOCK_Stream stream;
-                          ACE_SOCK_Connector connector;
-                          ACE_Time_Value limit(5);
-                          if (connector.connect(stream, ACE_INET_Addr(ports.tcp, "127.0.0.1", AF_INET), &limit) != 0) {
-                            return std::string("no connection");
-                          }
-                          stream.close();
-                          ACE_SOCK_Dgram socket(ACE_INET_Addr(static_cast<u_short>(0), "127.0.0.1", AF_INET),
-                                                PF_INET);
-                          socket.send(DISCOVERY_REQUEST.data(), DISCOVERY_REQUEST.size(),
-                                      ACE_INET_Addr(ports.udp, "127.0.0.1", AF_INET));
-                          uint8_t reply[2048];
-                          ACE_INET_Addr from;
-                          if (socket.recv(reply, sizeof reply, from, 0, &limit) !=
-                              static_cast<ssize_t>(SiteRecord::kSize)) {
-                            return std::string("no discovery reply");
-                          }
-                          socket.close();
-                          const SiteRecord site = SiteRecord::Decode(reply);
-                          instance.Shutdown();
-                          if (site.tcp_port != ports.tcp) return std::string("announced another port");
-                          if (site.user != CString(u"second") || site.password != CString(u"pw-second")) {
-                            return "announced " + site.user.ToUtf8() + "/" + site.password.ToUtf8();
-                          }
-                          return std::string();
-                        }),
-            "");
-  // The address became listen_address, and the changed options were saved.
-  EXPECT_NE(ReadHostFile(dir.Join("config/appconfig.xml")).find("listen_address=\"127.0.0.1\""),
-            std::string::npos);
+  // A disabled default user is announced with an empty login.
+  for (const auto& [disabled, user, password] :
+       {std::tuple{0, u"second", u"pw-second"}, std::tuple{1, u"", u""}}) {
+    SCOPED_TRACE(disabled);
+    TempDir dir;
+    WriteServiceOptions(dir, disabled);
+    EXPECT_EQ(RunInstance(dir.path(),
+                          [user = user, password = password] {
+                            CInstance instance({.tcp_port = 0, .udp_port = 0});
+                            instance.LoadDocuments();
+                            const ServicePorts ports = instance.StartService(u"127.0.0.1");
+                            if (ports.tcp == 0 || ports.udp == 0) return std::string("no ports");
+                            ACE_SOCK_Stream stream;
+                            ACE_SOCK_Connector connector;
+                            ACE_Time_Value limit(5);
+                            const ACE_INET_Addr service(ports.tcp, "127.0.0.1", AF_INET);
+                            if (connector.connect(stream, service, &limit) != 0) {
+                              return std::string("no connection");
+                            }
+                            stream.close();
+                            ACE_SOCK_Dgram socket(ACE_INET_Addr(static_cast<u_short>(0), "127.0.0.1", AF_INET),
+                                                  PF_INET);
+                            socket.send(DISCOVERY_REQUEST.data(), DISCOVERY_REQUEST.size(),
+                                        ACE_INET_Addr(ports.udp, "127.0.0.1", AF_INET));
+                            uint8_t reply[2048];
+                            ACE_INET_Addr from;
+                            if (socket.recv(reply, sizeof reply, from, 0, &limit) !=
+                                static_cast<ssize_t>(SiteRecord::kSize)) {
+                              return std::string("no discovery reply");
+                            }
+                            socket.close();
+                            const SiteRecord site = SiteRecord::Decode(reply);
+                            instance.Shutdown();
+                            if (site.tcp_port != ports.tcp) return std::string("announced another port");
+                            if (site.user != CString(user) || site.password != CString(password)) {
+                              return "announced " + site.user.ToUtf8() + "/" + site.password.ToUtf8();
+                            }
+                            return std::string();
+                          }),
+              "");
+    // The address became listen_address, and the changed options were saved.
+    EXPECT_NE(ReadHostFile(dir.Join("config/appconfig.xml")).find("listen_address=\"127.0.0.1\""),
+              std::string::npos);
+  }
 }
 
 TEST(InstanceServiceTest, PortHeldByAnotherSocketGivesNoListeningPort) {

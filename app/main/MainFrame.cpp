@@ -3,12 +3,12 @@
 #include <vector>
 
 #include <wx/accel.h>
-#include <wx/menu.h>
 #include <wx/utils.h>
 
 #include "app/main/CommandIds.h"
 #include "app/main/MainMenu.h"
 #include "app/main/MainStatusBar.h"
+#include "app/main/MenuLoader.h"
 #include "app/main/TrueColorToolBar.h"
 #include "app/toolkit/WxText.h"
 #include "common/pool/ThreadPool.h"
@@ -78,7 +78,7 @@ CMainFrame::CMainFrame(CCommandTarget* app, FramePaneFactory site_tree, FramePan
     if (target == nullptr) continue;
     for (int id : target->GetHandledIds()) m_routedIds.insert(id);
   }
-  for (const MenuPopupEntry& popup : GetMainMenu()) {
+  for (const MenuPopupEntry& popup : *GetMenuResource(kMainMenuResource)) {
     for (const MenuItemEntry& item : popup.items) {
       if (item.id != 0) m_routedIds.insert(item.id);
     }
@@ -94,7 +94,7 @@ CMainFrame::~CMainFrame() {
 
 bool CMainFrame::LoadFrame() {
   if (!Create(nullptr, wxID_ANY, "Zelvano")) return false;
-  SetMenuBar(BuildMenuBar());
+  SetMenuBar(LoadMenuBar(kMainMenuResource));
   SetUpAccelerators();
   Bind(wxEVT_MENU, &CMainFrame::OnRoutedCommand, this);
   Bind(wxEVT_UPDATE_UI, &CMainFrame::OnRoutedUpdate, this);
@@ -142,25 +142,6 @@ bool CMainFrame::OnCreateClient() {
   m_splitter->SetMinimumPaneSize(kTreeMinimumWidth);
   m_splitter->SplitVertically(m_siteTree.window, m_taskList.window, kTreeWidth);
   return true;
-}
-
-wxMenuBar* CMainFrame::BuildMenuBar() const {
-  auto* bar = new wxMenuBar;
-  for (const MenuPopupEntry& popup : GetMainMenu()) {
-    auto* menu = new wxMenu;
-    for (const MenuItemEntry& item : popup.items) {
-      if (item.id == 0) {
-        menu->AppendSeparator();
-        continue;
-      }
-      wxString prompt;
-      if (const char16_t* text = GetCommandPrompt(item.id)) prompt = ToWx(text).BeforeFirst('\n');
-      const bool checkable = item.id == ID_VIEW_TOOLBAR || item.id == ID_VIEW_STATUS_BAR;
-      menu->Append(ToWxCommandId(item.id), ToWx(item.label), prompt, checkable ? wxITEM_CHECK : wxITEM_NORMAL);
-    }
-    bar->Append(menu, ToWx(popup.label));
-  }
-  return bar;
 }
 
 void CMainFrame::SetUpAccelerators() {

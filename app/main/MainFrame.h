@@ -54,7 +54,6 @@ class CMainFrame : public wxFrame, public CCommandTarget {
  private:
   int OnCreate();
   bool OnCreateClient();
-  wxMenuBar* BuildMenuBar() const;
   void SetUpAccelerators();
   void OnOptions();
   void ToggleBar(wxWindow* bar);

@@ -4,24 +4,50 @@
 
 #include "app/main/CommandIds.h"
 
-const std::vector<MenuPopupEntry>& GetMainMenu() {
-  static const std::vector<MenuPopupEntry> menu = {
-      {u"文件(&F)", {{ID_SITE_ADD, u"添加远程站点(&A)"}, {0, nullptr}, {ID_APP_EXIT, u"退出(&X)"}}},
-      {u"任务(&R)",
-       {{ID_TASK_START, u"开始任务(&B)"},
-        {ID_TASK_PAUSE, u"暂停任务(&P)"},
-        {ID_TASK_NEW, u"新建任务(&N)"},
-        {ID_TASK_DELETE, u"删除任务(&D)"},
-        {0, nullptr},
-        {ID_TASK_PROPERTIES, u"任务属性"},
-        {ID_TASK_MOVE_UP, u"任务上移"},
-        {ID_TASK_MOVE_DOWN, u"任务下移"}}},
-      {u"查看(&V)", {{ID_VIEW_TOOLBAR, u"工具栏(&T)"}, {ID_VIEW_STATUS_BAR, u"状态栏(&S)"}}},
-      {u"工具(&T)", {{ID_TOOLS_OPTIONS, u"选项...(&O)\tAlt+O"}, {ID_TOOLS_CLEAR_LOG, u"清除日志(&C)"}}},
-      {u"帮助(&H)",
-       {{ID_HELP_CHECK_UPDATE, u"检查程序更新(&U)"}, {0, nullptr}, {ID_APP_ABOUT, u"关于 Zelvano(&A)..."}}},
+const std::vector<MenuPopupEntry>* GetMenuResource(int id) {
+  static const std::map<int, std::vector<MenuPopupEntry>> menus = {
+      {kMainMenuResource,
+       {
+           {u"文件(&F)", {{ID_SITE_ADD, u"添加远程站点(&A)"}, {0, nullptr}, {ID_APP_EXIT, u"退出(&X)"}}},
+           {u"任务(&R)",
+            {{ID_TASK_START, u"开始任务(&B)"},
+             {ID_TASK_PAUSE, u"暂停任务(&P)"},
+             {ID_TASK_NEW, u"新建任务(&N)"},
+             {ID_TASK_DELETE, u"删除任务(&D)"},
+             {0, nullptr},
+             {ID_TASK_PROPERTIES, u"任务属性"},
+             {ID_TASK_MOVE_UP, u"任务上移"},
+             {ID_TASK_MOVE_DOWN, u"任务下移"}}},
+           {u"查看(&V)", {{ID_VIEW_TOOLBAR, u"工具栏(&T)", true}, {ID_VIEW_STATUS_BAR, u"状态栏(&S)", true}}},
+           {u"工具(&T)", {{ID_TOOLS_OPTIONS, u"选项...(&O)\tAlt+O"}, {ID_TOOLS_CLEAR_LOG, u"清除日志(&C)"}}},
+           {u"帮助(&H)",
+            {{ID_HELP_CHECK_UPDATE, u"检查程序更新(&U)"}, {0, nullptr}, {ID_APP_ABOUT, u"关于 Zelvano(&A)..."}}},
+       }},
+      {kSiteMenuResource,
+       {
+           {u"_POP_",
+            {{ID_SITE_PROPERTIES, u"站点属性(&P)"},
+             {ID_SITE_DELETE, u"删除站点(&C)"},
+             {ID_SITE_REFRESH_DIR, u"刷新目录(&R)"},
+             {ID_SITE_DOWNLOAD_DIR, u"下载目录(&M)"},
+             {ID_SITE_DOWNLOAD_FILE, u"下载文件(&D)"},
+             {ID_SITE_UPLOAD_DIR, u"上传目录(&N)"},
+             {ID_SITE_UPLOAD_FILE, u"上传文件(&U)"},
+             {ID_SITE_REFRESH_SITES, u"站点刷新(&S)"}}},
+       }},
+      {kDownloadedMenuResource,
+       {
+           {u"_POP_DOWNLOADED_",
+            {{ID_DOWNLOADED_DELETE, u"删除(&D)..."},
+             {0, nullptr},
+             {ID_DOWNLOADED_PROPERTIES, u"属性(&P)..."},
+             {0, nullptr},
+             {ID_DOWNLOADED_OPEN_FILE, u"打开下载的文件(&F)"},
+             {ID_DOWNLOADED_OPEN_FOLDER, u"打开文件所在目录(&D)"}}},
+       }},
   };
-  return menu;
+  const auto it = menus.find(id);
+  return it == menus.end() ? nullptr : &it->second;
 }
 
 const std::vector<int>& GetToolbarButtons() {

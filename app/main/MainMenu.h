@@ -4,10 +4,11 @@
 
 // The main window's menu, toolbar, accelerators and command prompts, as data.
 
-// One item of a popup; id 0 is a separator.
+// One item of a popup; id 0 is a separator. A check item shows a check mark beside its label.
 struct MenuItemEntry {
   int id;
   const char16_t* label;
+  bool check = false;
 };
 
 struct MenuPopupEntry {
@@ -15,8 +16,13 @@ struct MenuPopupEntry {
   std::vector<MenuItemEntry> items;
 };
 
-// The popups of the main menu, in order.
-const std::vector<MenuPopupEntry>& GetMainMenu();
+// The menu resources: the main menu, the site context menu and the downloaded-files context menu.
+inline constexpr int kMainMenuResource = 128;
+inline constexpr int kSiteMenuResource = 160;
+inline constexpr int kDownloadedMenuResource = 174;
+
+// The popups of menu resource `id`, in order; null for a number that is no menu.
+const std::vector<MenuPopupEntry>* GetMenuResource(int id);
 
 // The toolbar's buttons, left to right; button i shows image i of the toolbar strip.
 const std::vector<int>& GetToolbarButtons();

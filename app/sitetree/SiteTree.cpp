@@ -35,14 +35,14 @@ bool IsUploadTargetKind(uintptr_t kind) {
 }  // namespace
 
 const std::array<SiteMenuCommand, 8> kSiteMenuCommands = {{
-    {ID_SITE_PROPERTIES, u"站点属性(&P)", 0},
-    {ID_SITE_DELETE, u"删除站点(&C)", 1},
-    {ID_SITE_REFRESH_DIR, u"刷新目录(&R)", 2},
-    {ID_SITE_DOWNLOAD_DIR, u"下载目录(&M)", 3},
-    {ID_SITE_DOWNLOAD_FILE, u"下载文件(&D)", 4},
-    {ID_SITE_UPLOAD_DIR, u"上传目录(&N)", 6},
-    {ID_SITE_UPLOAD_FILE, u"上传文件(&U)", 5},
-    {ID_SITE_REFRESH_SITES, u"站点刷新(&S)", 7},
+    {ID_SITE_PROPERTIES, 0},
+    {ID_SITE_DELETE, 1},
+    {ID_SITE_REFRESH_DIR, 2},
+    {ID_SITE_DOWNLOAD_DIR, 3},
+    {ID_SITE_DOWNLOAD_FILE, 4},
+    {ID_SITE_UPLOAD_DIR, 6},
+    {ID_SITE_UPLOAD_FILE, 5},
+    {ID_SITE_REFRESH_SITES, 7},
 }};
 
 std::optional<uint8_t> SiteMenuMask(uintptr_t data) {

@@ -21,11 +21,10 @@ constexpr int kRefreshIntervalMs = 1200;
 // LAN discovery always asks UDP port 9000, whatever the options say.
 constexpr int kLanSearchPort = 9000;
 
-// The site context menu: its eight commands in menu order, each with its text and the bit of the
-// enable mask that governs it.
+// The site context menu (menu resource 160): its eight commands in menu order, each with the bit of
+// the enable mask that governs it.
 struct SiteMenuCommand {
   int command;
-  const char16_t* text;
   int mask_bit;
 };
 extern const std::array<SiteMenuCommand, 8> kSiteMenuCommands;

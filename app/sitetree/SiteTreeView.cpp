@@ -1,6 +1,7 @@
 #include "app/sitetree/SiteTreeView.h"
 
 #include <atomic>
+#include <memory>
 
 #include <wx/app.h>
 #include <wx/imaglist.h>
@@ -8,6 +9,8 @@
 #include <wx/utils.h>
 
 #include "app/main/CommandIds.h"
+#include "app/main/MainMenu.h"
+#include "app/main/MenuLoader.h"
 #include "app/sitetree/LockedLanSiteList.h"
 #include "app/sitetree/SiteTreeNodes.h"
 #include "app/toolkit/Pickers.h"
@@ -143,10 +146,11 @@ void CSiteTreeView::OnRightClick(wxTreeEvent& event) {
   if (GetSelection() != item) SelectItem(item);
   const std::optional<uint8_t> mask = SiteMenuMask(GetTreeItemValue(*this, item));
   if (!mask) return;
-  wxMenu menu;
-  for (const SiteMenuCommand& command : kSiteMenuCommands) menu.Append(ToWxCommandId(command.command), ToWx(command.text));
+  const std::unique_ptr<wxMenu> menu(LoadPopupMenu(kSiteMenuResource, 0));
   m_popupMask = mask;
-  PopupMenu(&menu, rect.GetTopLeft());
+  // A popup menu is not sent UI updates of its own before it shows: the states are asked for here.
+  menu->UpdateUI(GetEventHandler());
+  PopupMenu(menu.get(), rect.GetTopLeft());
   m_popupMask.reset();
 }
 

@@ -9,6 +9,7 @@
 #include "app/main/CommandIds.h"
 #include "app/main/MainFrame.h"
 #include "app/main/MainMenu.h"
+#include "app/main/MenuLoader.h"
 #include "app/toolkit/Shell.h"
 #include "app/toolkit/WxText.h"
 #include "common/log/OperationLog.h"
@@ -19,31 +20,6 @@ namespace {
 
 // The popup of the main menu that is the context menu of the task modes.
 constexpr size_t kTaskMenuPopup = 1;
-
-// The context menu of the downloaded files.
-const std::vector<MenuItemEntry>& DownloadedMenu() {
-  static const std::vector<MenuItemEntry> items = {
-      {ID_DOWNLOADED_DELETE, u"删除(&D)..."},
-      {0, nullptr},
-      {ID_DOWNLOADED_PROPERTIES, u"属性(&P)..."},
-      {0, nullptr},
-      {ID_DOWNLOADED_OPEN_FILE, u"打开下载的文件(&F)"},
-      {ID_DOWNLOADED_OPEN_FOLDER, u"打开文件所在目录(&D)"},
-  };
-  return items;
-}
-
-wxMenu* BuildMenu(const std::vector<MenuItemEntry>& items) {
-  auto* menu = new wxMenu;
-  for (const MenuItemEntry& item : items) {
-    if (item.id == 0) {
-      menu->AppendSeparator();
-    } else {
-      menu->Append(ToWxCommandId(item.id), ToWx(CString(item.label)));
-    }
-  }
-  return menu;
-}
 
 }  // namespace
 
@@ -95,9 +71,9 @@ void CTaskListView::UseImages(TaskListImages images) {
 wxMenu* CTaskListView::CreateContextMenu(int mode) {
   switch (ContextMenuForMode(mode)) {
     case TaskListMenu::Tasks:
-      return BuildMenu(GetMainMenu().at(kTaskMenuPopup).items);
+      return LoadPopupMenu(kMainMenuResource, kTaskMenuPopup);
     case TaskListMenu::Downloaded:
-      return BuildMenu(DownloadedMenu());
+      return LoadPopupMenu(kDownloadedMenuResource, 0);
     case TaskListMenu::None:
       break;
   }

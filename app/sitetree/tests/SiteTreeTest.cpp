@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/main/MainMenu.h"
 #include "app/sitetree/LockedLanSiteList.h"
 #include "app/sitetree/SiteTree.h"
 #include "app/sitetree/SiteTreeNodes.h"
@@ -270,7 +271,15 @@ TEST_F(SiteTreeTest, ContextMenuMaskByItemData) {
   EXPECT_EQ((std::vector<std::pair<int, int>>{{32785, 0}, {32798, 1}, {32778, 2}, {32784, 3}, {32779, 4},
                                                {32806, 6}, {32780, 5}, {32808, 7}}),
             order);
-  EXPECT_EQ(CString(u"上传目录(&N)"), CString(kSiteMenuCommands[5].text));
+  // The menu resource lists the same commands in the same order.
+  const std::vector<MenuPopupEntry>* menu = GetMenuResource(kSiteMenuResource);
+  ASSERT_NE(menu, nullptr);
+  std::vector<int> menu_order;
+  for (const MenuItemEntry& item : menu->at(0).items) menu_order.push_back(item.id);
+  std::vector<int> mask_order;
+  for (const auto& [command, bit] : order) mask_order.push_back(command);
+  EXPECT_EQ(mask_order, menu_order);
+  EXPECT_EQ(CString(u"上传目录(&N)"), CString(menu->at(0).items[5].label));
 }
 
 TEST_F(SiteTreeTest, NodePathOfShareItems) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include <wx/frame.h>
@@ -9,12 +10,14 @@
 #include "app/sitetree/SiteTreeNodes.h"
 #include "app/sitetree/SiteTreeView.h"
 #include "app/toolkit/WxText.h"
+#include "app/toolkit/tests/support/PopupRecorder.h"
 #include "app/toolkit/tests/support/PumpEvents.h"
 #include "instance/Instance.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
 namespace {
 
+using zelvano::testing::PopupRecorder;
 using zelvano::testing::PumpEventsUntil;
 
 class CountingTaskList : public ITaskListPane {
@@ -69,7 +72,21 @@ TEST(SiteTreeViewTest, BuildsTheTreeSwitchesTheListAndTicks) {
   ASSERT_TRUE(log.IsOk());
   ASSERT_TRUE(lan.IsOk());
   wxTreeItemIdValue lan_cookie;
-  EXPECT_EQ(wxString("127.0.0.5"), view->GetItemText(view->GetFirstChild(lan, lan_cookie)));
+  const wxTreeItemId lan_site = view->GetFirstChild(lan, lan_cookie);
+  EXPECT_EQ(wxString("127.0.0.5"), view->GetItemText(lan_site));
+
+  // A right click on the LAN site selects it and shows the site menu with what a LAN site allows.
+  frame->Show();
+  {
+    PopupRecorder popups(view);
+    wxTreeEvent click(wxEVT_TREE_ITEM_RIGHT_CLICK, view, lan_site);
+    view->GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(lan_site, view->GetSelection());
+    ASSERT_EQ(1u, popups.shown.size());
+    EXPECT_EQ((std::vector<std::string>{"站点属性(&P)", "!删除站点(&C)", "刷新目录(&R)", "!下载目录(&M)", "!下载文件(&D)",
+                                        "上传目录(&N)", "上传文件(&U)", "!站点刷新(&S)"}),
+              popups.shown[0]);
+  }
 
   view->SelectItem(log);
   EXPECT_EQ(LIST_MODE_OPERATION_LOG, list.mode);

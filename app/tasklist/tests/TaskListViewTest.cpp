@@ -3,7 +3,6 @@
 
 #include "app/tasklist/TaskListView.h"
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +20,7 @@
 #include "app/main/MainFrame.h"
 #include "app/toolkit/WxText.h"
 #include "app/toolkit/tests/support/ModalAnswer.h"
+#include "app/toolkit/tests/support/PopupRecorder.h"
 #include "app/toolkit/tests/support/PumpEvents.h"
 #include "common/log/OperationLog.h"
 #include "platform/fs/ModulePath.h"
@@ -36,6 +36,7 @@
 namespace {
 
 using zelvano::testing::ModalAnswer;
+using zelvano::testing::PopupRecorder;
 using zelvano::testing::PumpEventsUntil;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
@@ -248,50 +249,12 @@ TEST_F(TaskListViewTest, ColumnsAndRowsOfEveryMode) {
   EXPECT_EQ(9, list().GetListView()->GetItemImage(1));
 }
 
-// Records every popup menu the frame shows, as its items and what the frame's route enables while it is
-// up, and answers it: the item `chosen` or no choice.
-class PopupRecorder {
- public:
-  explicit PopupRecorder(CMainFrame* frame) : frame_(frame) {
-    frame_->Bind(wxEVT_MENU_OPEN, &PopupRecorder::OnOpen, this);
-  }
-  ~PopupRecorder() { frame_->Unbind(wxEVT_MENU_OPEN, &PopupRecorder::OnOpen, this); }
-
-  // Per menu shown: "-" a separator; "!" before an item the route disables.
-  std::vector<std::vector<std::string>> shown;
-  int chosen = 0;
-
- private:
-  void OnOpen(wxMenuEvent& event) {
-    wxMenu* menu = event.GetMenu();
-    if (menu == nullptr || !event.IsPopup()) return;
-    wxMenuItem* item = chosen != 0 ? menu->FindItem(ToWxCommandId(chosen)) : nullptr;
-    frame_->CallAfter([this, menu, item] {
-      std::vector<std::string> items;
-      for (wxMenuItem* entry : menu->GetMenuItems()) {
-        if (entry->IsSeparator()) {
-          items.push_back("-");
-          continue;
-        }
-        const bool enabled = frame_->GetRouter().QueryState(FromWxCommandId(entry->GetId())).enabled;
-        items.push_back((enabled ? "" : "!") + entry->GetItemLabel().utf8_string());
-      }
-      shown.push_back(items);
-      if (item != nullptr) {
-        gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu->m_menu), item->GetMenuItem(), TRUE);
-      } else {
-        gtk_menu_shell_cancel(GTK_MENU_SHELL(menu->m_menu));
-      }
-    });
-  }
-
-  CMainFrame* frame_;
-};
-
 // The menu a right click shows in each mode, as it pops up through the frame: its items, all enabled by
 // the route once the click made the list the active pane; choosing one runs it in the view.
 TEST_F(TaskListViewTest, ContextMenuOfEveryMode) {
-  PopupRecorder popups(frame_);
+  PopupRecorder popups(frame_, [&](const wxMenuItem& item) {
+    return frame_->GetRouter().QueryState(FromWxCommandId(item.GetId())).enabled;
+  });
   std::vector<std::vector<std::string>>& shown = popups.shown;
   auto right_click = [&] {
     shown.clear();
@@ -329,7 +292,7 @@ TEST_F(TaskListViewTest, ContextMenuOfEveryMode) {
   // Choosing "开始任务" on the paused upload task starts it.
   Show(LIST_MODE_UPLOAD_TASKS);
   Select({0});
-  popups.chosen = ID_TASK_START;
+  popups.chosen = ToWxCommandId(ID_TASK_START);
   right_click();
   EXPECT_EQ(1u, shown.size());
   EXPECT_TRUE(PumpEventsUntil([&] { return uploads_->GetTask(0)->GetState() == TASK_STATE_RESUME; },

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -108,13 +109,17 @@ bool Listens(const char* address, int port) {
   return ok;
 }
 
-bool WaitUntilListening(const char* address, int port, std::chrono::milliseconds limit) {
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
-    if (Listens(address, port)) return true;
+    if (condition()) return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;
+}
+
+bool WaitUntilListening(const char* address, int port, std::chrono::milliseconds limit) {
+  return WaitUntil([&] { return Listens(address, port); }, limit);
 }
 
 // Every file under `dir` with its contents.
@@ -181,7 +186,8 @@ TEST_F(ProgramProcessTest, FirstRunCreatesItsFilesServesOnTheAdapterAndSavesWhen
     CHECK_OR_REPORT(fs::is_regular_file(Program("config/appconfig.xml")), report);
     CHECK_OR_REPORT(fs::is_directory(Program("task")), report);
     CHECK_OR_REPORT(fs::is_directory(Program("log")), report);
-    CHECK_OR_REPORT(!fs::exists(Program("task/client_task.xml")), report);
+    // The refresh tick saves the new task document; nothing was downloaded.
+    CHECK_OR_REPORT(WaitUntil([&] { return fs::is_regular_file(Program("task/client_task.xml")); }, 10s), report);
     CHECK_OR_REPORT(!fs::exists(Program("task/downloaded.dat")), report);
     CHECK_OR_REPORT(!Listens("127.0.0.1", kPort), report);
 
@@ -192,7 +198,18 @@ TEST_F(ProgramProcessTest, FirstRunCreatesItsFilesServesOnTheAdapterAndSavesWhen
     const int second = WaitForExit(StartProgram(program_.path(), output_.Join("out.log")), 10s);
     CHECK_OR_REPORT(second != -1, report);
     CHECK_OR_REPORT(Clock::now() - started < 5s, report);
-    CHECK_OR_REPORT(Snapshot(program_.path()) == before, report);
+    // Only the first instance's log may have grown meanwhile, and not by a start of the second.
+    // (Its task document was saved at its first tick and does not change while no task exists.)
+    const auto after = Snapshot(program_.path());
+    const std::string log_path = Program("log/Corvane.Log");
+    for (const auto& [path, content] : after) {
+      const auto was = before.find(path);
+      if (was != before.end() && was->second == content) continue;
+      const bool log_appended = path == log_path && was != before.end() && content.starts_with(was->second) &&
+                                content.find(Utf16Le(u"应用程序启动"), was->second.size()) == std::string::npos;
+      if (!log_appended) report << "the second instance changed " << path << "\n";
+    }
+    CHECK_OR_REPORT(after.size() == before.size(), report);
     CHECK_OR_REPORT(ReadHostFile(Profile()) == profile_before, report);
 
     kill(first, SIGTERM);

@@ -589,6 +589,8 @@ TEST_F(WindowPeerTest, StartPausePropertiesAndDeleteActOnARunningTask) {
   run_->Command(ID_TASK_PAUSE);
   EXPECT_EQ(TASK_STATE_PAUSED, task->GetState());
   EXPECT_TRUE(PumpEventsUntil([&] { return run_->RowImage(run_->RowOf(1, "large.bin")) == TaskStateIcon(TASK_STATE_PAUSED); }, 5s));
+  // The workers end after the pages they already asked for; nothing moves after that.
+  ASSERT_TRUE(PumpEventsUntil([&] { return task->AreWorkersIdle(); }, 10s));
   EXPECT_FALSE(moves(10 * std::chrono::milliseconds(kTickMs)));
   run_->Command(ID_TASK_START);
   EXPECT_FALSE(moves(10 * std::chrono::milliseconds(kTickMs))) << "the refused login moved data";

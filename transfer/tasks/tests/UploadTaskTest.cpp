@@ -212,7 +212,8 @@ TEST_F(UploadTaskTest, PausedTaskRestartsItsJobsAndCompletes) {
   std::promise<void> paused;
   std::shared_future<void> paused_seen = paused.get_future().share();
   std::atomic<int> connection{0};
-  std::atomic<bool> refused_while_paused{false};
+  // What the paused uploader did with a page asked for: -1 not asked yet, 1 refused, 0 sent.
+  std::atomic<int> refused_while_paused{-1};
   std::string received(bytes.size(), '\0');
   UploadReceiver receiver([&](ACE_SOCK_Stream& stream, const UploadRequest&) {
     const int n = connection++;
@@ -225,7 +226,7 @@ TEST_F(UploadTaskTest, PausedTaskRestartsItsJobsAndCompletes) {
     }
     if (n == 0) {
       paused_seen.wait_for(std::chrono::seconds(10));
-      refused_while_paused = !UploadReceiver::AskPage(stream, 10, 0);
+      refused_while_paused = UploadReceiver::AskPage(stream, 10, 0) ? 0 : 1;
     }
   });
   SetThreadCount(1);
@@ -234,8 +235,8 @@ TEST_F(UploadTaskTest, PausedTaskRestartsItsJobsAndCompletes) {
   ASSERT_TRUE(WaitFor([&] { return task->GetBytesDone() == 40960; }));
   EXPECT_EQ(1, task->Pause());
   paused.set_value();
-  ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
-  EXPECT_TRUE(refused_while_paused);
+  ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle() && refused_while_paused != -1; }));
+  EXPECT_EQ(1, refused_while_paused);
   EXPECT_EQ(TASK_STATE_PAUSED, task->GetState());
   task->Start(TASK_STATE_RESUME);
   EXPECT_EQ(TASK_STATE_RUNNING, task->Run());

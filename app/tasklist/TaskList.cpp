@@ -147,19 +147,13 @@ void CTaskList::FillOperationLog() {
 }
 
 CDownloadTask* CTaskList::DownloadTaskOf(uintptr_t data) const {
-  if (downloads_ == nullptr || data == 0) return nullptr;
-  for (int i = 0; i < downloads_->GetTaskCount(); ++i) {
-    if (reinterpret_cast<uintptr_t>(downloads_->GetTask(i)) == data) return downloads_->GetTask(i);
-  }
-  return nullptr;
+  auto* task = reinterpret_cast<CDownloadTask*>(data);
+  return downloads_ != nullptr && data != 0 && downloads_->Contains(task) ? task : nullptr;
 }
 
 CUploadTask* CTaskList::UploadTaskOf(uintptr_t data) const {
-  if (uploads_ == nullptr || data == 0) return nullptr;
-  for (int i = 0; i < uploads_->GetTaskCount(); ++i) {
-    if (reinterpret_cast<uintptr_t>(uploads_->GetTask(i)) == data) return uploads_->GetTask(i);
-  }
-  return nullptr;
+  auto* task = reinterpret_cast<CUploadTask*>(data);
+  return uploads_ != nullptr && data != 0 && uploads_->Contains(task) ? task : nullptr;
 }
 
 int CTaskList::FirstSelectedRow() const {

@@ -313,28 +313,32 @@ IListView* CSiteTree::ShownTaskRows(int mode) {
   return list != nullptr && list->GetMode() == mode ? list->GetListView() : nullptr;
 }
 
+CSiteTree::TargetResult CSiteTree::AddDownload(ITreeView::Handle item, bool lan) {
+  const CRemoteSiteList& sizes = lan ? static_cast<const CRemoteSiteList&>(parts_.lan_sites) : parts_.remote_sites;
+  const CString path = lan ? GetLanItemPath(item) : GetRemoteItemPath(item);
+  const std::optional<SiteLogin> login = SiteOf(item);
+  if (!login) return TargetResult::Skip;
+  CString save_path;
+  const TargetResult target = DownloadTarget(path, tree_.GetItemText(item), save_path);
+  if (target != TargetResult::Ok) return target;
+  // An emptied directory is still a directory.
+  if (IsDirectoryKind(NodeKind(tree_.GetItemData(item)))) {
+    parts_.downloads.AddTask(login->site, login->port, login->user, login->password, path, TASK_DOWNLOAD_DIR, 0,
+                             save_path);
+    return TargetResult::Ok;
+  }
+  if (IsDuplicateDownload(login->site, path)) return TargetResult::Skip;
+  parts_.downloads.AddTask(login->site, login->port, login->user, login->password, path, TASK_DOWNLOAD_FILE,
+                           sizes.Lookup(login->site, path), save_path);
+  return TargetResult::Ok;
+}
+
 void CSiteTree::OnDownloadDirectory(ITreeView::Handle item) {
   if (item == 0 || !HasChildren(item)) return;
   const uintptr_t kind = NodeKind(tree_.GetItemData(item));
   if (kind != NODE_REMOTE_DIR && kind != NODE_LAN_DIR) return;
-  const bool lan = kind == NODE_LAN_DIR;
-  const CRemoteSiteList& sizes = lan ? static_cast<const CRemoteSiteList&>(parts_.lan_sites) : parts_.remote_sites;
   for (ITreeView::Handle child = tree_.GetFirstChild(item); child != 0; child = tree_.GetNextSibling(child)) {
-    const CString path = lan ? GetLanItemPath(child) : GetRemoteItemPath(child);
-    const std::optional<SiteLogin> login = SiteOf(child);
-    if (!login) continue;
-    CString save_path;
-    const TargetResult target = DownloadTarget(path, tree_.GetItemText(child), save_path);
-    if (target == TargetResult::Stop) return;
-    if (target == TargetResult::Skip) continue;
-    // An emptied directory is still a directory.
-    if (IsDirectoryKind(NodeKind(tree_.GetItemData(child)))) {
-      parts_.downloads.AddTask(login->site, login->port, login->user, login->password, path, TASK_DOWNLOAD_DIR, 0,
-                               save_path);
-    } else if (!IsDuplicateDownload(login->site, path)) {
-      parts_.downloads.AddTask(login->site, login->port, login->user, login->password, path, TASK_DOWNLOAD_FILE,
-                               sizes.Lookup(login->site, path), save_path);
-    }
+    if (AddDownload(child, kind == NODE_LAN_DIR) == TargetResult::Stop) return;
   }
   parts_.downloads.StartWaitingFileTasks(ShownTaskRows(LIST_MODE_DOWNLOAD_TASKS));
 }
@@ -343,15 +347,7 @@ void CSiteTree::OnDownloadFile(ITreeView::Handle item) {
   if (item == 0) return;
   const uintptr_t kind = NodeKind(tree_.GetItemData(item));
   if (kind != NODE_REMOTE_FILE && kind != NODE_LAN_FILE) return;
-  const bool lan = kind == NODE_LAN_FILE;
-  const CRemoteSiteList& sizes = lan ? static_cast<const CRemoteSiteList&>(parts_.lan_sites) : parts_.remote_sites;
-  const CString path = lan ? GetLanItemPath(item) : GetRemoteItemPath(item);
-  const std::optional<SiteLogin> login = SiteOf(item);
-  CString save_path;
-  if (!login || DownloadTarget(path, tree_.GetItemText(item), save_path) != TargetResult::Ok) return;
-  if (IsDuplicateDownload(login->site, path)) return;
-  parts_.downloads.AddTask(login->site, login->port, login->user, login->password, path, TASK_DOWNLOAD_FILE,
-                           sizes.Lookup(login->site, path), save_path);
+  if (AddDownload(item, kind == NODE_LAN_FILE) != TargetResult::Ok) return;
   parts_.downloads.StartWaitingFileTasks(ShownTaskRows(LIST_MODE_DOWNLOAD_TASKS));
 }
 

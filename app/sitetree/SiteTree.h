@@ -124,6 +124,9 @@ class CSiteTree {
   std::optional<SiteLogin> SiteOf(ITreeView::Handle item) const;
   // The local save path of the remote entry `remote_path` shown as `item`.
   TargetResult DownloadTarget(const CString& remote_path, const CString& name, CString& save_path) const;
+  // Adds the download task of a file or directory item below a remote site (a LAN site when `lan`): Ok
+  // when added, Skip when this item is not downloaded, Stop when the command must end.
+  TargetResult AddDownload(ITreeView::Handle item, bool lan);
 
   ITreeView& tree_;
   ISiteTreeHost& host_;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include <wx/app.h>
 #include <wx/imaglist.h>
@@ -35,6 +36,12 @@ void QueueSettleEndedTasks() {
   });
 }
 
+// The task list as the instance's tick and settling see it; nothing while there is none.
+std::optional<TaskListState> TaskListStateOf(ITaskListPane* list) {
+  if (list == nullptr) return std::nullopt;
+  return TaskListState{list->GetListView(), list->GetMode()};
+}
+
 }  // namespace
 
 CSiteTreeView::CSiteTreeView(wxWindow* parent, CInstance& instance, SiteTreeViewLinks links)
@@ -47,10 +54,7 @@ CSiteTreeView::CSiteTreeView(wxWindow* parent, CInstance& instance, SiteTreeView
       m_siteTree(m_tree, *this,
                  SiteTreeParts{instance.GetDownloadManager(), instance.GetUploadManager(), m_remoteSites,
                                CLockedLanSiteList::Instance(), [&instance] { instance.RestoreTasks(); },
-                               [&instance](ITaskListPane* list) {
-                                 if (list == nullptr) return instance.Tick(std::nullopt);
-                                 return instance.Tick(TaskListState{list->GetListView(), list->GetMode()});
-                               }}),
+                               [&instance](ITaskListPane* list) { return instance.Tick(TaskListStateOf(list)); }}),
       m_timer(this, TIMER_REFRESH) {
   if (m_links.run_add_site_dialog) {
     OnCommand(ID_SITE_ADD, [this] {
@@ -104,9 +108,7 @@ void CSiteTreeView::OnInitialUpdate() {
 }
 
 void CSiteTreeView::SettleEndedTasks() {
-  ITaskListPane* list = GetTaskList();
-  m_instance.SettleEndedTasks(list == nullptr ? TaskListState{}
-                                              : TaskListState{list->GetListView(), list->GetMode()});
+  m_instance.SettleEndedTasks(TaskListStateOf(GetTaskList()).value_or(TaskListState{}));
 }
 
 ITaskListPane* CSiteTreeView::GetTaskList() { return m_links.task_list ? m_links.task_list() : nullptr; }

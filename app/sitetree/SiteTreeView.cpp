@@ -1,11 +1,11 @@
 #include "app/sitetree/SiteTreeView.h"
 
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <optional>
 
 #include <wx/app.h>
-#include <wx/imaglist.h>
 #include <wx/menu.h>
 #include <wx/utils.h>
 
@@ -14,8 +14,8 @@
 #include "app/main/MenuLoader.h"
 #include "app/sitetree/LockedLanSiteList.h"
 #include "app/sitetree/SiteTreeNodes.h"
+#include "app/toolkit/IconLists.h"
 #include "app/toolkit/Pickers.h"
-#include "app/toolkit/Resources.h"
 #include "app/toolkit/WxText.h"
 #include "instance/Instance.h"
 #include "transfer/tasks/TaskEnd.h"
@@ -95,8 +95,8 @@ CSiteTreeView::~CSiteTreeView() {
 
 void CSiteTreeView::OnInitialUpdate() {
   if (m_siteTree.GetRoot() == 0) {
-    auto* images = new wxImageList(16, 16, true, 5);
-    for (int icon : kSiteTreeIcons) images->Add(LoadIconResource(icon, 16));
+    auto* images = new CIconImageList;
+    images->AddIcons(kSiteTreeIcons, static_cast<int>(std::size(kSiteTreeIcons)));
     AssignImageList(images);
     m_siteTree.OnInitialUpdate();
     if (g_settlingView == nullptr) {

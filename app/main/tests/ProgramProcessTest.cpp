@@ -118,8 +118,14 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return false;
 }
 
-bool WaitUntilListening(const char* address, int port, std::chrono::milliseconds limit) {
-  return WaitUntil([&] { return Listens(address, port); }, limit);
+// The program started as StartProgram does, once its service listens on the adapter; -1 when it never
+// did within 30 seconds (the program is then killed).
+pid_t StartListeningProgram(const std::string& dir, const std::string& log) {
+  const pid_t pid = StartProgram(dir, log);
+  if (WaitUntil([] { return Listens(kAddress, kPort); }, 30s)) return pid;
+  kill(pid, SIGKILL);
+  WaitForExit(pid, 5s);
+  return -1;
 }
 
 // Every file under `dir` with its contents.
@@ -176,12 +182,8 @@ class ProgramProcessTest : public ::testing::Test {
 TEST_F(ProgramProcessTest, FirstRunCreatesItsFilesServesOnTheAdapterAndSavesWhenTerminated) {
   RunInside([&] {
     std::ostringstream report;
-    const pid_t first = StartProgram(program_.path(), output_.Join("out.log"));
-    if (!WaitUntilListening(kAddress, kPort, 30s)) {
-      kill(first, SIGKILL);
-      WaitForExit(first, 5s);
-      return std::string("the service never listened on 10.77.0.1:8088\n");
-    }
+    const pid_t first = StartListeningProgram(program_.path(), output_.Join("out.log"));
+    if (first < 0) return std::string("the service never listened on 10.77.0.1:8088\n");
     CHECK_OR_REPORT(fs::is_regular_file(Program("config/RemoteSite.xml")), report);
     CHECK_OR_REPORT(fs::is_regular_file(Program("config/appconfig.xml")), report);
     CHECK_OR_REPORT(fs::is_directory(Program("task")), report);
@@ -245,12 +247,8 @@ TEST_F(ProgramProcessTest, ServesABrowseKeepsUnchangedOptionsAndMovesABrokenFile
     const std::string appconfig = ReadHostFile(Program("config/appconfig.xml"));
 
     std::ostringstream report;
-    const pid_t program = StartProgram(program_.path(), output_.Join("out.log"));
-    if (!WaitUntilListening(kAddress, kPort, 30s)) {
-      kill(program, SIGKILL);
-      WaitForExit(program, 5s);
-      return std::string("the service never listened on 10.77.0.1:8088\n");
-    }
+    const pid_t program = StartListeningProgram(program_.path(), output_.Join("out.log"));
+    if (program < 0) return std::string("the service never listened on 10.77.0.1:8088\n");
     std::vector<CString> names;
     std::vector<uint8_t> is_file;
     std::vector<uint32_t> sizes;

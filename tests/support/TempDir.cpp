@@ -36,4 +36,14 @@ std::string ReadHostFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::map<std::string, std::string> ReadHostTree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+    tree[std::filesystem::relative(entry.path(), root).string()] =
+        entry.is_directory() ? "/" : ReadHostFile(entry.path().string());
+  }
+  return tree;
+}
+
 }  // namespace zelvano::testing

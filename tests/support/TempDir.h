@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace zelvano::testing {
@@ -24,5 +25,8 @@ class TempDir {
 void WriteHostFile(const std::string& path, const std::string& bytes);
 // Reads a whole host file; empty when it cannot be read.
 std::string ReadHostFile(const std::string& path);
+// Every directory and file below `root`, by relative path, with the file's bytes ("/" marks a
+// directory); empty when `root` cannot be read.
+std::map<std::string, std::string> ReadHostTree(const std::string& root);
 
 }  // namespace zelvano::testing

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zelvano::testing::ReadHostFile;
+using zelvano::testing::ReadHostTree;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
 namespace fs = std::filesystem;
@@ -128,15 +128,6 @@ pid_t StartListeningProgram(const std::string& dir, const std::string& log) {
   return -1;
 }
 
-// Every file under `dir` with its contents.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    files[entry.path().string()] = entry.is_regular_file() ? ReadHostFile(entry.path().string()) : "<dir>";
-  }
-  return files;
-}
-
 std::string Utf16Le(const std::u16string& text) {
   std::string bytes;
   for (char16_t unit : text) {
@@ -194,7 +185,7 @@ TEST_F(ProgramProcessTest, FirstRunCreatesItsFilesServesOnTheAdapterAndSavesWhen
     CHECK_OR_REPORT(!Listens("127.0.0.1", kPort), report);
 
     // A second instance ends at once and changes nothing.
-    const auto before = Snapshot(program_.path());
+    const auto before = ReadHostTree(program_.path());
     const std::string profile_before = ReadHostFile(Profile());
     const auto started = Clock::now();
     const int second = WaitForExit(StartProgram(program_.path(), output_.Join("out.log")), 10s);
@@ -202,8 +193,8 @@ TEST_F(ProgramProcessTest, FirstRunCreatesItsFilesServesOnTheAdapterAndSavesWhen
     CHECK_OR_REPORT(Clock::now() - started < 5s, report);
     // Only the first instance's log may have grown meanwhile, and not by a start of the second.
     // (Its task document was saved at its first tick and does not change while no task exists.)
-    const auto after = Snapshot(program_.path());
-    const std::string log_path = Program("log/Corvane.Log");
+    const auto after = ReadHostTree(program_.path());
+    const std::string log_path = "log/Corvane.Log";
     for (const auto& [path, content] : after) {
       const auto was = before.find(path);
       if (was != before.end() && was->second == content) continue;

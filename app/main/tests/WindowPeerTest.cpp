@@ -59,6 +59,7 @@ using zelvano::testing::ChildProcess;
 using zelvano::testing::ModalAnswer;
 using zelvano::testing::PumpEventsUntil;
 using zelvano::testing::ReadHostFile;
+using zelvano::testing::ReadHostTree;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
 namespace fs = std::filesystem;
@@ -156,16 +157,6 @@ class ProgramDir {
  private:
   TempDir dir_;
 };
-
-// Every directory and file below `root`, by relative path, with the file's bytes ("/" marks a directory).
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root, error)) {
-    tree[fs::relative(entry.path(), root).string()] = entry.is_directory() ? "/" : ReadHostFile(entry.path().string());
-  }
-  return tree;
-}
 
 // The peer: a zelvano-node serving its share in its own namespace on TCP port 8088, its discovery
 // responder on UDP 9000.
@@ -499,7 +490,7 @@ TEST_F(WindowPeerTest, DownloadedTreeShowsMovingProgressAndEndsByteIdenticalAndL
         speed_shown = speed_shown || run_->SpeedText().StartsWith(ToWx(u"下载 "));
         const int row = run_->RowOf(1, "moving.bin");
         if (row >= 0 && !run_->list().GetItemText(row, 3).empty()) moving_done.insert(run_->list().GetItemText(row, 3));
-        return Tree(ours_->Host("download")) == expected;
+        return ReadHostTree(ours_->Host("download")) == expected;
       },
       30s));
   run_->list().Unbind(wxEVT_LIST_DELETE_ITEM, row_going);

@@ -305,6 +305,24 @@ class ProgramRun {
     wxTreeEvent event(wxEVT_TREE_ITEM_ACTIVATED, tree_, item);
     tree_->GetEventHandler()->ProcessEvent(event);
   }
+  // Browses the item as a double-click does, unless its children are there already.
+  void Browse(const wxTreeItemId& item) {
+    if (item.IsOk() && tree_->GetChildrenCount(item, false) == 0) Activate(item);
+  }
+  // The peer's item under "本地服务站点", browsed; invalid when discovery did not find it.
+  wxTreeItemId PeerSite() {
+    const wxTreeItemId site = Child(TopLevel(ToWx(u"本地服务站点")), kPeerAddress);
+    Browse(site);
+    return site;
+  }
+  // The item of the peer's share, browsed.
+  wxTreeItemId PeerShare(const Peer& peer) {
+    const wxTreeItemId site = PeerSite();
+    if (!site.IsOk()) return site;
+    const wxTreeItemId share = Child(site, ShareText(peer));
+    Browse(share);
+    return share;
+  }
   // Selects the item and sends the command, as its context menu does.
   void ItemCommand(const wxTreeItemId& item, int id) {
     tree_->SelectItem(item);
@@ -419,20 +437,6 @@ class WindowPeerTest : public ::testing::Test {
     ASSERT_TRUE(run_->ok());
   }
 
-  // The peer's item under "本地服务站点", browsed; invalid when discovery did not find it.
-  wxTreeItemId PeerSite() {
-    const wxTreeItemId site = run_->Child(run_->TopLevel(ToWx(u"本地服务站点")), kPeerAddress);
-    if (site.IsOk() && run_->tree().GetChildrenCount(site, false) == 0) run_->Activate(site);
-    return site;
-  }
-  // The item of the peer's share, browsed.
-  wxTreeItemId PeerShare() {
-    const wxTreeItemId site = PeerSite();
-    if (!site.IsOk()) return site;
-    const wxTreeItemId share = run_->Child(site, ShareText(*peer_));
-    if (share.IsOk() && run_->tree().GetChildrenCount(share, false) == 0) run_->Activate(share);
-    return share;
-  }
   CString PeerPath(const std::string& relative) const { return peer_->dir().Win("share/" + relative); }
 
   static std::string setup_error_;
@@ -452,21 +456,21 @@ TEST_F(WindowPeerTest, DiscoveredPeerListsItsShares) {
   ASSERT_NE(run_->ports().tcp, 0);
   const wxTreeItemId lan = run_->TopLevel(ToWx(u"本地服务站点"));
   ASSERT_TRUE(lan.IsOk());
-  const wxTreeItemId site = PeerSite();
+  const wxTreeItemId site = run_->PeerSite();
   ASSERT_TRUE(site.IsOk()) << "found: " << ::testing::PrintToString(run_->ChildTexts(lan));
   EXPECT_EQ(std::set<wxString>{ShareText(*peer_)}, run_->ChildTexts(site));
-  const wxTreeItemId share = PeerShare();
+  const wxTreeItemId share = run_->PeerShare(*peer_);
   EXPECT_EQ((std::set<wxString>{"large.bin", "tree"}), run_->ChildTexts(share));
   run_->Activate(run_->Child(share, "tree"));
   EXPECT_EQ((std::set<wxString>{"a.txt", "empty.txt", "pages.bin", "sub"}), run_->ChildTexts(run_->Child(share, "tree")));
 }
 
 TEST_F(WindowPeerTest, DownloadedTreeShowsMovingProgressAndEndsByteIdenticalAndListed) {
-  const wxTreeItemId share = PeerShare();
+  const wxTreeItemId share = run_->PeerShare(*peer_);
   ASSERT_TRUE(share.IsOk());
   const wxTreeItemId tree = run_->Child(share, "tree");
   ASSERT_TRUE(tree.IsOk());
-  if (run_->tree().GetChildrenCount(tree, false) == 0) run_->Activate(tree);
+  run_->Browse(tree);
   run_->ShowNode(NODE_DOWNLOAD_TASKS);
   run_->ItemCommand(tree, ID_SITE_DOWNLOAD_DIR);
   EXPECT_EQ(LIST_MODE_DOWNLOAD_TASKS, run_->list().GetTaskList().GetMode());
@@ -517,7 +521,7 @@ TEST_F(WindowPeerTest, DownloadedTreeShowsMovingProgressAndEndsByteIdenticalAndL
 // With the refresh tick stopped: the added task starts at once, and once its workers end it leaves
 // without waiting for a tick.
 TEST_F(WindowPeerTest, UploadedFileReachesPeersUploadDirectoryAndLeavesWithoutATick) {
-  const wxTreeItemId site = PeerSite();
+  const wxTreeItemId site = run_->PeerSite();
   ASSERT_TRUE(site.IsOk());
   run_->tree().GetRefreshTimer().Stop();
   SetPickerAnswer([this](const PickerRequest& request) -> std::optional<std::string> {
@@ -549,7 +553,7 @@ int AnswerTaskSheet(wxDialog* dialog, const CString& source, const wxString& pas
 }
 
 TEST_F(WindowPeerTest, StartPausePropertiesAndDeleteActOnARunningTask) {
-  const wxTreeItemId share = PeerShare();
+  const wxTreeItemId share = run_->PeerShare(*peer_);
   ASSERT_TRUE(share.IsOk());
   run_->ShowNode(NODE_DOWNLOAD_TASKS);
   run_->ItemCommand(run_->Child(share, "large.bin"), ID_SITE_DOWNLOAD_FILE);
@@ -635,12 +639,10 @@ TEST(WindowRestoreTest, ClosingStoresProgressAndNextStartFinishesTheTasks) {
   {
     ProgramRun run(ours, false);
     ASSERT_TRUE(run.ok());
-    const wxTreeItemId site = run.Child(run.TopLevel(ToWx(u"本地服务站点")), kPeerAddress);
+    const wxTreeItemId site = run.PeerSite();
     ASSERT_TRUE(site.IsOk());
-    run.Activate(site);
-    const wxTreeItemId share = run.Child(site, ShareText(peer));
+    const wxTreeItemId share = run.PeerShare(peer);
     ASSERT_TRUE(share.IsOk());
-    run.Activate(share);
     run.ItemCommand(run.Child(share, "large.bin"), ID_SITE_DOWNLOAD_FILE);
     SetPickerAnswer([&](const PickerRequest&) -> std::optional<std::string> { return ours.Host("outgoing.bin"); });
     run.ItemCommand(site, ID_SITE_UPLOAD_FILE);

@@ -101,7 +101,6 @@ bool CZelvanoApp::OnInit() {
 int CZelvanoApp::OnExit() { return ExitInstance(); }
 
 bool CZelvanoApp::InitInstance() {
-  if (guard.already_running) return false;
   m_profile = std::make_unique<CProfileStore>(CProfileStore::DefaultPath());
   m_instance = std::make_unique<CInstance>();
   if (!StartUp() || m_closeRequested) return false;
@@ -168,7 +167,7 @@ bool CZelvanoApp::StartUp() {
 int CZelvanoApp::ExitInstance() {
   // The main window and its panes are gone before the documents are saved.
   DeletePendingObjects();
-  if (!guard.already_running) ShutDown();
+  ShutDown();
   return wxApp::OnExit();
 }
 

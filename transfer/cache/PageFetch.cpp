@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "transfer/protocol/PeerRecords.h"
+
 namespace {
 
 // How long a worker waits for room at a time before it looks again.
@@ -84,7 +86,7 @@ class FetchState {
         continue;
       }
       CachePage* page = window_[window_head_];
-      const uint32_t expected = ExpectedLength(page->page_index);
+      const uint32_t expected = PeerPageLength(file_size_, page->page_index);
       if (!link_.ReceiveAnswer(page->page_index, expected, page->GetBuffer())) {
         failed = true;
         break;
@@ -108,12 +110,6 @@ class FetchState {
   static void SettleBeforeWait(void* context) {
     auto* self = static_cast<FetchState*>(context);
     if (self->arrived_count_ > 0) self->Settle(false);
-  }
-
-  uint32_t ExpectedLength(uint32_t page_index) const {
-    const uint64_t start = static_cast<uint64_t>(page_index) * CBlockCache::PageSize;
-    if (start >= file_size_) return 0;
-    return static_cast<uint32_t>(std::min<uint64_t>(file_size_ - start, CBlockCache::PageSize));
   }
 
   // Every page asked for that did not arrive, then every page taken and not asked for, back to the

@@ -75,10 +75,6 @@ bool SendPieces(ACE_SOCK_Stream& stream, iovec* pieces, size_t count, std::chron
       pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + sent;
       pieces->iov_len -= sent;
     }
-    while (count > 0 && pieces->iov_len == 0) {
-      ++pieces;
-      --count;
-    }
   }
   return true;
 }

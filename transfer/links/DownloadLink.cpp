@@ -30,19 +30,14 @@ bool CDownloadLink::Connect(const CString& address, int port, const CString& use
 
 int CDownloadLink::RequestPage(const CString& remote_path, uint32_t index, uint8_t* out,
                                const ACE_Time_Value* timeout, uint32_t resume_offset) {
-  if (!SendPageRequest(remote_path, index, timeout, resume_offset)) return 0;
+  if (!SendPageRequests(remote_path, &index, 1, timeout, resume_offset)) return 0;
   return ReceivePageAnswer(index, out, timeout);
-}
-
-bool CDownloadLink::SendPageRequest(const CString& remote_path, uint32_t index, const ACE_Time_Value* timeout,
-                                    uint32_t resume_offset) {
-  return SendPageRequests(remote_path, &index, 1, timeout, resume_offset);
 }
 
 bool CDownloadLink::SendPageRequests(const CString& remote_path, const uint32_t* indices, size_t count,
                                      const ACE_Time_Value* timeout, uint32_t resume_offset) {
   // A path cut to fit its field would name another file on the peer.
-  if (stream_ == nullptr || remote_path.GetLength() > PEER_PATH_UNITS || count > kMaxRequestGroup) return false;
+  if (stream_ == nullptr || remote_path.GetLength() > PEER_PATH_UNITS || count > kMaxPageRequestGroup) return false;
   if (!request_ready_ || request_resume_offset_ != resume_offset || request_path_ != remote_path) {
     PageRequest request;
     request.header.user = username_;
@@ -54,12 +49,7 @@ bool CDownloadLink::SendPageRequests(const CString& remote_path, const uint32_t*
     request_resume_offset_ = resume_offset;
     request_ready_ = true;
   }
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t* request = requests_.data() + i * PageRequest::kSize;
-    std::memcpy(request, request_.data(), PageRequest::kSize);
-    PageRequest::SetPageIndex(request, indices[i]);
-  }
-  return SendExact(*stream_, requests_.data(), count * PageRequest::kSize, LinkTimeLimit(timeout));
+  return SendPageRequestGroup(*stream_, request_, indices, count, LinkTimeLimit(timeout));
 }
 
 int CDownloadLink::ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Time_Value* timeout) {

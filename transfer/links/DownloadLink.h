@@ -43,14 +43,11 @@ class CDownloadLink {
   // The two halves of RequestPage, so that several requests can be under way before their answers
   // are read: answers come in the order of the requests, and are read through one receive buffer
   // (several answers that arrived together cost one receive). False or 0 on any failure, after which
-  // the stream must not be used again.
-  bool SendPageRequest(const CString& remote_path, uint32_t index, const ACE_Time_Value* timeout,
-                       uint32_t resume_offset);
-  int ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Time_Value* timeout);
-  // Sends the requests for `count` pages (at most kMaxRequestGroup) one after another with one send.
-  static constexpr size_t kMaxRequestGroup = 8;
+  // the stream must not be used again. The requests for `count` pages (at most kMaxPageRequestGroup)
+  // go out one after another with one send.
   bool SendPageRequests(const CString& remote_path, const uint32_t* indices, size_t count,
                         const ACE_Time_Value* timeout, uint32_t resume_offset);
+  int ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Time_Value* timeout);
   // `fn(context)` is called whenever reading an answer is about to wait for bytes not yet arrived.
   void SetBeforeWait(void (*fn)(void*), void* context);
   void Close();
@@ -67,6 +64,5 @@ class CDownloadLink {
   bool request_ready_ = false;
   CString request_path_;
   uint32_t request_resume_offset_ = 0;
-  std::array<uint8_t, kMaxRequestGroup * PageRequest::kSize> requests_{};  // a group being sent
   std::optional<CStreamReader> reader_;  // made at the first answer
 };

@@ -47,6 +47,18 @@ bool SendExact(ACE_SOCK_Stream& stream, const void* data, size_t length, std::ch
   return true;
 }
 
+bool SendPageRequestGroup(ACE_SOCK_Stream& stream, const std::array<uint8_t, PageRequest::kSize>& request,
+                          const uint32_t* page_indices, size_t count, std::chrono::milliseconds timeout) {
+  if (count > kMaxPageRequestGroup) return false;
+  std::array<uint8_t, kMaxPageRequestGroup * PageRequest::kSize> requests;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* bytes = requests.data() + i * PageRequest::kSize;
+    std::memcpy(bytes, request.data(), PageRequest::kSize);
+    PageRequest::SetPageIndex(bytes, page_indices[i]);
+  }
+  return SendExact(stream, requests.data(), count * PageRequest::kSize, timeout);
+}
+
 bool SendPieces(ACE_SOCK_Stream& stream, iovec* pieces, size_t count, std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   while (count > 0 && pieces->iov_len == 0) {

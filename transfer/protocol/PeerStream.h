@@ -63,6 +63,12 @@ class CPageAnswers {
   size_t piece_count_ = 0;
 };
 
+// Sends the requests for the `count` pages (at most kMaxPageRequestGroup) one after another with one
+// send: each is the encoded `request` with its page index replaced. False on failure or for too many.
+inline constexpr size_t kMaxPageRequestGroup = 8;
+bool SendPageRequestGroup(ACE_SOCK_Stream& stream, const std::array<uint8_t, PageRequest::kSize>& request,
+                          const uint32_t* page_indices, size_t count, std::chrono::milliseconds timeout);
+
 template <typename Record>
 bool SendRecord(ACE_SOCK_Stream& stream, const Record& record, std::chrono::milliseconds timeout) {
   const std::array<uint8_t, Record::kSize> bytes = record.Encode();

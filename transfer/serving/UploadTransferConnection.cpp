@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <vector>
 
 #include "platform/sync/SingleLock.h"
@@ -13,23 +12,19 @@
 
 namespace {
 
-// Asks the uploader for one page with empty user name, password and path.
-bool SendPageRequest(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t resume_offset) {
+// Asks the uploader for one page with empty user name, password and path; the bytes stored in
+// `out`, 0 on any failure.
+uint32_t RequestPage(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t file_size, uint32_t resume_offset,
+                     uint8_t* out) {
   PageRequest request;
   request.page_index = page_index;
   request.resume_offset = resume_offset;
-  return SendRecord(stream, request, PeerIoTimeout());
-}
-
-// Asks for one page and reads its answer; the bytes stored in `out`, 0 on any failure.
-uint32_t RequestPage(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t file_size, uint32_t resume_offset,
-                     uint8_t* out) {
-  if (!SendPageRequest(stream, page_index, resume_offset)) return 0;
+  if (!SendRecord(stream, request, PeerIoTimeout())) return 0;
   return ReceivePage(stream, page_index, PeerPageLength(file_size, page_index), out, PeerIoTimeout());
 }
 
 // A receive worker's stream as the page fetch sees it. The requests differ only in their page index:
-// the record is encoded once and copied for each request of a group.
+// the record is encoded once.
 class ReceiveFetchLink : public IPageFetchLink {
  public:
   ReceiveFetchLink(ACE_SOCK_Stream& stream, uint32_t resume_offset, TransferProgressCallback callback,
@@ -42,12 +37,7 @@ class ReceiveFetchLink : public IPageFetchLink {
 
   bool SendRequests(const uint32_t* page_indices, size_t count) override {
     count = std::min<size_t>(count, kPagesInFlight);
-    for (size_t i = 0; i < count; ++i) {
-      uint8_t* request = requests_.data() + i * PageRequest::kSize;
-      std::memcpy(request, request_.data(), PageRequest::kSize);
-      PageRequest::SetPageIndex(request, page_indices[i]);
-    }
-    return SendExact(stream_, requests_.data(), count * PageRequest::kSize, PeerIoTimeout());
+    return SendPageRequestGroup(stream_, request_, page_indices, count, PeerIoTimeout());
   }
   bool ReceiveAnswer(uint32_t page_index, uint32_t expected, uint8_t* out) override {
     return ReceivePage(reader_, page_index, expected, out, PeerIoTimeout()) == expected && expected > 0;
@@ -64,7 +54,6 @@ class ReceiveFetchLink : public IPageFetchLink {
   TransferProgressCallback callback_;
   void* context_;
   std::array<uint8_t, PageRequest::kSize> request_{};
-  std::array<uint8_t, kPagesInFlight * PageRequest::kSize> requests_{};
 };
 
 }  // namespace

@@ -99,21 +99,23 @@ int AnswerPageRequests(CUploadLink& link, CLockedBlockCache* cache, CUploadPageL
   CPageAnswers answers;
   UploadBatch batch;
   bool first = true;
-  int received = link.ReceivePageRequests(requests.data(), kRequestBatch, true, &data_timeout);
-  if (received <= 0) return UPLOAD_RESULT_RECEIVE_FAILED;
-  cache->Lock();
-  TakeRequestedPages(cache, ledger, file_size, requests.data(), received, &first, &batch);
-  cache->Unlock();
   for (;;) {
+    if (batch.count == 0 && batch.end_result < 0) {
+      const int received = link.ReceivePageRequests(requests.data(), kRequestBatch, true, &data_timeout);
+      if (received <= 0) return UPLOAD_RESULT_RECEIVE_FAILED;
+      cache->Lock();
+      TakeRequestedPages(cache, ledger, file_size, requests.data(), received, &first, &batch);
+      cache->Unlock();
+    }
     if (batch.count == 0) return batch.end_result;
     for (size_t i = 0; i < batch.count; ++i) {
       CachePage* page = batch.pages[i];
       answers.Add(page->page_index, page->GetBuffer(), page->length, false);
     }
     const bool sent = link.SendAnswers(answers, &data_timeout);
-    received = sent && batch.end_result < 0
-                   ? link.ReceivePageRequests(requests.data(), kRequestBatch, false, &data_timeout)
-                   : 0;
+    const int received = sent && batch.end_result < 0
+                             ? link.ReceivePageRequests(requests.data(), kRequestBatch, false, &data_timeout)
+                             : 0;
     cache->Lock();
     FinishSentPages(cache, ledger, sent, &batch);
     if (received > 0) TakeRequestedPages(cache, ledger, file_size, requests.data(), received, &first, &batch);
@@ -121,12 +123,6 @@ int AnswerPageRequests(CUploadLink& link, CLockedBlockCache* cache, CUploadPageL
     if (!sent) return UPLOAD_RESULT_SEND_FAILED;
     callback(context, thread_index * 10 + UPLOAD_RESULT_PAGE_SENT);
     if (received < 0) return UPLOAD_RESULT_RECEIVE_FAILED;
-    if (batch.count > 0 || batch.end_result >= 0) continue;
-    received = link.ReceivePageRequests(requests.data(), kRequestBatch, true, &data_timeout);
-    if (received <= 0) return UPLOAD_RESULT_RECEIVE_FAILED;
-    cache->Lock();
-    TakeRequestedPages(cache, ledger, file_size, requests.data(), received, &first, &batch);
-    cache->Unlock();
   }
 }
 

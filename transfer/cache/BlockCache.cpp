@@ -1,7 +1,6 @@
 #include "transfer/cache/BlockCache.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -16,12 +15,6 @@ uint32_t CeilDiv(uint64_t value, uint64_t unit) { return static_cast<uint32_t>((
 bool Writable(const CachePage& page) { return page.state == PAGE_DONE && page.length > 0; }
 
 }  // namespace
-
-void CachePage::SetData(const void* data, uint32_t len) {
-  const uint32_t count = std::min(len, CBlockCache::PageSize);
-  if (count > 0) std::memcpy(buffer_, data, count);
-  length = count;
-}
 
 void CachePage::SetDone() {
   state = PAGE_DONE;
@@ -48,12 +41,6 @@ void CacheBlock::SetLoadedLength(uint32_t len) {
   for (uint32_t i = 0; i < pages.size() && i * CBlockCache::PageSize < len; ++i) {
     pages[i].length = std::min(len - i * CBlockCache::PageSize, CBlockCache::PageSize);
   }
-}
-
-void CacheBlock::Fill(const uint8_t* data, uint32_t len) {
-  len = std::min(len, CBlockCache::BlockSize);
-  if (len > 0) std::memcpy(data_.get(), data, len);
-  SetLoadedLength(len);
 }
 
 CachePage* CacheBlock::IssuePage(uint32_t i) {

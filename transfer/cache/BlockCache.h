@@ -31,8 +31,6 @@ struct CachePage {
 
   // The page's 4096 bytes, the page's own part of its block's buffer.
   uint8_t* GetBuffer() { return buffer_; }
-  // Copies min(len, 4096) bytes and sets `length` to that count.
-  void SetData(const void* data, uint32_t len);
   bool IsPending() const { return state != PAGE_DONE; }
   // Sets the page done. In read mode this also ends one hand-out of CBlockCache::GetPage.
   void SetDone();
@@ -54,8 +52,6 @@ struct CacheBlock {
   // Gives the first pages the `len` bytes at the start of the buffer: page i holds min(len − 4096·i,
   // 4096) bytes, for i from 0 while bytes remain.
   void SetLoadedLength(uint32_t len);
-  // Copies `len` bytes to the start of the buffer and splits them into pages as SetLoadedLength does.
-  void Fill(const uint8_t* data, uint32_t len);
   uint8_t* Data() { return data_.get(); }
   // Sets page i issued, with its index in the file.
   CachePage* IssuePage(uint32_t i);
@@ -86,7 +82,7 @@ struct CacheBlock {
 // A block that leaves the cache is kept with its buffer and taken again for the next block, so that a
 // transfer allocates nothing per page or per block once its first blocks exist; the kept blocks are
 // freed with the cache. The file can be read and written outside the lock: a read-mode block is
-// claimed (ClaimBlockLoad), read (LoadBlock, no lock) and published (FinishBlockLoad); a write-mode
+// claimed (GetLoadedPage), read (LoadBlock, no lock) and published (FinishBlockLoad); a write-mode
 // run of complete blocks is claimed (ClaimCompletedBlocks), written (WriteClaimedBlocks, no lock) and
 // published (FinishClaimedBlocks). CLockedBlockCache wraps both for its callers.
 class CBlockCache {

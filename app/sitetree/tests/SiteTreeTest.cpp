@@ -450,7 +450,7 @@ TEST_F(SiteTreeTest, RefreshDirectoryNeedsChildrenAndAKnownKind) {
   EXPECT_EQ(CString(u"D:\\music\\"), remote_.calls[0].path);
   EXPECT_TRUE(tree_view_.Children(dir).empty());
 
-  // LAN directories are not refreshed; LAN sites are.
+  // A LAN site is refreshed with an empty path: its share list is asked again.
   const Handle lan = Add(0, u"127.0.0.5", NODE_LAN_SITE);
   const Handle lan_dir = Add(lan, u"C:\\pub", NODE_LAN_DIR);
   Add(lan_dir, u"x", NODE_LAN_FILE);

@@ -18,8 +18,9 @@ inline wxFlexGridSizer* NewFieldGrid(wxWindow* window) {
   return grid;
 }
 
-// One row of the grid: the label, then the control.
-inline void AddField(wxFlexGridSizer* grid, wxWindow* parent, const char16_t* label, wxWindow* control) {
+// One row of the grid: the label, then the control (a window, or a sizer of several).
+template <typename Control>
+void AddField(wxFlexGridSizer* grid, wxWindow* parent, const char16_t* label, Control* control) {
   grid->Add(new wxStaticText(parent, wxID_ANY, ToWx(label)), 0, wxALIGN_CENTER_VERTICAL);
   grid->Add(control, 0, wxEXPAND);
 }

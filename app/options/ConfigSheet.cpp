@@ -12,6 +12,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/dialogs/DialogLayout.h"
 #include "app/options/CheckDirTreeCtrl.h"
 #include "app/options/IconListBox.h"
 #include "app/options/WxFieldExchange.h"
@@ -26,8 +27,6 @@ namespace {
 // The height of every entry of the user list.
 constexpr int kUserRowHeight = 18;
 
-wxSize DialogUnits(wxWindow* window, int x, int y) { return window->ConvertDialogToPixels(wxSize(x, y)); }
-
 // A three-state box that the user can only tick or untick: a stored 2 shows as undetermined.
 wxCheckBox* NewCheck(wxWindow* parent, int id, const char16_t* label) {
   return new wxCheckBox(parent, id, ToWx(label), wxDefaultPosition, wxDefaultSize, wxCHK_3STATE);
@@ -41,20 +40,12 @@ wxTextCtrl* NewEdit(wxWindow* parent, int id, int width_du = 60, long style = 0)
 // A group box whose controls are laid out as rows of a label and a control.
 struct Group {
   Group(wxWindow* page, const char16_t* title)
-      : sizer(new wxStaticBoxSizer(wxVERTICAL, page, ToWx(title))),
-        grid(new wxFlexGridSizer(2, DialogUnits(page, 0, 3).y, DialogUnits(page, 4, 0).x)) {
-    grid->AddGrowableCol(1);
+      : sizer(new wxStaticBoxSizer(wxVERTICAL, page, ToWx(title))), grid(NewFieldGrid(page)) {
     sizer->Add(grid, 0, wxEXPAND | wxALL, DialogUnits(page, 4, 0).x);
   }
   wxWindow* box() const { return sizer->GetStaticBox(); }
-  void Row(const char16_t* label, wxWindow* control) {
-    grid->Add(new wxStaticText(box(), wxID_ANY, ToWx(label)), 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(control, 0, wxEXPAND);
-  }
-  void Row(const char16_t* label, wxSizer* controls) {
-    grid->Add(new wxStaticText(box(), wxID_ANY, ToWx(label)), 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(controls, 0, wxEXPAND);
-  }
+  template <typename Control>
+  void Row(const char16_t* label, Control* control) { AddField(grid, box(), label, control); }
   wxStaticBoxSizer* sizer;
   wxFlexGridSizer* grid;
 };

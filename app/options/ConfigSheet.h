@@ -144,7 +144,6 @@ class CConfigSheet : public wxPropertySheetDialog {
   COptionPage m_empty[4];
   std::vector<CConfigPage*> m_pages;
   std::unique_ptr<CPropertySheetRun> m_run;
-  bool m_switching = false;
 };
 
 // The folder picker of the desktop.

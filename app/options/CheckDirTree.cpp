@@ -7,25 +7,22 @@
 
 namespace {
 
-char16_t FoldAscii(char16_t ch) { return ch >= u'A' && ch <= u'Z' ? static_cast<char16_t>(ch - u'A' + u'a') : ch; }
-
-// Equal from `first` on, with the first unit (the drive letter) folded.
-bool EqualPathText(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return FoldAscii(a[0]) == FoldAscii(b[0]) && a.substr(1) == b.substr(1);
-}
-
 bool NameLess(const CString& a, const CString& b) {
   const int folded = a.CompareNoCase(b.view());
   return folded != 0 ? folded < 0 : a.Compare(b.view()) < 0;
 }
 
 bool IsFloppyDrive(const CString& root) {
-  return !root.IsEmpty() && (FoldAscii(root[0]) == u'a' || FoldAscii(root[0]) == u'b');
+  return !root.IsEmpty() && (AsciiToLower(root[0]) == u'a' || AsciiToLower(root[0]) == u'b');
 }
 
 }  // namespace
+
+bool EqualPathText(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return AsciiToLower(a[0]) == AsciiToLower(b[0]) && a.substr(1) == b.substr(1);
+}
 
 std::vector<CString> CFileSystemLister::ListSubDirectories(const CString& path) const {
   std::vector<CString> names;

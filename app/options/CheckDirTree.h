@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/text/CString.h"
@@ -45,6 +46,9 @@ class CFileSystemLister : public IDirectoryLister {
   std::vector<CString> ListSubDirectories(const CString& path) const override;
 };
 
+// Whether two path texts are equal: the first unit (the drive letter) compares without regard to
+// case, the rest exactly.
+bool EqualPathText(std::u16string_view a, std::u16string_view b);
 // Whether two paths as the tree writes them name the same place: the drive letter compares without
 // regard to case, the rest exactly (the file system is case-sensitive). Both are given a trailing
 // backslash first.

@@ -10,13 +10,18 @@
 
 namespace {
 
-// The text compare of a path option: the drive letter without regard to case, the rest exactly.
-bool SameDirectoryText(const CString& a, const CString& b) {
-  return a.GetLength() == b.GetLength() && (a.IsEmpty() || (a.Left(1).CompareNoCase(b.Left(1).view()) == 0 &&
-                                                              a.Mid(1) == b.Mid(1)));
-}
-
 bool EnsureOneLevel(const CString& dir) { return FileExists(dir) || CreateDirectoryW(dir); }
+
+// A picked directory (empty: cancelled) that differs from `dir` in its text replaces it and is
+// stored at once by `store`. True unless cancelled.
+bool TakePickedDirectory(const CString& picked, CString& dir, void (*store)(const CString&)) {
+  if (picked.IsEmpty()) return false;
+  if (!EqualPathText(picked.view(), dir.view())) {
+    dir = picked;
+    store(dir);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -61,19 +66,9 @@ void CShareFilePageModel::OnOK() {
 }
 
 bool CShareFilePageModel::OnBrowseDownloadDir(const CString& picked) {
-  if (picked.IsEmpty()) return false;
-  if (!SameDirectoryText(picked, m_downloadDir)) {
-    m_downloadDir = picked;
-    SetDownloadDir(m_downloadDir);
-  }
-  return true;
+  return TakePickedDirectory(picked, m_downloadDir, SetDownloadDir);
 }
 
 bool CShareFilePageModel::OnBrowseUploadDir(const CString& picked) {
-  if (picked.IsEmpty()) return false;
-  if (!SameDirectoryText(picked, m_uploadDir)) {
-    m_uploadDir = picked;
-    SetUploadDir(m_uploadDir);
-  }
-  return true;
+  return TakePickedDirectory(picked, m_uploadDir, SetUploadDir);
 }

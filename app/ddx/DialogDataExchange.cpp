@@ -53,10 +53,14 @@ void CDataExchange::Store(wxTextCtrl* control, T& value, const FieldValue<T>& fi
     value = field.value;
     return;
   }
-  failed_ = true;
-  AfxMessageBox(field.message);
-  control->SetFocus();
+  Fail(control, field.message);
   control->SelectAll();
+}
+
+void CDataExchange::Fail(wxWindow* control, const CString& message) {
+  failed_ = true;
+  AfxMessageBox(message);
+  if (control != nullptr) control->SetFocus();
 }
 
 bool CDataExchangeWindow::UpdateData(bool save) {

@@ -8,6 +8,7 @@
 
 class wxCheckBox;
 class wxTextCtrl;
+class wxWindow;
 
 // The exchange between a dialog's controls and its members, one field after another, as a dialog's
 // DoDataExchange writes it:
@@ -38,6 +39,9 @@ class CDataExchange {
   // 0 unticked, 1 ticked, 2 undetermined (the box must be a three-state box to show 2); any other
   // member value shows unticked and saves as 0.
   void Check(wxCheckBox* control, int& value);
+  // Fails the exchange for a check of the window's own: shows `message` and puts the focus in
+  // `control` (when there is one). The fields after it do nothing.
+  void Fail(wxWindow* control, const CString& message);
 
  private:
   // Stores a valid field in its member; otherwise shows the message and keeps the focus in the field.

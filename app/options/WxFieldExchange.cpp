@@ -5,7 +5,6 @@
 #include <wx/textctrl.h>
 
 #include "app/toolkit/WxText.h"
-#include "platform/ui/MessageBox.h"
 
 template <typename T>
 T* CWxFieldExchange::Control(int id) const {
@@ -49,7 +48,6 @@ void CWxFieldExchange::ListIndex(int id, int& index) {
 
 void CWxFieldExchange::Fail(int id, const CString& message) {
   if (failed()) return;
-  MarkFailed();
-  AfxMessageBox(message);
-  if (wxWindow* control = page_->FindWindow(id)) control->SetFocus();
+  dx_.Fail(page_->FindWindow(id), message);
+  Follow();
 }

@@ -3,26 +3,67 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/bookctrl.h>
 #include <wx/checkbox.h>
 #include <wx/dcmemory.h>
+#include <wx/frame.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include "app/options/CheckDirTreeCtrl.h"
 #include "app/options/ConfigSheet.h"
 #include "app/options/IconListBox.h"
+#include "app/options/WxFieldExchange.h"
 #include "app/options/tests/OptionsTestSupport.h"
 #include "app/toolkit/Resources.h"
 #include "app/toolkit/WxText.h"
+#include "platform/ui/MessageBox.h"
 #include "tests/support/PrintCString.h"
 #include "transfer/users/UserTable.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
 namespace zelvano::testing {
 namespace {
+
+std::vector<CString>* g_shown = nullptr;
+void RecordShown(const CString& text) { g_shown->push_back(text); }
+
+// A page's own check that fails ends the exchange: it is told once, the focus goes to its field, and
+// the fields after it are not read.
+TEST(WxFieldExchangeTest, PagesOwnFailureLeavesTheFieldsAfterItUnread) {
+  std::vector<CString> shown;
+  g_shown = &shown;
+  SetMessageBoxHook(&RecordShown);
+  auto* page = new wxFrame(nullptr, wxID_ANY, "page");
+  auto* failing = new wxTextCtrl(page, 101, "");
+  new wxTextCtrl(page, 102, "new");
+  new wxTextCtrl(page, 103, "9");
+  (new wxCheckBox(page, 104, "box"))->SetValue(true);
+  page->Show();
+
+  CWxFieldExchange fx(page, true);
+  fx.Fail(101, u"请先选择目录");
+  fx.Fail(102, u"second");
+  CString text = u"old";
+  uint32_t number = 1;
+  int check = 0;
+  fx.Text(102, text);
+  fx.Unsigned(103, number, 0, 10);
+  fx.Check(104, check);
+  EXPECT_TRUE(fx.failed());
+  EXPECT_EQ(CString(u"old"), text);
+  EXPECT_EQ(1u, number);
+  EXPECT_EQ(0, check);
+  EXPECT_EQ(std::vector<CString>{CString(u"请先选择目录")}, shown);
+  EXPECT_EQ(wxWindow::FindFocus(), failing);
+
+  page->Destroy();
+  SetMessageBoxHook(nullptr);
+  g_shown = nullptr;
+}
 
 template <typename T>
 T* Control(CConfigSheet& sheet, int tab, int id) {

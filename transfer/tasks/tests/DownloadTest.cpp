@@ -279,12 +279,12 @@ TEST_F(DownloadTest, TasksStartWhenAddedAndLeaveOnceTheirWorkersEnd) {
   SetThreadCount(2);
   const std::string first = PatternBytes(300000, 21);
   const std::string second = PatternBytes(5000, 22);
-  peer_.AddFile(u"C:\share\first.bin", first);
-  peer_.AddFile(u"C:\share\second.bin", second);
+  peer_.AddFile(u"C:\\share\\first.bin", first);
+  peer_.AddFile(u"C:\\share\\second.bin", second);
   g_worker_ends = 0;
   SetTaskWorkerEndListener(&CountWorkerEnd);
-  CDownloadTask* tasks[2] = {Add(u"C:\share\first.bin", static_cast<uint32_t>(first.size()), "first.bin"),
-                             Add(u"C:\share\second.bin", static_cast<uint32_t>(second.size()), "second.bin")};
+  CDownloadTask* tasks[2] = {Add(u"C:\\share\\first.bin", static_cast<uint32_t>(first.size()), "first.bin"),
+                             Add(u"C:\\share\\second.bin", static_cast<uint32_t>(second.size()), "second.bin")};
   manager_.StartWaitingFileTasks(&list_);
   EXPECT_EQ(tasks[0]->GetState(), TASK_STATE_RUNNING);
   EXPECT_EQ(tasks[1]->GetState(), TASK_STATE_WAITING);

@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,11 +41,11 @@
 #include "platform/fs/ModulePath.h"
 #include "platform/fs/WindowsPath.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/InstanceDir.h"
 #include "tests/support/TempDir.h"
 #include "transfer/discovery/LanSearchClient.h"
 #include "transfer/tasks/TaskInfo.h"
 #include "transfer/tasks/TaskTick.h"
-#include "xmlconfig/appconfig/AppConfigDocument.h"
 #include "xmlconfig/downloaded/DownloadedFiles.h"
 
 // Test failures show wx texts as text.
@@ -56,18 +55,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using zelvano::testing::ChildProcess;
+using zelvano::testing::InstanceDir;
+using zelvano::testing::InstanceOptions;
 using zelvano::testing::ModalAnswer;
 using zelvano::testing::PumpEventsUntil;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::ReadHostTree;
-using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
 namespace fs = std::filesystem;
 
 constexpr char kOurAddress[] = "10.79.7.2";
 constexpr char kPeerAddress[] = "10.79.7.1";
-constexpr char kUser[] = "full";
-constexpr char kPassword[] = "pw-full";
+constexpr const char* kPassword = zelvano::testing::kInstancePassword;
 // What the peer sends goes through a token bucket of this rate, so that a file of a few hundred
 // kilobytes takes several ticks and a file of several megabytes is still running seconds later.
 constexpr char kPeerRate[] = "8mbit";
@@ -120,56 +119,25 @@ class PeerHost {
   bool ok_ = false;
 };
 
-// Writes the app-config document of a program directory.
-void WriteAppConfig(const std::string& dir, bool start_service, const char16_t* site_name) {
-  const CString win = HostToWindowsPath(dir);
-  CAppConfigDocument doc;
-  doc.BuildDefaults();
-  doc.SetStartService(start_service ? 1 : 0);
-  doc.SetServerPort(8088);
-  doc.SetUdpPort(9000);
-  doc.SetLocalSiteName(site_name);
-  doc.SetNeedLogin(1);
-  doc.SetThreadCount(2);
-  doc.SetMaxMission(3);
-  doc.SetMaxRetry(10);
-  doc.SetRetry(1);
-  doc.SetLink(5);
-  doc.SetData(5);
-  doc.SetDownloadDir(win + u"\\download\\");
-  doc.SetUploadDir(win + u"\\upload\\");
-  doc.AddShareDir(u"share", win + u"\\share\\");
-  doc.AddUser(CString::FromUtf8(kUser), CString::FromUtf8(kPassword), 1, 1, 1, 1, 0);
-  EXPECT_TRUE(doc.SaveXmlDocument(win + u"\\config\\appconfig.xml"));
+// The options of a program directory in these tests: the share service on TCP port 8088, the discovery
+// responder on UDP 9000.
+InstanceOptions DirOptions(bool start_service, const char16_t* site_name) {
+  return {.start_service = start_service, .server_port = 8088, .udp_port = 9000, .site_name = site_name,
+          .link = 5, .data = 5};
 }
-
-// A program directory with its options and its share, download and upload directories.
-class ProgramDir {
- public:
-  ProgramDir(bool start_service, const char16_t* site_name) {
-    for (const char* d : {"config", "share", "download", "upload"}) EXPECT_EQ(mkdir(dir_.Join(d).c_str(), 0755), 0);
-    WriteAppConfig(dir_.path(), start_service, site_name);
-  }
-  std::string Host(const std::string& relative) const { return dir_.Join(relative); }
-  CString Win(const std::string& relative) const { return HostToWindowsPath(dir_.Join(relative)); }
-  const std::string& path() const { return dir_.path(); }
-
- private:
-  TempDir dir_;
-};
 
 // The peer: a zelvano-node serving its share in its own namespace on TCP port 8088, its discovery
 // responder on UDP 9000.
 class Peer {
  public:
-  explicit Peer(const PeerHost& host) : host_(host), dir_(true, u"节点") {
+  explicit Peer(const PeerHost& host) : host_(host), dir_(DirOptions(true, u"节点")) {
     MakeShare();
     Start();
   }
 
   bool ready() const { return ready_; }
   const std::string& output() const { return process_->output(); }
-  const ProgramDir& dir() const { return dir_; }
+  const InstanceDir& dir() const { return dir_; }
   // The share's directory tree "tree": a small file, an empty one, one of several pages, and a
   // subdirectory with a file that takes several ticks to arrive.
   const std::map<std::string, std::string>& tree() const { return tree_; }
@@ -203,7 +171,7 @@ class Peer {
   }
 
   const PeerHost& host_;
-  ProgramDir dir_;
+  InstanceDir dir_;
   std::map<std::string, std::string> tree_;
   std::string large_;
   std::unique_ptr<ChildProcess> process_;
@@ -223,7 +191,7 @@ class TestApp : public CCommandTarget {
 // window made as the program makes it; closing it shuts the instance down as the program's exit does.
 class ProgramRun {
  public:
-  ProgramRun(const ProgramDir& dir, bool start_service) {
+  ProgramRun(const InstanceDir& dir, bool start_service) {
     SetModuleDirectoryForTesting(HostToWindowsPath(dir.path()));
     // The real discovery, waiting less for late replies than the program does.
     CLockedLanSiteList::Instance().SetSearchFunction([](int port, std::vector<SiteRecord>& found) {
@@ -391,23 +359,6 @@ bool Downloaded(const char16_t* site, const CString& path) {
   return listed;
 }
 
-// The stored progress of the task of `name`, download ("client_task") or upload ("upload_task"), from
-// the task document on disk.
-std::optional<uint32_t> StoredWriteCount(const ProgramDir& dir, const std::string& name,
-                                         const std::string& element = "client_task") {
-  const std::string doc = ReadHostFile(dir.Host("task/client_task.xml"));
-  const std::regex record("<" + element + " [^>]*>");
-  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), record); it != std::sregex_iterator(); ++it) {
-    const std::string tag = it->str();
-    std::smatch count;
-    if (tag.find(name) != std::string::npos &&
-        std::regex_search(tag, count, std::regex("write_count=\"(-?\\d+)\""))) {
-      return static_cast<uint32_t>(std::stoll(count[1]));
-    }
-  }
-  return std::nullopt;
-}
-
 // The window with its own share service, against the peer.
 class WindowPeerTest : public ::testing::Test {
  protected:
@@ -422,7 +373,7 @@ class WindowPeerTest : public ::testing::Test {
       setup_error_ = "the peer did not start: " + peer_->output();
       return;
     }
-    ours_ = new ProgramDir(true, u"窗口");
+    ours_ = new InstanceDir(DirOptions(true, u"窗口"));
     WriteHostFile(ours_->Host("outgoing.bin"), Pattern(3 * 4096 + 5, 4));
     run_ = new ProgramRun(*ours_, true);
   }
@@ -442,14 +393,14 @@ class WindowPeerTest : public ::testing::Test {
   static std::string setup_error_;
   static PeerHost* host_;
   static Peer* peer_;
-  static ProgramDir* ours_;
+  static InstanceDir* ours_;
   static ProgramRun* run_;
 };
 
 std::string WindowPeerTest::setup_error_;
 PeerHost* WindowPeerTest::host_ = nullptr;
 Peer* WindowPeerTest::peer_ = nullptr;
-ProgramDir* WindowPeerTest::ours_ = nullptr;
+InstanceDir* WindowPeerTest::ours_ = nullptr;
 ProgramRun* WindowPeerTest::run_ = nullptr;
 
 TEST_F(WindowPeerTest, DiscoveredPeerListsItsShares) {
@@ -604,7 +555,7 @@ TEST_F(WindowPeerTest, StartPausePropertiesAndDeleteActOnARunningTask) {
   run_->Command(ID_TASK_DELETE);
   EXPECT_FALSE(downloads.Contains(task));
   EXPECT_EQ(-1, run_->RowOf(1, "large.bin"));
-  EXPECT_TRUE(PumpEventsUntil([&] { return !StoredWriteCount(*ours_, "large.bin"); }, 5s));
+  EXPECT_TRUE(PumpEventsUntil([&] { return !ours_->StoredWriteCount("large.bin"); }, 5s));
 }
 
 TEST_F(WindowPeerTest, OperationLogShowsTheServicesLines) {
@@ -631,7 +582,7 @@ TEST(WindowRestoreTest, ClosingStoresProgressAndNextStartFinishesTheTasks) {
   ASSERT_TRUE(host.LimitOurRate(kPeerRate));
   Peer peer(host);
   ASSERT_TRUE(peer.ready()) << peer.output();
-  ProgramDir ours(false, u"窗口");
+  InstanceDir ours(DirOptions(false, u"窗口"));
   const std::string outgoing = Pattern(kLargeSize, 5);
   WriteHostFile(ours.Host("outgoing.bin"), outgoing);
   const std::string saved = ours.Host("download/share/large.bin");
@@ -660,14 +611,14 @@ TEST(WindowRestoreTest, ClosingStoresProgressAndNextStartFinishesTheTasks) {
         20s));
     run.Close();
   }
-  const std::optional<uint32_t> stored = StoredWriteCount(ours, "large.bin");
+  const std::optional<uint32_t> stored = ours.StoredWriteCount("large.bin");
   ASSERT_TRUE(stored);
   ASSERT_GT(*stored, 0u);
   ASSERT_LT(*stored, kLargeSize);
   EXPECT_EQ(*stored, fs::file_size(saved));
   EXPECT_FALSE(Downloaded(u"10.79.7.1", peer.dir().Win("share/large.bin")));
   // An upload goes on from what the peer holds; its record keeps the task.
-  EXPECT_TRUE(StoredWriteCount(ours, "outgoing.bin", "upload_task"));
+  EXPECT_TRUE(ours.StoredWriteCount("outgoing.bin", "upload_task"));
   std::error_code error;
   const uintmax_t sent = fs::file_size(received, error);
   ASSERT_GT(sent, 0u);
@@ -709,8 +660,8 @@ TEST(WindowRestoreTest, ClosingStoresProgressAndNextStartFinishesTheTasks) {
     run.Close();
   }
   const std::string records = ReadHostFile(ours.Host("task/client_task.xml"));
-  EXPECT_FALSE(StoredWriteCount(ours, "large.bin")) << records;
-  EXPECT_FALSE(StoredWriteCount(ours, "outgoing.bin", "upload_task")) << records;
+  EXPECT_FALSE(ours.StoredWriteCount("large.bin")) << records;
+  EXPECT_FALSE(ours.StoredWriteCount("outgoing.bin", "upload_task")) << records;
 }
 
 }  // namespace

@@ -13,20 +13,16 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/fs/WindowsPath.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/InstanceDir.h"
 #include "tests/support/TempDir.h"
-#include "xmlconfig/appconfig/AppConfigDocument.h"
 
 
 namespace {
@@ -34,13 +30,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zelvano::testing::ChildProcess;
+using zelvano::testing::InstanceDir;
 using zelvano::testing::ReadHostFile;
-using zelvano::testing::TempDir;
+using zelvano::testing::ReadHostTree;
 using zelvano::testing::WriteHostFile;
-namespace fs = std::filesystem;
 
-constexpr const char* kUser = "full";
-constexpr const char* kPassword = "pw-full";
+constexpr const char* kUser = zelvano::testing::kInstanceUser;
+constexpr const char* kPassword = zelvano::testing::kInstancePassword;
 
 std::string Pattern(size_t count, unsigned seed) {
   std::mt19937 generator(seed);
@@ -49,76 +45,16 @@ std::string Pattern(size_t count, unsigned seed) {
   return bytes;
 }
 
-struct NodeOptions {
-  int udp_port = 0;  // 0: one the system chooses when the node starts
-  int zip_buf = 0;
-  int thread_count = 2;
-  int retry_seconds = 1;
-};
-
-// The program directory of one instance: its options, a share, a download and an upload directory.
-class NodeDir {
- public:
-  explicit NodeDir(const NodeOptions& options) : udp_port_(options.udp_port) {
-    for (const char* d : {"config", "share", "download", "upload"}) {
-      EXPECT_EQ(mkdir(dir_.Join(d).c_str(), 0755), 0);
-    }
-    CAppConfigDocument doc;
-    doc.BuildDefaults();
-    doc.SetStartService(1);
-    if (udp_port_ != 0) doc.SetUdpPort(udp_port_);
-    doc.SetLocalSiteName(u"节点");
-    doc.SetNeedLogin(1);
-    doc.SetZipBuf(options.zip_buf);
-    doc.SetThreadCount(options.thread_count);
-    doc.SetMaxMission(3);
-    doc.SetMaxRetry(10);
-    doc.SetRetry(options.retry_seconds);
-    doc.SetLink(2);
-    doc.SetData(2);
-    doc.SetDownloadDir(Win("download\\"));
-    doc.SetUploadDir(Win("upload\\"));
-    doc.AddShareDir(u"share", Win("share\\"));
-    doc.AddUser(CString::FromUtf8(kUser), CString::FromUtf8(kPassword), 1, 1, 1, 1, 0);
-    EXPECT_TRUE(doc.SaveXmlDocument(Win("config\\appconfig.xml")));
-  }
-
-  CString Win(const std::string& relative) const {
-    return HostToWindowsPath(dir_.path()) + u"\\" + CString::FromUtf8(relative);
-  }
-  std::string Host(const std::string& relative) const { return dir_.Join(relative); }
-  const std::string& path() const { return dir_.path(); }
-  int udp_port() const { return udp_port_; }
-
-  // The stored progress of the download task of `name`, from the task document on disk.
-  std::optional<uint32_t> StoredWriteCount(const std::string& name) const {
-    const std::string doc = ReadHostFile(Host("task/client_task.xml"));
-    static const std::regex record("<client_task [^>]*>");
-    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), record); it != std::sregex_iterator(); ++it) {
-      const std::string element = it->str();
-      if (element.find(name) == std::string::npos) continue;
-      std::smatch count;
-      if (std::regex_search(element, count, std::regex("write_count=\"(-?\\d+)\""))) {
-        return static_cast<uint32_t>(std::stoll(count[1]));
-      }
-    }
-    return std::nullopt;
-  }
-
- private:
-  TempDir dir_;
-  int udp_port_;
-};
-
 // One zelvano-node process; its standard output is collected up to "ready". Its share service
 // listens on `port`, by default one the system chooses, which the node reports.
 class Node {
  public:
   // `prefix` runs the node through another program (such as ip netns exec).
-  Node(const NodeDir& dir, std::vector<std::string> args, std::vector<std::string> prefix = {},
+  Node(const InstanceDir& dir, std::vector<std::string> args, std::vector<std::string> prefix = {},
        const std::string& port = "0") {
     args.insert(args.begin(), {ZELVANO_NODE_PATH, dir.path(), "--tick-ms", "20", "--port", port});
-    if (dir.udp_port() == 0) args.insert(args.begin() + 6, {"--udp-port", "0"});
+    // A directory that leaves the discovery port at its default gets one the system chooses.
+    if (dir.options().udp_port == 0) args.insert(args.begin() + 6, {"--udp-port", "0"});
     args.insert(args.begin(), prefix.begin(), prefix.end());
     const std::string program = args.front();
     args.erase(args.begin());
@@ -157,16 +93,6 @@ class Node {
   bool ready_ = false;
 };
 
-// Every directory and file below `root`, by relative path, with the file's bytes ("/" marks a directory).
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(entry.path(), root).string();
-    tree[relative] = entry.is_directory() ? "/" : ReadHostFile(entry.path().string());
-  }
-  return tree;
-}
-
 // A tree with nesting, empty directories, same-named files in different folders, an empty file and
 // files of whole and partial pages, some larger than one worker's share.
 void MakeTree(const std::string& root) {
@@ -184,8 +110,8 @@ void MakeTree(const std::string& root) {
 class NodeTransferTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(NodeTransferTest, DownloadsFileAndTree) {
-  NodeDir server({.zip_buf = GetParam()});
-  NodeDir client({});
+  InstanceDir server({.zip_buf = GetParam()});
+  InstanceDir client({});
   const std::string file = Pattern(5 * 1024 * 1024 + 77, 9);
   WriteHostFile(server.Host("share/file.bin"), file);
   MakeTree(server.Host("share/tree"));
@@ -193,7 +119,7 @@ TEST_P(NodeTransferTest, DownloadsFileAndTree) {
   ASSERT_TRUE(serving.ready());
 
   std::vector<std::string> args = {"--exit-when-idle"};
-  for (const char* name : {"share\\file.bin", "share\\tree"}) {
+  for (const char* name : {"share/file.bin", "share/tree"}) {
     for (const std::string& arg : serving.Target("--download", server.Win(name).ToUtf8())) args.push_back(arg);
   }
   Node downloading(client, args);
@@ -201,7 +127,7 @@ TEST_P(NodeTransferTest, DownloadsFileAndTree) {
   EXPECT_EQ(downloading.Wait(), 0);
   // Saved as download_dir + the serving folder's name + the entry's name.
   EXPECT_TRUE(ReadHostFile(client.Host("download/share/file.bin")) == file);
-  EXPECT_EQ(Tree(client.Host("download/share/tree")), Tree(server.Host("share/tree")));
+  EXPECT_EQ(ReadHostTree(client.Host("download/share/tree")), ReadHostTree(server.Host("share/tree")));
   // Finished tasks leave the task document and enter the downloaded-files registry.
   EXPECT_FALSE(client.StoredWriteCount("file.bin"));
   EXPECT_NE(ReadHostFile(client.Host("task/downloaded.dat")).size(), 0u);
@@ -209,8 +135,8 @@ TEST_P(NodeTransferTest, DownloadsFileAndTree) {
 }
 
 TEST_P(NodeTransferTest, UploadsFileAndTree) {
-  NodeDir server({.zip_buf = GetParam()});
-  NodeDir client({.zip_buf = GetParam()});
+  InstanceDir server({.zip_buf = GetParam()});
+  InstanceDir client({.zip_buf = GetParam()});
   const std::string file = Pattern(2 * 1024 * 1024 + 5, 4);
   WriteHostFile(client.Host("file.bin"), file);
   MakeTree(client.Host("tree"));
@@ -225,7 +151,7 @@ TEST_P(NodeTransferTest, UploadsFileAndTree) {
   ASSERT_TRUE(uploading.ready()) << uploading.output();
   EXPECT_EQ(uploading.Wait(), 0);
   EXPECT_TRUE(ReadHostFile(server.Host("upload/file.bin")) == file);
-  EXPECT_EQ(Tree(server.Host("upload/tree")), Tree(client.Host("tree")));
+  EXPECT_EQ(ReadHostTree(server.Host("upload/tree")), ReadHostTree(client.Host("tree")));
   EXPECT_EQ(serving.Stop(), 0);
 }
 
@@ -239,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(ZipBuf, NodeTransferTest, ::testing::Values(0, 1),
 TEST(NodeTaskTest, FileTasksStartWhenAddedAndEndWithoutATick) {
   for (const bool upload : {false, true}) {
     SCOPED_TRACE(upload ? "upload" : "download");
-    NodeDir server({});
-    NodeDir client({});
+    InstanceDir server({});
+    InstanceDir client({});
     const std::string file = Pattern(1024 * 1024 + 3, 5);
     WriteHostFile(server.Host("share/file.bin"), file);
     WriteHostFile(client.Host("file.bin"), file);
@@ -248,7 +174,7 @@ TEST(NodeTaskTest, FileTasksStartWhenAddedAndEndWithoutATick) {
     ASSERT_TRUE(serving.ready());
     std::vector<std::string> args = {"--tick-ms", "60000", "--exit-when-idle"};
     for (const std::string& arg : upload ? serving.Target("--upload", client.Host("file.bin"))
-                                         : serving.Target("--download", server.Win("share\\file.bin").ToUtf8())) {
+                                         : serving.Target("--download", server.Win("share/file.bin").ToUtf8())) {
       args.push_back(arg);
     }
     Node moving(client, args);
@@ -261,12 +187,12 @@ TEST(NodeTaskTest, FileTasksStartWhenAddedAndEndWithoutATick) {
 }
 
 TEST(NodeBrowseTest, ListsSharesAndDirectories) {
-  NodeDir server({});
+  InstanceDir server({});
   MakeTree(server.Host("share/tree"));
-  NodeDir client({});
+  InstanceDir client({});
   Node serving(server, {});
   ASSERT_TRUE(serving.ready());
-  std::vector<std::string> args = serving.Target("--browse", server.Win("share\\tree\\").ToUtf8());
+  std::vector<std::string> args = serving.Target("--browse", (server.Win("share/tree") + u"\\").ToUtf8());
   args.push_back("--exit-when-idle");
   Node browsing(client, args);
   ASSERT_TRUE(browsing.ready());
@@ -278,7 +204,7 @@ TEST(NodeBrowseTest, ListsSharesAndDirectories) {
 
   // A wrong password: the peer lists nothing.
   Node refused(client, {"--exit-when-idle", "--browse", "127.0.0.1", serving.Port(), kUser, "wrong",
-                        server.Win("share\\tree\\").ToUtf8()});
+                        (server.Win("share/tree") + u"\\").ToUtf8()});
   EXPECT_EQ(refused.output().find("same.txt"), std::string::npos) << refused.output();
   refused.Wait();
 }
@@ -286,7 +212,7 @@ TEST(NodeBrowseTest, ListsSharesAndDirectories) {
 constexpr size_t kLargeSize = 64u * 1024 * 1024;
 
 // Waits until the downloading instance has stored some progress of `name`; gives it.
-std::optional<uint32_t> WaitForStoredProgress(const NodeDir& client, const std::string& name) {
+std::optional<uint32_t> WaitForStoredProgress(const InstanceDir& client, const std::string& name) {
   const Clock::time_point end = Clock::now() + 30s;
   while (Clock::now() < end) {
     const std::optional<uint32_t> count = client.StoredWriteCount(name);
@@ -297,13 +223,13 @@ std::optional<uint32_t> WaitForStoredProgress(const NodeDir& client, const std::
 }
 
 TEST(NodeResumeTest, KilledDownloaderResumesFromStoredProgress) {
-  NodeDir server({.thread_count = 1});
-  NodeDir client({.thread_count = 1});
+  InstanceDir server({.thread_count = 1});
+  InstanceDir client({.thread_count = 1});
   const std::string file = Pattern(kLargeSize, 21);
   WriteHostFile(server.Host("share/large.bin"), file);
   Node serving(server, {});
   ASSERT_TRUE(serving.ready());
-  std::vector<std::string> args = serving.Target("--download", server.Win("share\\large.bin").ToUtf8());
+  std::vector<std::string> args = serving.Target("--download", server.Win("share/large.bin").ToUtf8());
   std::optional<uint32_t> stored;
   {
     Node first(client, args);
@@ -334,14 +260,14 @@ TEST(NodeResumeTest, KilledDownloaderResumesFromStoredProgress) {
 }
 
 TEST(NodeResumeTest, DownloadSurvivesServerRestartWithinRetries) {
-  NodeDir server({.thread_count = 2});
-  NodeDir client({.thread_count = 2, .retry_seconds = 1});
+  InstanceDir server({.thread_count = 2});
+  InstanceDir client({.thread_count = 2, .retry_seconds = 1});
   const std::string file = Pattern(kLargeSize / 2, 22);
   WriteHostFile(server.Host("share/large.bin"), file);
   std::optional<Node> serving(std::in_place, server, std::vector<std::string>{});
   ASSERT_TRUE(serving->ready());
   const std::string port = serving->Port();
-  std::vector<std::string> args = serving->Target("--download", server.Win("share\\large.bin").ToUtf8());
+  std::vector<std::string> args = serving->Target("--download", server.Win("share/large.bin").ToUtf8());
   args.push_back("--exit-when-idle");
   Node downloading(client, args);
   ASSERT_TRUE(downloading.ready());
@@ -401,14 +327,14 @@ TEST(NodeDiscoveryTest, FindsPeerInAnotherNamespaceThenBrowses) {
   if (!zelvano::testing::CanCreateNetNamespace(&why_not)) GTEST_SKIP() << why_not;
   TwoHosts hosts;
   ASSERT_TRUE(hosts.ok());
-  NodeDir server({.udp_port = 9000});
+  InstanceDir server({.udp_port = 9000});
   MakeTree(server.Host("share/tree"));
-  NodeDir client({});
+  InstanceDir client({});
   Node serving(server, {"--address", "10.79.0.1"}, hosts.RunIn(true));
   ASSERT_TRUE(serving.ready()) << serving.output();
 
   std::vector<std::string> args = {"--exit-when-idle", "--search", "9000"};
-  const std::string tree = server.Win("share\\tree\\").ToUtf8();
+  const std::string tree = (server.Win("share/tree") + u"\\").ToUtf8();
   for (const std::string& arg : serving.Target("--browse", tree, "10.79.0.1")) args.push_back(arg);
   Node searching(client, args, hosts.RunIn(false));
   ASSERT_TRUE(searching.ready()) << searching.output();

@@ -1,0 +1,175 @@
+// Feeds each input to the share service's request thread as the bytes a peer sends on a new loopback
+// connection, after which the peer ends its side: once with logins off and once with them on. The
+// process first moves into a network namespace of its own (it must run as root), so that its many
+// short connections stay out of the host's loopback. It has no connection registry, so a download or
+// upload that passes its checks is closed at the hand-over. A make-directory request may create
+// directories in the upload directory; they are removed after each input, and anything that appears
+// elsewhere in the tree stops the run.
+
+#include <ace/INET_Addr.h>
+#include <ace/Init_ACE.h>
+#include <ace/SOCK_Acceptor.h>
+#include <ace/SOCK_Connector.h>
+#include <ace/SOCK_Stream.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "common/log/OperationLog.h"
+#include "fuzz/RequestTree.h"
+#include "platform/fs/ModulePath.h"
+#include "platform/fs/WindowsPath.h"
+#include "transfer/service/PeerRequests.h"
+#include "transfer/users/UserTable.h"
+#include "xmlconfig/appconfig/AppConfigDocument.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Listing = std::set<std::string>;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz-requests: %s\n", what.c_str());
+  std::abort();
+}
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) Fail(what);
+}
+
+Listing List(const fs::path& dir) {
+  Listing names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+void WriteFile(const fs::path& path, const char* text) {
+  std::ofstream(path, std::ios::binary) << text;
+  Check(fs::exists(path), "cannot write " + path.string());
+}
+
+struct Harness {
+  fs::path root;
+  Listing root_names;
+  Listing outside_names;
+  Listing upload_names;
+  ACE_SOCK_Acceptor acceptor;
+  ACE_INET_Addr address;
+};
+
+Harness* g_harness = nullptr;
+
+// A fresh network namespace for the process, with its loopback up.
+void EnterNetNamespace() {
+  Check(unshare(CLONE_NEWNET) == 0, std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno));
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                  (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+  if (fd >= 0) close(fd);
+  Check(up, "cannot bring lo up in the new namespace");
+}
+
+// Only a root that holds this mark is ever emptied.
+constexpr const char* kMark = ".fuzz-requests-root";
+
+void BuildTree(const fs::path& root) {
+  if (fs::exists(root)) {
+    Check(fs::exists(root / kMark), root.string() + " exists and is no fuzz root: give another ZELVANO_FUZZ_ROOT");
+    fs::remove_all(root);
+  }
+  for (const char* dir : {"", "share", "share/sub", "outside", "upload", "program"})
+    fs::create_directory(root / dir);
+  WriteFile(root / kMark, "");
+  WriteFile(root / "share/a.txt", "a");
+  WriteFile(root / "share/sub/b.txt", "b");
+  WriteFile(root / "outside/secret.txt", "s");
+  fs::create_directory_symlink(root / "outside", root / "share/out-link");
+  fs::create_directory_symlink(root / "share/sub", root / "share/in-link");
+  fs::create_directory_symlink(root / "outside", root / "upload/out-link");
+  fs::create_directory_symlink(root / "nowhere", root / "upload/dangling");
+}
+
+void Configure(const fs::path& root) {
+  // No log directory: the operation log stays in memory.
+  SetModuleDirectoryForTesting(HostToWindowsPath(root / "program"));
+  CAppConfigDocument::Instance().BuildDefaults();
+  ClearShareDirs();
+  AddShareDir(u"share", RequestFuzzShare());
+  AddShareDir(u"sub", RequestFuzzSubShare());
+  SetUploadDir(RequestFuzzUploadDir());
+  for (const RequestFuzzUser& user : kRequestFuzzUsers)
+    AddUser(user.name, user.password, user.browse, user.download, user.recurse, user.upload, user.disable);
+  CreateUserTable();
+}
+
+// One connection: the input, the end of the peer's side, the request thread's whole run.
+void Serve(const uint8_t* data, size_t size) {
+  ACE_SOCK_Stream client;
+  ACE_SOCK_Connector connector;
+  Check(connector.connect(client, g_harness->address) == 0, "connect failed");
+  auto* accepted = new ACE_SOCK_Stream;
+  Check(g_harness->acceptor.accept(*accepted) == 0, "accept failed");
+  Check(size == 0 || client.send_n(data, size) == static_cast<ssize_t>(size), "send failed");
+  client.close_writer();
+  PeerConnectionProc(accepted);
+  client.close();
+}
+
+void CheckTree() {
+  const fs::path& root = g_harness->root;
+  Check(List(root) == g_harness->root_names, "an entry appeared or went in " + root.string());
+  Check(List(root / "outside") == g_harness->outside_names, "outside/ changed");
+  for (const std::string& name : List(root / "upload")) {
+    if (g_harness->upload_names.count(name) == 0) fs::remove_all(root / "upload" / name);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::signal(SIGPIPE, SIG_IGN);
+  EnterNetNamespace();
+  ACE::init();
+  g_harness = new Harness;
+  g_harness->root = RequestFuzzRoot();
+  BuildTree(g_harness->root);
+  g_harness->root_names = List(g_harness->root);
+  g_harness->outside_names = List(g_harness->root / "outside");
+  g_harness->upload_names = List(g_harness->root / "upload");
+  Configure(g_harness->root);
+  ACE_INET_Addr local(static_cast<u_short>(0), "127.0.0.1", AF_INET);
+  Check(g_harness->acceptor.open(local, 0, PF_INET, 8) == 0, "cannot listen on 127.0.0.1");
+  ACE_INET_Addr bound;
+  g_harness->acceptor.get_local_addr(bound);
+  g_harness->address.set(bound.get_port_number(), "127.0.0.1", 1, AF_INET);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  for (int need_login : {0, 1}) {
+    SetNeedLogin(need_login);
+    Serve(data, size);
+    CheckTree();
+  }
+  // The log keeps what each input wrote: drop it, so that an input allocates nothing that outlives it.
+  CLockedOperationLog& log = CLockedOperationLog::Instance();
+  log.Lock();
+  log.Clear();
+  log.Unlock();
+  return 0;
+}

@@ -196,12 +196,15 @@ void CMainFrame::OnRoutedUpdate(wxUpdateUIEvent& event) {
   if (state.check) event.Check(*state.check != 0);
 }
 
-void CMainFrame::OnChildFocus(wxChildFocusEvent& event) {
-  wxWindow* focus = wxWindow::FindFocus();
-  if (m_siteTree.window != nullptr && IsWithin(focus, m_siteTree.window)) {
+void CMainFrame::ActivatePaneOf(wxWindow* window) {
+  if (m_siteTree.window != nullptr && IsWithin(window, m_siteTree.window)) {
     m_router.SetActivePane(m_siteTree.commands);
-  } else if (m_taskList.window != nullptr && IsWithin(focus, m_taskList.window)) {
+  } else if (m_taskList.window != nullptr && IsWithin(window, m_taskList.window)) {
     m_router.SetActivePane(m_taskList.commands);
   }
+}
+
+void CMainFrame::OnChildFocus(wxChildFocusEvent& event) {
+  ActivatePaneOf(wxWindow::FindFocus());
   event.Skip();
 }

@@ -47,6 +47,9 @@ class CMainFrame : public wxFrame, public CCommandTarget {
   wxSplitterWindow* GetSplitter() const { return m_splitter; }
   // Makes pane `column` the active one and gives it the focus.
   void ActivatePane(int column);
+  // Makes the pane that holds `window` the active one, leaving the focus where it is; nothing when
+  // `window` lies in neither pane.
+  void ActivatePaneOf(wxWindow* window);
   // Every id the frame's route answers for: those of the menu, the toolbar, the keys and the panes'
   // handlers. Only these take part in the frame's command and update requests.
   bool IsRoutedCommand(int id) const { return m_routedIds.count(id) != 0; }

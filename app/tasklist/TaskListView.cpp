@@ -48,6 +48,8 @@ CTaskListView::CTaskListView(wxWindow* parent)
   OnUpdateCommandUI(ID_TASK_MOVE_DOWN, nullptr);
 
   Bind(wxEVT_CONTEXT_MENU, &CTaskListView::OnContextMenu, this);
+  Bind(wxEVT_SET_FOCUS, &CTaskListView::OnFocusOrClick, this);
+  Bind(wxEVT_LEFT_DOWN, &CTaskListView::OnFocusOrClick, this);
 }
 
 CTaskListView::~CTaskListView() {
@@ -93,6 +95,11 @@ void CTaskListView::OnContextMenu(wxContextMenuEvent& event) {
     frame->ActivatePane(1);
   }
   top->PopupMenu(menu.get(), top->ScreenToClient(event.GetPosition()));
+}
+
+void CTaskListView::OnFocusOrClick(wxEvent& event) {
+  if (auto* frame = dynamic_cast<CMainFrame*>(wxGetTopLevelParent(this))) frame->ActivatePaneOf(this);
+  event.Skip();
 }
 
 std::optional<ShellFileInfo> CTaskListView::GetShellFileInfo(const CString& path) {

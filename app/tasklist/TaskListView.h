@@ -45,6 +45,9 @@ class CTaskListView : public wxListCtrl, public CCommandTarget, protected ITaskL
 
  private:
   void OnContextMenu(wxContextMenuEvent& event);
+  // The list's own focus and clicks make it the frame's active pane: its GTK control sends the frame
+  // no child-focus event.
+  void OnFocusOrClick(wxEvent& event);
 
   WxListView rows_;
   CIconImageList row_images_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <wx/menu.h>
+#include <wx/uiaction.h>
 #include <wx/utils.h>
 
 #include "app/dialogs/TaskPropertySheet.h"
@@ -59,6 +60,7 @@ const auto* const kProgramDirectory = ::testing::AddGlobalTestEnvironment(new Pr
 class TreePane : public wxWindow, public CCommandTarget {
  public:
   explicit TreePane(wxWindow* parent) : wxWindow(parent, wxID_ANY), CCommandTarget("CSiteTreeView") {}
+  bool AcceptsFocus() const override { return true; }
 };
 
 // The view, noting whether the busy cursor was up when a wait ended.
@@ -375,6 +377,33 @@ TEST_F(TaskListViewTest, TheProcessTaskListIsTheFirstViewUntilItGoes) {
   EXPECT_EQ(0, second->GetColumnCount());
   delete second;
   EXPECT_EQ(&list(), GetTaskListPane());
+}
+
+// A left click on a row, or the keyboard focus reaching the list, makes the list the active pane: its
+// commands become enabled in the menu and the toolbar without F6 or a right click.
+TEST_F(TaskListViewTest, AClickOrTheFocusMakesTheListTheActivePane) {
+  Show(LIST_MODE_DOWNLOAD_TASKS);
+  CCommandRouter& router = frame_->GetRouter();
+  auto list_active = [&] { return router.GetActivePane() == static_cast<CCommandTarget*>(view_); };
+  auto tree_active = [&] {
+    frame_->ActivatePane(0);
+    return PumpEventsUntil([&] { return !list_active() && wxWindow::FindFocus() == frame_->GetPane(0).window; });
+  };
+
+  ASSERT_TRUE(tree_active());
+  EXPECT_FALSE(router.QueryState(ID_TASK_DELETE).enabled);
+  wxRect row;
+  ASSERT_TRUE(view_->GetItemRect(0, row));
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(view_->ClientToScreen(wxPoint(row.x + 60, row.y + row.height / 2)));
+  mouse.MouseClick();
+  EXPECT_TRUE(PumpEventsUntil(list_active));
+  EXPECT_TRUE(router.QueryState(ID_TASK_DELETE).enabled);
+  EXPECT_TRUE(router.QueryState(ID_TASK_START).enabled);
+
+  ASSERT_TRUE(tree_active());
+  view_->SetFocus();
+  EXPECT_TRUE(PumpEventsUntil(list_active));
 }
 
 }  // namespace

@@ -36,7 +36,12 @@ void WxListView::SetItemText(int row, int column, const CString& text) {
 }
 
 void WxListView::DeleteRow(int row) {
-  if (HasRow(row)) list_.DeleteItem(row);
+  if (!HasRow(row)) return;
+  // GTK's list keeps a deleted selected row in its selection and later clears lines past its end:
+  // the row leaves the selection before it goes.
+  const long states = wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED;
+  list_.SetItemState(row, 0, states);
+  list_.DeleteItem(row);
 }
 
 int WxListView::GetItemImage(int row) const {

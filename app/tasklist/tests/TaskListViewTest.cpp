@@ -406,4 +406,49 @@ TEST_F(TaskListViewTest, AClickOrTheFocusMakesTheListTheActivePane) {
   EXPECT_TRUE(PumpEventsUntil(list_active));
 }
 
+// Rows of the downloaded files selected with the mouse and deleted one after the other until none is
+// left, then the task rows clicked and right-clicked: the list keeps no deleted row in its selection
+// (GTK's list asserted and then crashed on the next click).
+TEST_F(TaskListViewTest, ClicksAfterDeletingSelectedRowsAndAModeChange) {
+  CDownloadedFiles& downloaded = CDownloadedFiles::Instance();
+  downloaded.Lock();
+  for (const char16_t* name : {u"p.bin", u"q.bin", u"r.bin"}) {
+    downloaded.Add(name, WinPath(CString(name).ToUtf8()), 1, kPeer, CString(u"d:\\r\\") + name, u"");
+  }
+  downloaded.Unlock();
+  PopupRecorder popups(frame_);
+  wxUIActionSimulator mouse;
+  int clicks = 0;
+  auto click = [&](int row, int button) {
+    wxRect rect;
+    ASSERT_TRUE(view_->GetItemRect(row, rect));
+    // Each click lands apart from the one before, so that no two make a double click.
+    const int x = rect.x + 60 + (clicks++ % 2) * 100;
+    mouse.MouseMove(view_->ClientToScreen(wxPoint(x, rect.y + rect.height / 2)));
+    const size_t menus = popups.shown.size();
+    mouse.MouseClick(button);
+    if (button == wxMOUSE_BTN_RIGHT) {
+      EXPECT_TRUE(PumpEventsUntil([&] { return popups.shown.size() > menus; }));
+    } else {
+      EXPECT_TRUE(PumpEventsUntil([&] { return list().GetListView()->GetSelectedRows() == std::vector<int>{row}; }));
+    }
+  };
+
+  Show(LIST_MODE_DOWNLOADED_FILES);
+  list().FillDownloadedFiles();
+  ASSERT_GE(view_->GetItemCount(), 3);
+  while (view_->GetItemCount() > 0) {
+    const int count = view_->GetItemCount();
+    click(0, wxMOUSE_BTN_LEFT);
+    Send(ID_DOWNLOADED_DELETE);
+    ASSERT_EQ(count - 1, view_->GetItemCount());
+  }
+  Show(LIST_MODE_DOWNLOAD_TASKS);
+  for (int row : {0, 1, 0}) {
+    click(row, wxMOUSE_BTN_LEFT);
+    click(row, wxMOUSE_BTN_RIGHT);
+  }
+  EXPECT_EQ(downloads_->GetTask(0), list().GetSelectedDownloadTask());
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "transfer/discovery/LanSearchHandler.h"
 #include "transfer/serving/ConnectionRegistry.h"
 #include "transfer/service/NetworkService.h"
+#include "transfer/tasks/TransferTask.h"
 #include "transfer/users/UserTable.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 #include "xmlconfig/downloaded/DownloadedFiles.h"
@@ -171,6 +172,10 @@ ServicePorts CInstance::StartService(const CString& address) {
 void CInstance::RestoreTasks() {
   CTaskDocument& doc = CTaskDocument::Instance();
   doc.Lock();
+  // A record that names no task (only its key, left by a crash in an older version) is no task.
+  if (const int removed = doc.RemoveUntypedRecords(); removed > 0) {
+    WriteOperationLog(FormatText(u"任务记录不完整, 已删除 %d 条", removed), LOG_KIND_PROBLEM);
+  }
   const int download_count = doc.GetDownloadTaskCount();
   for (int i = 0; i < download_count; ++i) {
     const CTaskNode* r = doc.GetDownloadTask(i);
@@ -178,7 +183,8 @@ void CInstance::RestoreTasks() {
     if (r->GetTaskType() == TASK_DOWNLOAD_FILE) {
       downloads_.RestoreTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
                              r->GetSourceFile(), TASK_DOWNLOAD_FILE, r->GetFilesize(), r->GetSavePathname(),
-                             r->GetBlockCount(), r->GetWriteCount(), r->GetComment(), r->GetTaskState());
+                             r->GetBlockCount(), r->GetWriteCount(), r->GetComment(),
+                             ResumableTaskState(r->GetTaskState()));
     } else if (r->GetTaskType() == TASK_DOWNLOAD_DIR) {
       downloads_.AddTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
                          r->GetSourceFile(), TASK_DOWNLOAD_DIR, 0, r->GetSavePathname());
@@ -192,7 +198,7 @@ void CInstance::RestoreTasks() {
       uploads_.RestoreTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
                            r->GetSourceFile(), TASK_UPLOAD_FILE, r->GetFilesize(), r->GetFilename(),
                            r->GetSavePathname(), r->GetBlockCount(), r->GetWriteCount(), r->GetComment(),
-                           r->GetTaskState());
+                           ResumableTaskState(r->GetTaskState()));
     } else if (r->GetTaskType() == TASK_UPLOAD_DIR) {
       uploads_.AddTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
                        r->GetFilename(), r->GetSourceFile(), TASK_UPLOAD_DIR, 0, r->GetSavePathname());
@@ -219,7 +225,8 @@ std::optional<CString> CInstance::Tick(const std::optional<TaskListState>& task_
       }
     }
     downloads_.CheckpointTasks();
-    SaveTaskState();
+    uploads_.CheckpointTasks();
+    SaveChangedDocuments();
   }
   if (IsPurgeSecond(settings_.local_second())) {
     CConnectionRegistryLock registry;
@@ -251,7 +258,7 @@ void CInstance::Shutdown() {
     DestroyConnectionRegistry();
     service_started_ = false;
   }
-  SaveTaskState();
+  SaveTaskState(true);
   WriteOperationLog(u"应用程序退出", LOG_KIND_INFO);
   if (ace_initialised_) {
     ACE::fini();
@@ -259,10 +266,15 @@ void CInstance::Shutdown() {
   }
 }
 
-void CInstance::SaveTaskState() {
+void CInstance::SaveChangedDocuments() { SaveTaskState(false); }
+
+void CInstance::SaveTaskState(bool at_shutdown) {
   CTaskDocument& tasks = CTaskDocument::Instance();
   tasks.Lock();
-  if (tasks.IsModified()) tasks.SaveXmlDocument(tasks_path_);
+  // Before there is a task, only shut-down writes the document (a first start writes no empty file).
+  if (tasks.IsModified() && (at_shutdown || tasks.HasRecords() || FileExists(tasks_path_))) {
+    tasks.SaveXmlDocument(tasks_path_);
+  }
   tasks.Unlock();
   CDownloadedFiles& downloaded = CDownloadedFiles::Instance();
   downloaded.Lock();

@@ -87,13 +87,15 @@ class CInstance {
 
   // Re-creates the unfinished tasks from the task document under its mutex: file downloads (403) and
   // file uploads (202) from their stored progress, directory tasks (402, 201) as new directory tasks
-  // over their existing records; records of other types are left alone.
+  // over their existing records; records of other types are left alone. Records that name no
+  // task type (0) are removed first, with one log entry. A stored state that no waiting task has (running, finished) comes back as resume, so
+  // that the task runs and ends (ResumableTaskState).
   void RestoreTasks();
 
   // The refresh tick. With the task list (it exists): both managers' ticks, each given the list only
   // while it shows that manager's tasks; the connection list of mode 5 or 6 while the registry exists;
-  // the progress of the running downloads written into their records and the task document and the
-  // downloaded-files registry saved when changed; gives the speed text of the status bar. Without the
+  // the progress of the running tasks written into their records and SaveChangedDocuments; gives the
+  // speed text of the status bar. Without the
   // task list it gives nothing. Either way, in seconds 31 to 35 of the minute the registry's finished
   // connections are purged.
   std::optional<CString> Tick(const std::optional<TaskListState>& task_list);
@@ -115,11 +117,15 @@ class CInstance {
   // LoadDocuments called ACE::init. Also right after a start-up that ended early.
   void Shutdown();
 
+  // The task document and the downloaded-files registry saved when they changed; the task document
+  // not before it holds a record or its file exists. A save that changed nothing writes nothing.
+  void SaveChangedDocuments();
+
   CDownloadTaskManager& GetDownloadManager() { return downloads_; }
   CUploadTaskManager& GetUploadManager() { return uploads_; }
 
  private:
-  void SaveTaskState();
+  void SaveTaskState(bool at_shutdown);
 
   InstanceSettings settings_;
   // Declared in this order so that destruction deletes the upload tasks first.

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -24,10 +25,12 @@
 
 #include "common/log/OperationLog.h"
 #include "common/tasks/TaskTypes.h"
+#include "common/text/TextHelpers.h"
 #include "platform/fs/ModulePath.h"
 #include "platform/fs/WindowsPath.h"
 #include "tests/support/HeldPort.h"
 #include "tests/support/TempDir.h"
+#include "transfer/tasks/TaskInfo.h"
 #include "transfer/discovery/DiscoveryRequest.h"
 #include "transfer/protocol/SiteRecord.h"
 #include "transfer/serving/ConnectionRegistry.h"
@@ -342,6 +345,122 @@ TEST(InstanceTasksTest, RestoresFileTasksAndDirectoryTasksWithoutSecondRecords) 
                                    ", records " + std::to_string(records);
                           }
                           instance.Shutdown();
+                          return std::string();
+                        }),
+            "");
+}
+
+// The task document is written by the tick only once a task exists, and a tick that changed nothing
+// writes nothing; a first start leaves no empty document behind it before shut-down.
+TEST(InstanceTasksTest, TickWritesTheTaskDocumentOnlyWhenItChanged) {
+  TempDir dir;
+  const std::string file = dir.Join("task/client_task.xml");
+  EXPECT_EQ(RunInstance(dir.path(),
+                        [&] {
+                          CInstance instance;
+                          instance.LoadDocuments();
+                          instance.RestoreTasks();
+                          instance.Tick(TaskListState{});
+                          if (Exists(file)) return std::string("written before a task existed");
+                          SetMaxMission(0);
+                          instance.GetDownloadManager().AddTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\a.bin",
+                                                                TASK_DOWNLOAD_FILE, 10, u"C:\\a.bin");
+                          instance.Tick(TaskListState{});
+                          if (!Exists(file)) return std::string("no document once a task exists");
+                          std::remove(file.c_str());
+                          instance.Tick(TaskListState{});
+                          instance.Tick(TaskListState{});
+                          if (Exists(file)) return std::string("an unchanged document was written again");
+                          instance.Shutdown();
+                          return std::string();
+                        }),
+            "");
+}
+
+// What a crash or an older version left in the task document comes back as tasks that run and end:
+// records that name no task type are removed (and logged), and a stored running or finished state
+// (or one no task has) becomes resume.
+TEST(InstanceTasksTest, RestoreMendsWhatACrashLeft) {
+  TempDir dir;
+  for (const char* d : {"config", "task"}) ASSERT_EQ(mkdir(dir.Join(d).c_str(), 0755), 0);
+  const CString root = HostToWindowsPath(dir.path());
+  {
+    CTaskDocument doc;
+    doc.GetDownloadContainer();
+    doc.GetUploadContainer();
+    doc.AddDownloadTask(u"127.0.0.1", u"bare.bin", u"Z:\\peer\\bare.bin");
+    doc.AddUploadTask(u"127.0.0.1", u"bare-up.bin", root + u"\\bare-up.bin");
+    for (const int state : {TASK_STATE_RUNNING, 3, TASK_STATE_FINISHED, TASK_STATE_PAUSED}) {
+      const CString name = CString(u"s") + IntToText(state) + u".bin";
+      doc.AddDownloadTask(TaskRecordValues{u"127.0.0.1", 1, u"u", u"p", TASK_DOWNLOAD_FILE, name,
+                                           root + u"\\" + name, 8192, 0, 2, 4096, u"Z:\\peer\\" + name, u"", 0,
+                                           state});
+    }
+    ASSERT_TRUE(doc.SaveXmlDocument(root + u"\\task\\client_task.xml"));
+  }
+  EXPECT_EQ(RunInstance(dir.path(),
+                        [] {
+                          CInstance instance;
+                          instance.LoadDocuments();
+                          instance.RestoreTasks();
+                          CTaskDocument& doc = CTaskDocument::Instance();
+                          doc.Lock();
+                          const int records = doc.GetDownloadTaskCount() * 10 + doc.GetUploadTaskCount();
+                          doc.Unlock();
+                          if (records != 40) return "records " + std::to_string(records);
+                          CDownloadTaskManager& downloads = instance.GetDownloadManager();
+                          std::string states;
+                          for (int i = 0; i < downloads.GetTaskCount(); ++i) {
+                            states += std::to_string(downloads.GetTask(i)->GetState());
+                          }
+                          if (states != "4442") return "states " + states;
+                          SetMaxMission(0);
+                          instance.Shutdown();
+                          return std::string();
+                        }),
+            "");
+  EXPECT_TRUE(Contains(LogTexts(dir.path()), "任务记录不完整"));
+}
+
+// 50,000 paused tasks: the document loads whole, a tick takes little time, and shut-down is quick.
+TEST(InstanceTasksTest, FiftyThousandPausedTasksLoadTickAndStop) {
+  TempDir dir;
+  for (const char* d : {"config", "task"}) ASSERT_EQ(mkdir(dir.Join(d).c_str(), 0755), 0);
+  const CString root = HostToWindowsPath(dir.path());
+  {
+    CTaskDocument doc;
+    doc.GetDownloadContainer();
+    doc.GetUploadContainer();
+    for (int i = 0; i < 50000; ++i) {
+      const CString name = CString(u"paused-file-") + IntToText(i) + u".bin";
+      doc.AddDownloadTask(TaskRecordValues{u"127.0.0.1", 8088, u"user", u"password", TASK_DOWNLOAD_FILE, name,
+                                           u"C:\\download\\tree\\" + name, 1000000, 0, 245, 65536,
+                                           u"D:\\share\\tree\\" + name,
+                                           u"源文件: 127.0.0.1 D:\\share\\tree\\" + name, 0, TASK_STATE_PAUSED});
+    }
+    ASSERT_TRUE(doc.SaveXmlDocument(root + u"\\task\\client_task.xml"));
+  }
+  using Clock = std::chrono::steady_clock;
+  EXPECT_EQ(RunInstance(dir.path(),
+                        [] {
+                          CInstance instance;
+                          instance.LoadDocuments();
+                          instance.RestoreTasks();
+                          const int tasks = instance.GetDownloadManager().GetTaskCount();
+                          if (tasks != 50000) return "tasks " + std::to_string(tasks);
+                          // The best of a few ticks, so that one preempted tick on a busy machine does not count.
+                          auto best = std::chrono::milliseconds::max();
+                          for (int i = 0; i < 5; ++i) {
+                            const auto start = Clock::now();
+                            instance.Tick(TaskListState{});
+                            best = std::min(best, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      Clock::now() - start));
+                          }
+                          if (best.count() >= 50) return "tick " + std::to_string(best.count()) + " ms";
+                          const auto stop = Clock::now();
+                          instance.Shutdown();
+                          const auto stopped = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stop);
+                          if (stopped.count() >= 10000) return "shut-down " + std::to_string(stopped.count()) + " ms";
                           return std::string();
                         }),
             "");

@@ -272,6 +272,8 @@ bool CFile::SetLength(uint64_t length) {
 
 bool CFile::Flush() { return fd_ >= 0 && fsync(fd_) == 0; }
 
+bool CFile::FlushData() { return fd_ >= 0 && fdatasync(fd_) == 0; }
+
 std::optional<std::string> ReadWholeFile(const CString& path) {
   CFile file;
   if (!file.Open(path, CFile::modeRead)) return std::nullopt;

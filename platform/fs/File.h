@@ -64,6 +64,8 @@ class CFile {
   bool SetLength(uint64_t length);
   // Forces the content to the disk.
   bool Flush();
+  // Forces the data (and the length) to the disk, not every metadata change (fdatasync).
+  bool FlushData();
 
  private:
   int fd_ = -1;

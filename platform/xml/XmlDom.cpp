@@ -150,13 +150,40 @@ void CXmlDomDocument::Release() {
   doc_ = nullptr;
 }
 
-bool CXmlDomDocument::Load(const CString& path) {
-  Release();
-  const std::optional<std::string> bytes = ReadWholeFile(path);
-  return bytes && Parse(*bytes);
+namespace {
+
+// The depth limit that libxml2 keeps without XML_PARSE_HUGE.
+constexpr int kMaxElementDepth = 256;
+
+// True when no element of the tree under `root` lies deeper than `limit` (walked without recursion).
+bool WithinDepth(xmlNodePtr root, int limit) {
+  int depth = 1;
+  xmlNodePtr node = root;
+  while (node != nullptr) {
+    if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+      if (++depth > limit) return false;
+      node = node->children;
+      continue;
+    }
+    while (node != nullptr && node->next == nullptr) {
+      node = node->parent;
+      --depth;
+      if (node == root || node == nullptr) return true;
+    }
+    if (node != nullptr) node = node->next;
+  }
+  return true;
 }
 
-bool CXmlDomDocument::Parse(const std::string& bytes) {
+}  // namespace
+
+bool CXmlDomDocument::Load(const CString& path, bool large) {
+  Release();
+  const std::optional<std::string> bytes = ReadWholeFile(path);
+  return bytes && Parse(*bytes, large);
+}
+
+bool CXmlDomDocument::Parse(const std::string& bytes, bool large) {
   static std::once_flag initOnce;
   std::call_once(initOnce, [] { xmlInitParser(); });
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
@@ -166,15 +193,16 @@ bool CXmlDomDocument::Parse(const std::string& bytes) {
   if (ctxt == nullptr) return false;
   ctxt->sax->internalSubset = RefuseDoctype;
   t_sawDoctype = false;
-  // Never XML_PARSE_NOENT, DTDLOAD, DTDATTR or HUGE: entities stay unexpanded and libxml2's depth and
-  // size limits stay on.
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // Never XML_PARSE_NOENT, DTDLOAD or DTDATTR: entities stay unexpanded. HUGE only for `large`; else
+  // libxml2's depth and size limits stay on.
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | (large ? XML_PARSE_HUGE : 0);
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
   const bool wellFormed = ctxt->wellFormed != 0;
   xmlFreeParserCtxt(ctxt);
   if (doc == nullptr) return false;
   if (!wellFormed || t_sawDoctype || doc->intSubset != nullptr || doc->extSubset != nullptr ||
-      xmlDocGetRootElement(doc) == nullptr) {
+      xmlDocGetRootElement(doc) == nullptr ||
+      (large && !WithinDepth(xmlDocGetRootElement(doc), kMaxElementDepth))) {
     xmlFreeDoc(doc);
     return false;
   }

@@ -56,12 +56,14 @@ class CXmlDomDocument {
 
   // Parses the regular file at `path` (Windows form). False when it cannot be read, is not a
   // well-formed document, or declares a document type. A document loaded before is released first.
-  bool Load(const CString& path);
+  // `large` lifts libxml2's size limits (a text or a document over 10 MB) for a file that the program
+  // wrote itself; entities stay unexpanded either way.
+  bool Load(const CString& path, bool large = false);
   // The document element; null before a successful load.
   CXmlDomNode GetDocumentElement() const;
 
  private:
-  bool Parse(const std::string& bytes);
+  bool Parse(const std::string& bytes, bool large);
   void Release();
   void* doc_ = nullptr;
 };

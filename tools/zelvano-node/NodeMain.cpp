@@ -294,9 +294,10 @@ int main(int argc, char** argv) {
       }
       if (!ok) result = 1;
     }
-    // The added file tasks start now rather than at the first tick.
+    // The added tasks start now rather than at the first tick, and their records reach the file.
     instance.GetDownloadManager().StartWaitingFileTasks(nullptr);
     instance.GetUploadManager().StartWaitingFileTasks(nullptr);
+    instance.SaveChangedDocuments();
   }
   if (result == 0) {
     PrintReady();

@@ -1,6 +1,7 @@
 #include "transfer/browse/BrowseClient.h"
 
 #include <ace/INET_Addr.h>
+#include <ace/OS_NS_sys_socket.h>
 #include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>
 #include <ace/Time_Value.h>
@@ -15,19 +16,34 @@
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
 
-namespace {
-
-// Closes the stream when the call ends, however it ends.
-class StreamCloser {
+class CBrowseClient::ActiveSocket {
  public:
-  explicit StreamCloser(ACE_SOCK_Stream& stream) : stream_(stream) {}
-  ~StreamCloser() { stream_.close(); }
-  StreamCloser(const StreamCloser&) = delete;
-  StreamCloser& operator=(const StreamCloser&) = delete;
+  ActiveSocket(CBrowseClient& client, ACE_SOCK_Stream& stream) : client_(client), stream_(stream) {}
+  // Opens the socket and makes it known to Cancel; false when it cannot be opened or the listing is
+  // cancelled already.
+  bool Open() {
+    if (stream_.open(SOCK_STREAM, PF_INET, 0, 0) == -1) return false;
+    std::lock_guard<std::mutex> lock(client_.mutex_);
+    client_.active_ = stream_.get_handle();
+    return !client_.cancelled_;
+  }
+  // Forgotten by Cancel before the close, so that a shutdown never reaches a reused descriptor.
+  ~ActiveSocket() {
+    {
+      std::lock_guard<std::mutex> lock(client_.mutex_);
+      client_.active_ = ACE_INVALID_HANDLE;
+    }
+    stream_.close();
+  }
+  ActiveSocket(const ActiveSocket&) = delete;
+  ActiveSocket& operator=(const ActiveSocket&) = delete;
 
  private:
+  CBrowseClient& client_;
   ACE_SOCK_Stream& stream_;
 };
+
+namespace {
 
 // The time left until `deadline`, never negative.
 std::chrono::milliseconds TimeLeft(std::chrono::steady_clock::time_point deadline) {
@@ -49,6 +65,13 @@ int CBrowseClient::BrowseStrict(const CString& ip, int port, const CString& user
   return List(ip, port, user, password, names, is_file, sizes, path, true);
 }
 
+void CBrowseClient::Cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  // Wakes a connect or a receive that waits on the socket.
+  if (active_ != ACE_INVALID_HANDLE) ACE_OS::shutdown(active_, ACE_SHUTDOWN_BOTH);
+}
+
 int CBrowseClient::List(const CString& ip, int port, const CString& user, const CString& password,
                         std::vector<CString>& names, std::vector<uint8_t>& is_file, std::vector<uint32_t>& sizes,
                         const CString& path, bool strict) {
@@ -60,9 +83,11 @@ int CBrowseClient::List(const CString& ip, int port, const CString& user, const 
   const ACE_Time_Value connect_limit(std::chrono::duration_cast<std::chrono::microseconds>(limit));
   ACE_SOCK_Stream stream;
   ACE_SOCK_Connector connector;
-  if (connector.connect(stream, address, &connect_limit) != 0) return 0;
-  StreamCloser closer(stream);
+  ActiveSocket socket(*this, stream);
+  if (!socket.Open() || connector.connect(stream, address, &connect_limit) != 0) return 0;
 
+  // One limit for the whole answer: a peer that trickles its entries cannot stretch it.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   BrowseRequest request;
   request.header.user = user;
   request.header.password = password;
@@ -70,9 +95,8 @@ int CBrowseClient::List(const CString& ip, int port, const CString& user, const 
   if (!SendRecord(stream, request, limit)) return 0;
 
   // The peer answers an empty listing by closing without a word.
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::array<uint8_t, BrowseReplyHeader::kSize> header_bytes{};
-  const ReceiveOutcome first = ReceiveAll(stream, header_bytes.data(), 1, limit);
+  const ReceiveOutcome first = ReceiveAll(stream, header_bytes.data(), 1, TimeLeft(deadline));
   if (first == ReceiveOutcome::Closed) return 1;
   if (first != ReceiveOutcome::Complete ||
       !ReceiveExact(stream, header_bytes.data() + 1, header_bytes.size() - 1, TimeLeft(deadline))) {
@@ -85,7 +109,7 @@ int CBrowseClient::List(const CString& ip, int port, const CString& user, const 
   const bool share_list = path.IsEmpty();
   int appended = 0;
   for (uint32_t i = 0; i < header.count; ++i) {
-    const std::optional<BrowseEntry> entry = ReceiveRecord<BrowseEntry>(stream, limit);
+    const std::optional<BrowseEntry> entry = ReceiveRecord<BrowseEntry>(stream, TimeLeft(deadline));
     if (!entry) return 0;
     if (!share_list && !IsTransferableName(entry->name.view())) continue;
     names.push_back(entry->name);

@@ -1,12 +1,17 @@
 #pragma once
 
+#include <ace/os_include/os_netdb.h>
+
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "platform/text/CString.h"
 
 // Lists one directory of a peer, or its shared directories, over one short connection. Blocks until
-// the answer is complete; every step is bounded by PeerIoTimeout().
+// the answer is complete: the connect is bounded by PeerIoTimeout(), and so is the whole answer, from
+// the request to the last entry, however many entries it announces. Another thread may Cancel a
+// listing under way.
 class CBrowseClient {
  public:
   virtual ~CBrowseClient() = default;
@@ -26,8 +31,18 @@ class CBrowseClient {
                    std::vector<CString>& names, std::vector<uint8_t>& is_file, std::vector<uint32_t>& sizes,
                    const CString& path);
 
+  // Ends the listing under way (and any later one of this object) at once, as a failure. Any thread.
+  void Cancel();
+
  private:
+  // Keeps the stream's socket where Cancel can shut it down, from before the connect until the close.
+  class ActiveSocket;
+
   int List(const CString& ip, int port, const CString& user, const CString& password,
            std::vector<CString>& names, std::vector<uint8_t>& is_file, std::vector<uint32_t>& sizes,
            const CString& path, bool strict);
+
+  std::mutex mutex_;
+  bool cancelled_ = false;
+  ACE_HANDLE active_ = ACE_INVALID_HANDLE;  // the socket of the listing under way
 };

@@ -389,6 +389,20 @@ void CBlockCache::FlushReceivedPages() {
   StartFetchAt(bytes_written_ / PageSize);
 }
 
+namespace {
+
+std::atomic<CacheDataSync> g_data_sync{nullptr};
+
+}  // namespace
+
+void SetCacheDataSyncForTesting(CacheDataSync sync) { g_data_sync.store(sync); }
+
+bool CBlockCache::SyncWrittenData() {
+  if (mode_ != CACHE_MODE_WRITE || !opened_) return false;
+  const CacheDataSync sync = g_data_sync.load();
+  return sync != nullptr ? sync(file_) : file_.FlushData();
+}
+
 void CBlockCache::Close() {
   DropAllBlocks();
   file_.Close();

@@ -176,6 +176,9 @@ class CBlockCache {
   // blocks without a gap are written too, so the file keeps every byte received up to the first
   // missing page.
   void FlushReceivedPages();
+  // Write mode: forces the bytes written so far to the disk, so that a record may count them; no lock
+  // needed while the file stays open. False when the disk did not confirm them.
+  bool SyncWrittenData();
   // Drops every cached block and closes the file.
   void Close();
 
@@ -241,6 +244,11 @@ class CBlockCache {
   uint32_t resume_offset_ = 0;
   bool write_error_ = false;
 };
+
+// How SyncWrittenData forces a file's data to the disk: CFile::FlushData unless a test replaced it
+// (null restores it).
+using CacheDataSync = bool (*)(CFile& file);
+void SetCacheDataSyncForTesting(CacheDataSync sync);
 
 // A block cache with the lock that every caller takes around its calls. In a task the same lock
 // guards the task's state and counters. The lock is re-entrant for its owner.

@@ -4,6 +4,7 @@
 
 #include "platform/fs/File.h"
 #include "transfer/cache/PageFetch.h"
+#include "transfer/tasks/DirectoryListing.h"
 #include "transfer/links/DownloadLink.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/tasks/TaskEnd.h"
@@ -143,6 +144,7 @@ int CDownloadTask::Run() {
     }
     if (!write_failed) return RunRestart();
     started_ = 0;
+    write_error_noted_ = false;
   }
   const int state = GetState();
   if (state == TASK_STATE_PAUSED) {
@@ -179,7 +181,15 @@ int CDownloadTask::RunFresh(int entry) {
   const bool resume = entry == TASK_STATE_RESUME;
   const uint32_t done = resume ? std::min(info_.write_count, info_.filesize) : 0;
   const unsigned flags = resume ? (CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite) : 0;
-  if (!cache_.Open(info_.save_pathname, CACHE_MODE_WRITE, flags)) return entry;
+  // A file that cannot be opened (no path, held by another task, not a file) will not open by
+  // itself at a later tick: the task fails, and the start command tries again.
+  if (info_.save_pathname.IsEmpty() || !cache_.Open(info_.save_pathname, CACHE_MODE_WRITE, flags)) {
+    state_ = TASK_STATE_FAILED;
+    last_activity_tick_ = TaskTickNow();
+    failure_note_ = CString(u"无法打开文件: ") + info_.save_pathname;
+    return state_;
+  }
+  synced_written_ = done;
   if (resume) {
     cache_.ResumeAtEnd(info_.filesize, info_.write_count);
   } else {
@@ -216,9 +226,12 @@ void CDownloadTask::SaveProgress() {
     if (started_) written = cache_.GetBytesWritten();
     state = state_;
   }
-  UpdateDownloadTaskRecord(info_.server_ip, info_.server_port, info_.username, info_.password, info_.task_type,
-                           info_.filename, info_.save_pathname, info_.filesize, received, info_.block_count,
-                           written, info_.source_file, info_.comment, 0, state);
+  if (started_) written = ConfirmWritten(written);
+  UpdateDownloadTaskRecord(TaskRecordValuesOf(info_, received, written, state));
+}
+
+TaskRecordValues CDownloadTask::RecordValues() const {
+  return TaskRecordValuesOf(info_, info_.download_count, info_.write_count, state_);
 }
 
 void CDownloadTask::CheckpointProgress() {
@@ -232,28 +245,59 @@ void CDownloadTask::CheckpointProgress() {
     cache_.WriteCompletedBlocks();
     received = cache_.GetBytesReceived();
     written = cache_.GetBytesWritten();
-    // A task that was running goes on by itself when the program starts again.
-    state = state_ == TASK_STATE_RUNNING ? TASK_STATE_RESUME : state_;
+    // A task that was running, or finished and not yet gone, goes on by itself when the program
+    // starts again.
+    state = ResumableTaskState(state_);
   }
-  UpdateDownloadTaskRecord(info_.server_ip, info_.server_port, info_.username, info_.password, info_.task_type,
-                           info_.filename, info_.save_pathname, info_.filesize, received, info_.block_count,
-                           written, info_.source_file, info_.comment, 0, state);
+  // The record counts only bytes that the disk holds: after a power loss the file may lack the rest.
+  written = ConfirmWritten(written);
+  UpdateDownloadTaskRecord(TaskRecordValuesOf(info_, received, written, state));
+}
+
+uint32_t CDownloadTask::ConfirmWritten(uint32_t written) {
+  // The file stays open while the task lives and only this thread closes it: no lock for the sync.
+  if (cache_.IsOpen() && cache_.SyncWrittenData()) synced_written_ = written;
+  return synced_written_;
 }
 
 bool CDownloadTask::WriteRemaining() {
   CTaskLock lock(*this);
   cache_.WriteAllBlocks();
   if (!cache_.HasWriteError()) return true;
+  NoteWriteErrorLocked();
   state_ = TASK_STATE_FAILED;
   last_activity_tick_ = TaskTickNow();
   return false;
 }
 
+void CDownloadTask::NoteWriteErrorLocked() {
+  if (write_error_noted_) return;
+  write_error_noted_ = true;
+  failure_note_ = CString(u"写入文件失败: ") + info_.save_pathname;
+}
+
+std::optional<CString> CDownloadTask::TakeFailureNote() {
+  CTaskLock lock(*this);
+  std::optional<CString> note = std::move(failure_note_);
+  failure_note_.reset();
+  return note;
+}
+
+void CDownloadTask::FailWith(const CString& note) {
+  CTaskLock lock(*this);
+  state_ = TASK_STATE_FAILED;
+  last_activity_tick_ = TaskTickNow();
+  failure_note_ = note;
+}
+
+void CDownloadTask::SetListing(std::unique_ptr<CDirectoryListing> listing) { listing_ = std::move(listing); }
+
 void CDownloadTask::OnThreadStatus(int code) {
   CTaskLock lock(*this);
   const int result = code % 10;
   if (cache_.HasWriteError()) {
-    // The file refuses the data: nothing more can finish this run.
+    // The file refuses the data (a full disk): nothing more can finish this run.
+    NoteWriteErrorLocked();
     if (state_ == TASK_STATE_RUNNING || state_ == TASK_STATE_FINISHED) state_ = TASK_STATE_FAILED;
   } else if (result == DOWNLOAD_RESULT_DONE) {
     if (cache_.GetBytesReceived() == info_.filesize) state_ = TASK_STATE_FINISHED;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/pool/ThreadPool.h"
 #include "platform/text/CString.h"
@@ -15,6 +16,8 @@ inline constexpr int DOWNLOAD_RESULT_CONNECT_FAILED = 2;
 inline constexpr int DOWNLOAD_RESULT_PAGE_FAILED = 3;
 
 using DownloadStatusFn = void (*)(void* context, int code);
+
+class CDirectoryListing;
 
 // The body of one download worker thread: connects, then fetches pages from the cache's queue until
 // none is left (FetchCachePages: a block's pages per lock take, a few requests sent ahead of their
@@ -65,9 +68,12 @@ class CDownloadTask : public CTransferTask {
   int Pause();
   // Writes the cached pages (when any arrived) and updates the task's record.
   void SaveProgress();
-  // Writes the record with the bytes the file holds so far, while the workers run, so that a task
-  // survives the end of the process. Nothing before the task started in this run.
+  // Writes the record with the bytes the file holds so far (flushed to the disk first), while the
+  // workers run, so that a task survives the end of the process. Nothing before the task started in
+  // this run.
   void CheckpointProgress();
+  // The record's values as they stand before the task runs in this run: for the record of a new task.
+  TaskRecordValues RecordValues() const;
   // Writes every received page still cached; false (and the task failed) when the file could not take
   // them. Called before a finished task leaves.
   bool WriteRemaining();
@@ -86,12 +92,32 @@ class CDownloadTask : public CTransferTask {
   bool IsRetryDue();
   void RetryOrFail();
 
+  // Once per failure: what made the task fail when its file could not be opened or written, for the
+  // operation log (which the caller writes, holding no task lock).
+  std::optional<CString> TakeFailureNote();
+  // Fails the task at once with `note` (for TakeFailureNote): for a task that must not open its file.
+  void FailWith(const CString& note);
+
+  // Directory task: the listing of its remote directory while it is made and until it is used.
+  CDirectoryListing* GetListing() const { return listing_.get(); }
+  void SetListing(std::unique_ptr<CDirectoryListing> listing);
+
  private:
   bool IsCompleteLocked() const { return cache_.GetBytesReceived() >= info_.filesize; }
   int RunFresh(int entry_state);
+  // Forces the bytes written to the disk; gives the count that a record may hold.
+  uint32_t ConfirmWritten(uint32_t written);
   int RunRestart();
 
+  // Under the lock: a write error fails a running task and leaves one note.
+  void NoteWriteErrorLocked();
+
   CLockedBlockCache cache_;
+  // The bytes written that the disk confirmed (SyncWrittenData): what a record may count.
+  uint32_t synced_written_ = 0;
+  bool write_error_noted_ = false;
+  std::optional<CString> failure_note_;
   int started_ = 0;
   int row_index_ = -1;
+  std::unique_ptr<CDirectoryListing> listing_;
 };

@@ -1,16 +1,21 @@
 #include "transfer/tasks/DownloadTaskManager.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <unordered_set>
 
+#include "common/log/OperationLog.h"
 #include "common/paths/FileHelpers.h"
 #include "common/paths/PathHelpers.h"
 #include "common/text/TextHelpers.h"
-#include "transfer/browse/BrowseClient.h"
 #include "transfer/browse/BrowseNames.h"
 #include "transfer/protocol/PeerRecords.h"
+#include "transfer/tasks/DirectoryListing.h"
 #include "transfer/tasks/TaskTick.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
+#include "xmlconfig/framework/XmlText.h"
 #include "xmlconfig/tasks/TaskDocument.h"
 
 namespace {
@@ -63,7 +68,8 @@ CDownloadTask* CDownloadTaskManager::AddTask(const CString& address, int port, c
                                              uint32_t filesize, const CString& local_path) {
   tasks_.push_back(MakeTask(address, port, user, password, remote_path, task_type, filesize, local_path));
   CDownloadTask* task = tasks_.back().get();
-  AddDownloadTaskRecord(address, task->GetInfo()->filename, remote_path);
+  // The whole record at once, so that the task survives the end of the process from now on.
+  AddDownloadTaskRecord(task->RecordValues());
   return task;
 }
 
@@ -76,8 +82,7 @@ CDownloadTask* CDownloadTaskManager::AddSubTask(const CString& address, int port
   auto it = tasks_.insert(tasks_.begin() + position,
                           MakeTask(address, port, user, password, remote_path, task_type, filesize, local_path));
   CDownloadTask* task = it->get();
-  AddDownloadChildTaskRecord(address, task->GetInfo()->filename, remote_path, parent.server_ip, parent.filename,
-                             parent.source_file);
+  AddDownloadChildTaskRecords({task->RecordValues()}, parent.server_ip, parent.filename, parent.source_file);
   return task;
 }
 
@@ -205,42 +210,109 @@ bool CDownloadTaskManager::MoveDown(CDownloadTask* task) {
   return true;
 }
 
-bool CDownloadTaskManager::ExpandDirectoryTask(IListView* list, CDownloadTask* task, int /*position*/) {
-  if (task == nullptr) return false;
-  const TaskInfo info = *task->GetInfo();
-  const int row = FindRowByData(list, task);
-  int next_row = row >= 0 ? row + 1 : 0;
-  if (!EnsureDirectory(info.save_pathname)) return false;
-  const CString remote_base = AddTrailingBackslash(info.source_file);
-  if (info.server_ip.IsEmpty() || info.username.IsEmpty() || info.server_port < 1) return true;
-
-  std::vector<CString> names;
-  std::vector<uint8_t> is_file;
-  std::vector<uint32_t> sizes;
-  CBrowseClient browse;
-  // Only a peer that closes without a word has an empty directory; anything else that breaks off is
-  // a failed listing, and no entry of it becomes a task.
-  if (browse.BrowseStrict(info.server_ip, info.server_port, info.username, info.password, names, is_file, sizes,
-                          remote_base) == 0) {
+bool CDownloadTaskManager::BeginListing(IListView* list, size_t index) {
+  CDownloadTask* task = tasks_[index].get();
+  const TaskInfo& info = *task->GetInfo();
+  if (!EnsureDirectory(info.save_pathname)) {
+    // Kept, failed, with its record: the start command tries the directory again.
+    task->FailWith(CString(u"无法创建目录: ") + info.save_pathname);
+    ReportFailure(list, task);
     return false;
   }
+  if (info.server_ip.IsEmpty() || info.username.IsEmpty() || info.server_port < 1) {
+    // A site that cannot be asked lists nothing: the directory is done.
+    task->Run();
+    DeleteTaskAt(list, index);
+    return false;
+  }
+  // The UI thread is the only one that changes the record, so it reads it without the task's lock.
+  const TaskLogin login{info.server_ip, info.server_port, info.username, info.password};
+  task->SetListing(std::make_unique<CDirectoryListing>(login, AddTrailingBackslash(info.source_file)));
+  return true;
+}
+
+size_t CDownloadTaskManager::InsertListedEntries(IListView* list, size_t index) {
+  CDownloadTask* task = tasks_[index].get();
+  const TaskInfo info = *task->GetInfo();
+  const CDirectoryListing& listing = *task->GetListing();
+  const CString remote_base = AddTrailingBackslash(info.source_file);
   const CString local_base = AddTrailingBackslash(info.save_pathname);
-  const size_t count = std::min({names.size(), is_file.size(), sizes.size()});
+  const size_t count = std::min({listing.names().size(), listing.is_file().size(), listing.sizes().size()});
+  std::vector<std::unique_ptr<CDownloadTask>> made;
+  std::vector<TaskRecordValues> records;
+  std::unordered_set<std::u16string> local_names;
+  made.reserve(count);
+  records.reserve(count);
   for (size_t i = 0; i < count; ++i) {
+    const CString& name = listing.names()[i];
     // Each entry must stay one component inside the task's own folder, and its remote path must fit
     // the request (a directory's listing adds a backslash).
-    if (!IsTransferableName(names[i].view())) continue;
-    const bool file = is_file[i] != 0;
-    const CString remote = remote_base + names[i];
+    if (!IsTransferableName(name.view())) continue;
+    const bool file = listing.is_file()[i] != 0;
+    const CString remote = remote_base + name;
     if (remote.GetLength() + (file ? 0 : 1) > PEER_PATH_UNITS) continue;
-    CDownloadTask* sub = AddSubTask(info.server_ip, info.server_port, info.username, info.password, remote,
-                                    file ? TASK_DOWNLOAD_FILE : TASK_DOWNLOAD_DIR, file ? sizes[i] : 0,
-                                    local_base + names[i], IndexOf(task));
-    if (sub == nullptr) continue;
-    const int inserted = InsertRowAt(list, next_row, sub);
-    if (inserted >= 0) next_row = inserted + 1;
+    std::unique_ptr<CDownloadTask> sub =
+        MakeTask(info.server_ip, info.server_port, info.username, info.password, remote,
+                 file ? TASK_DOWNLOAD_FILE : TASK_DOWNLOAD_DIR, file ? listing.sizes()[i] : 0, local_base + name);
+    // A file system that folds case would make two such names one file.
+    if (!local_names.insert(NoCaseKeyText(name)).second) {
+      sub->FailWith(CString(u"文件名重复, 不能下载: ") + local_base + name);
+    }
+    records.push_back(sub->RecordValues());
+    made.push_back(std::move(sub));
   }
-  return true;
+  AddDownloadChildTaskRecords(records, info.server_ip, info.filename, info.source_file);
+  const int row = FindRowByData(list, task);
+  int next_row = row >= 0 ? row + 1 : 0;
+  for (const std::unique_ptr<CDownloadTask>& sub : made) {
+    const int inserted = InsertRowAt(list, next_row, sub.get());
+    if (inserted >= 0) next_row = inserted + 1;
+    if (sub->GetState() == TASK_STATE_FAILED) ReportFailure(list, sub.get());
+  }
+  tasks_.insert(tasks_.begin() + static_cast<std::ptrdiff_t>(index), std::make_move_iterator(made.begin()),
+                std::make_move_iterator(made.end()));
+  return made.size();
+}
+
+void CDownloadTaskManager::ExpandListedDirectories(IListView* list) {
+  for (size_t i = 0; i < tasks_.size();) {
+    CDownloadTask* task = tasks_[i].get();
+    const CDirectoryListing* listing = task->GetListing();
+    if (listing == nullptr || !listing->IsDone()) {
+      ++i;
+      continue;
+    }
+    if (!listing->Succeeded()) {
+      // Kept, failed, with its record: the start command lists it again.
+      task->SetListing(nullptr);
+      task->SetState(TASK_STATE_FAILED);
+      SetRowIcon(list, task, TaskStateIcon(TASK_STATE_FAILED));
+      ++i;
+      continue;
+    }
+    const size_t added = InsertListedEntries(list, i);
+    task->SetListing(nullptr);
+    task->Run();
+    DeleteTaskAt(list, i + added);
+    i += added;
+  }
+}
+
+bool CDownloadTaskManager::HasListings() const {
+  return std::any_of(tasks_.begin(), tasks_.end(), [](const auto& task) { return task->GetListing() != nullptr; });
+}
+
+bool CDownloadTaskManager::IsPathHeld(CDownloadTask* task) const {
+  const CString& path = task->GetInfo()->save_pathname;
+  return std::any_of(tasks_.begin(), tasks_.end(), [&](const std::unique_ptr<CDownloadTask>& other) {
+    return other.get() != task && other->IsStarted() && other->GetInfo()->task_type == TASK_DOWNLOAD_FILE &&
+           SamePathText(other->GetInfo()->save_pathname, path);
+  });
+}
+
+void CDownloadTaskManager::ReportFailure(IListView* list, CDownloadTask* task) {
+  if (std::optional<CString> note = task->TakeFailureNote()) WriteOperationLog(*note, LOG_KIND_ERROR);
+  SetRowIcon(list, task, TaskStateIcon(task->GetState()));
 }
 
 void CDownloadTaskManager::DeleteTaskAt(IListView* list, size_t index) {
@@ -293,38 +365,18 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
         list->SetItemText(row, TASK_COL_DONE, FormatSizeText(done));
         list->SetItemText(row, TASK_COL_PERCENT, PercentText(u"%.2f", TaskPercent(done, info->filesize)));
       }
-    } else if ((state == 3 || state == TASK_STATE_FAILED) && recent) {
+    } else if (state == TASK_STATE_FAILED) {
+      // A write that failed on a worker's thread is told here, once.
+      if (std::optional<CString> note = task->TakeFailureNote()) WriteOperationLog(*note, LOG_KIND_ERROR);
+      if (recent) SetRowIcon(list, task, TaskStateIcon(state));
+    } else if (state == 3 && recent) {
       SetRowIcon(list, task, TaskStateIcon(state));
     }
   }
 
   if (finished > 0) RemoveFinishedTasks(list);
-
-  for (size_t i = 0; i < tasks_.size();) {
-    if (running >= GetMaxMission()) break;
-    CDownloadTask* task = tasks_[i].get();
-    const int type = task->GetInfo()->task_type;
-    const int state = task->GetState();
-    if (type == TASK_DOWNLOAD_FILE && (state == TASK_STATE_WAITING || state == TASK_STATE_RESUME)) {
-      const int result = task->Run();
-      SetRowIcon(list, task, TaskStateIcon(result));
-      if (result == TASK_STATE_RUNNING) ++running;
-      ++i;
-    } else if (type == TASK_DOWNLOAD_DIR && (state == TASK_STATE_WAITING || state == TASK_STATE_RESUME)) {
-      if (!ExpandDirectoryTask(list, task, static_cast<int>(i))) {
-        // Kept, failed, with its record: the start command tries the directory again.
-        task->SetState(TASK_STATE_FAILED);
-        SetRowIcon(list, task, TaskStateIcon(TASK_STATE_FAILED));
-        ++i;
-        continue;
-      }
-      task->Run();
-      DeleteTaskAt(list, static_cast<size_t>(IndexOf(task)));
-      i = 0;
-    } else {
-      ++i;
-    }
-  }
+  ExpandListedDirectories(list);
+  StartWaitingFileTasks(list);
 }
 
 void CDownloadTaskManager::RemoveFinishedTasks(IListView* list) {
@@ -333,7 +385,6 @@ void CDownloadTaskManager::RemoveFinishedTasks(IListView* list) {
     // The last blocks must reach the file before the task leaves; a failed write leaves it failed.
     if (task->IsFinished() && task->GetState() == TASK_STATE_FINISHED && task->WriteRemaining()) {
       DeleteTaskAt(list, i);
-      i = 0;
       continue;
     }
     ++i;
@@ -341,14 +392,42 @@ void CDownloadTaskManager::RemoveFinishedTasks(IListView* list) {
 }
 
 void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
-  StartWaitingTasksOfType(tasks_, TASK_DOWNLOAD_FILE, GetMaxMission(), list, [this, list](CDownloadTask* task) { InsertRow(list, task); });
+  int running = 0;
+  int listing = 0;
+  for (const std::unique_ptr<CDownloadTask>& task : tasks_) {
+    const CDirectoryListing* under_way = task->GetListing();
+    if (under_way != nullptr && !under_way->IsDone()) ++listing;
+    if (task->GetState() == TASK_STATE_RUNNING) ++running;
+  }
+  const int max_mission = GetMaxMission();
+  for (size_t i = 0; i < tasks_.size();) {
+    CDownloadTask* task = tasks_[i].get();
+    const int type = task->GetInfo()->task_type;
+    const int state = task->GetState();
+    const bool waiting = state == TASK_STATE_WAITING || state == TASK_STATE_RESUME;
+    if (waiting && type == TASK_DOWNLOAD_DIR && task->GetListing() == nullptr && listing < kListingsAtOnce) {
+      if (!BeginListing(list, i)) continue;  // failed in place, or gone
+      ++listing;
+    } else if (waiting && type == TASK_DOWNLOAD_FILE && running < max_mission) {
+      if (list != nullptr && FindRowByData(list, task) < 0) InsertRow(list, task);
+      if (IsPathHeld(task)) {
+        task->FailWith(CString(u"文件已被另一个任务使用: ") + task->GetInfo()->save_pathname);
+      } else if (task->Run() == TASK_STATE_RUNNING) {
+        ++running;
+      }
+      ReportFailure(list, task);
+    }
+    ++i;
+  }
 }
 
 void CDownloadTaskManager::SettleEndedTasks(IListView* list) {
   RemoveFinishedTasks(list);
+  ExpandListedDirectories(list);
   StartWaitingFileTasks(list);
 }
 
 void CDownloadTaskManager::CheckpointTasks() {
+  // Tasks that did not start in this run have nothing new to record.
   for (const std::unique_ptr<CDownloadTask>& task : tasks_) task->CheckpointProgress();
 }

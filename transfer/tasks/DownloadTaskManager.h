@@ -11,6 +11,9 @@
 #include "transfer/tasks/TaskManagerBase.h"
 #include "transfer/tasks/TaskRows.h"
 
+// Directory listings that a download manager makes at the same time.
+inline constexpr int kListingsAtOnce = 4;
+
 // Item data of the download tasks' node in the site tree.
 inline constexpr uintptr_t NODE_DOWNLOAD_TASKS = 100;
 
@@ -51,21 +54,28 @@ class CDownloadTaskManager : public CTaskManagerBase {
   bool MoveUp(CDownloadTask* task);
   bool MoveDown(CDownloadTask* task);
 
-  // Lists the directory task's remote directory and inserts a task for each entry before it. False,
-  // with no task made, when the local folder cannot be made or the listing failed; a site without a
-  // user name or port lists nothing and counts as done.
-  bool ExpandDirectoryTask(IListView* list, CDownloadTask* task, int position);
-  // The tick: starts waiting tasks, expands directory tasks, retries, refreshes rows and sums the speed.
+  // The tick: retries, refreshes rows, sums the speed, lets finished tasks leave, expands the
+  // directories listed and starts waiting tasks (StartWaitingFileTasks).
   void OnTimer(IListView* list);
   // Writes every started task's progress into its record, while the tasks run.
   void CheckpointTasks();
-  // What the tick does when tasks end, done as soon as a worker ended: the finished tasks leave (with
-  // their rows), then the waiting file tasks start.
+  // What the tick does when tasks end, done as soon as a worker or a listing ended: the finished tasks
+  // leave (with their rows), the listed directories are expanded, then the waiting tasks start.
   void SettleEndedTasks(IListView* list);
-  // Starts the waiting file tasks in list order while fewer than max_mission tasks run, as the tick
-  // does, each with its row in `list` (when given); directory tasks are left to the tick. Whoever adds
-  // tasks calls it, so that they start at once.
+  // Starts, in list order, the waiting file tasks while fewer than max_mission run (each with its row
+  // in `list`, when given), and the listings of the waiting directory tasks, up to kListingsAtOnce at
+  // a time, each on a thread of its own (CDirectoryListing), so that a tree is listed while its files
+  // move. A file task whose local path another started task holds fails instead. Whoever adds tasks
+  // calls it, so that they start at once.
   void StartWaitingFileTasks(IListView* list);
+  // Replaces each directory task whose listing is done by a task for each entry, inserted before it
+  // (rows after its row), in one pass; a failed listing leaves the task failed, with its record, for
+  // the start command. Entries whose name cannot be one plain component, or whose remote path does not
+  // fit the request, are left out; a second entry of one name (ASCII case folded: a directory and a
+  // file too) becomes a failed task, so that two tasks never write one file.
+  void ExpandListedDirectories(IListView* list);
+  // Directory listings that are under way or wait to be expanded.
+  bool HasListings() const;
 
   uint32_t GetTotalSpeed() const { return total_speed_; }
   int GetTaskCount() const { return static_cast<int>(tasks_.size()); }
@@ -85,6 +95,15 @@ class CDownloadTaskManager : public CTaskManagerBase {
   void DeleteTaskAt(IListView* list, size_t index);
   // Deletes the finished tasks whose workers ended, once their last blocks reached the file.
   void RemoveFinishedTasks(IListView* list);
+  // Starts the listing of directory task `index`; false when it was settled at once instead (failed,
+  // or deleted as a site that lists nothing).
+  bool BeginListing(IListView* list, size_t index);
+  // Inserts the tasks of the listed entries of directory task `index` before it; gives how many.
+  size_t InsertListedEntries(IListView* list, size_t index);
+  // Another started file task writes `task`'s local file.
+  bool IsPathHeld(CDownloadTask* task) const;
+  // Writes a failed task's note to the operation log, and its row image.
+  void ReportFailure(IListView* list, CDownloadTask* task);
 
   ITreeView::Handle tree_item_ = 0;
   std::vector<std::unique_ptr<CDownloadTask>> tasks_;

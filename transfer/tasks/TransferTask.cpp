@@ -21,6 +21,25 @@ TaskSettings ReadTaskSettings() {
   return settings;
 }
 
+TaskRecordValues TaskRecordValuesOf(const TaskInfo& info, uint32_t download_count, uint32_t write_count, int state) {
+  return TaskRecordValues{info.server_ip, info.server_port,  info.username,    info.password,
+                          info.task_type, info.filename,     info.save_pathname, info.filesize,
+                          download_count, info.block_count,  write_count,      info.source_file,
+                          info.comment,   0,                 state};
+}
+
+int ResumableTaskState(int state) {
+  switch (state) {
+    case TASK_STATE_WAITING:
+    case TASK_STATE_PAUSED:
+    case TASK_STATE_RESUME:
+    case TASK_STATE_FAILED:
+      return state;
+    default:
+      return TASK_STATE_RESUME;
+  }
+}
+
 TaskLogin ReadTaskLogin(const TaskInfo& info, CLockedBlockCache& lock) {
   lock.Lock();
   TaskLogin login{info.server_ip, info.server_port, info.username, info.password};
@@ -175,7 +194,12 @@ bool CTransferTask::RestartOneThread() {
 
 void CTransferTask::StopForDeletion() {
   const int state = GetState();
-  if (state != TASK_STATE_WAITING && state != TASK_STATE_PAUSED) PauseWorkers();
+  if (state == TASK_STATE_FAILED) {
+    CTaskLock lock(*this);
+    lock_->SetStop();
+  } else if (state != TASK_STATE_WAITING && state != TASK_STATE_PAUSED) {
+    PauseWorkers();
+  }
   WaitForIdleWorkers();
 }
 

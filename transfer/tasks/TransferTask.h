@@ -7,6 +7,7 @@
 #include "common/pool/ThreadPool.h"
 #include "transfer/cache/BlockCache.h"
 #include "transfer/tasks/TaskInfo.h"
+#include "xmlconfig/tasks/TaskDocument.h"
 
 // Worker threads a task may run: the slots of its thread pool.
 inline constexpr int kTaskThreadSlots = 10;
@@ -30,6 +31,13 @@ struct TaskSettings {
 // Reads the options of a Run; thread_count is clamped to 1..kTaskThreadSlots (0 or less gives 1).
 TaskSettings ReadTaskSettings();
 int ClampThreadCount(int value);
+
+// The 15 values of the task's record: `info` with these counts and this state.
+TaskRecordValues TaskRecordValuesOf(const TaskInfo& info, uint32_t download_count, uint32_t write_count, int state);
+// The state a record keeps for the next start of the program: waiting, paused, resume and failed stay;
+// any other (running, finished but not yet gone, or a value no task has) is resume, so that the task
+// goes on by itself and ends.
+int ResumableTaskState(int state);
 
 // The peer a worker connects to and the login it gives.
 struct TaskLogin {
@@ -107,7 +115,8 @@ class CTransferTask {
   bool IsRetryDueLocked(bool complete);
   void RetryOrFailLocked(bool complete);
 
-  // Before a task leaves: one that still works is paused, then its workers are awaited.
+  // Before a task leaves: one that still works is paused (a failed one stays failed, with its cache
+  // stopped), then its workers are awaited.
   void StopForDeletion();
   // Waits until no worker runs.
   void WaitForIdleWorkers();

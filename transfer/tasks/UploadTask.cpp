@@ -255,12 +255,14 @@ uint32_t CUploadTask::GetBytesDone() {
   return static_cast<uint32_t>(std::min<uint64_t>(ledger_.GetBytesDone(), info_.filesize));
 }
 
-void CUploadTask::SaveProgress() {
-  const int state = GetState();
-  UpdateUploadTaskRecord(info_.server_ip, info_.server_port, info_.username, info_.password, info_.task_type,
-                         info_.filename, info_.save_pathname, info_.filesize, 0, info_.block_count, 0,
-                         info_.source_file, info_.comment, 0, state);
+void CUploadTask::SaveProgress() { UpdateUploadTaskRecord(TaskRecordValuesOf(info_, 0, 0, GetState())); }
+
+void CUploadTask::CheckpointProgress() {
+  if (!pool_ || info_.task_type != TASK_UPLOAD_FILE) return;
+  UpdateUploadTaskRecord(TaskRecordValuesOf(info_, 0, 0, ResumableTaskState(GetState())));
 }
+
+TaskRecordValues CUploadTask::RecordValues() const { return TaskRecordValuesOf(info_, 0, 0, state_); }
 
 bool CUploadTask::MakeRemoteDirectory(const CString& address, int port, const CString& user,
                                       const CString& password, const CString& path) {

@@ -98,6 +98,11 @@ class CUploadTask : public CTransferTask {
   uint32_t GetBytesDone();
   // Updates the task's record with its current values.
   void SaveProgress();
+  // Updates the record of a task that ran in this run, with a running or finished task stored as
+  // resume, so that it goes on when the program starts again.
+  void CheckpointProgress();
+  // The record's values as they stand: for the record of a new task.
+  TaskRecordValues RecordValues() const;
   // Connects within `link` seconds and asks the receiver to create `path`; true when it exists there.
   bool MakeRemoteDirectory(const CString& address, int port, const CString& user, const CString& password,
                            const CString& path);

@@ -53,6 +53,8 @@ class CUploadTaskManager : public CTaskManagerBase {
 
   // The tick: refreshes rows, retries, removes finished tasks, creates directories and starts tasks.
   void OnTimer(IListView* list);
+  // Writes the progress of every task that ran in this run into its record (a running one as resume).
+  void CheckpointTasks();
   // What the tick does when tasks end, done as soon as a worker ended: the finished tasks leave (with
   // their rows), then the waiting file tasks start.
   void SettleEndedTasks(IListView* list);

@@ -20,7 +20,12 @@ bool CDownloadedFileList::Serialize(int mode, const CString& path) {
   return mode == 0 ? Load(path) : Save(path);
 }
 
-bool CDownloadedFileList::SaveIfModified(const CString& path) { return m_modified == 0 || Save(path); }
+bool CDownloadedFileList::SaveIfModified(const CString& path) {
+  if (m_modified == 0) return true;
+  if (!Save(path)) return false;
+  m_modified = 0;
+  return true;
+}
 
 bool CDownloadedFileList::Load(const CString& path) {
   RemoveInterruptedSaves(path);

@@ -44,8 +44,8 @@ class CDownloadedFileList {
   // the result is then false. A loaded file leaves the modified flag alone. A write replaces the file
   // whole; false (and logged) when it failed, or when a damaged file could not be moved aside.
   bool Serialize(int mode, const CString& path);
-  // Writes the file when the records changed since they were loaded, also when none is left, so that
-  // deleted records stay deleted.
+  // Writes the file when the records changed since they were loaded or last saved, also when none is
+  // left, so that deleted records stay deleted. A save that succeeded clears the modified flag.
   bool SaveIfModified(const CString& path);
 
   // Appends a record stamped with the current local time.

@@ -4,9 +4,10 @@
 #include "platform/xml/XmlDom.h"
 #include "xmlconfig/framework/FileStore.h"
 
-XmlLoadResult LoadXmlDocumentFile(CXmlConfigNode& root, const CXmlNodeFactory& factory, const CString& path) {
+XmlLoadResult LoadXmlDocumentFile(CXmlConfigNode& root, const CXmlNodeFactory& factory, const CString& path,
+                                  XmlSizeLimit limit) {
   CXmlDomDocument dom;
-  if (!dom.Load(path)) return XmlLoadResult::Failed;
+  if (!dom.Load(path, limit == XmlSizeLimit::Unlimited)) return XmlLoadResult::Failed;
   return root.ReadXml(dom.GetDocumentElement(), factory) ? XmlLoadResult::Loaded : XmlLoadResult::OtherRoot;
 }
 

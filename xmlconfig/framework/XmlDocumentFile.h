@@ -11,9 +11,16 @@ enum class XmlLoadResult {
   Failed,     // missing, unreadable or not a well-formed document
 };
 
+// How large a document may be.
+enum class XmlSizeLimit {
+  Default,    // libxml2's limits: the files that come from elsewhere
+  Unlimited,  // a document the program writes, which grows with its records (the task document)
+};
+
 // Parses the file at `path` and has `root` (which has no children yet) read the document element with
 // `factory`. The root element's own tag is not looked at.
-XmlLoadResult LoadXmlDocumentFile(CXmlConfigNode& root, const CXmlNodeFactory& factory, const CString& path);
+XmlLoadResult LoadXmlDocumentFile(CXmlConfigNode& root, const CXmlNodeFactory& factory, const CString& path,
+                                  XmlSizeLimit limit = XmlSizeLimit::Default);
 
 // UTF-8 bytes of a text; unpaired surrogates become U+FFFD.
 std::string ConvertToUtf8(const CString& text);

@@ -56,6 +56,18 @@ CString EscapeXmlText(const CString& text, bool forAttribute) {
   return CString(std::move(out));
 }
 
+std::u16string PathKeyText(const CString& path) {
+  std::u16string key = path.str();
+  if (StartsWithDrive(key)) key[0] = AsciiToLower(key[0]);
+  return key;
+}
+
+std::u16string NoCaseKeyText(const CString& text) {
+  std::u16string key = text.str();
+  for (char16_t& ch : key) ch = AsciiToLower(ch);
+  return key;
+}
+
 bool SamePathText(const CString& a, const CString& b) {
   const std::u16string& first = a.str();
   const std::u16string& second = b.str();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "platform/text/CString.h"
 
 // Escapes text for an XML attribute value (`forAttribute`: the double quote too) or element text:
@@ -15,3 +17,7 @@ inline bool SameNoCase(const CString& a, const CString& b) { return a.CompareNoC
 // letter and a colon at the start, followed by a separator or nothing) folds ASCII case, every other
 // unit must match exactly.
 bool SamePathText(const CString& a, const CString& b);
+// The text that SamePathText compares: equal for two paths exactly when SamePathText is true.
+std::u16string PathKeyText(const CString& path);
+// `text` with ASCII A-Z folded onto a-z: equal for two texts exactly when SameNoCase is true.
+std::u16string NoCaseKeyText(const CString& text);

@@ -1,5 +1,8 @@
 #include "xmlconfig/tasks/TaskDocument.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/sync/LokiThreading.h"
 #include "xmlconfig/framework/XmlDocumentFile.h"
 #include "xmlconfig/framework/XmlText.h"
@@ -30,30 +33,37 @@ int CTaskNode::IntValue(const char16_t* name) const {
   return attr != nullptr ? attr->GetValue() : 0;
 }
 
-void CTaskNode::SetIntValue(const char16_t* name, int32_t value) {
-  if (CXmlInt32Attr* attr = GetPayloadBase().FindAttr<CXmlInt32Attr>(name)) attr->SetValue(value);
+bool CTaskNode::SetIntValue(const char16_t* name, int32_t value) {
+  CXmlInt32Attr* attr = GetPayloadBase().FindAttr<CXmlInt32Attr>(name);
+  if (attr == nullptr || attr->GetValue() == value) return false;
+  attr->SetValue(value);
+  return true;
 }
 
-void CTaskNode::WriteValues(const CString& serverIp, int serverPort, const CString& username,
-                            const CString& password, int taskType, const CString& filename,
-                            const CString& savePathname, uint32_t filesize, uint32_t downloadCount,
-                            uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
-                            const CString& comment, int finished, int taskState) {
-  SetAttr(u"server_ip", serverIp);
-  SetIntValue(u"server_port", serverPort);
-  SetAttr(u"username", username);
-  SetAttr(u"password", password);
-  SetIntValue(u"task_type", taskType);
-  SetAttr(u"filename", filename);
-  SetAttr(u"save_pathname", savePathname);
-  SetIntValue(u"filesize", static_cast<int32_t>(filesize));
-  SetIntValue(u"download_count", static_cast<int32_t>(downloadCount));
-  SetIntValue(u"block_count", static_cast<int32_t>(blockCount));
-  SetIntValue(u"write_count", static_cast<int32_t>(writeCount));
-  SetAttr(u"source_file", sourceFile);
-  SetAttr(u"comment", comment);
-  SetIntValue(u"finished", finished);
-  SetIntValue(u"taskstate", taskState);
+bool CTaskNode::SetText(const char16_t* name, const CString& text) {
+  if (GetAttr(name) == text) return false;
+  SetAttr(name, text);
+  return true;
+}
+
+bool CTaskNode::WriteValues(const TaskRecordValues& v) {
+  // Every value is written, whichever changed.
+  bool changed = SetText(u"server_ip", v.serverIp);
+  changed |= SetIntValue(u"server_port", v.serverPort);
+  changed |= SetText(u"username", v.username);
+  changed |= SetText(u"password", v.password);
+  changed |= SetIntValue(u"task_type", v.taskType);
+  changed |= SetText(u"filename", v.filename);
+  changed |= SetText(u"save_pathname", v.savePathname);
+  changed |= SetIntValue(u"filesize", static_cast<int32_t>(v.filesize));
+  changed |= SetIntValue(u"download_count", static_cast<int32_t>(v.downloadCount));
+  changed |= SetIntValue(u"block_count", static_cast<int32_t>(v.blockCount));
+  changed |= SetIntValue(u"write_count", static_cast<int32_t>(v.writeCount));
+  changed |= SetText(u"source_file", v.sourceFile);
+  changed |= SetText(u"comment", v.comment);
+  changed |= SetIntValue(u"finished", v.finished);
+  changed |= SetIntValue(u"taskstate", v.taskState);
+  return changed;
 }
 
 std::unique_ptr<CXmlConfigNode> CTaskNodeFactory::CreateNode(const CString& tag) const {
@@ -63,14 +73,67 @@ std::unique_ptr<CXmlConfigNode> CTaskNodeFactory::CreateNode(const CString& tag)
 
 CTaskDocument& CTaskDocument::Instance() { return Loki::SingletonHolder<CTaskDocument>::Instance(); }
 
+namespace {
+
+TaskRecordValues KeyValues(const CString& serverIp, const CString& filename, const CString& sourceFile) {
+  TaskRecordValues values;
+  values.serverIp = serverIp;
+  values.filename = filename;
+  values.sourceFile = sourceFile;
+  return values;
+}
+
+TaskRecordValues UpdateValues(const CString& serverIp, int serverPort, const CString& username,
+                              const CString& password, int taskType, const CString& filename,
+                              const CString& savePathname, uint32_t filesize, uint32_t downloadCount,
+                              uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
+                              const CString& comment, int finished, int taskState) {
+  return TaskRecordValues{serverIp,  serverPort,    username,   password,   taskType,
+                          filename,  savePathname,  filesize,   downloadCount, blockCount,
+                          writeCount, sourceFile,   comment,    finished,   taskState};
+}
+
+}  // namespace
+
+std::u16string CTaskDocument::RecordIndex::KeyOf(const CString& serverIp, const CString& filename,
+                                                 const CString& sourceFile) const {
+  std::u16string key = NoCaseKeyText(serverIp);
+  key += u'\0';
+  key += PathKeyText(filename);
+  if (keyedBySource) {
+    key += u'\0';
+    key += PathKeyText(sourceFile);
+  }
+  return key;
+}
+
+std::u16string CTaskDocument::RecordIndex::KeyOfRecord(const CXmlConfigNode& record) const {
+  return KeyOf(record.GetAttr(u"server_ip"), record.GetAttr(u"filename"), record.GetAttr(u"source_file"));
+}
+
+void CTaskDocument::RebuildIndex(CXmlConfigNode* container, RecordIndex& index) {
+  index.entries.clear();
+  index.children = 0;
+  if (container == nullptr) return;
+  index.children = container->m_children.size();
+  for (size_t i = 0; i < container->m_children.size(); ++i) {
+    CXmlConfigNode* record = ChildNamed(*container, i, index.recordName);
+    if (record == nullptr) continue;
+    RecordIndex::Entry& entry = index.entries[index.KeyOfRecord(*record)];
+    entry.record = ++entry.count == 1 ? record : nullptr;
+  }
+}
+
 bool CTaskDocument::Load(const CString& path) {
   RemoveInterruptedSaves(path);
   // What an earlier load read goes: a second instance of the same process sees only the file.
   m_root.m_children.clear();
-  const bool loaded = LoadXmlDocumentFile(m_root, m_factory, path) == XmlLoadResult::Loaded;
+  const bool loaded = LoadXmlDocumentFile(m_root, m_factory, path, XmlSizeLimit::Unlimited) == XmlLoadResult::Loaded;
   if (!loaded && m_guard.HandleFailedLoad(path)) m_root.m_children.clear();
   m_downloadContainer = nullptr;
   m_uploadContainer = nullptr;
+  m_downloadIndex.entries.clear();
+  m_uploadIndex.entries.clear();
   if (m_root.m_children.empty()) {
     GetDownloadContainer();
     GetUploadContainer();
@@ -79,31 +142,42 @@ bool CTaskDocument::Load(const CString& path) {
       if (CXmlConfigNode* node = ChildNamed(m_root, i, u"un_finished_d_task")) m_downloadContainer = node;
       if (CXmlConfigNode* node = ChildNamed(m_root, i, u"un_finished_u_task")) m_uploadContainer = node;
     }
+    RebuildIndex(m_downloadContainer, m_downloadIndex);
+    RebuildIndex(m_uploadContainer, m_uploadIndex);
   }
   if (loaded && m_root.ReadClearSecret()) m_modified = 1;
   return loaded;
 }
 
-bool CTaskDocument::SaveXmlDocument(const CString& path) const {
-  return m_guard.MaySave(path) && WriteXmlDocumentFile(m_root, path);
+bool CTaskDocument::SaveXmlDocument(const CString& path) {
+  if (!m_guard.MaySave(path) || !WriteXmlDocumentFile(m_root, path)) return false;
+  m_modified = 0;
+  return true;
+}
+
+bool CTaskDocument::HasRecords() const {
+  return (m_downloadContainer != nullptr && !m_downloadContainer->m_children.empty()) ||
+         (m_uploadContainer != nullptr && !m_uploadContainer->m_children.empty());
 }
 
 template <typename Container>
-CXmlConfigNode* CTaskDocument::GetContainer(CXmlConfigNode*& member) {
+CXmlConfigNode* CTaskDocument::GetContainer(CXmlConfigNode*& member, RecordIndex& index) {
   if (member == nullptr) {
     m_root.m_children.push_back(std::make_unique<Xml_Config_Node<Container>>());
     member = m_root.m_children.back().get();
+    index.entries.clear();
+    index.children = 0;
     m_modified = 1;
   }
   return member;
 }
 
 CXmlConfigNode* CTaskDocument::GetDownloadContainer() {
-  return GetContainer<__client_d_task>(m_downloadContainer);
+  return GetContainer<__client_d_task>(m_downloadContainer, m_downloadIndex);
 }
 
 CXmlConfigNode* CTaskDocument::GetUploadContainer() {
-  return GetContainer<__client_u_task>(m_uploadContainer);
+  return GetContainer<__client_u_task>(m_uploadContainer, m_uploadIndex);
 }
 
 int CTaskDocument::GetDownloadTaskCount() {
@@ -126,30 +200,45 @@ CTaskNode* CTaskDocument::GetUploadTask(int index) {
   return RecordAt(GetUploadContainer(), index, u"upload_task");
 }
 
-int CTaskDocument::FindRecord(CXmlConfigNode* container, const char16_t* recordName, const CString& serverIp,
-                              const CString& filename, const CString* sourceFile) {
+void CTaskDocument::SyncIndex(CXmlConfigNode* container, RecordIndex& index) {
+  if (index.children != container->m_children.size()) RebuildIndex(container, index);
+}
+
+CXmlConfigNode* CTaskDocument::FindRecord(CXmlConfigNode* container, RecordIndex& index, const CString& serverIp,
+                                          const CString& filename, const CString& sourceFile) {
+  SyncIndex(container, index);
+  const auto found = index.entries.find(index.KeyOf(serverIp, filename, sourceFile));
+  if (found == index.entries.end()) return nullptr;
+  RecordIndex::Entry& entry = found->second;
+  if (entry.record != nullptr) return entry.record;
+  // Several records share the key, or the one left is not known yet: the first in container order.
   for (size_t i = 0; i < container->m_children.size(); ++i) {
-    const CXmlConfigNode* record = ChildNamed(*container, i, recordName);
+    CXmlConfigNode* record = ChildNamed(*container, i, index.recordName);
     if (record != nullptr && SameNoCase(record->GetAttr(u"server_ip"), serverIp) &&
         SamePathText(record->GetAttr(u"filename"), filename) &&
-        (sourceFile == nullptr || SamePathText(record->GetAttr(u"source_file"), *sourceFile))) {
-      return static_cast<int>(i);
+        (!index.keyedBySource || SamePathText(record->GetAttr(u"source_file"), sourceFile))) {
+      if (entry.count == 1) entry.record = record;
+      return record;
     }
+  }
+  return nullptr;
+}
+
+int CTaskDocument::PositionOf(const CXmlConfigNode* container, const CXmlConfigNode* record) {
+  for (size_t i = 0; i < container->m_children.size(); ++i) {
+    if (container->m_children[i].get() == record) return static_cast<int>(i);
   }
   return -1;
 }
 
 CTaskNode* CTaskDocument::FindDownloadTask(const CString& serverIp, const CString& filename,
                                            const CString& sourceFile) {
-  CXmlConfigNode* container = GetDownloadContainer();
-  const int at = FindRecord(container, u"client_task", serverIp, filename, &sourceFile);
-  return at < 0 ? nullptr : RecordAt(container, at, u"client_task");
+  return dynamic_cast<CTaskNode*>(
+      FindRecord(GetDownloadContainer(), m_downloadIndex, serverIp, filename, sourceFile));
 }
 
 CTaskNode* CTaskDocument::FindUploadTask(const CString& serverIp, const CString& filename) {
-  CXmlConfigNode* container = GetUploadContainer();
-  const int at = FindRecord(container, u"upload_task", serverIp, filename, nullptr);
-  return at < 0 ? nullptr : RecordAt(container, at, u"upload_task");
+  return dynamic_cast<CTaskNode*>(FindRecord(GetUploadContainer(), m_uploadIndex, serverIp, filename, CString()));
 }
 
 bool CTaskDocument::FindDownloadTaskBySource(const CString& serverIp, const CString& sourceFile) {
@@ -165,13 +254,28 @@ bool CTaskDocument::FindDownloadTaskBySource(const CString& serverIp, const CStr
 }
 
 template <typename Payload>
-bool CTaskDocument::AddRecord(CXmlConfigNode* container, int position, const CString& serverIp,
-                              const CString& filename, const CString& sourceFile) {
-  auto record = std::make_unique<Xml_Config_Node<Payload>>();
-  record->SetAttr(u"server_ip", serverIp);
-  record->SetAttr(u"filename", filename);
-  record->SetAttr(u"source_file", sourceFile);
-  container->m_children.insert(container->m_children.begin() + position, std::move(record));
+bool CTaskDocument::InsertRecords(CXmlConfigNode* container, RecordIndex& index, int position,
+                                  const std::vector<TaskRecordValues>& records, bool whole) {
+  SyncIndex(container, index);
+  std::vector<std::unique_ptr<CXmlConfigNode>> made;
+  made.reserve(records.size());
+  for (const TaskRecordValues& values : records) {
+    auto record = std::make_unique<Xml_Config_Node<Payload>>();
+    if (whole) {
+      record->WriteValues(values);
+    } else {
+      record->SetAttr(u"server_ip", values.serverIp);
+      record->SetAttr(u"filename", values.filename);
+      record->SetAttr(u"source_file", values.sourceFile);
+    }
+    RecordIndex::Entry& entry = index.entries[index.KeyOfRecord(*record)];
+    // A record inserted ahead of the one known may now be the first of its key.
+    entry.record = ++entry.count == 1 ? record.get() : nullptr;
+    made.push_back(std::move(record));
+  }
+  container->m_children.insert(container->m_children.begin() + position, std::make_move_iterator(made.begin()),
+                               std::make_move_iterator(made.end()));
+  index.children = container->m_children.size();
   m_modified = 1;
   return true;
 }
@@ -179,35 +283,91 @@ bool CTaskDocument::AddRecord(CXmlConfigNode* container, int position, const CSt
 bool CTaskDocument::AddDownloadTask(const CString& serverIp, const CString& filename,
                                     const CString& sourceFile) {
   CXmlConfigNode* container = GetDownloadContainer();
-  if (FindRecord(container, u"client_task", serverIp, filename, &sourceFile) >= 0) return false;
-  return AddRecord<__download_task_info>(container, static_cast<int>(container->m_children.size()), serverIp,
-                                         filename, sourceFile);
+  if (FindRecord(container, m_downloadIndex, serverIp, filename, sourceFile) != nullptr) return false;
+  return InsertRecords<__download_task_info>(container, m_downloadIndex,
+                                             static_cast<int>(container->m_children.size()),
+                                             {KeyValues(serverIp, filename, sourceFile)}, false);
+}
+
+bool CTaskDocument::AddDownloadTask(const TaskRecordValues& values) {
+  CXmlConfigNode* container = GetDownloadContainer();
+  if (FindRecord(container, m_downloadIndex, values.serverIp, values.filename, values.sourceFile) != nullptr) {
+    return false;
+  }
+  return InsertRecords<__download_task_info>(container, m_downloadIndex,
+                                             static_cast<int>(container->m_children.size()), {values}, true);
 }
 
 bool CTaskDocument::AddUploadTask(const CString& serverIp, const CString& filename,
                                   const CString& sourceFile) {
   CXmlConfigNode* container = GetUploadContainer();
-  if (FindRecord(container, u"upload_task", serverIp, filename, nullptr) >= 0) return false;
-  return AddRecord<__upload_task_info>(container, static_cast<int>(container->m_children.size()), serverIp,
-                                       filename, sourceFile);
+  if (FindRecord(container, m_uploadIndex, serverIp, filename, sourceFile) != nullptr) return false;
+  return InsertRecords<__upload_task_info>(container, m_uploadIndex,
+                                           static_cast<int>(container->m_children.size()),
+                                           {KeyValues(serverIp, filename, sourceFile)}, false);
+}
+
+bool CTaskDocument::AddUploadTask(const TaskRecordValues& values) {
+  CXmlConfigNode* container = GetUploadContainer();
+  if (FindRecord(container, m_uploadIndex, values.serverIp, values.filename, values.sourceFile) != nullptr) {
+    return false;
+  }
+  return InsertRecords<__upload_task_info>(container, m_uploadIndex,
+                                           static_cast<int>(container->m_children.size()), {values}, true);
 }
 
 bool CTaskDocument::AddDownloadChildTask(const CString& serverIp, const CString& filename,
                                          const CString& sourceFile, const CString& keyServerIp,
                                          const CString& keyFilename, const CString& keySourceFile) {
   CXmlConfigNode* container = GetDownloadContainer();
-  const int key = FindRecord(container, u"client_task", keyServerIp, keyFilename, &keySourceFile);
-  if (key < 0) return false;
-  return AddRecord<__download_task_info>(container, key, serverIp, filename, sourceFile);
+  const CXmlConfigNode* key = FindRecord(container, m_downloadIndex, keyServerIp, keyFilename, keySourceFile);
+  if (key == nullptr) return false;
+  return InsertRecords<__download_task_info>(container, m_downloadIndex, PositionOf(container, key),
+                                             {KeyValues(serverIp, filename, sourceFile)}, false);
+}
+
+bool CTaskDocument::AddDownloadChildTasks(const std::vector<TaskRecordValues>& records,
+                                          const CString& keyServerIp, const CString& keyFilename,
+                                          const CString& keySourceFile) {
+  CXmlConfigNode* container = GetDownloadContainer();
+  const CXmlConfigNode* key = FindRecord(container, m_downloadIndex, keyServerIp, keyFilename, keySourceFile);
+  if (key == nullptr) return false;
+  return InsertRecords<__download_task_info>(container, m_downloadIndex, PositionOf(container, key), records,
+                                             true);
 }
 
 bool CTaskDocument::AddUploadChildTask(const CString& serverIp, const CString& filename,
                                        const CString& sourceFile, const CString& keyServerIp,
                                        const CString& keyFilename) {
   CXmlConfigNode* container = GetUploadContainer();
-  const int key = FindRecord(container, u"upload_task", keyServerIp, keyFilename, nullptr);
-  if (key < 0) return false;
-  return AddRecord<__upload_task_info>(container, key, serverIp, filename, sourceFile);
+  const CXmlConfigNode* key = FindRecord(container, m_uploadIndex, keyServerIp, keyFilename, CString());
+  if (key == nullptr) return false;
+  return InsertRecords<__upload_task_info>(container, m_uploadIndex, PositionOf(container, key),
+                                           {KeyValues(serverIp, filename, sourceFile)}, false);
+}
+
+bool CTaskDocument::AddUploadChildTasks(const std::vector<TaskRecordValues>& records,
+                                        const CString& keyServerIp, const CString& keyFilename) {
+  CXmlConfigNode* container = GetUploadContainer();
+  const CXmlConfigNode* key = FindRecord(container, m_uploadIndex, keyServerIp, keyFilename, CString());
+  if (key == nullptr) return false;
+  return InsertRecords<__upload_task_info>(container, m_uploadIndex, PositionOf(container, key), records, true);
+}
+
+bool CTaskDocument::UpdateRecord(CXmlConfigNode* container, RecordIndex& index, const TaskRecordValues& values) {
+  CTaskNode* record =
+      dynamic_cast<CTaskNode*>(FindRecord(container, index, values.serverIp, values.filename, values.sourceFile));
+  if (record == nullptr || !record->WriteValues(values)) return false;
+  m_modified = 1;
+  return true;
+}
+
+void CTaskDocument::UpdateDownloadTask(const TaskRecordValues& values) {
+  UpdateRecord(GetDownloadContainer(), m_downloadIndex, values);
+}
+
+void CTaskDocument::UpdateUploadTask(const TaskRecordValues& values) {
+  UpdateRecord(GetUploadContainer(), m_uploadIndex, values);
 }
 
 void CTaskDocument::UpdateDownloadTask(const CString& serverIp, int serverPort, const CString& username,
@@ -215,11 +375,9 @@ void CTaskDocument::UpdateDownloadTask(const CString& serverIp, int serverPort, 
                                        const CString& savePathname, uint32_t filesize, uint32_t downloadCount,
                                        uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
                                        const CString& comment, int finished, int taskState) {
-  CTaskNode* record = FindDownloadTask(serverIp, filename, sourceFile);
-  if (record == nullptr) return;
-  record->WriteValues(serverIp, serverPort, username, password, taskType, filename, savePathname, filesize,
-                      downloadCount, blockCount, writeCount, sourceFile, comment, finished, taskState);
-  m_modified = 1;
+  UpdateDownloadTask(UpdateValues(serverIp, serverPort, username, password, taskType, filename, savePathname,
+                                  filesize, downloadCount, blockCount, writeCount, sourceFile, comment, finished,
+                                  taskState));
 }
 
 void CTaskDocument::UpdateUploadTask(const CString& serverIp, int serverPort, const CString& username,
@@ -227,16 +385,24 @@ void CTaskDocument::UpdateUploadTask(const CString& serverIp, int serverPort, co
                                      const CString& savePathname, uint32_t filesize, uint32_t downloadCount,
                                      uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
                                      const CString& comment, int finished, int taskState) {
-  CTaskNode* record = FindUploadTask(serverIp, filename);
-  if (record == nullptr) return;
-  record->WriteValues(serverIp, serverPort, username, password, taskType, filename, savePathname, filesize,
-                      downloadCount, blockCount, writeCount, sourceFile, comment, finished, taskState);
-  m_modified = 1;
+  UpdateUploadTask(UpdateValues(serverIp, serverPort, username, password, taskType, filename, savePathname,
+                                filesize, downloadCount, blockCount, writeCount, sourceFile, comment, finished,
+                                taskState));
 }
 
-bool CTaskDocument::RemoveRecordAt(CXmlConfigNode* container, int position) {
+bool CTaskDocument::RemoveRecord(CXmlConfigNode* container, RecordIndex& index, CXmlConfigNode* record) {
+  const int position = record == nullptr ? -1 : PositionOf(container, record);
   if (position < 0) return false;
+  const auto entry = index.entries.find(index.KeyOfRecord(*record));
+  if (entry != index.entries.end()) {
+    if (--entry->second.count == 0) {
+      index.entries.erase(entry);
+    } else {
+      entry->second.record = nullptr;
+    }
+  }
   container->m_children.erase(container->m_children.begin() + position);
+  index.children = container->m_children.size();
   m_modified = 1;
   return true;
 }
@@ -244,12 +410,32 @@ bool CTaskDocument::RemoveRecordAt(CXmlConfigNode* container, int position) {
 bool CTaskDocument::RemoveDownloadTask(const CString& serverIp, const CString& filename,
                                        const CString& sourceFile) {
   CXmlConfigNode* container = GetDownloadContainer();
-  return RemoveRecordAt(container, FindRecord(container, u"client_task", serverIp, filename, &sourceFile));
+  return RemoveRecord(container, m_downloadIndex,
+                      FindRecord(container, m_downloadIndex, serverIp, filename, sourceFile));
 }
 
 bool CTaskDocument::RemoveUploadTask(const CString& serverIp, const CString& filename) {
   CXmlConfigNode* container = GetUploadContainer();
-  return RemoveRecordAt(container, FindRecord(container, u"upload_task", serverIp, filename, nullptr));
+  return RemoveRecord(container, m_uploadIndex, FindRecord(container, m_uploadIndex, serverIp, filename, CString()));
+}
+
+int CTaskDocument::RemoveUntypedRecords() {
+  int removed = 0;
+  for (auto [container, index] : {std::pair{GetDownloadContainer(), &m_downloadIndex},
+                                  std::pair{GetUploadContainer(), &m_uploadIndex}}) {
+    auto& children = container->m_children;
+    const size_t before = children.size();
+    children.erase(std::remove_if(children.begin(), children.end(),
+                                  [&](const std::unique_ptr<CXmlConfigNode>& child) {
+                                    const auto* record = dynamic_cast<const CTaskNode*>(child.get());
+                                    return record != nullptr && record->GetTaskType() == 0;
+                                  }),
+                   children.end());
+    removed += static_cast<int>(before - children.size());
+    RebuildIndex(container, *index);
+  }
+  if (removed > 0) m_modified = 1;
+  return removed;
 }
 
 namespace {
@@ -271,6 +457,34 @@ auto Locked(F&& operation) {
 
 bool AddDownloadTaskRecord(const CString& serverIp, const CString& filename, const CString& sourceFile) {
   return Locked([&](CTaskDocument& doc) { return doc.AddDownloadTask(serverIp, filename, sourceFile); });
+}
+
+bool AddDownloadTaskRecord(const TaskRecordValues& values) {
+  return Locked([&](CTaskDocument& doc) { return doc.AddDownloadTask(values); });
+}
+
+bool AddDownloadChildTaskRecords(const std::vector<TaskRecordValues>& records, const CString& keyServerIp,
+                                 const CString& keyFilename, const CString& keySourceFile) {
+  return Locked([&](CTaskDocument& doc) {
+    return doc.AddDownloadChildTasks(records, keyServerIp, keyFilename, keySourceFile);
+  });
+}
+
+bool AddUploadTaskRecord(const TaskRecordValues& values) {
+  return Locked([&](CTaskDocument& doc) { return doc.AddUploadTask(values); });
+}
+
+bool AddUploadChildTaskRecords(const std::vector<TaskRecordValues>& records, const CString& keyServerIp,
+                               const CString& keyFilename) {
+  return Locked([&](CTaskDocument& doc) { return doc.AddUploadChildTasks(records, keyServerIp, keyFilename); });
+}
+
+void UpdateDownloadTaskRecord(const TaskRecordValues& values) {
+  Locked([&](CTaskDocument& doc) { doc.UpdateDownloadTask(values); });
+}
+
+void UpdateUploadTaskRecord(const TaskRecordValues& values) {
+  Locked([&](CTaskDocument& doc) { doc.UpdateUploadTask(values); });
 }
 
 bool AddDownloadChildTaskRecord(const CString& serverIp, const CString& filename, const CString& sourceFile,

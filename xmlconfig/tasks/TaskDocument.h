@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/sync/MutexHandle.h"
 #include "platform/text/CString.h"
@@ -10,6 +13,26 @@
 #include "xmlconfig/framework/XmlRootPayload.h"
 
 class CTaskNode;
+
+// The 15 values that an update writes into a task record (upload_count and read_count are not among
+// them). Integers are stored bit for bit.
+struct TaskRecordValues {
+  CString serverIp;
+  int serverPort = 0;
+  CString username;
+  CString password;
+  int taskType = 0;
+  CString filename;
+  CString savePathname;
+  uint32_t filesize = 0;
+  uint32_t downloadCount = 0;
+  uint32_t blockCount = 0;
+  uint32_t writeCount = 0;
+  CString sourceFile;
+  CString comment;
+  int finished = 0;
+  int taskState = 0;
+};
 
 // The 17 attributes of a task record, shared by the download and upload records.
 class TaskRecordAttrs : public CXmlPayload {
@@ -51,15 +74,13 @@ class CTaskNode : public CXmlConfigNode {
   int GetTaskState() const { return IntValue(u"taskstate"); }
 
   // Writes the 15 values of an update; upload_count and read_count keep their values. Integers are
-  // stored bit for bit.
-  void WriteValues(const CString& serverIp, int serverPort, const CString& username, const CString& password,
-                   int taskType, const CString& filename, const CString& savePathname, uint32_t filesize,
-                   uint32_t downloadCount, uint32_t blockCount, uint32_t writeCount,
-                   const CString& sourceFile, const CString& comment, int finished, int taskState);
+  // stored bit for bit. True when a value changed.
+  bool WriteValues(const TaskRecordValues& values);
 
  private:
   int IntValue(const char16_t* name) const;
-  void SetIntValue(const char16_t* name, int32_t value);
+  bool SetIntValue(const char16_t* name, int32_t value);
+  bool SetText(const char16_t* name, const CString& text);
 };
 
 class CTaskNodeFactory : public CXmlNodeFactory {
@@ -74,7 +95,8 @@ class CTaskNodeFactory : public CXmlNodeFactory {
 // Download records are keyed by (server_ip, filename, source_file), upload records by
 // (server_ip, filename). The address compares without regard to ASCII case, names and paths exactly
 // past a drive letter (SamePathText): "A.txt" and "a.txt" are two files. Where several records share a
-// key, the operations act on the first.
+// key, the operations act on the first. The records of each container are indexed by key, so that a
+// find costs the same in a document of 50,000 records as in one of ten.
 class CTaskDocument {
  public:
   static CTaskDocument& Instance();
@@ -93,10 +115,12 @@ class CTaskDocument {
   // clear marks the document modified.
   virtual bool Load(const CString& path);
   // Writes the document to `path`; false (and logged) when it could not be written whole, or a password
-  // in it could not be protected (WriteXmlDocumentFile).
-  bool SaveXmlDocument(const CString& path) const;
+  // in it could not be protected (WriteXmlDocumentFile). A save that succeeded clears the modified flag.
+  bool SaveXmlDocument(const CString& path);
 
   int IsModified() const { return m_modified; }
+  // True while either container holds a record.
+  bool HasRecords() const;
   void SetModified() { m_modified = 1; }
 
   // The container, appended to the root (and the document marked modified) when missing.
@@ -117,6 +141,14 @@ class CTaskDocument {
   // Appends a record with these values unless one with the key exists.
   bool AddDownloadTask(const CString& serverIp, const CString& filename, const CString& sourceFile);
   bool AddUploadTask(const CString& serverIp, const CString& filename, const CString& sourceFile);
+  // Appends a whole record unless one with its key exists.
+  bool AddDownloadTask(const TaskRecordValues& values);
+  bool AddUploadTask(const TaskRecordValues& values);
+  // Inserts whole records, in their order, just before the key record; false when there is none.
+  bool AddDownloadChildTasks(const std::vector<TaskRecordValues>& records, const CString& keyServerIp,
+                             const CString& keyFilename, const CString& keySourceFile);
+  bool AddUploadChildTasks(const std::vector<TaskRecordValues>& records, const CString& keyServerIp,
+                           const CString& keyFilename);
   // Inserts a record just before the key record; false when there is no key record.
   bool AddDownloadChildTask(const CString& serverIp, const CString& filename, const CString& sourceFile,
                             const CString& keyServerIp, const CString& keyFilename,
@@ -124,7 +156,10 @@ class CTaskDocument {
   bool AddUploadChildTask(const CString& serverIp, const CString& filename, const CString& sourceFile,
                           const CString& keyServerIp, const CString& keyFilename);
 
-  // Writes the 15 values into the record with the key they hold; nothing when there is none.
+  // Writes the 15 values into the record with the key they hold; nothing when there is none. The
+  // document is marked modified only when a value changed.
+  void UpdateDownloadTask(const TaskRecordValues& values);
+  void UpdateUploadTask(const TaskRecordValues& values);
   void UpdateDownloadTask(const CString& serverIp, int serverPort, const CString& username,
                           const CString& password, int taskType, const CString& filename,
                           const CString& savePathname, uint32_t filesize, uint32_t downloadCount,
@@ -138,33 +173,68 @@ class CTaskDocument {
 
   bool RemoveDownloadTask(const CString& serverIp, const CString& filename, const CString& sourceFile);
   bool RemoveUploadTask(const CString& serverIp, const CString& filename);
+  // Removes every record that names no task type (task_type 0: a record that a crash left with its key
+  // only); gives how many went.
+  int RemoveUntypedRecords();
 
   Xml_Config_Node<__ovelt_tree_root>& GetRoot() { return m_root; }
   const Xml_Config_Node<__ovelt_tree_root>& GetRoot() const { return m_root; }
 
  private:
+  // The records of one container by key: how many share each key and, while exactly one does, which.
+  struct RecordIndex {
+    struct Entry {
+      int count = 0;
+      CXmlConfigNode* record = nullptr;  // null: not known yet
+    };
+    const char16_t* recordName;
+    bool keyedBySource;  // download records include source_file in their key
+    std::unordered_map<std::u16string, Entry> entries;
+    // The container's children when the index was last in step: a container changed from outside
+    // (through GetRoot) is indexed again.
+    size_t children = 0;
+    std::u16string KeyOf(const CString& serverIp, const CString& filename, const CString& sourceFile) const;
+    std::u16string KeyOfRecord(const CXmlConfigNode& record) const;
+  };
+
   template <typename Container>
-  CXmlConfigNode* GetContainer(CXmlConfigNode*& member);
+  CXmlConfigNode* GetContainer(CXmlConfigNode*& member, RecordIndex& index);
+  void RebuildIndex(CXmlConfigNode* container, RecordIndex& index);
+  // Rebuilds the index when the container's children changed from outside.
+  void SyncIndex(CXmlConfigNode* container, RecordIndex& index);
   CTaskNode* RecordAt(CXmlConfigNode* container, int index, const char16_t* recordName);
-  // The position in the container of the first matching record, or -1.
-  int FindRecord(CXmlConfigNode* container, const char16_t* recordName, const CString& serverIp,
-                 const CString& filename, const CString* sourceFile);
+  // The first record with the key, or null.
+  CXmlConfigNode* FindRecord(CXmlConfigNode* container, RecordIndex& index, const CString& serverIp,
+                             const CString& filename, const CString& sourceFile);
+  // The position of `record` in the container, or -1.
+  static int PositionOf(const CXmlConfigNode* container, const CXmlConfigNode* record);
   template <typename Payload>
-  bool AddRecord(CXmlConfigNode* container, int position, const CString& serverIp, const CString& filename,
-                 const CString& sourceFile);
-  bool RemoveRecordAt(CXmlConfigNode* container, int position);
+  bool InsertRecords(CXmlConfigNode* container, RecordIndex& index, int position,
+                     const std::vector<TaskRecordValues>& records, bool whole);
+  bool UpdateRecord(CXmlConfigNode* container, RecordIndex& index, const TaskRecordValues& values);
+  bool RemoveRecord(CXmlConfigNode* container, RecordIndex& index, CXmlConfigNode* record);
 
   Xml_Config_Node<__ovelt_tree_root> m_root;
   CTaskNodeFactory m_factory;
   int m_modified = 0;
   CXmlConfigNode* m_downloadContainer = nullptr;  // inside the tree
   CXmlConfigNode* m_uploadContainer = nullptr;    // inside the tree
+  RecordIndex m_downloadIndex{u"client_task", true, {}};
+  RecordIndex m_uploadIndex{u"upload_task", false, {}};
   CMutexHandle m_mutex;
   CDocumentFileGuard m_guard;
 };
 
 // The task document's operations under its mutex, for the tasks and their managers.
 bool AddDownloadTaskRecord(const CString& serverIp, const CString& filename, const CString& sourceFile);
+bool AddDownloadTaskRecord(const TaskRecordValues& values);
+bool AddDownloadChildTaskRecords(const std::vector<TaskRecordValues>& records, const CString& keyServerIp,
+                                 const CString& keyFilename, const CString& keySourceFile);
+bool AddUploadTaskRecord(const TaskRecordValues& values);
+bool AddUploadChildTaskRecords(const std::vector<TaskRecordValues>& records, const CString& keyServerIp,
+                               const CString& keyFilename);
+void UpdateDownloadTaskRecord(const TaskRecordValues& values);
+void UpdateUploadTaskRecord(const TaskRecordValues& values);
 bool AddDownloadChildTaskRecord(const CString& serverIp, const CString& filename, const CString& sourceFile,
                                 const CString& keyServerIp, const CString& keyFilename,
                                 const CString& keySourceFile);

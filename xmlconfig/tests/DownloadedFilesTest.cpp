@@ -186,6 +186,10 @@ TEST_F(DownloadedFilesTest, EmptiedRegistryIsSaved) {
   ASSERT_TRUE(list.Remove(u"one", u"c:\\one"));
   ASSERT_TRUE(list.SaveIfModified(WinPath("downloaded.dat")));
   EXPECT_EQ(Read("downloaded.dat"), Int32(0));
+  EXPECT_EQ(list.IsModified(), 0) << "a successful save clears the flag";
+  std::filesystem::remove(dir_.Join("downloaded.dat"));
+  ASSERT_TRUE(list.SaveIfModified(WinPath("downloaded.dat")));
+  EXPECT_FALSE(Exists("downloaded.dat")) << "nothing changed since: nothing written";
 }
 
 TEST_F(DownloadedFilesTest, ListRowsAndIcons) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 
+#include "common/text/TextHelpers.h"
 #include "xmlconfig/framework/XmlDocumentFile.h"
 #include "xmlconfig/tasks/TaskDocument.h"
 #include "xmlconfig/tests/XmlTestSupport.h"
@@ -235,6 +236,79 @@ TEST_F(TaskDocumentTest, PasswordsAndPeerNamesAreStoredSafely) {
 
 // Restoring the tasks holds the mutex while the managers' adds take it again on the same thread; any
 // other thread waits until both are released.
+// A save clears the modified flag, and an update that writes the values a record holds changes
+// nothing, so that a tick with nothing new writes no file.
+TEST_F(TaskDocumentTest, OnlyChangesMarkTheDocumentModified) {
+  CTaskDocument doc;
+  LoadEmpty(doc);
+  ASSERT_TRUE(doc.AddDownloadTask(u"h", u"a.txt", u"\\a.txt"));
+  Update(doc, u"h", u"a.txt", u"\\a.txt", 65536, TASK_STATE_RESUME);
+  ASSERT_TRUE(doc.SaveXmlDocument(WinPath("saved.xml")));
+  EXPECT_EQ(doc.IsModified(), 0) << "a successful save clears the flag";
+  Update(doc, u"h", u"a.txt", u"\\a.txt", 65536, TASK_STATE_RESUME);
+  EXPECT_EQ(doc.IsModified(), 0) << "the same values again";
+  Update(doc, u"h", u"a.txt", u"\\a.txt", 131072, TASK_STATE_RESUME);
+  EXPECT_EQ(doc.IsModified(), 1);
+  EXPECT_FALSE(doc.SaveXmlDocument(WinPath("missing/saved.xml")));
+  EXPECT_EQ(doc.IsModified(), 1) << "a failed save keeps it";
+}
+
+// Whole records go in at once, children in order before their key record; records that name no task
+// type (a key written alone) are removed, and the index follows every change.
+TEST_F(TaskDocumentTest, WholeRecordsAndUntypedRecords) {
+  CTaskDocument doc;
+  LoadEmpty(doc);
+  TaskRecordValues dir{u"h", 1, u"u", u"p", TASK_DOWNLOAD_DIR, u"d", u"c:\\dl\\d", 0, 0, 0, 0, u"\\d", u"", 0, 0};
+  ASSERT_TRUE(doc.AddDownloadTask(dir));
+  EXPECT_FALSE(doc.AddDownloadTask(dir)) << "the key exists";
+  ASSERT_TRUE(doc.AddDownloadTask(u"h", u"bare", u"\\bare"));
+  std::vector<TaskRecordValues> children;
+  for (const char16_t* name : {u"x", u"y"}) {
+    TaskRecordValues child = dir;
+    child.taskType = TASK_DOWNLOAD_FILE;
+    child.filename = name;
+    child.sourceFile = CString(u"\\d\\") + name;
+    child.filesize = 5;
+    children.push_back(child);
+  }
+  ASSERT_TRUE(doc.AddDownloadChildTasks(children, u"h", u"d", u"\\d"));
+  EXPECT_FALSE(doc.AddDownloadChildTasks(children, u"h", u"none", u"\\none"));
+  EXPECT_EQ(SourcesOf(doc), (std::vector<CString>{u"\\d\\x", u"\\d\\y", u"\\d", u"\\bare"}));
+  EXPECT_EQ(doc.GetDownloadTask(0)->GetTaskType(), TASK_DOWNLOAD_FILE);
+  EXPECT_EQ(doc.GetDownloadTask(1)->GetFilesize(), 5u);
+  EXPECT_EQ(doc.GetDownloadTask(2)->GetSavePathname(), u"c:\\dl\\d");
+
+  ASSERT_TRUE(doc.AddUploadTask(u"h", u"up", u"c:\\up"));
+  EXPECT_EQ(doc.RemoveUntypedRecords(), 2);
+  EXPECT_EQ(SourcesOf(doc), (std::vector<CString>{u"\\d\\x", u"\\d\\y", u"\\d"}));
+  EXPECT_EQ(doc.GetUploadTaskCount(), 0);
+  EXPECT_EQ(doc.FindDownloadTask(u"h", u"bare", u"\\bare"), nullptr);
+  EXPECT_TRUE(doc.AddDownloadTask(u"h", u"bare", u"\\bare")) << "gone from the index too";
+  EXPECT_TRUE(doc.RemoveDownloadTask(u"h", u"y", u"\\d\\y"));
+  EXPECT_NE(doc.FindDownloadTask(u"H", u"x", u"\\d\\x"), nullptr);
+  EXPECT_EQ(doc.FindDownloadTask(u"h", u"y", u"\\d\\y"), nullptr);
+}
+
+// A document over libxml2's 10 MB default limit loads: it grows with its records.
+TEST_F(TaskDocumentTest, LargeDocumentLoads) {
+  CTaskDocument doc;
+  LoadEmpty(doc);
+  const CString comment(std::u16string(2000, u'c'));
+  for (int i = 0; i < 6000; ++i) {
+    const CString name = CString(u"f") + IntToText(i);
+    TaskRecordValues record{u"h", 1, u"u", u"p", TASK_DOWNLOAD_FILE, name, u"c:\\dl\\" + name, 10, 0, 1, 0,
+                            u"\\" + name, comment, 0, TASK_STATE_PAUSED};
+    ASSERT_TRUE(doc.AddDownloadTask(record));
+  }
+  ASSERT_TRUE(doc.SaveXmlDocument(WinPath("big.xml")));
+  ASSERT_GT(Read("big.xml").size(), 12u * 1000 * 1000);
+  CTaskDocument loaded;
+  ASSERT_TRUE(loaded.Load(WinPath("big.xml")));
+  EXPECT_EQ(loaded.GetDownloadTaskCount(), 6000);
+  EXPECT_FALSE(Exists("big.xml.bad"));
+  EXPECT_NE(loaded.FindDownloadTask(u"h", u"f5999", u"\\f5999"), nullptr);
+}
+
 TEST_F(TaskDocumentTest, MutexIsReentrantForItsOwner) {
   CTaskDocument& doc = CTaskDocument::Instance();
   doc.Lock();

@@ -38,6 +38,13 @@ class DownloadTest : public TaskTest {
       return manager_.GetTaskCount() == 0;
     });
   }
+  // Settles until no directory listing is under way or waits to be expanded.
+  bool SettleListings(IListView* list) {
+    return WaitFor([&] {
+      manager_.SettleEndedTasks(list);
+      return !manager_.HasListings();
+    });
+  }
   static bool Registered(const CString& server_path) {
     CDownloadedFiles& registry = CDownloadedFiles::Instance();
     registry.Lock();
@@ -224,8 +231,10 @@ TEST_F(DownloadTest, PagesInFlightReturnWhenThePeerClosesMidWindow) {
   EXPECT_EQ(asked.size(), PageCountForSize(bytes.size()) - kAnswered) << "each missing page once";
 }
 
-// A directory task is replaced in one tick by its entries in listing order, nested directories too;
-// names that are not one plain component never become tasks; the tree arrives byte-identical.
+// A directory task is replaced by its entries in listing order, nested directories too, each listed
+// as soon as the listing before it came back, on threads of their own (no file task runs meanwhile,
+// max_mission 0); names that are not one plain component never become tasks; the tree arrives
+// byte-identical.
 TEST_F(DownloadTest, DirectoryTreeExpandsInListingOrder) {
   const std::string a = PatternBytes(5000, 1), b = PatternBytes(300000, 2), c = PatternBytes(4096, 3);
   peer_.AddListing(u"C:\\share\\tree\\",
@@ -237,11 +246,12 @@ TEST_F(DownloadTest, DirectoryTreeExpandsInListingOrder) {
   peer_.AddFile(u"C:\\share\\tree\\same.txt", b);
   peer_.AddFile(u"C:\\share\\tree\\sub\\same.txt", c);
   std::filesystem::create_directory(dir_.Join("dl"));
-  SetMaxMission(10);
+  SetMaxMission(0);
   CDownloadTask* root = manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\tree",
                                          TASK_DOWNLOAD_DIR, 0, WinPath("dl/tree"));
   ASSERT_TRUE(manager_.InsertRow(&list_, root));
   manager_.OnTimer(&list_);
+  ASSERT_TRUE(SettleListings(&list_));
 
   std::vector<CString> sources;
   for (int i = 0; i < manager_.GetTaskCount(); ++i) sources.push_back(manager_.GetTask(i)->GetInfo()->source_file);
@@ -253,6 +263,7 @@ TEST_F(DownloadTest, DirectoryTreeExpandsInListingOrder) {
   EXPECT_EQ(rows, expected);
   EXPECT_FALSE(HasRecord(u"C:\\share\\tree"));
 
+  SetMaxMission(10);
   ASSERT_TRUE(TickUntilEmpty(&list_));
   EXPECT_EQ(ReadHostFile(dir_.Join("dl/tree/a.txt")), a);
   EXPECT_EQ(ReadHostFile(dir_.Join("dl/tree/same.txt")), b);
@@ -491,6 +502,7 @@ TEST_F(DownloadTest, FailedDirectoryListingKeepsTheTaskFailed) {
     CDownloadTask* task = manager_.AddTask(u"127.0.0.1", c.refused ? closed.port() : peer_.port(), u"u", u"p",
                                            remote, TASK_DOWNLOAD_DIR, 0, WinPath(local));
     manager_.OnTimer(&list_);
+    ASSERT_TRUE(SettleListings(&list_));
     ASSERT_EQ(manager_.GetTaskCount(), 1);
     EXPECT_EQ(task->GetState(), TASK_STATE_FAILED);
     EXPECT_TRUE(HasRecord(remote));
@@ -514,6 +526,7 @@ TEST_F(DownloadTest, FailedDirectoryListingKeepsTheTaskFailed) {
   manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\empty", TASK_DOWNLOAD_DIR, 0,
                    WinPath("dl/empty"));
   manager_.OnTimer(&list_);
+  ASSERT_TRUE(SettleListings(&list_));
   EXPECT_EQ(manager_.GetTaskCount(), 0);
   EXPECT_FALSE(HasRecord(u"C:\\share\\empty"));
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Join("dl/empty")));

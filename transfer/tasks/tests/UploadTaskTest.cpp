@@ -265,7 +265,7 @@ TEST_F(UploadTaskTest, SavedRecordHoldsZerosForTheDownloadCounters) {
   doc.Lock();
   CTaskNode* record = doc.FindUploadTask(u"10.1.1.1", u"kept.bin");
   ASSERT_NE(nullptr, record);
-  EXPECT_EQ(TASK_STATE_PAUSED, record->GetTaskState());
+  EXPECT_EQ(TASK_STATE_FAILED, record->GetTaskState()) << "a failed task stays failed";
   EXPECT_EQ(0u, record->GetWriteCount());
   EXPECT_EQ(5000u, record->GetFilesize());
   EXPECT_EQ(CString(u"c:\\kept.bin"), record->GetSourceFile());

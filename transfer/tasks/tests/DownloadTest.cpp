@@ -4,16 +4,23 @@
 #include <ace/OS_NS_sys_socket.h>
 #include <ace/SOCK_Acceptor.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "common/log/OperationLog.h"
 #include "common/paths/PathHelpers.h"
 #include "platform/sync/Event.h"
 #include "tests/support/FakeListView.h"
 #include "tests/support/PrintCString.h"
 #include "transfer/protocol/PeerStream.h"
+#include "transfer/protocol/PeerTimeouts.h"
 #include "transfer/tasks/DownloadTaskManager.h"
 #include "transfer/tasks/TaskEnd.h"
 #include "transfer/tasks/tests/TaskFixture.h"
@@ -23,6 +30,25 @@
 
 namespace zelvano::testing {
 namespace {
+
+// The operation log's entries that hold `part`.
+int LogEntriesWith(const std::string& part) {
+  CLockedOperationLog& log = CLockedOperationLog::Instance();
+  log.Lock();
+  int count = 0;
+  for (const OperationLogRecord& record : log.records()) {
+    if (CString(record.text).ToUtf8().find(part) != std::string::npos) ++count;
+  }
+  log.Unlock();
+  return count;
+}
+
+// The CPU time of the whole process, in milliseconds.
+double ProcessCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 class DownloadTest : public TaskTest {
  protected:
@@ -36,6 +62,17 @@ class DownloadTest : public TaskTest {
       Advance(1200);
       manager_.OnTimer(list);
       return manager_.GetTaskCount() == 0;
+    });
+  }
+  // Ticks until every task left has failed, and `left` of them are.
+  bool TickUntilOnlyFailed(IListView* list, int left) {
+    return WaitFor([&] {
+      Advance(1200);
+      manager_.OnTimer(list);
+      for (int i = 0; i < manager_.GetTaskCount(); ++i) {
+        if (manager_.GetTask(i)->GetState() != TASK_STATE_FAILED) return false;
+      }
+      return manager_.GetTaskCount() == left;
     });
   }
   // Settles until no directory listing is under way or waits to be expanded.
@@ -558,6 +595,218 @@ TEST_F(DownloadTest, EditedPortReachesTheRestartedWorkers) {
   task->SetState(TASK_STATE_RESUME);
   ASSERT_TRUE(TickUntilEmpty(nullptr));
   EXPECT_EQ(ReadHostFile(dir_.Join("moved.bin")), bytes);
+}
+
+// A task whose local file cannot be opened fails at once, with a log entry, instead of waiting for
+// ever: no path, a directory in the way, or a path another started task writes (three records of one
+// path: the first downloads it).
+TEST_F(DownloadTest, TasksThatCannotOpenTheirFileFailWithALogEntry) {
+  const std::string bytes = PatternBytes(5000, 31);
+  const CString remote = u"C:\\share\\one.bin";
+  peer_.AddFile(remote, bytes);
+  std::filesystem::create_directory(dir_.Join("a-directory"));
+  const int unopened = LogEntriesWith("无法打开文件");
+  const int held = LogEntriesWith("文件已被另一个任务使用");
+  CDownloadTask* no_path =
+      manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", remote, TASK_DOWNLOAD_FILE, 5000, u"");
+  CDownloadTask* directory = Add(remote, 5000, "a-directory");
+  CDownloadTask* same[3];
+  for (CDownloadTask*& task : same) {
+    task = manager_.RestoreTask(u"127.0.0.1", peer_.port(), u"u", u"p", remote, TASK_DOWNLOAD_FILE, 5000,
+                                WinPath("same.bin"), 2, 0, u"c", TASK_STATE_RESUME);
+  }
+  manager_.OnTimer(&list_);
+  for (CDownloadTask* task : {no_path, directory, same[1], same[2]}) EXPECT_EQ(task->GetState(), TASK_STATE_FAILED);
+  EXPECT_EQ(LogEntriesWith("无法打开文件"), unopened + 2);
+  EXPECT_EQ(LogEntriesWith("文件已被另一个任务使用"), held + 2);
+  ASSERT_TRUE(TickUntilOnlyFailed(&list_, 4));
+  EXPECT_EQ(ReadHostFile(dir_.Join("same.bin")), bytes);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Join("a-directory")));
+}
+
+// Two entries of one listing never write one local file: a repeated name (also one that differs only
+// in ASCII case, or a file named like a directory before it) becomes a failed task with a log entry;
+// a name with an unpaired surrogate becomes no task at all.
+TEST_F(DownloadTest, TwoListedNamesNeverShareOneFile) {
+  const std::string dup = PatternBytes(5000, 32);
+  const std::string upper = PatternBytes(7000, 33);
+  peer_.AddListing(u"C:\\share\\dups\\",
+                   {Entry(u"dup.bin", true, 5000), Entry(u"DUP.BIN", true, 7000), Entry(u"dup.bin", true, 5000),
+                    Entry(u"both", false, 0), Entry(u"both", true, 3000),
+                    Entry(CString(std::u16string{u'x', char16_t(0xD800)}), true, 1)});
+  peer_.AddRawListing(u"C:\\share\\dups\\both\\", "");
+  peer_.AddFile(u"C:\\share\\dups\\dup.bin", dup);
+  peer_.AddFile(u"C:\\share\\dups\\DUP.BIN", upper);
+  std::filesystem::create_directory(dir_.Join("dl"));
+  const int notes = LogEntriesWith("文件名重复");
+  manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\dups", TASK_DOWNLOAD_DIR, 0,
+                   WinPath("dl/dups"));
+  manager_.OnTimer(&list_);
+  ASSERT_TRUE(SettleListings(&list_));
+  ASSERT_TRUE(TickUntilOnlyFailed(&list_, 3));
+  EXPECT_EQ(LogEntriesWith("文件名重复"), notes + 3);
+  EXPECT_EQ(ReadHostFile(dir_.Join("dl/dups/dup.bin")), dup);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Join("dl/dups/DUP.BIN")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Join("dl/dups/both")));
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Join("dl/dups"))) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u) << "dup.bin and both";
+  CDownloadedFiles& registry = CDownloadedFiles::Instance();
+  registry.Lock();
+  int registered = 0;
+  for (int i = 0; i < registry.GetCount(); ++i) {
+    if (registry.GetRecord(i).local_path == WinPath("dl/dups/dup.bin")) ++registered;
+  }
+  registry.Unlock();
+  EXPECT_EQ(registered, 1);
+}
+
+// A full disk fails the task (not paused), said once in the log; once there is room again the start
+// command resumes it and the file comes out whole. The disk is made full by the file size limit.
+TEST_F(DownloadTest, FullDiskFailsTheTaskOnceAndItResumesWhenThereIsRoom) {
+  const std::string bytes = PatternBytes(1000000, 34);
+  const CString remote = u"C:\\share\\full.bin";
+  peer_.AddFile(remote, bytes);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_FSIZE, &limit); }
+  } restore{old};
+  rlimit small = old;
+  small.rlim_cur = 300000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int notes = LogEntriesWith("写入文件失败");
+  CDownloadTask* task = Add(remote, static_cast<uint32_t>(bytes.size()), "full.bin");
+  ASSERT_TRUE(WaitFor([&] {
+    Advance(1200);
+    manager_.OnTimer(&list_);
+    return task->GetState() == TASK_STATE_FAILED && task->AreWorkersIdle();
+  }));
+  for (int i = 0; i < 3; ++i) {
+    Advance(1200);
+    manager_.OnTimer(&list_);
+  }
+  EXPECT_EQ(task->GetState(), TASK_STATE_FAILED);
+  EXPECT_EQ(LogEntriesWith("写入文件失败"), notes + 1);
+
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  task->SetState(TASK_STATE_RESUME);
+  ASSERT_TRUE(TickUntilEmpty(&list_));
+  EXPECT_EQ(ReadHostFile(dir_.Join("full.bin")), bytes);
+  EXPECT_TRUE(Registered(remote));
+}
+
+std::atomic<bool> g_disk_confirms{false};
+bool SyncWhenConfirmed(CFile& file) { return g_disk_confirms.load() && file.FlushData(); }
+
+// A checkpoint counts only the bytes the disk confirmed: while the data cannot be forced to the disk
+// the record keeps its last count, however much the file was given.
+TEST_F(DownloadTest, CheckpointCountsOnlyBytesTheDiskConfirmed) {
+  const std::string bytes = PatternBytes(300000, 35);
+  const CString remote = u"C:\\share\\synced.bin";
+  peer_.AddFile(remote, bytes);
+  peer_.SetPageHook([](const CString&, uint32_t index, PageAnswer* answer) {
+    if (index < 50) return false;
+    answer->kind = PageAnswer::Stall;
+    return true;
+  });
+  g_disk_confirms = false;
+  SetCacheDataSyncForTesting(&SyncWhenConfirmed);
+  SetThreadCount(1);
+  SetData(1);
+  CDownloadTask* task = Add(remote, static_cast<uint32_t>(bytes.size()), "synced.bin");
+  manager_.OnTimer(&list_);
+  ASSERT_TRUE(WaitFor([&] {
+    manager_.CheckpointTasks();
+    return ReadHostFile(dir_.Join("synced.bin")).size() == 3 * 65536u;
+  }));
+  manager_.CheckpointTasks();
+  CTaskNode* record = CTaskDocument::Instance().FindDownloadTask(u"127.0.0.1", u"synced.bin", remote);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->GetWriteCount(), 0u);
+  g_disk_confirms = true;
+  manager_.CheckpointTasks();
+  EXPECT_EQ(record->GetWriteCount(), 3 * 65536u);
+  ASSERT_TRUE(manager_.RemoveTask(task));
+  SetCacheDataSyncForTesting(nullptr);
+  peer_.SetPageHook(nullptr);
+}
+
+// A peer that trickles a long listing holds up neither the tick nor the deletion of the task: the
+// listing runs on its own thread, ends at one deadline for the whole answer, and is cut off when its
+// task goes.
+TEST_F(DownloadTest, TricklingListingHoldsUpNeitherTheTickNorTheStop) {
+  std::vector<BrowseEntry> entries;
+  for (int i = 0; i < 1000; ++i) entries.push_back(Entry(CString(u"f") + IntToText(i), true, 1));
+  peer_.AddListing(u"C:\\share\\slow\\", entries);
+  peer_.SetEntryDelay(20);
+  std::filesystem::create_directory(dir_.Join("dl"));
+  const std::chrono::milliseconds io_limit = PeerIoTimeout();
+  SetPeerIoTimeout(std::chrono::milliseconds(1500));
+  using Clock = std::chrono::steady_clock;
+  const auto longest_tick = [&](CDownloadTask* task, Clock::duration span) {
+    Clock::duration longest{};
+    for (const auto end = Clock::now() + span; Clock::now() < end && task->GetState() != TASK_STATE_FAILED;) {
+      const auto start = Clock::now();
+      Advance(1200);
+      manager_.OnTimer(&list_);
+      manager_.SettleEndedTasks(&list_);
+      longest = std::max(longest, Clock::now() - start);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return longest;
+  };
+  CDownloadTask* task = manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\slow",
+                                         TASK_DOWNLOAD_DIR, 0, WinPath("dl/slow"));
+  const auto started = Clock::now();
+  EXPECT_LT(longest_tick(task, std::chrono::seconds(10)), std::chrono::milliseconds(100));
+  EXPECT_EQ(task->GetState(), TASK_STATE_FAILED) << "one deadline for the whole listing";
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(manager_.GetTaskCount(), 1);
+
+  // Started again, and deleted while the peer trickles: the listing is cut off at once.
+  SetPeerIoTimeout(std::chrono::milliseconds(60000));
+  task->SetState(TASK_STATE_RESUME);
+  EXPECT_LT(longest_tick(task, std::chrono::milliseconds(300)), std::chrono::milliseconds(100));
+  ASSERT_TRUE(manager_.HasListings());
+  const auto deleting = Clock::now();
+  ASSERT_TRUE(manager_.RemoveTask(task));
+  EXPECT_LT(Clock::now() - deleting, std::chrono::seconds(1));
+  SetPeerIoTimeout(io_limit);
+  peer_.SetEntryDelay(0);
+}
+
+// A directory of 10,000 entries becomes 10,000 tasks and records in well under a second of CPU.
+TEST_F(DownloadTest, TenThousandEntriesExpandInLinearTime) {
+  std::vector<BrowseEntry> entries;
+  for (int i = 0; i < 10000; ++i) entries.push_back(Entry(CString(u"file-") + IntToText(i) + u".bin", true, 4096));
+  peer_.AddListing(u"C:\\share\\wide\\", entries);
+  std::filesystem::create_directory(dir_.Join("dl"));
+  SetMaxMission(0);
+  const double cpu_before = ProcessCpuMs();
+  manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\wide", TASK_DOWNLOAD_DIR, 0,
+                   WinPath("dl/wide"));
+  manager_.OnTimer(&list_);
+  ASSERT_TRUE(SettleListings(&list_));
+  Advance(1200);
+  manager_.OnTimer(&list_);
+  const double cpu_ms = ProcessCpuMs() - cpu_before;
+  ASSERT_EQ(manager_.GetTaskCount(), 10000);
+  EXPECT_EQ(manager_.GetTask(9999)->GetInfo()->source_file, CString(u"C:\\share\\wide\\file-9999.bin"));
+  EXPECT_EQ(list_.rows.size(), 10000u);
+  CTaskDocument& doc = CTaskDocument::Instance();
+  doc.Lock();
+  const CTaskNode* last = doc.FindDownloadTask(u"127.0.0.1", u"file-9999.bin", u"C:\\share\\wide\\file-9999.bin");
+  const bool whole = last != nullptr && last->GetTaskType() == TASK_DOWNLOAD_FILE && last->GetFilesize() == 4096;
+  doc.Unlock();
+  EXPECT_TRUE(whole);
+  EXPECT_LT(cpu_ms, 1000.0);
+  while (manager_.GetTaskCount() > 0) manager_.RemoveTask(manager_.GetTask(manager_.GetTaskCount() - 1));
 }
 
 }  // namespace

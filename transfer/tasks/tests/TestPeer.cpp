@@ -112,7 +112,11 @@ void TestPeer::Serve(ACE_SOCK_Stream* stream) {
         BrowseReplyHeader reply;
         reply.count = static_cast<uint32_t>(entries.size());
         SendRecord(*stream, reply, kIo);
-        for (const BrowseEntry& entry : entries) SendRecord(*stream, entry, kIo);
+        for (const BrowseEntry& entry : entries) {
+          const int delay = entry_delay_ms_.load();
+          if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+          if (stopping_ || !SendRecord(*stream, entry, kIo)) break;
+        }
       }
       break;
     }

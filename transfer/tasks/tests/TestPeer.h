@@ -44,6 +44,8 @@ class TestPeer {
   // Off: connections accepted from now on keep Nagle's rule, as a peer that never sets TCP_NODELAY.
   void SetNoDelay(bool on) { no_delay_ = on; }
   void SetPageHook(PageHook hook);
+  // Each entry of a listing is sent this long after the one before it: a peer that trickles.
+  void SetEntryDelay(int milliseconds) { entry_delay_ms_ = milliseconds; }
 
   int connections() const { return connections_.load(); }
   // Page indices requested, in arrival order.
@@ -60,6 +62,7 @@ class TestPeer {
   std::atomic<bool> compress_{false};
   std::atomic<bool> no_delay_{true};
   std::atomic<int> connections_{0};
+  std::atomic<int> entry_delay_ms_{0};
   std::mutex mutex_;
   std::map<std::u16string, std::string> files_;
   std::map<std::u16string, std::vector<BrowseEntry>> listings_;

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/FakeListView.h"
@@ -203,6 +206,42 @@ TEST_F(UploadManagerTest, RestoredFileUploadKeepsItsRemoteNameAndRecord) {
   doc.Lock();
   EXPECT_EQ(nullptr, doc.FindUploadTask(u"127.0.0.1", u"restored.bin"));
   doc.Unlock();
+}
+
+// A new upload has its whole record at once, so that a crash before it ends leaves a task and not a
+// bare key; while it runs, the tick's checkpoint stores it as one to resume.
+TEST_F(UploadManagerTest, RecordsAreWholeFromTheStartAndRunningUploadsAreCheckpointed) {
+  WriteHostFile(dir_.Join("up.bin"), PatternBytes(9000, 7));
+  std::atomic<bool> release{false};
+  UploadReceiver receiver([&](ACE_SOCK_Stream&, const UploadRequest&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  CUploadTask* file = manager_.AddTask(u"127.0.0.1", receiver.port(), u"u", u"p", u"up.bin", WinPath("up.bin"),
+                                       TASK_UPLOAD_FILE, 9000, WinPath("up.bin"));
+  CUploadTask* folder = manager_.AddTask(u"127.0.0.1", receiver.port(), u"u", u"p", u"folder", WinPath("folder"),
+                                         TASK_UPLOAD_DIR, 0, u"folder");
+  CTaskDocument& doc = CTaskDocument::Instance();
+  const auto record = [&](const char16_t* name) {
+    doc.Lock();
+    const CTaskNode* found = doc.FindUploadTask(u"127.0.0.1", name);
+    const std::vector<int> values = found == nullptr ? std::vector<int>{}
+                                                     : std::vector<int>{found->GetTaskType(),
+                                                                        static_cast<int>(found->GetFilesize()),
+                                                                        found->GetServerPort(), found->GetTaskState()};
+    doc.Unlock();
+    return values;
+  };
+  const int port = receiver.port();
+  EXPECT_EQ(record(u"up.bin"), (std::vector<int>{TASK_UPLOAD_FILE, 9000, port, TASK_STATE_WAITING}));
+  EXPECT_EQ(record(u"folder"), (std::vector<int>{TASK_UPLOAD_DIR, 0, port, TASK_STATE_WAITING}));
+
+  manager_.StartWaitingFileTasks(nullptr);
+  ASSERT_EQ(file->GetState(), TASK_STATE_RUNNING);
+  manager_.CheckpointTasks();
+  EXPECT_EQ(record(u"up.bin"), (std::vector<int>{TASK_UPLOAD_FILE, 9000, port, TASK_STATE_RESUME}));
+  release = true;
+  EXPECT_TRUE(manager_.RemoveTask(file));
+  EXPECT_TRUE(manager_.RemoveTask(folder));
 }
 
 TEST_F(UploadManagerTest, FilesOf4GiBOrMoreAreRefused) {

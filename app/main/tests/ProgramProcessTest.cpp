@@ -179,8 +179,9 @@ TEST_F(ProgramProcessTest, FirstRunCreatesItsFilesServesOnTheAdapterAndSavesWhen
     CHECK_OR_REPORT(fs::is_regular_file(Program("config/appconfig.xml")), report);
     CHECK_OR_REPORT(fs::is_directory(Program("task")), report);
     CHECK_OR_REPORT(fs::is_directory(Program("log")), report);
-    // The refresh tick saves the new task document; nothing was downloaded.
-    CHECK_OR_REPORT(WaitUntil([&] { return fs::is_regular_file(Program("task/client_task.xml")); }, 10s), report);
+    // Without a task the refresh ticks write no task document (shut-down does); nothing was downloaded.
+    std::this_thread::sleep_for(3s);
+    CHECK_OR_REPORT(!fs::exists(Program("task/client_task.xml")), report);
     CHECK_OR_REPORT(!fs::exists(Program("task/downloaded.dat")), report);
     CHECK_OR_REPORT(!Listens("127.0.0.1", kPort), report);
 
@@ -192,7 +193,6 @@ TEST_F(ProgramProcessTest, FirstRunCreatesItsFilesServesOnTheAdapterAndSavesWhen
     CHECK_OR_REPORT(second != -1, report);
     CHECK_OR_REPORT(Clock::now() - started < 5s, report);
     // Only the first instance's log may have grown meanwhile, and not by a start of the second.
-    // (Its task document was saved at its first tick and does not change while no task exists.)
     const auto after = ReadHostTree(program_.path());
     const std::string log_path = "log/Corvane.Log";
     for (const auto& [path, content] : after) {
@@ -208,6 +208,7 @@ TEST_F(ProgramProcessTest, FirstRunCreatesItsFilesServesOnTheAdapterAndSavesWhen
     kill(first, SIGTERM);
     const int status = WaitForExit(first, 30s);
     CHECK_OR_REPORT(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0, report);
+    CHECK_OR_REPORT(fs::is_regular_file(Program("task/client_task.xml")), report);
     const std::string appconfig = ReadHostFile(Program("config/appconfig.xml"));
     CHECK_OR_REPORT(appconfig.find("listen_address=\"10.77.0.1\"") != std::string::npos, report);
     const std::string log = ReadHostFile(Program("log/Corvane.Log"));

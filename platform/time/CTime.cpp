@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/text/Utf.h"
+#include "platform/time/RealTime.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ CTime::CTime(int year, int month, int day, int hour, int minute, int second, int
 CTime::CTime(const SYSTEMTIME& st, int dst)
     : CTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, dst) {}
 
-CTime CTime::GetCurrentTime() { return CTime(time(nullptr)); }
+CTime CTime::GetCurrentTime() { return CTime(CurrentRealTime().tv_sec); }
 
 bool CTime::BreakDown(tm* out) const { return localtime_r(&time_, out) != nullptr; }
 

@@ -2,9 +2,10 @@
 
 #include <ctime>
 
+#include "platform/time/RealTime.h"
+
 void GetLocalTime(SYSTEMTIME* out) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec now = CurrentRealTime();
   tm local{};
   if (localtime_r(&now.tv_sec, &local) == nullptr) {
     *out = SYSTEMTIME{};

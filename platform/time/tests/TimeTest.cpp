@@ -67,15 +67,19 @@ TEST(CTimeTest, ComparisonAndSecondArithmetic) {
 
 TEST(LocalTimeTest, GetLocalTimeAgreesWithTheCurrentTime) {
   ScopedTimeZone zone(kCentralEurope);
-  const time_t before = CTime::GetCurrentTime().GetTime();
-  SYSTEMTIME st{};
-  GetLocalTime(&st);
-  const time_t after = CTime::GetCurrentTime().GetTime();
-  const time_t read = CTime(st).GetTime();
-  EXPECT_GE(read, before);
-  EXPECT_LE(read, after);
-  EXPECT_LT(st.wMilliseconds, 1000);
-  EXPECT_EQ(st.wDayOfWeek, CTime(read).GetDayOfWeek() - 1);
+  // Read across at least two edges of a second, where two clocks that differ by a little disagree.
+  const time_t start = CTime::GetCurrentTime().GetTime();
+  for (time_t after = start; after < start + 2;) {
+    const time_t before = CTime::GetCurrentTime().GetTime();
+    SYSTEMTIME st{};
+    GetLocalTime(&st);
+    after = CTime::GetCurrentTime().GetTime();
+    const time_t read = CTime(st).GetTime();
+    ASSERT_GE(read, before);
+    ASSERT_LE(read, after);
+    ASSERT_LT(st.wMilliseconds, 1000);
+    ASSERT_EQ(st.wDayOfWeek, CTime(read).GetDayOfWeek() - 1);
+  }
 }
 
 TEST(TickCountTest, AdvancesAcrossASleep) {

@@ -1,6 +1,7 @@
 #include "app/main/AboutDlg.h"
 
 #include <wx/button.h>
+#include <wx/font.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -10,7 +11,16 @@
 #include "app/update/ProgramVersion.h"
 #include "platform/text/CString.h"
 
+namespace {
+
+constexpr char16_t kFontFace[] = u"宋体";
+constexpr int kFontPoints = 9;
+
+}  // namespace
+
 CAboutDlg::CAboutDlg(wxWindow* parent) : wxDialog(parent, wxID_ANY, ToWx(u"关于 Zelvano")) {
+  // The dialog's own font, which its controls and its dialog units follow.
+  SetFont(wxFont(wxFontInfo(kFontPoints).FaceName(ToWx(kFontFace))));
   m_versionText = new wxStaticText(this, IDC_VERSION_TEXT, wxString());
   auto* texts = new wxBoxSizer(wxVERTICAL);
   texts->Add(m_versionText);

@@ -21,10 +21,10 @@ constexpr uintptr_t NODE_OPERATION_LOG = 700;
 enum SiteTreeImage : int {
   SITE_IMAGE_ROOT = 0,          // icon 153
   SITE_IMAGE_TRANSFERS = 1,     // icon 152
-  SITE_IMAGE_FILE = 2,          // icon 150
+  SITE_IMAGE_FILE = 2,          // icon 150, a file
   SITE_IMAGE_SITES = 3,         // icon 151
   SITE_IMAGE_UPLOADS = 4,       // icon 149
-  SITE_IMAGE_DIRECTORY = 5,     // icon 155
+  SITE_IMAGE_DIRECTORY = 5,     // icon 155, a folder
   SITE_IMAGE_OTHER = 6,         // icon 156
 };
 

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include <wx/frame.h>
+#include <wx/imaglist.h>
 
 #include "app/sitetree/LockedLanSiteList.h"
 #include "app/sitetree/SiteTreeNodes.h"
 #include "app/sitetree/SiteTreeView.h"
+#include "app/toolkit/Resources.h"
 #include "app/toolkit/WxText.h"
 #include "app/toolkit/tests/support/PopupRecorder.h"
 #include "app/toolkit/tests/support/PumpEvents.h"
@@ -33,6 +35,14 @@ class CountingTaskList : public ITaskListPane {
   int ticks = 0;
   int log_fills = 0;
 };
+
+// The pixels, alpha included, of an image.
+std::vector<unsigned char> Pixels(const wxBitmap& bitmap) {
+  const wxImage image = bitmap.ConvertToImage();
+  std::vector<unsigned char> pixels(image.GetData(), image.GetData() + image.GetWidth() * image.GetHeight() * 3);
+  if (image.HasAlpha()) pixels.insert(pixels.end(), image.GetAlpha(), image.GetAlpha() + image.GetWidth() * image.GetHeight());
+  return pixels;
+}
 
 TEST(SiteTreeViewTest, BuildsTheTreeSwitchesTheListAndTicks) {
   CAppConfigDocument::Instance().BuildDefaults();
@@ -60,6 +70,14 @@ TEST(SiteTreeViewTest, BuildsTheTreeSwitchesTheListAndTicks) {
   EXPECT_TRUE(view->GetRefreshTimer().IsRunning());
   EXPECT_EQ(1200, view->GetRefreshTimer().GetInterval());
   EXPECT_FALSE(view->HasCommandHandler(32777));  // no dialog to ask with
+
+  // A directory listed from a site shows the folder that shared directories show; a file listed from a
+  // site shows the file picture of the task list's file column.
+  wxImageList* images = view->GetImageList();
+  ASSERT_NE(images, nullptr);
+  EXPECT_EQ(Pixels(images->GetBitmap(SITE_IMAGE_DIRECTORY)), Pixels(images->GetBitmap(SITE_IMAGE_OTHER)));
+  EXPECT_EQ(Pixels(images->GetBitmap(SITE_IMAGE_FILE)), Pixels(LoadIconResource(157)));
+  EXPECT_NE(Pixels(images->GetBitmap(SITE_IMAGE_FILE)), Pixels(images->GetBitmap(SITE_IMAGE_DIRECTORY)));
 
   wxTreeItemIdValue cookie;
   wxTreeItemId log;

@@ -6,7 +6,7 @@ packages=(
   build-essential g++ cmake pkg-config
   libgtest-dev libgmock-dev
   libace-dev zlib1g-dev libloki-dev libxml2-dev libcurl4-openssl-dev libsodium-dev
-  libwxgtk3.2-dev libgtk-3-dev fonts-wqy-microhei
+  libwxgtk3.2-dev wx3.2-i18n libgtk-3-dev fonts-wqy-microhei
   tango-icon-theme imagemagick
   xvfb xauth
   iproute2 openssl python3 python3-pyftpdlib time

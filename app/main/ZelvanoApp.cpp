@@ -17,6 +17,7 @@
 #include "app/main/ProfileStore.h"
 #include "app/main/ProgramPanes.h"
 #include "app/options/ConfigSheet.h"
+#include "app/toolkit/Language.h"
 #include "app/toolkit/Resources.h"
 #include "app/toolkit/Shell.h"
 #include "app/toolkit/WxMessageBox.h"
@@ -90,6 +91,7 @@ bool CZelvanoApp::OnInit() {
   SetSignalHandler(SIGTERM, &OnStopSignal);
   SetSignalHandler(SIGINT, &OnStopSignal);
   m_dialogs = std::make_unique<COpenDialogTracker>();
+  UseChineseInterface();
   InstallWxMessageBox();
   wxInitAllImageHandlers();
   if (InitInstance()) return true;

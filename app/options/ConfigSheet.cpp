@@ -277,6 +277,8 @@ CConfigSheet::CConfigSheet(const CString& caption, wxWindow* parent, int firstPa
     : m_server(CreateUserTable()) {
   Create(parent, wxID_ANY, ToWx(caption));
   CreateButtons(wxOK | wxCANCEL);
+  FindWindow(wxID_OK)->SetLabel(ToWx(u"确定"));
+  FindWindow(wxID_CANCEL)->SetLabel(ToWx(u"取消"));
   wxBookCtrlBase* book = GetBookCtrl();
   m_pages = {
       new CPropPageGeneric(book, m_generic),

@@ -11,9 +11,16 @@ namespace {
 
 const wxString kCaption = "Zelvano";
 
-void ShowOnUiThread(const wxString& text) {
-  wxMessageBox(text, kCaption, wxOK | wxICON_WARNING);
+// A box with the Chinese button texts the system's own boxes have; the answer is wxID_OK, wxID_YES or
+// wxID_NO.
+int RunBox(const wxString& text, long style) {
+  wxMessageDialog box(nullptr, text, kCaption, style);
+  box.SetOKLabel(ToWx(u"确定"));
+  box.SetYesNoLabels(ToWx(u"是"), ToWx(u"否"));
+  return box.ShowModal();
 }
+
+void ShowOnUiThread(const wxString& text) { RunBox(text, wxOK | wxICON_WARNING); }
 
 }  // namespace
 
@@ -29,5 +36,5 @@ void ShowMessageBox(const CString& text) {
 }
 
 bool AskYesNo(const CString& text) {
-  return wxMessageBox(ToWx(text), kCaption, wxYES_NO | wxICON_QUESTION) == wxYES;
+  return RunBox(ToWx(text), wxYES_NO | wxICON_QUESTION) == wxID_YES;
 }

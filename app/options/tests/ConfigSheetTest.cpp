@@ -95,6 +95,8 @@ class ConfigSheetTest : public OptionsTest {};
 TEST_F(ConfigSheetTest, NineTabsInOrderEachMadeWhenFirstShown) {
   CConfigSheet sheet(u"配置信息", nullptr);
   EXPECT_EQ(FromWx(sheet.GetTitle()), u"配置信息");
+  EXPECT_EQ(FromWx(sheet.FindWindow(wxID_OK)->GetLabel()), u"确定");
+  EXPECT_EQ(FromWx(sheet.FindWindow(wxID_CANCEL)->GetLabel()), u"取消");
   std::vector<CString> titles;
   for (size_t i = 0; i < sheet.GetBookCtrl()->GetPageCount(); ++i) titles.push_back(FromWx(sheet.GetBookCtrl()->GetPageText(i)));
   EXPECT_EQ(titles, (std::vector<CString>{u"常规", u"用户管理", u"网络服务", u"共享", u"连接", u"性能图形/日志", u"文件管理",

@@ -21,6 +21,7 @@
 #include "app/toolkit/Resources.h"
 #include "app/toolkit/Shell.h"
 #include "app/toolkit/WxMessageBox.h"
+#include "app/update/FetchlingImport.h"
 #include "app/update/UpdateChecker.h"
 #include "app/update/UpdateRule.h"
 #include "common/host/HostHelpers.h"
@@ -63,6 +64,9 @@ class COpenDialogTracker : public wxModalDialogHook {
 
 namespace {
 
+// The exit status of a start refused for a missing library; 0 otherwise.
+int g_startFailureStatus = 0;
+
 void OnStopSignal(int) { wxGetApp().RequestClose(); }
 
 // An assertion of wx would open a modal dialog; the program writes it to standard error instead.
@@ -83,10 +87,25 @@ CZelvanoApp::CZelvanoApp() : CCommandTarget("CZelvanoApp"), guard(u"Zelvano") {
 
 CZelvanoApp::~CZelvanoApp() = default;
 
+int CZelvanoApp::RunProgram(int argc, char** argv) {
+  const int status = wxEntry(argc, argv);
+  return g_startFailureStatus != 0 ? g_startFailureStatus : status;
+}
+
 bool CZelvanoApp::OnInit() {
+  wxSetAssertHandler(&LogAssert);
+  // Like a program whose library is missing, nothing starts without fetchling.
+  std::string missing;
+  if (!LoadFetchling(kFetchlingLibrary, &missing)) {
+    std::fprintf(stderr, "zelvano: %s\n", missing.c_str());
+    UseChineseInterface();
+    ShowMessageBox(FormatText(u"无法加载 %s，程序不能启动。\n%s", CString::FromUtf8(kFetchlingLibrary),
+                              CString::FromUtf8(missing)));
+    g_startFailureStatus = kMissingLibraryStatus;
+    return false;
+  }
   // A second instance stops before it reads or writes anything.
   if (guard.already_running) return false;
-  wxSetAssertHandler(&LogAssert);
   signal(SIGPIPE, SIG_IGN);
   SetSignalHandler(SIGTERM, &OnStopSignal);
   SetSignalHandler(SIGINT, &OnStopSignal);

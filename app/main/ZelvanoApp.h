@@ -19,8 +19,14 @@ class COpenDialogTracker;
 // and the exit command.
 class CZelvanoApp : public wxApp, public CCommandTarget {
  public:
+  // The exit status of a start refused because a library is missing.
+  static constexpr int kMissingLibraryStatus = 3;
+
   CZelvanoApp();
   ~CZelvanoApp() override;
+
+  // The program's main: runs wx with this application; the process's exit status.
+  static int RunProgram(int argc, char** argv);
 
   bool OnInit() override;
   int OnExit() override;

@@ -16,7 +16,9 @@
 #include <wx/msgdlg.h>
 
 #include "app/toolkit/tests/support/ModalAnswer.h"
+#include "app/update/FetchlingImport.h"
 #include "app/update/UpdateDownload.h"
+#include "fetchling/Fetchling.h"
 #include "platform/fs/ModulePath.h"
 #include "platform/fs/WindowsPath.h"
 #include "platform/inet/Inet.h"
@@ -55,6 +57,14 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
+int g_downloads = 0;
+
+// fetchling's DownloadFileA, counted.
+int CountingDownloadFileA(const char* url, const char* path) {
+  ++g_downloads;
+  return DownloadFileA(url, path);
+}
+
 // An HTTPS server on 127.0.0.1 with a certificate of its own, serving the files of a directory; a
 // program directory for update_config.xml.
 class UpdateCheckerTest : public ::testing::Test {
@@ -75,8 +85,12 @@ class UpdateCheckerTest : public ::testing::Test {
     ASSERT_NE(https_->port(), 0) << "the HTTPS test server did not start";
     SetModuleDirectoryForTesting(HostToWindowsPath(program_dir_.path()));
     InternetSetCaFile(certificates_->Join("cert.pem"));
+    SetDownloadFileAForTesting(&DownloadFileA);
   }
-  void TearDown() override { InternetSetCaFile(""); }
+  void TearDown() override {
+    SetDownloadFileAForTesting(nullptr);
+    InternetSetCaFile("");
+  }
 
   static CString HttpsUrl(const std::string& name) {
     return CString::FromUtf8("https://127.0.0.1:" + std::to_string(https_->port()) + "/" + name);
@@ -199,11 +213,21 @@ TEST_F(UpdateCheckerTest, FailuresEndInZeroWithoutAQuestion) {
   }
   EXPECT_TRUE(http.Requests().empty()) << "an http URL is refused before any contact";
 
-  // The same newer description, trusted, over https: the question comes.
+  // The same newer description, trusted, over https, but without fetchling's DownloadFileA: nothing.
   InternetSetCaFile(certificates_->Join("cert.pem"));
+  SetDownloadFileAForTesting(nullptr);
+  {
+    ModalAnswer answer(wxID_YES);
+    EXPECT_EQ(CUpdateChecker().CheckForUpdate(Serve("newer.xml", newer)), 0);
+    EXPECT_EQ(answer.dialogs(), 0);
+  }
+  // With it, the download goes through it and the question comes.
+  SetDownloadFileAForTesting(&CountingDownloadFileA);
+  g_downloads = 0;
   ModalAnswer answer(wxID_NO);
   EXPECT_EQ(CUpdateChecker().CheckForUpdate(Serve("newer.xml", newer)), 0);
   EXPECT_EQ(answer.dialogs(), 1);
+  EXPECT_EQ(g_downloads, 1);
 }
 
 TEST(StartUpdaterTest, StartsTheUpdaterOfTheProgramDirectoryInThatDirectory) {

@@ -1,5 +1,6 @@
 #include "app/sitetree/SiteTree.h"
 
+#include <memory>
 #include <utility>
 
 #include "app/main/CommandIds.h"
@@ -143,7 +144,7 @@ void CSiteTree::OnAddRemoteSite(const CString& address, int port, const CString&
   parts_.remote_sites.AddSite(tree_, address, port, user, password);
 }
 
-void CSiteTree::BrowseItem(ITreeView::Handle item) {
+void CSiteTree::BrowseItem(ITreeView::Handle item, std::function<void()> then) {
   const uintptr_t kind = NodeKind(tree_.GetItemData(item));
   const bool lan = IsLanKind(kind);
   CRemoteSiteList& list = lan ? static_cast<CRemoteSiteList&>(parts_.lan_sites) : parts_.remote_sites;
@@ -157,12 +158,22 @@ void CSiteTree::BrowseItem(ITreeView::Handle item) {
     site = SiteText(item, site_kind);
     path = AddTrailingBackslash(ItemPath(item, site_kind));
   }
-  BusyScope busy(host_);
-  list.Browse(tree_, item, site, path);
+  std::optional<CRemoteSiteList::BrowseJob> prepared = list.PrepareBrowse(site, path);
+  if (!prepared) return;
+  auto job = std::make_shared<CRemoteSiteList::BrowseJob>(std::move(*prepared));
+  browsing_ = true;
+  host_.BeginBusy();
+  host_.RunInBackground([&list, job] { list.FetchListing(*job); },
+                        [this, &list, item, job, then = std::move(then)] {
+                          browsing_ = false;
+                          host_.EndBusy();
+                          list.ApplyListing(tree_, item, *job);
+                          if (then) then();
+                        });
 }
 
 void CSiteTree::OnDblClk(ITreeView::Handle item) {
-  if (item == 0 || HasChildren(item)) return;
+  if (item == 0 || browsing_ || HasChildren(item)) return;
   const uintptr_t kind = NodeKind(tree_.GetItemData(item));
   if (kind == NODE_REMOTE_SITE || kind == NODE_REMOTE_DIR || kind == NODE_LAN_SITE || kind == NODE_LAN_DIR) {
     BrowseItem(item);
@@ -195,7 +206,7 @@ void CSiteTree::OnItemExpanded(ITreeView::Handle item) {
 }
 
 void CSiteTree::OnRefreshDirectory(ITreeView::Handle item) {
-  if (item == 0) return;
+  if (item == 0 || browsing_) return;
   const uintptr_t data = tree_.GetItemData(item);
   const uintptr_t kind = NodeKind(data);
   if (kind != NODE_REMOTE_SITE && kind != NODE_REMOTE_DIR && kind != NODE_REMOTE_EMPTY && kind != NODE_LAN_SITE &&
@@ -210,12 +221,12 @@ void CSiteTree::OnRefreshDirectory(ITreeView::Handle item) {
 }
 
 void CSiteTree::OnDeleteSite(ITreeView::Handle item) {
-  if (item == 0 || NodeKind(tree_.GetItemData(item)) != NODE_REMOTE_SITE) return;
+  if (item == 0 || browsing_ || NodeKind(tree_.GetItemData(item)) != NODE_REMOTE_SITE) return;
   parts_.remote_sites.RemoveSite(tree_, tree_.GetItemText(item), item);
 }
 
 void CSiteTree::OnRefreshSites(ITreeView::Handle item) {
-  if (item == 0 || tree_.GetItemData(item) != NODE_LAN_SITES) return;
+  if (item == 0 || browsing_ || tree_.GetItemData(item) != NODE_LAN_SITES) return;
   DeleteChildren(item);
   InsertLanSites(item);
 }
@@ -334,11 +345,21 @@ CSiteTree::TargetResult CSiteTree::AddDownload(ITreeView::Handle item, bool lan)
 }
 
 void CSiteTree::OnDownloadDirectory(ITreeView::Handle item) {
-  if (item == 0 || !HasChildren(item)) return;
+  if (item == 0 || browsing_) return;
   const uintptr_t kind = NodeKind(tree_.GetItemData(item));
   if (kind != NODE_REMOTE_DIR && kind != NODE_LAN_DIR) return;
+  const bool lan = kind == NODE_LAN_DIR;
+  if (HasChildren(item)) {
+    DownloadChildren(item, lan);
+    return;
+  }
+  // A directory never opened is listed first, as opening it would.
+  BrowseItem(item, [this, item, lan] { DownloadChildren(item, lan); });
+}
+
+void CSiteTree::DownloadChildren(ITreeView::Handle item, bool lan) {
   for (ITreeView::Handle child = tree_.GetFirstChild(item); child != 0; child = tree_.GetNextSibling(child)) {
-    if (AddDownload(child, kind == NODE_LAN_DIR) == TargetResult::Stop) return;
+    if (AddDownload(child, lan) == TargetResult::Stop) return;
   }
   parts_.downloads.StartWaitingFileTasks(ShownTaskRows(LIST_MODE_DOWNLOAD_TASKS));
 }

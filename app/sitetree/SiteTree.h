@@ -41,9 +41,11 @@ class ISiteTreeHost {
   virtual ITaskListPane* GetTaskList() = 0;
   // Writes the speed pane of the status bar (nothing while there is no main window).
   virtual void SetStatusText(const CString& text) = 0;
-  // The busy cursor, up while the UI thread waits on the network; the calls nest.
+  // The busy cursor, up while the UI thread waits on the network or for a worker; the calls nest.
   virtual void BeginBusy() = 0;
   virtual void EndBusy() = 0;
+  // Runs `work` off the UI thread, then `done` on the UI thread, unless the host is gone by then.
+  virtual void RunInBackground(std::function<void()> work, std::function<void()> done) = 0;
 };
 
 // What the site tree works on. The managers belong to the instance; restore_tasks re-creates the
@@ -61,6 +63,8 @@ struct SiteTreeParts {
 // The site tree without its window: the items and their item data, and what selecting, opening,
 // expanding and the commands of the context menu do to them. Every item handle is of `tree`; a
 // command's item is the tree's selected item (0: none, and the command does nothing). UI thread only.
+// A browse asks the peer in the background under the busy cursor; until its listing is in the tree,
+// the commands that browse or remove items do nothing.
 class CSiteTree {
  public:
   CSiteTree(ITreeView& tree, ISiteTreeHost& host, SiteTreeParts parts);
@@ -75,6 +79,8 @@ class CSiteTree {
   void OnAddRemoteSite(const CString& address, int port, const CString& user, const CString& password);
   // A double-click: lists a site or directory item that has no children yet.
   void OnDblClk(ITreeView::Handle item);
+  // True while a browse waits for its peer.
+  bool IsBrowsing() const { return browsing_; }
   void OnSelChanged(ITreeView::Handle item);
   void OnItemExpanded(ITreeView::Handle item);
   void OnRefreshDirectory(ITreeView::Handle item);
@@ -115,9 +121,11 @@ class CSiteTree {
   void InsertLanSites(ITreeView::Handle parent);
   bool HasChildren(ITreeView::Handle item) const;
   void DeleteChildren(ITreeView::Handle item);
-  // Browses the site or directory item (its kind decides remote or LAN); a site item loses its
-  // listed-empty mark first.
-  void BrowseItem(ITreeView::Handle item);
+  // Browses the site or directory item (its kind decides remote or LAN) in the background, then runs
+  // `then` once the listing is in the tree; a site item loses its listed-empty mark first.
+  void BrowseItem(ITreeView::Handle item, std::function<void()> then = {});
+  // Adds a download task for each child of a listed directory.
+  void DownloadChildren(ITreeView::Handle item, bool lan);
   CString ItemPath(ITreeView::Handle item, uintptr_t site_kind) const;
   CString SiteText(ITreeView::Handle item, uintptr_t site_kind) const;
   // The site of a remote or LAN item and its login; nothing for any other item.
@@ -133,4 +141,5 @@ class CSiteTree {
   SiteTreeParts parts_;
   CShareTreeBuilder shares_;
   ITreeView::Handle root_ = 0;
+  bool browsing_ = false;
 };

@@ -85,6 +85,8 @@ CSiteTreeView::CSiteTreeView(wxWindow* parent, CInstance& instance, SiteTreeView
 }
 
 CSiteTreeView::~CSiteTreeView() {
+  m_alive.reset();
+  if (m_worker.joinable()) m_worker.join();
   m_timer.Stop();
   if (g_settlingView == this) {
     SetTaskWorkerEndListener(nullptr);
@@ -119,6 +121,18 @@ void CSiteTreeView::SetStatusText(const CString& text) {
 
 void CSiteTreeView::BeginBusy() { wxBeginBusyCursor(); }
 void CSiteTreeView::EndBusy() { wxEndBusyCursor(); }
+
+void CSiteTreeView::RunInBackground(std::function<void()> work, std::function<void()> done) {
+  // The site tree runs one job at a time: the previous worker has finished its work.
+  if (m_worker.joinable()) m_worker.join();
+  m_worker = std::thread([work = std::move(work), done = std::move(done), alive = std::weak_ptr<int>(m_alive)] {
+    work();
+    if (wxTheApp == nullptr) return;
+    wxTheApp->CallAfter([done, alive] {
+      if (!alive.expired()) done();
+    });
+  });
+}
 
 ITreeView::Handle CSiteTreeView::Selected() const {
   const wxTreeItemId item = GetSelection();

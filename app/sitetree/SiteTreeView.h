@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include <wx/timer.h>
 #include <wx/treectrl.h>
@@ -34,7 +36,8 @@ struct SiteTreeViewLinks {
 class CSiteTreeView : public wxTreeCtrl, public CCommandTarget, private ISiteTreeHost {
  public:
   CSiteTreeView(wxWindow* parent, CInstance& instance, SiteTreeViewLinks links);
-  // Stops the tick, and the settling of ended tasks, before anything they reach goes away.
+  // Stops the tick, and the settling of ended tasks, before anything they reach goes away; waits for
+  // a browse in flight to end.
   ~CSiteTreeView() override;
 
   // Builds the tree on the first call; starts the refresh timer on every call. From then on a task
@@ -51,6 +54,7 @@ class CSiteTreeView : public wxTreeCtrl, public CCommandTarget, private ISiteTre
   void SetStatusText(const CString& text) override;
   void BeginBusy() override;
   void EndBusy() override;
+  void RunInBackground(std::function<void()> work, std::function<void()> done) override;
 
   ITreeView::Handle Selected() const;
   void OnActivated(wxTreeEvent& event);
@@ -68,4 +72,7 @@ class CSiteTreeView : public wxTreeCtrl, public CCommandTarget, private ISiteTre
   wxTimer m_timer;
   // The enable mask of the context menu while it is up.
   std::optional<uint8_t> m_popupMask;
+  // The worker of the last background job; its completion runs only while this token lives.
+  std::thread m_worker;
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -29,13 +29,13 @@ bool CLanSiteList::FindSite(const CString& address, int& port, CString& user, CS
   return false;
 }
 
-void CLanSiteList::Browse(ITreeView& tree, ITreeView::Handle parent, const CString& address,
-                          const CString& path) {
+std::optional<CRemoteSiteList::BrowseJob> CLanSiteList::PrepareBrowse(const CString& address,
+                                                                      const CString& path) const {
   for (const SiteRecord& site : sites_) {
     if (site.address == address) {
-      BrowseInto(tree, parent, address, static_cast<int>(site.tcp_port), site.user, site.password, path,
-                 ListingItems{NODE_LAN_SITE, NODE_LAN_DIR, NODE_LAN_FILE, NODE_LAN_EMPTY});
-      return;
+      return MakeJob(address, static_cast<int>(site.tcp_port), site.user, site.password, path,
+                     ListingItems{NODE_LAN_SITE, NODE_LAN_DIR, NODE_LAN_FILE, NODE_LAN_EMPTY});
     }
   }
+  return std::nullopt;
 }

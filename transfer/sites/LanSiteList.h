@@ -16,9 +16,8 @@ class CLanSiteList : public CRemoteSiteList {
       : CRemoteSiteList(sites), limits_(limits) {}
   ~CLanSiteList() override = default;
 
-  // Lists directory `path` of the LAN site whose address equals `address` exactly.
-  void Browse(ITreeView& tree, ITreeView::Handle parent, const CString& address,
-              const CString& path) override;
+  // The browse of the LAN site whose address equals `address` exactly, with the login its reply carried.
+  std::optional<BrowseJob> PrepareBrowse(const CString& address, const CString& path) const override;
 
   // What finds the sites for a search: appends the records found through UDP `port`, in arrival order.
   using SearchFunction = std::function<void(int port, std::vector<SiteRecord>& found)>;

@@ -1,7 +1,5 @@
 #include "transfer/sites/RemoteSiteList.h"
 
-#include <vector>
-
 #include "platform/ui/MessageBox.h"
 #include "transfer/browse/BrowseClient.h"
 #include "xmlconfig/sites/SiteDocument.h"
@@ -57,38 +55,59 @@ uint32_t CRemoteSiteList::Lookup(const CString& address, const CString& path) co
 
 void CRemoteSiteList::Browse(ITreeView& tree, ITreeView::Handle parent, const CString& address,
                              const CString& path) {
-  if (address.IsEmpty()) return;
+  std::optional<BrowseJob> job = PrepareBrowse(address, path);
+  if (!job) return;
+  FetchListing(*job);
+  ApplyListing(tree, parent, *job);
+}
+
+std::optional<CRemoteSiteList::BrowseJob> CRemoteSiteList::PrepareBrowse(const CString& address,
+                                                                         const CString& path) const {
+  if (address.IsEmpty()) return std::nullopt;
   int port = 0;
   CString user;
   CString password;
-  if (!sites_.GetRemoteSiteLogin(address, port, user, password)) return;
-  BrowseInto(tree, parent, address, port, user, password, path,
-             ListingItems{NODE_REMOTE_SITE, NODE_REMOTE_DIR, NODE_REMOTE_FILE, NODE_REMOTE_EMPTY});
+  if (!sites_.GetRemoteSiteLogin(address, port, user, password)) return std::nullopt;
+  return MakeJob(address, port, user, password, path,
+                 ListingItems{NODE_REMOTE_SITE, NODE_REMOTE_DIR, NODE_REMOTE_FILE, NODE_REMOTE_EMPTY});
 }
 
-void CRemoteSiteList::BrowseInto(ITreeView& tree, ITreeView::Handle parent, const CString& address, int port,
-                                 const CString& user, const CString& password, const CString& path,
-                                 const ListingItems& items) {
-  if (user.IsEmpty() || port <= 0) return;
-  std::vector<CString> names;
-  std::vector<uint8_t> is_file;
-  std::vector<uint32_t> sizes;
+std::optional<CRemoteSiteList::BrowseJob> CRemoteSiteList::MakeJob(const CString& address, int port,
+                                                                   const CString& user, const CString& password,
+                                                                   const CString& path, const ListingItems& items) {
+  if (user.IsEmpty() || port <= 0) return std::nullopt;
+  BrowseJob job;
+  job.address = address;
+  job.port = port;
+  job.user = user;
+  job.password = password;
+  job.path = path;
+  job.items = items;
+  return job;
+}
+
+void CRemoteSiteList::FetchListing(BrowseJob& job) const {
   CBrowseClient client;
-  if (client.Browse(address, port, user, password, names, is_file, sizes, path) == 0) {
-    AfxMessageBox(CString().Format(u"连接服务器 %s %d 失败!", address, port));
+  job.answered =
+      client.Browse(job.address, job.port, job.user, job.password, job.names, job.is_file, job.sizes, job.path) != 0;
+}
+
+void CRemoteSiteList::ApplyListing(ITreeView& tree, ITreeView::Handle parent, const BrowseJob& job) {
+  if (!job.answered) {
+    AfxMessageBox(CString().Format(u"连接服务器 %s %d 失败!", job.address, job.port));
     return;
   }
-  if (names.empty()) {
-    tree.SetItemData(parent, path.IsEmpty() ? items.site | NODE_LISTED_EMPTY : items.empty);
+  if (job.names.empty()) {
+    tree.SetItemData(parent, job.path.IsEmpty() ? job.items.site | NODE_LISTED_EMPTY : job.items.empty);
     return;
   }
-  const CString site = SiteKey(address);
-  for (size_t i = 0; i < names.size() && i < is_file.size() && i < sizes.size(); ++i) {
-    if (is_file[i] == 0) {
-      tree.InsertItem(parent, names[i], 5, 5, items.directory);
+  const CString site = SiteKey(job.address);
+  for (size_t i = 0; i < job.names.size() && i < job.is_file.size() && i < job.sizes.size(); ++i) {
+    if (job.is_file[i] == 0) {
+      tree.InsertItem(parent, job.names[i], 5, 5, job.items.directory);
     } else {
-      tree.InsertItem(parent, names[i], 2, 2, items.file);
-      sizes_[{site, path + names[i]}] = sizes[i];
+      tree.InsertItem(parent, job.names[i], 2, 2, job.items.file);
+      sizes_[{site, job.path + job.names[i]}] = job.sizes[i];
     }
   }
 }

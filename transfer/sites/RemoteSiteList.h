@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/text/CString.h"
 #include "platform/ui/TreeView.h"
@@ -26,20 +28,50 @@ constexpr uintptr_t NODE_LISTED_EMPTY = 0x10000;
 constexpr uintptr_t NodeKind(uintptr_t data) { return data & ~NODE_LISTED_EMPTY; }
 
 // The sites that the user added (kept in the sites document): puts them into the site tree, browses
-// their directories into it and remembers the size of every file listed. UI thread only; a browse
-// blocks until its answer is complete.
+// their directories into it and remembers the size of every file listed. UI thread only, but for
+// FetchListing.
 class CRemoteSiteList {
  public:
   // Works on `sites`, or on the sites document of the program when null.
   explicit CRemoteSiteList(CSiteDocument* sites = nullptr);
   virtual ~CRemoteSiteList() = default;
 
+  // The item data of what a browse puts into the tree.
+  struct ListingItems {
+    uintptr_t site;
+    uintptr_t directory;
+    uintptr_t file;
+    uintptr_t empty;
+  };
+  // One browse: the site's login and the directory asked for, then the peer's answer.
+  struct BrowseJob {
+    CString address;
+    int port = 0;
+    CString user;
+    CString password;
+    CString path;
+    ListingItems items{};
+    bool answered = false;
+    std::vector<CString> names;
+    std::vector<uint8_t> is_file;
+    std::vector<uint32_t> sizes;
+  };
+
   // Lists directory `path` (ending in a backslash; empty: the site's shared directories) of the site
   // with that address below `parent`: directories and files become children in listing order. An
   // empty listing turns a directory `parent` into an empty-listing item and marks a site `parent`
   // (empty path) NODE_LISTED_EMPTY. A site without a user name or a port is
-  // left alone; a failed browse shows a message and leaves the tree as it was.
-  virtual void Browse(ITreeView& tree, ITreeView::Handle parent, const CString& address, const CString& path);
+  // left alone; a failed browse shows a message and leaves the tree as it was. Blocks until the peer
+  // answered: the three steps below, at once.
+  void Browse(ITreeView& tree, ITreeView::Handle parent, const CString& address, const CString& path);
+
+  // A browse in three steps, so that the peer can be asked off the UI thread. PrepareBrowse (UI
+  // thread) takes the login of the site with that address; nothing when the site is not known or
+  // cannot be browsed. FetchListing (any thread; it touches nothing of the list) asks the peer.
+  // ApplyListing (UI thread) puts the answer below `parent`, or tells the failure.
+  virtual std::optional<BrowseJob> PrepareBrowse(const CString& address, const CString& path) const;
+  virtual void FetchListing(BrowseJob& job) const;
+  void ApplyListing(ITreeView& tree, ITreeView::Handle parent, const BrowseJob& job);
 
   // Inserts "远程站点" as the last child of `parent`, one child per site of the document, and expands it.
   void InsertTreeItems(ITreeView& tree, ITreeView::Handle parent);
@@ -60,16 +92,10 @@ class CRemoteSiteList {
   ITreeView::Handle GetRoot() const { return root_; }
 
  protected:
-  struct ListingItems {
-    uintptr_t site;
-    uintptr_t directory;
-    uintptr_t file;
-    uintptr_t empty;
-  };
-  // Browses the site at address:port with its login and puts the listing below `parent`.
-  void BrowseInto(ITreeView& tree, ITreeView::Handle parent, const CString& address, int port,
-                  const CString& user, const CString& password, const CString& path,
-                  const ListingItems& items);
+  // The job of a browse of the site at address:port with that login; nothing when the site has no
+  // user name or port.
+  static std::optional<BrowseJob> MakeJob(const CString& address, int port, const CString& user,
+                                          const CString& password, const CString& path, const ListingItems& items);
 
  private:
   CSiteDocument& sites_;

@@ -268,10 +268,11 @@ class ProgramRun {
     }
     return texts;
   }
-  // A double-click on the item.
+  // A double-click on the item; a browse it starts has put its listing into the tree on return.
   void Activate(const wxTreeItemId& item) {
     wxTreeEvent event(wxEVT_TREE_ITEM_ACTIVATED, tree_, item);
     tree_->GetEventHandler()->ProcessEvent(event);
+    PumpEventsUntil([this] { return !tree_->GetSiteTree().IsBrowsing(); }, 90s);
   }
   // Browses the item as a double-click does, unless its children are there already.
   void Browse(const wxTreeItemId& item) {

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,19 +43,37 @@ struct BrowseCall {
   int busy;
 };
 
-// Browses nothing; records what it was asked and gives each browsed item the children set up for
-// its path.
+// Asks no peer: browses every site, records what it was asked and answers each path with the
+// entries set up for it (none: an empty listing).
 template <class Base>
 class RecordingSiteList : public Base {
  public:
   using Base::Base;
-  void Browse(ITreeView& tree, Handle parent, const CString& address, const CString& path) override {
-    calls.push_back({address, path, *busy});
-    auto it = listings.find(path.ToUtf8());
-    if (it == listings.end()) return;
-    for (const auto& [name, data] : it->second) tree.InsertItem(parent, CString::FromUtf8(name), 5, 5, data);
+  using Job = CRemoteSiteList::BrowseJob;
+  std::optional<Job> PrepareBrowse(const CString& address, const CString& path) const override {
+    Job job;
+    job.address = address;
+    job.port = 1;
+    job.user = u"u";
+    job.path = path;
+    job.items = std::is_same_v<Base, CLanSiteList>
+                    ? CRemoteSiteList::ListingItems{NODE_LAN_SITE, NODE_LAN_DIR, NODE_LAN_FILE, NODE_LAN_EMPTY}
+                    : CRemoteSiteList::ListingItems{NODE_REMOTE_SITE, NODE_REMOTE_DIR, NODE_REMOTE_FILE,
+                                                    NODE_REMOTE_EMPTY};
+    return job;
   }
-  std::vector<BrowseCall> calls;
+  void FetchListing(Job& job) const override {
+    calls.push_back({job.address, job.path, *busy});
+    job.answered = true;
+    auto it = listings.find(job.path.ToUtf8());
+    if (it == listings.end()) return;
+    for (const auto& [name, data] : it->second) {
+      job.names.push_back(CString::FromUtf8(name));
+      job.is_file.push_back(data == NODE_REMOTE_FILE || data == NODE_LAN_FILE ? 1 : 0);
+      job.sizes.push_back(0);
+    }
+  }
+  mutable std::vector<BrowseCall> calls;
   std::map<std::string, std::vector<std::pair<std::string, uintptr_t>>> listings;
   const int* busy = nullptr;
 };
@@ -87,10 +107,25 @@ class FakeHost : public ISiteTreeHost {
   void SetStatusText(const CString& text) override { status.push_back(text); }
   void BeginBusy() override { ++busy; }
   void EndBusy() override { --busy; }
+  // At once, unless deferred: then on Finish.
+  void RunInBackground(std::function<void()> work, std::function<void()> done) override {
+    pending.emplace_back(std::move(work), std::move(done));
+    if (!defer) Finish();
+  }
+  void Finish() {
+    while (!pending.empty()) {
+      auto [work, done] = std::move(pending.front());
+      pending.erase(pending.begin());
+      work();
+      done();
+    }
+  }
 
   ITaskListPane* list = nullptr;
   std::vector<CString> status;
   int busy = 0;
+  bool defer = false;
+  std::vector<std::pair<std::function<void()>, std::function<void()>>> pending;
 };
 
 class SiteTreeTest : public ::testing::Test {
@@ -417,12 +452,13 @@ TEST_F(SiteTreeTest, SiteListedEmptyCanBeBrowsedRefreshedAndDeletedAgain) {
   const Handle site = Find(NODE_REMOTE_SITE);
   tree_view_.SetItemData(site, NODE_REMOTE_SITE | NODE_LISTED_EMPTY);
 
+  remote_.listings[""] = {{"D:\\music\\", NODE_REMOTE_DIR}};
   tree_.OnDblClk(site);  // browsed again, with the mark taken off first
   ASSERT_EQ(1u, remote_.calls.size());
   EXPECT_EQ(NODE_REMOTE_SITE, tree_view_.At(site).data);
+  EXPECT_EQ(1u, tree_view_.Children(site).size());
 
   tree_view_.SetItemData(site, NODE_REMOTE_SITE | NODE_LISTED_EMPTY);
-  remote_.listings[""] = {{"D:\\music\\", NODE_REMOTE_DIR}};
   tree_.OnRefreshDirectory(site);
   EXPECT_EQ(2u, remote_.calls.size());
   EXPECT_EQ(1u, tree_view_.Children(site).size());
@@ -524,10 +560,35 @@ class SiteTreeDownloadTest : public SiteTreeTest {
   Handle docs_ = 0;
 };
 
-TEST_F(SiteTreeDownloadTest, DownloadDirectoryMakesOneTaskPerChildInsideTheDownloadDirectory) {
-  tree_.OnDownloadDirectory(docs_);  // never listed: nothing
+TEST_F(SiteTreeDownloadTest, DownloadDirectoryNeverOpenedIsListedInTheBackgroundFirst) {
+  remote_.listings["D:\\\\music\\docs\\"] = {{"c.txt", NODE_REMOTE_FILE}, {"deeper", NODE_REMOTE_DIR}};
+  host_.defer = true;
+  tree_.OnDownloadDirectory(docs_);
+  EXPECT_TRUE(tree_.IsBrowsing());
+  EXPECT_EQ(1, host_.busy);
   EXPECT_TRUE(Tasks().empty());
+  // Until the listing is in, what browses or removes items does nothing.
+  tree_.OnDownloadDirectory(docs_);
+  tree_.OnDblClk(Add(share_, u"other", NODE_REMOTE_DIR));
+  tree_.OnRefreshDirectory(share_);
+  tree_.OnDeleteSite(site_);
+  EXPECT_EQ(1u, host_.pending.size());
+  EXPECT_TRUE(tree_view_.Live(site_));
 
+  host_.Finish();
+  EXPECT_FALSE(tree_.IsBrowsing());
+  EXPECT_EQ(0, host_.busy);
+  ASSERT_EQ(1u, remote_.calls.size());
+  EXPECT_EQ(CString(u"D:\\\\music\\docs\\"), remote_.calls[0].path);
+  EXPECT_EQ((std::vector<std::string>{
+                "403 D:\\\\music\\docs\\c.txt -> DL\\docs\\c.txt 0 127.0.0.1:8123",
+                "402 D:\\\\music\\docs\\deeper -> DL\\docs\\deeper 0 127.0.0.1:8123",
+            }),
+            Tasks());
+  EXPECT_EQ(2u, tree_view_.Children(docs_).size());
+}
+
+TEST_F(SiteTreeDownloadTest, DownloadDirectoryMakesOneTaskPerChildInsideTheDownloadDirectory) {
   Add(docs_, u"a.txt", NODE_REMOTE_FILE);
   Add(docs_, u"sub", NODE_REMOTE_DIR);
   Add(docs_, u"emptied", NODE_REMOTE_EMPTY);

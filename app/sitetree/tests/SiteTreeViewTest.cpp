@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,13 @@
 #include "app/toolkit/tests/support/PopupRecorder.h"
 #include "app/toolkit/tests/support/PumpEvents.h"
 #include "instance/Instance.h"
+#include "platform/ui/MessageBox.h"
+#include "tests/support/HeldPort.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
 namespace {
 
+using zelvano::testing::HeldLoopbackPort;
 using zelvano::testing::PopupRecorder;
 using zelvano::testing::PumpEventsUntil;
 
@@ -113,6 +117,63 @@ TEST(SiteTreeViewTest, BuildsTheTreeSwitchesTheListAndTicks) {
   EXPECT_TRUE(PumpEventsUntil([&] { return list.ticks >= 1; }, std::chrono::seconds(5)));
   ASSERT_FALSE(status.empty());
   EXPECT_TRUE(status.back().IsEmpty());  // nothing moves
+  frame->Destroy();
+  PumpEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+  CLockedLanSiteList::Instance().SetSearchFunction(nullptr);
+}
+
+TEST(SiteTreeViewTest, BrowsesOnAWorkerUnderTheBusyCursorWhileTheWindowGoesOn) {
+  CAppConfigDocument::Instance().BuildDefaults();
+  SetStartService(0);
+  // A peer that takes the connection and never answers.
+  auto peer = std::make_unique<HeldLoopbackPort>(HeldLoopbackPort::Mode::Listening);
+  ASSERT_NE(peer->port(), 0);
+  CLockedLanSiteList::Instance().SetSearchFunction([&](int, std::vector<SiteRecord>& found) {
+    SiteRecord site;
+    site.address = u"127.0.0.1";
+    site.tcp_port = peer->port();
+    site.user = u"u";
+    site.password = u"p";
+    found.push_back(site);
+  });
+  CInstance instance;
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "t");
+  auto* view = new CSiteTreeView(frame, instance, SiteTreeViewLinks{});
+  view->OnInitialUpdate();
+  frame->Show();
+  wxTreeItemId lan_site;
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId item = view->GetFirstChild(view->GetRootItem(), cookie); item.IsOk();
+       item = view->GetNextChild(view->GetRootItem(), cookie)) {
+    wxTreeItemIdValue inner;
+    if (GetTreeItemValue(*view, item) == NODE_LAN_SITES) lan_site = view->GetFirstChild(item, inner);
+  }
+  ASSERT_TRUE(lan_site.IsOk());
+
+  static std::vector<CString> messages;
+  messages.clear();
+  const auto previous_hook = SetMessageBoxHook([](const CString& text) { messages.push_back(text); });
+  CSiteTree& tree = view->GetSiteTree();
+  const auto start = std::chrono::steady_clock::now();
+  tree.OnDblClk(WxTreeView::ToHandle(lan_site));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(tree.IsBrowsing());
+  EXPECT_TRUE(wxIsBusy());
+  // The window handles its events meanwhile.
+  bool handled = false;
+  view->CallAfter([&] { handled = true; });
+  EXPECT_TRUE(PumpEventsUntil([&] { return handled; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(tree.IsBrowsing());
+  EXPECT_TRUE(wxIsBusy());
+
+  // The peer goes away: the browse ends, its outcome is shown and the cursor is back.
+  peer.reset();
+  EXPECT_TRUE(PumpEventsUntil([&] { return !tree.IsBrowsing(); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(wxIsBusy());
+  SetMessageBoxHook(previous_hook);
+  const bool failed = messages.size() == 1;
+  const bool empty = GetTreeItemValue(*view, lan_site) == (NODE_LAN_SITE | NODE_LISTED_EMPTY);
+  EXPECT_TRUE(failed != empty);
   frame->Destroy();
   PumpEventsUntil([] { return false; }, std::chrono::milliseconds(50));
   CLockedLanSiteList::Instance().SetSearchFunction(nullptr);

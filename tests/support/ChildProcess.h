@@ -31,6 +31,7 @@ class ChildProcess {
   // SIGKILL and reap.
   void Kill();
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // What the process printed up to and with its "ready" line.
   const std::string& output() const { return output_; }
   // The number of the first line "<name> <number>" of output(); 0 when there is none. Our programs

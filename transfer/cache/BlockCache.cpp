@@ -22,7 +22,7 @@ void CachePage::SetDone() {
 }
 
 CacheBlock::CacheBlock(uint32_t index)
-    : block_index(index), data_(std::make_unique<uint8_t[]>(CBlockCache::BlockSize)) {
+    : block_index(index), data_(std::make_unique_for_overwrite<uint8_t[]>(CBlockCache::BlockSize)) {
   for (uint32_t i = 0; i < pages.size(); ++i) pages[i].buffer_ = data_.get() + i * CBlockCache::PageSize;
 }
 

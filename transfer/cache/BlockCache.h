@@ -181,6 +181,8 @@ class CBlockCache {
   bool SyncWrittenData();
   // Drops every cached block and closes the file.
   void Close();
+  // Flushes what was written to the file to the disk; false on failure or when nothing is open.
+  bool SyncFile() { return file_.Flush(); }
 
   // The stop flag may be read without the lock (a worker between two pages).
   void SetStop() { stop_flag_.store(1, std::memory_order_relaxed); }

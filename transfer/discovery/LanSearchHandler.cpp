@@ -2,9 +2,16 @@
 
 #include <ace/INET_Addr.h>
 #include <ace/Time_Value.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "common/log/OperationLog.h"
 #include "platform/time/TickCount.h"
@@ -17,12 +24,64 @@ namespace {
 // Larger than any datagram of the protocol, so that a longer one shows its true length.
 constexpr size_t kReceiveBuffer = 2048;
 
+// The index of the interface that holds the IPv4 address `address`; 0 when none does.
+unsigned InterfaceIndexOf(const CString& address) {
+  in_addr wanted{};
+  if (inet_pton(AF_INET, address.ToUtf8().c_str(), &wanted) != 1) return 0;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return 0;
+  unsigned index = 0;
+  for (const ifaddrs* entry = list; entry != nullptr && index == 0; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if (reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr == wanted.s_addr) {
+      index = if_nametoindex(entry->ifa_name);
+    }
+  }
+  freeifaddrs(list);
+  return index;
+}
+
+// One datagram, its sender and the interface it arrived on.
+struct Datagram {
+  ssize_t length = -1;
+  sockaddr_in sender{};
+  unsigned interface_index = 0;
+};
+
+// Waits up to `wait_ms` for a datagram on `handle` (whose IP_PKTINFO is on).
+Datagram ReceiveDatagram(ACE_HANDLE handle, uint8_t* buffer, size_t size, int wait_ms) {
+  Datagram datagram;
+  pollfd ready{handle, POLLIN, 0};
+  if (::poll(&ready, 1, wait_ms) != 1) return datagram;
+  iovec piece{buffer, size};
+  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))];
+  msghdr message{};
+  message.msg_name = &datagram.sender;
+  message.msg_namelen = sizeof(datagram.sender);
+  message.msg_iov = &piece;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  datagram.length = ::recvmsg(handle, &message, MSG_DONTWAIT);
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(header), sizeof(info));
+      datagram.interface_index = static_cast<unsigned>(info.ipi_ifindex);
+    }
+  }
+  return datagram;
+}
+
 }  // namespace
 
 CLanSearchHandler::CLanSearchHandler(const CString& local_address) {
   ACE_INET_Addr local;
   if (local.set(local_address.ToUtf8().c_str(), AF_INET) != 0) return;
   open_ = socket_.open(local, PF_INET, 0, 0) == 0;
+  int on = 1;
+  // Each datagram tells the adapter it arrived on.
+  if (open_) open_ = socket_.set_option(IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) == 0;
 }
 
 CLanSearchHandler::~CLanSearchHandler() { socket_.close(); }
@@ -35,6 +94,7 @@ void CLanSearchHandler::SetInfo(const CString& address, const CString& site_name
   udp_port_ = udp_port;
   user_ = user;
   password_ = password;
+  adapter_index_ = InterfaceIndexOf(address);
 }
 
 int CLanSearchHandler::GetLocalPort() const {
@@ -48,13 +108,16 @@ ACE_HANDLE CLanSearchHandler::get_handle() const { return socket_.get_handle(); 
 
 int CLanSearchHandler::handle_input(ACE_HANDLE) {
   if (!open_) return 0;
+  LogHeldBack();
   std::array<uint8_t, kReceiveBuffer> buffer{};
-  ACE_INET_Addr sender;
-  const ACE_Time_Value wait(0, static_cast<suseconds_t>(kWaitMs) * 1000);
-  const ssize_t received = socket_.recv(buffer.data(), buffer.size(), sender, 0, &wait);
-  if (received != static_cast<ssize_t>(DISCOVERY_REQUEST.size())) return 0;
+  const Datagram datagram =
+      ReceiveDatagram(socket_.get_handle(), buffer.data(), buffer.size(), static_cast<int>(kWaitMs));
+  if (datagram.length != static_cast<ssize_t>(DISCOVERY_REQUEST.size())) return 0;
   if (std::memcmp(buffer.data(), DISCOVERY_REQUEST.data(), DISCOVERY_REQUEST.size()) != 0) return 0;
-  if (!rate_limit_.Allow(sender.get_ip_address(), GetTickCount())) return 0;
+  if (adapter_index_ != 0 && datagram.interface_index != adapter_index_) return 0;
+  const ACE_INET_Addr sender(&datagram.sender, sizeof(datagram.sender));
+  const uint32_t now = GetTickCount();
+  if (!rate_limit_.Allow(sender.get_ip_address(), now)) return 0;
 
   SiteRecord record;
   record.tag = DISCOVERY_REQUEST;
@@ -66,6 +129,7 @@ int CLanSearchHandler::handle_input(ACE_HANDLE) {
   const std::array<uint8_t, SiteRecord::kSize> reply = record.Encode();
   socket_.send(reply.data(), reply.size(), sender);
 
+  if (!log_limit_.Allow(sender.get_ip_address(), now)) return 0;
   char host[INET_ADDRSTRLEN] = {};
   sender.get_host_addr(host, sizeof host);
   const CString from =
@@ -74,7 +138,14 @@ int CLanSearchHandler::handle_input(ACE_HANDLE) {
   return 0;
 }
 
+void CLanSearchHandler::LogHeldBack() {
+  if (const std::optional<int> count = log_limit_.TakeHeldBack(GetTickCount())) {
+    WriteOperationLog(FormatText(u"一分钟内另有 %d 个搜索请求已回答,未逐条记录", *count), LOG_KIND_INFO);
+  }
+}
+
 int CLanSearchHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mask) {
+  if (open_) LogHeldBack();
   socket_.close();
   open_ = false;
   return 0;

@@ -22,6 +22,8 @@ class CLanSearchHandler : public ACE_Event_Handler {
   ~CLanSearchHandler() override;
 
   // The data of every reply: the listen address, site name, TCP port and the login that peers use.
+  // Requests are answered only when they arrived on the adapter that holds the listen address (all
+  // requests when no adapter holds it).
   void SetInfo(const CString& address, const CString& site_name, int tcp_port, int udp_port,
                const CString& user, const CString& password);
 
@@ -30,12 +32,15 @@ class CLanSearchHandler : public ACE_Event_Handler {
   int GetLocalPort() const;
 
   ACE_HANDLE get_handle() const override;
-  // Waits up to kWaitMs for one datagram. A request of exactly the 16 request bytes from a sender that
-  // has not used up its rate is answered with a 540-byte site record sent back to the sender, and
-  // logged; anything else is ignored. Always 0.
+  // Waits up to kWaitMs for one datagram. A request of exactly the 16 request bytes that arrived on the
+  // service's adapter from a sender that has not used up its rate is answered with a 540-byte site
+  // record sent back to the sender; anything else is ignored. An answer is logged once per sender a
+  // minute (CPeerLogLimit); the answers left out are counted in one line a minute. Always 0.
   int handle_input(ACE_HANDLE fd = ACE_INVALID_HANDLE) override;
   // Closes the socket; 0.
   int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override;
+  // Writes the count of the answers left out of the log, once their minute has ended.
+  void LogHeldBack();
 
  private:
   ACE_SOCK_Dgram socket_;
@@ -46,7 +51,10 @@ class CLanSearchHandler : public ACE_Event_Handler {
   int udp_port_ = 0;
   CString user_;
   CString password_;
+  // The interface index of the listen address's adapter; 0 when no adapter holds it.
+  unsigned adapter_index_ = 0;
   CReplyRateLimit rate_limit_;
+  CPeerLogLimit log_limit_;
 };
 
 // Answers requests with `handler` until `stop` is set, looking at it after every bounded wait, then

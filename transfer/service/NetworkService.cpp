@@ -6,30 +6,57 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "common/log/OperationLog.h"
 #include "common/text/TextHelpers.h"
-#include "platform/thread/WorkerThread.h"
 #include "transfer/discovery/LanSearchHandler.h"
 #include "transfer/service/PeerRequests.h"
 #include "transfer/service/RequestThreads.h"
+#include "transfer/serving/ServiceLoop.h"
 
 namespace {
 
-// What a request thread starts with: the accepted stream, and the peer address it is counted for.
-struct RequestThreadStart {
-  ACE_SOCK_Stream* stream;
-  uint32_t address;
-};
+constexpr int kListenBacklog = 256;
 
-// One accepted connection's thread.
-unsigned RequestThreadProc(void* param) {
-  const std::unique_ptr<RequestThreadStart> start(static_cast<RequestThreadStart*>(param));
-  PeerConnectionProc(start->stream);
-  CRequestThreads::Instance().Leave(start->address);
-  return 0;
+// The connections a descriptor limit leaves room for: the rest is for the files they serve and the
+// process's own.
+constexpr rlim_t kReservedDescriptors = 64;
+constexpr size_t kMostConnections = 16384;
+
+// Raises the process's descriptor limit to its hard limit and bounds the connections the service holds
+// by it: at most a third of the limit in all (each may hold a file open, and files are served to
+// peers), and an eighth of that per peer address.
+void BoundConnections() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const rlim_t room = limit.rlim_cur > 2 * kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors
+                                                                 : kReservedDescriptors;
+  const size_t total = std::min<size_t>(room / 3, kMostConnections);
+  CServiceLoop::Instance().SetBounds(total, std::max<size_t>(total / 8, 1));
+}
+
+// An accepted connection that waits for its first record, and then its request.
+void WaitForFirstRecord(ACE_SOCK_Stream* stream, uint32_t address) {
+  const auto deadline = std::chrono::steady_clock::now() + FirstRecordTimeout();
+  CServiceLoop::Instance().Wait(stream->get_handle(), address, deadline, &FirstRecordLength,
+                                [stream, deadline](CServiceLoop::WaitEnd end) {
+                                  // A connection given up for a newcomer takes only what arrived.
+                                  PeerConnectionProc(stream, end == CServiceLoop::WaitEnd::kDropped
+                                                                 ? std::chrono::steady_clock::now()
+                                                                 : deadline);
+                                  CRequestThreads::Instance().Leave();
+                                });
 }
 
 void LogLine(uint8_t kind, const char16_t* format, std::initializer_list<FormatArg> args) {
@@ -99,7 +126,7 @@ void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* don
   // Reuse the address, so that a restart binds again at once. The backlog takes a burst of
   // connections (every thread of a peer's task connects at once) without dropping any.
   const bool listening = local.set(port, host.c_str(), 1, AF_INET) != -1 &&
-                         acceptor.open(local, 1, PF_INET, CRequestThreads::kMaxRunning) != -1;
+                         acceptor.open(local, 1, PF_INET, kListenBacklog) != -1;
   ACE_INET_Addr bound_address;
   if (!listening) {
     LogLine(LOG_KIND_ERROR, u"网络服务无法监听 %s:%d", {address, static_cast<int>(port)});
@@ -117,24 +144,20 @@ void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* don
         accepted = true;
         int on = 1;
         stream->set_option(IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        CRequestThreads& threads = CRequestThreads::Instance();
-        auto start =
-            std::make_unique<RequestThreadStart>(RequestThreadStart{stream, remote.get_ip_address()});
-        if (!threads.Enter(*stream, start->address)) {
+        const uint32_t peer = remote.get_ip_address();
+        if (!CServiceLoop::Instance().Admit(stream, peer)) {
           stream->close();
           delete stream;
-        } else if (BeginWorkerThread(&RequestThreadProc, start.get())) {
-          start.release();  // the thread's now
+        } else if (!CRequestThreads::Instance().Enter(*stream)) {
+          CloseServiceStream(stream);
         } else {
-          threads.Release(*stream);
-          threads.Leave(start->address);
-          stream->close();
-          delete stream;
+          WaitForFirstRecord(stream, peer);
         }
       } else {
         delete stream;
       }
     }
+    LogPeerLinesHeldBack();
     // A waiting connection is taken at once; the stop signal is still looked at every time.
     if (stop->Lock(accepted ? 0 : 100)) break;
   }
@@ -153,6 +176,7 @@ CNetworkService::~CNetworkService() {
 void CNetworkService::StartTcpService(const CString& address, uint16_t port) {
   if (tcp_started_ != 0) return;
   LogLine(LOG_KIND_INFO, u"网络服务线程启动于 %s:%d", {address, static_cast<int>(port)});
+  BoundConnections();
   stop_.ResetEvent();
   done_.ResetEvent();
   tcp_job_ = std::make_unique<CTcpServiceJob>(address, port, &stop_, &done_, &tcp_port_);

@@ -21,9 +21,10 @@ class CBoundPort {
   std::atomic<uint16_t> port_{0};
 };
 
-// The share service of this instance: a TCP accept loop that gives each connection a request thread,
-// and the UDP discovery responder. Starts at most once per process; Stop ends both threads and every
-// request thread.
+// The share service of this instance: a TCP accept loop whose connections are served once their first
+// record is whole, and the UDP discovery responder. Starts at most once per process; Stop ends both
+// threads and every request. Starting the TCP service raises the descriptor limit to its hard limit
+// and bounds the connections held by it.
 class CNetworkService {
  public:
   // How long Stop waits for each of its threads.
@@ -73,9 +74,9 @@ class CNetworkService {
   bool ended_ = false;
 };
 
-// The accept loop: accepts on address:port until `stop` is set, each connection on a request thread
-// of its own (beyond CRequestThreads::kMaxRunning running ones, or kMaxRunningPerAddress for the
-// connection's peer address, a connection is closed at once); then closes the acceptor and sets `done`.
+// The accept loop: accepts on address:port until `stop` is set. Each connection the service's bounds
+// admit (CServiceLoop::Admit; others are closed at once) waits for its first record in the service
+// loop and is then served on a thread of its work pool. Then closes the acceptor and sets `done`.
 // Reports the port it listens on to `bound` (0 when it cannot listen: logged, and the loop still waits
 // for `stop`).
 void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* done, CBoundPort* bound);

@@ -1,6 +1,7 @@
 #include "transfer/service/PeerRequests.h"
 
 #include <ace/INET_Addr.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 
 #include "common/log/OperationLog.h"
 #include "common/text/ErrorTexts.h"
+#include "platform/time/TickCount.h"
+#include "transfer/discovery/ReplyRateLimit.h"
 #include "platform/fs/FileAttributes.h"
 #include "transfer/browse/BrowseServer.h"
 #include "transfer/protocol/PeerRecords.h"
@@ -18,6 +21,7 @@
 #include "transfer/service/PathRules.h"
 #include "transfer/service/RequestThreads.h"
 #include "transfer/serving/ConnectionRegistry.h"
+#include "transfer/serving/ServiceLoop.h"
 #include "transfer/users/UserTable.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
@@ -33,9 +37,14 @@ std::chrono::milliseconds TimeLeft(Clock::time_point deadline) {
                   std::chrono::milliseconds(0));
 }
 
-void CloseAndFree(ACE_SOCK_Stream* stream) {
-  stream->close();
-  delete stream;
+// The two kinds of lines that peers cause and that are bounded.
+CPeerLogLimit& FailedConnectionLines() {
+  static CPeerLogLimit* const limit = new CPeerLogLimit;
+  return *limit;
+}
+CPeerLogLimit& FailedLoginLines() {
+  static CPeerLogLimit* const limit = new CPeerLogLimit;
+  return *limit;
 }
 
 // The accepted stream of a request thread until it is freed or handed over. Either way it is first
@@ -51,7 +60,7 @@ class RequestStream {
   void Free() {
     if (stream_ == nullptr) return;
     CRequestThreads::Instance().Release(*stream_);
-    CloseAndFree(stream_);
+    CloseServiceStream(stream_);
     stream_ = nullptr;
   }
   ACE_SOCK_Stream* HandOver() {
@@ -64,6 +73,13 @@ class RequestStream {
  private:
   ACE_SOCK_Stream* stream_;
 };
+
+// Whether a bounded line for the peer of `ip` may be written now.
+bool MayLog(CPeerLogLimit& limit, const CString& ip) {
+  in_addr address{};
+  inet_pton(AF_INET, ip.ToUtf8().c_str(), &address);
+  return limit.Allow(ntohl(address.s_addr), GetTickCount());
+}
 
 std::optional<CString> PeerAddressText(ACE_SOCK_Stream& stream) {
   ACE_INET_Addr remote;
@@ -106,7 +122,7 @@ std::optional<CString> SharedPathAllowed(bool need_login, const CString& user, c
   return CanonicalRequestPath(path);
 }
 
-void ServeBrowse(RequestStream& stream, bool need_login, const CString& ip, const BrowseRequest& request) {
+const char16_t* ServeBrowse(RequestStream& stream, bool need_login, const BrowseRequest& request) {
   const CString& user = request.header.user;
   std::optional<CString> path;
   if (LoginPasses(need_login, request.header)) {
@@ -116,32 +132,31 @@ void ServeBrowse(RequestStream& stream, bool need_login, const CString& ip, cons
   }
   if (!path) {
     stream.Free();
-    Log(LOG_KIND_ERROR, u"用户 %s %s 验证失败", {ip, user});
-    return;
+    return u"用户 %s %s 验证失败";
   }
   AnswerBrowse(*stream, *path);
   stream.Free();
+  return nullptr;
 }
 
-void ServeDownload(RequestStream& stream, bool need_login, const CString& ip, const PageRequest& request) {
+const char16_t* ServeDownload(RequestStream& stream, bool need_login, const PageRequest& request) {
   const CString& user = request.header.user;
   std::optional<CString> path;
   if (LoginPasses(need_login, request.header)) path = SharedPathAllowed(need_login, user, request.path, true);
   if (!path) {
     stream.Free();
-    Log(LOG_KIND_ERROR, u"用户 ip: %s user: %s 下载权限验证失败", {ip, user});
-    return;
+    return u"用户 ip: %s user: %s 下载权限验证失败";
   }
   HandOverDownload(stream.HandOver(), *path, request.page_index, user);
+  return nullptr;
 }
 
-void ServeMakeDir(RequestStream& stream, bool need_login, const CString& ip, const MakeDirRequest& request) {
+const char16_t* ServeMakeDir(RequestStream& stream, bool need_login, const MakeDirRequest& request) {
   std::optional<CString> full;
   if (LoginPasses(need_login, request.header)) full = UploadTargetPath(GetUploadDir(), request.path, true);
   if (!full) {
     stream.Free();
-    Log(LOG_KIND_ERROR, u"用户 %s %s 上传目录权限验证失败", {ip, request.header.user});
-    return;
+    return u"用户 %s %s 上传目录权限验证失败";
   }
   MakeDirReply reply;
   const std::optional<FileInfo> info = GetFileInfo(*full);
@@ -155,32 +170,40 @@ void ServeMakeDir(RequestStream& stream, bool need_login, const CString& ip, con
   }
   SendRecord(*stream, reply, PeerIoTimeout());
   stream.Free();
+  return nullptr;
 }
 
-void ServeUpload(RequestStream& stream, bool need_login, const CString& ip, const UploadRequest& request) {
+const char16_t* ServeUpload(RequestStream& stream, bool need_login, const UploadRequest& request) {
   std::optional<CString> full;
   if (LoginPasses(need_login, request.header)) full = UploadTargetPath(GetUploadDir(), request.path, false);
   if (!full) {
     stream.Free();
-    Log(LOG_KIND_ERROR, u"用户 %s %s 上传文件权限验证失败", {ip, request.header.user});
-    return;
+    return u"用户 %s %s 上传文件权限验证失败";
   }
   HandOverUpload(stream.HandOver(), *full, request.first_page, request.file_size, request.header.user);
+  return nullptr;
 }
 
 // Reads the rest of a request, by the first record's `deadline`, and serves it; the request line
-// follows whatever happened.
+// follows whatever happened. The lines of a refused or broken request are bounded per peer.
 template <typename Request>
 void ReadAndServe(RequestStream& stream, bool need_login, const CString& ip, const PeerRequestHeader& header,
                   Clock::time_point deadline,
-                  void (*serve)(RequestStream&, bool, const CString&, const Request&), const char16_t* line) {
+                  const char16_t* (*serve)(RequestStream&, bool, const Request&),
+                  const char16_t* line) {
   const std::optional<Request> request = ReceiveRequestBody<Request>(*stream, header, TimeLeft(deadline));
   CString path;
+  const char16_t* refused = nullptr;
   if (request) {
     path = request->path;
-    serve(stream, need_login, ip, *request);
+    refused = serve(stream, need_login, *request);
+    if (refused != nullptr) {
+      if (!MayLog(FailedLoginLines(), ip)) return;
+      Log(LOG_KIND_ERROR, refused, {ip, header.user});
+    }
   } else {
     stream.Free();
+    if (!MayLog(FailedConnectionLines(), ip)) return;
   }
   Log(LOG_KIND_INFO, line, {ip, header.user, path});
 }
@@ -198,7 +221,7 @@ void HandOver(ACE_SOCK_Stream* stream, uint32_t first_page, Find find, Create cr
       if (connection != nullptr && connection->StartWorker(stream, first_page) != 0) return;
     }
   }
-  CloseAndFree(stream);
+  CloseServiceStream(stream);
 }
 
 }  // namespace
@@ -269,7 +292,7 @@ void HandOverDownload(ACE_SOCK_Stream* stream, const CString& path, uint32_t pag
                       const CString& user) {
   HandOver(
       stream, page_index,
-      [&](CLockedConnectionRegistry& registry, const CString& ip) { return registry.FindDownload(path, ip); },
+      [&](CLockedConnectionRegistry& registry, const CString& ip) { return registry.FindUsableDownload(path, ip); },
       [&](CLockedConnectionRegistry& registry, const CString& ip) {
         return registry.RegisterDownloadConnection(path, ip, user);
       });
@@ -287,7 +310,37 @@ void HandOverUpload(ACE_SOCK_Stream* stream, const CString& path, uint32_t first
       });
 }
 
-void PeerConnectionProc(ACE_SOCK_Stream* raw_stream) {
+void PeerConnectionProc(ACE_SOCK_Stream* stream) {
+  PeerConnectionProc(stream, Clock::now() + FirstRecordTimeout());
+}
+
+size_t FirstRecordLength(const uint8_t* queued, size_t count) {
+  if (count < PeerRequestHeader::kSize) return PeerRequestHeader::kSize;
+  switch (PeerRequestHeader::Decode(queued).type) {
+    case PEER_REQ_BROWSE:
+      return BrowseRequest::kSize;
+    case PEER_REQ_DOWNLOAD:
+      return PageRequest::kSize;
+    case PEER_REQ_MAKE_DIR:
+      return MakeDirRequest::kSize;
+    case PEER_REQ_UPLOAD:
+      return UploadRequest::kSize;
+    default:
+      return PeerRequestHeader::kSize;
+  }
+}
+
+void LogPeerLinesHeldBack() {
+  const uint32_t now = GetTickCount();
+  if (const std::optional<int> count = FailedConnectionLines().TakeHeldBack(now)) {
+    Log(LOG_KIND_INFO, u"一分钟内另有 %d 个远程连接失败,未逐条记录", {*count});
+  }
+  if (const std::optional<int> count = FailedLoginLines().TakeHeldBack(now)) {
+    Log(LOG_KIND_ERROR, u"一分钟内另有 %d 个远程连接验证失败,未逐条记录", {*count});
+  }
+}
+
+void PeerConnectionProc(ACE_SOCK_Stream* raw_stream, Clock::time_point deadline) {
   RequestStream stream(raw_stream);
   const bool need_login = GetNeedLogin() != 0;
   const std::optional<CString> ip = PeerAddressText(*stream);
@@ -296,18 +349,17 @@ void PeerConnectionProc(ACE_SOCK_Stream* raw_stream) {
     WriteServiceLog(u"取得远程连接ip地址失败", LOG_KIND_ERROR);
     return;
   }
-  const Clock::time_point deadline = Clock::now() + FirstRecordTimeout();
   const std::optional<PeerRequestHeader> header =
       ReceiveRecord<PeerRequestHeader>(*stream, TimeLeft(deadline));
   if (!header) {
     stream.Free();
-    Log(LOG_KIND_INFO, u"从远程连接 %s 接收数据失败,操作结束.", {*ip});
+    if (MayLog(FailedConnectionLines(), *ip)) Log(LOG_KIND_INFO, u"从远程连接 %s 接收数据失败,操作结束.", {*ip});
     return;
   }
   switch (header->type) {
     case 0:
       stream.Free();
-      Log(LOG_KIND_INFO, u"未识别的远程连接请求 %s", {*ip});
+      if (MayLog(FailedConnectionLines(), *ip)) Log(LOG_KIND_INFO, u"未识别的远程连接请求 %s", {*ip});
       return;
     case PEER_REQ_BROWSE:
       ReadAndServe<BrowseRequest>(stream, need_login, *ip, *header, deadline, &ServeBrowse,
@@ -327,7 +379,7 @@ void PeerConnectionProc(ACE_SOCK_Stream* raw_stream) {
       return;
     default:
       stream.Free();
-      Log(LOG_KIND_INFO, u"远程连接 %s 请求未识别", {*ip});
+      if (MayLog(FailedConnectionLines(), *ip)) Log(LOG_KIND_INFO, u"远程连接 %s 请求未识别", {*ip});
       return;
   }
 }

@@ -20,8 +20,19 @@ std::chrono::milliseconds FirstRecordTimeout();
 void SetFirstRecordTimeout(std::chrono::milliseconds timeout);
 
 // The request thread: takes ownership of an accepted stream (allocated with new); frees it, or hands
-// it over, before it returns.
+// it over, before it returns. The first record has until `first_record_deadline` to arrive whole
+// (without it: the first record's limit from now).
 void PeerConnectionProc(ACE_SOCK_Stream* stream);
+void PeerConnectionProc(ACE_SOCK_Stream* stream, std::chrono::steady_clock::time_point first_record_deadline);
+
+// How many bytes make the first request record whole, given its first `count` bytes: the header
+// until it is there, then the record its type word names (the header alone for an unknown type).
+size_t FirstRecordLength(const uint8_t* queued, size_t count);
+
+// The lines peers cause by connections that fail or are refused, and by failed logins, are written
+// once per peer address a minute (and a bounded number in all); the rest are counted. Writes the
+// count of each kind for a minute that has ended.
+void LogPeerLinesHeldBack();
 
 // True when the user exists, is not disabled and the password matches.
 bool CheckUserPassword(const CString& user, const CString& password);

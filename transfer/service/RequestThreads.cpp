@@ -1,8 +1,6 @@
 #include "transfer/service/RequestThreads.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 
@@ -11,38 +9,31 @@ CRequestThreads& CRequestThreads::Instance() {
   return *threads;
 }
 
-bool CRequestThreads::Enter(ACE_SOCK_Stream& stream, uint32_t address) {
+bool CRequestThreads::Enter(ACE_SOCK_Stream& stream) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_ || running_ >= kMaxRunning) return false;
-  const auto counted = per_address_.find(address);
-  if (counted != per_address_.end() && counted->second >= kMaxRunningPerAddress) return false;
-  const int copy = ::fcntl(stream.get_handle(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return false;
+  if (stopping_) return false;
   ++running_;
-  ++per_address_[address];
-  held_[&stream] = copy;
+  held_.insert(&stream);
   return true;
 }
 
 void CRequestThreads::Release(ACE_SOCK_Stream& stream) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = held_.find(&stream);
-  if (it == held_.end()) return;
-  ::close(it->second);
-  held_.erase(it);
+  held_.erase(&stream);
 }
 
-void CRequestThreads::Leave(uint32_t address) {
+void CRequestThreads::Leave() {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto counted = per_address_.find(address);
-  if (counted != per_address_.end() && --counted->second == 0) per_address_.erase(counted);
   if (--running_ == 0) idle_.notify_all();
 }
 
 void CRequestThreads::ShutdownAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   stopping_ = true;
-  for (const auto& [stream, copy] : held_) ::shutdown(copy, SHUT_RDWR);
+  // A stream whose socket its request closed already has no handle left.
+  for (const ACE_SOCK_Stream* stream : held_) {
+    if (stream->get_handle() != ACE_INVALID_HANDLE) ::shutdown(stream->get_handle(), SHUT_RDWR);
+  }
 }
 
 bool CRequestThreads::WaitIdle(uint32_t timeout_ms) {

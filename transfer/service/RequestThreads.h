@@ -4,21 +4,15 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
+#include <set>
 
-// The request threads of the share service: how many run, from which peer address, and the stream each
-// one still holds, so that stopping the service can wake a thread blocked in a send or receive. A stream
-// is held through a duplicate of its descriptor: shutting the socket down through it is safe however the
-// thread closes its own stream meanwhile.
+// The requests of the share service from the accept to the answer or the hand-over: how many are
+// open, and the socket each one still holds, so that stopping the service can wake a request that
+// waits for its record or is blocked in a send or receive. A request releases its stream before it
+// closes or hands it over, so a stop never touches a socket that left it.
 class CRequestThreads {
  public:
-  // The most request threads running at once; a connection beyond that is closed at once.
-  static constexpr int kMaxRunning = 256;
-  // The most of them serving one peer address. A real peer's request threads end within milliseconds
-  // (they hand their stream over), so only connections that hold back their request reach this.
-  static constexpr int kMaxRunningPerAddress = 32;
-
   // The tracker of the process; never destroyed, as threads may still end during exit.
   static CRequestThreads& Instance();
 
@@ -26,18 +20,17 @@ class CRequestThreads {
   CRequestThreads(const CRequestThreads&) = delete;
   CRequestThreads& operator=(const CRequestThreads&) = delete;
 
-  // Counts a new thread for `stream` from the peer `address` (IPv4, host order) and holds the stream.
-  // False, with nothing counted, when kMaxRunning threads run already, kMaxRunningPerAddress of them
-  // serve that address, or the service is stopping.
-  bool Enter(ACE_SOCK_Stream& stream, uint32_t address);
-  // The thread no longer holds `stream` (it frees it or hands it over); later stops leave it alone.
+  // Counts a new request on `stream` and holds its socket; false, with nothing counted, once the
+  // service is stopping.
+  bool Enter(ACE_SOCK_Stream& stream);
+  // The request no longer holds `stream` (it frees it or hands it over); later stops leave it alone.
   void Release(ACE_SOCK_Stream& stream);
-  // The thread for `address` ends; it released its stream before freeing it.
-  void Leave(uint32_t address);
+  // The request ends; it released its stream first.
+  void Leave();
 
-  // Refuses new threads from now on and shuts down every held stream.
+  // Refuses new requests from now on and shuts down every held socket.
   void ShutdownAll();
-  // True when no thread runs any longer within the time.
+  // True when no request is open any longer within the time.
   bool WaitIdle(uint32_t timeout_ms);
   int GetRunning();
 
@@ -46,8 +39,5 @@ class CRequestThreads {
   std::condition_variable idle_;
   int running_ = 0;
   bool stopping_ = false;
-  // Peer address -> threads running for it (no entry at 0).
-  std::map<uint32_t, int> per_address_;
-  // Stream -> duplicate descriptor of its socket.
-  std::map<const ACE_SOCK_Stream*, int> held_;
+  std::set<const ACE_SOCK_Stream*> held_;
 };

@@ -28,12 +28,23 @@ CString Formatted(const char16_t* format, const Args&... args) {
 int RowImage() { return TaskStateIcon(TASK_STATE_RUNNING); }
 constexpr int kTreeImage = 1;
 
-CTransferConnection* FindIn(const std::vector<CTransferConnection*>& connections, const CString& path,
-                            const CString& ip) {
-  for (CTransferConnection* connection : connections) {
-    if (connection->GetPeer() == ip && SameWindowsPath(connection->GetFile(), path)) return connection;
-  }
-  return nullptr;
+// The lookup key of (path, ip): paths that SameWindowsPath takes for the same give the same key. None
+// when the path has no canonical form (it then matches no connection).
+std::optional<std::u16string> LookupKey(const CString& path, const CString& ip) {
+  const std::optional<CString> canonical = CanonicalWindowsPath(path);
+  if (!canonical) return std::nullopt;
+  std::u16string key(ip.GetString(), static_cast<size_t>(ip.GetLength()));
+  key += u'|';
+  key.append(canonical->GetString(), static_cast<size_t>(canonical->GetLength()));
+  return key;
+}
+
+template <typename Lookup>
+CTransferConnection* FindIn(const Lookup& lookup, const CString& path, const CString& ip) {
+  const std::optional<std::u16string> key = LookupKey(path, ip);
+  if (!key) return nullptr;
+  const auto found = lookup.find(*key);
+  return found == lookup.end() ? nullptr : found->second;
 }
 
 void InsertRow(IListView& list, CTransferConnection* connection, uint32_t bytes) {
@@ -92,14 +103,6 @@ void RefreshRows(IListView& list, const std::vector<CTransferConnection*>& conne
   }
 }
 
-void Purge(std::vector<CTransferConnection*>& connections) {
-  std::erase_if(connections, [](CTransferConnection* connection) {
-    if (!connection->AllFinished()) return false;
-    delete connection;
-    return true;
-  });
-}
-
 }  // namespace
 
 CConnectionRegistry::~CConnectionRegistry() {
@@ -110,19 +113,54 @@ CConnectionRegistry::~CConnectionRegistry() {
   for (CTransferConnection* connection : uploads_) delete connection;
 }
 
+void CConnectionRegistry::Add(std::vector<CTransferConnection*>& connections, Lookup& lookup,
+                              CTransferConnection* connection, const CString& path, const CString& ip) {
+  connections.push_back(connection);
+  if (const std::optional<std::u16string> key = LookupKey(path, ip)) lookup[*key] = connection;
+}
+
+void CConnectionRegistry::Unlist(Lookup& lookup, CTransferConnection* connection) {
+  if (const std::optional<std::u16string> key = LookupKey(connection->GetFile(), connection->GetPeer())) {
+    const auto found = lookup.find(*key);
+    if (found != lookup.end() && found->second == connection) lookup.erase(found);
+  }
+}
+
+void CConnectionRegistry::Remove(std::vector<CTransferConnection*>& connections, Lookup& lookup,
+                                 CTransferConnection* connection) {
+  Unlist(lookup, connection);
+  std::erase(connections, connection);
+  delete connection;
+}
+
+void CConnectionRegistry::Purge(std::vector<CTransferConnection*>& connections, Lookup& lookup) {
+  std::erase_if(connections, [&lookup](CTransferConnection* connection) {
+    if (!connection->AllFinished()) return false;
+    Unlist(lookup, connection);
+    delete connection;
+    return true;
+  });
+}
+
 CTransferConnection* CConnectionRegistry::FindDownload(const CString& path, const CString& ip) const {
-  return FindIn(downloads_, path, ip);
+  return FindIn(download_lookup_, path, ip);
 }
 
 CUploadTransferConnection* CConnectionRegistry::FindUpload(const CString& path, const CString& ip) const {
-  return static_cast<CUploadTransferConnection*>(FindIn(uploads_, path, ip));
+  return static_cast<CUploadTransferConnection*>(FindIn(upload_lookup_, path, ip));
+}
+
+CTransferConnection* CConnectionRegistry::FindUsableDownload(const CString& path, const CString& ip) {
+  CTransferConnection* connection = FindDownload(path, ip);
+  if (connection == nullptr || !connection->AllRecordsUsed() || !connection->AllFinished()) return connection;
+  Remove(downloads_, download_lookup_, connection);
+  return nullptr;
 }
 
 CUploadTransferConnection* CConnectionRegistry::FindRunningUpload(const CString& path, const CString& ip) {
   CUploadTransferConnection* connection = FindUpload(path, ip);
   if (connection == nullptr || !connection->AllFinished()) return connection;
-  std::erase(uploads_, connection);
-  delete connection;
+  Remove(uploads_, upload_lookup_, connection);
   return nullptr;
 }
 
@@ -135,14 +173,13 @@ CTransferConnection* CConnectionRegistry::RegisterDownloadConnection(const CStri
   if (!cache.Open(path, CACHE_MODE_READ, 0)) return nullptr;
   connection->SetFile(path, cache.GetFileSize());
   connection->SetPeer(ip, user);
-  downloads_.push_back(connection.release());
-  return downloads_.back();
+  Add(downloads_, download_lookup_, connection.get(), path, ip);
+  return connection.release();
 }
 
 CUploadTransferConnection* CConnectionRegistry::RegisterUploadConnection(const CString& path, const CString& ip,
                                                                          uint32_t file_size,
                                                                          const CString& user) {
-  const std::optional<uint64_t> present = GetFileSize64ByPath(path);
   if (file_size == 0) {
     if (!FileExists(path)) {
       CFile file;
@@ -151,30 +188,15 @@ CUploadTransferConnection* CConnectionRegistry::RegisterUploadConnection(const C
     return nullptr;
   }
   auto connection = std::make_unique<CUploadTransferConnection>();
-  CLockedBlockCache& cache = connection->GetCache();
   connection->SetFile(path, file_size);
   connection->SetExpectedSize(file_size);
-  if (!FileExists(path)) {
-    if (!cache.Open(path, CACHE_MODE_WRITE, CFile::modeCreate | CFile::modeWrite)) return nullptr;
-    cache.SetSize(file_size);
-  } else {
-    if (!present || *present > std::numeric_limits<uint32_t>::max()) return nullptr;
-    if (!cache.Open(path, CACHE_MODE_WRITE, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite)) {
-      return nullptr;
-    }
-    if (*present >= file_size) {
-      // Nothing is missing, and the file (perhaps longer, perhaps another one) stays as it is: the
-      // workers fetch nothing and only tell the uploader where this side stands.
-      cache.SetSize(file_size);
-      cache.SetStop();
-    } else {
-      cache.ResumeAtEnd(file_size, static_cast<uint32_t>(*present));
-    }
-    cache.SetResumeOffset(static_cast<uint32_t>(*present));
+  {
+    CSingleLock<CLockedBlockCache> lock(&connection->GetCache(), true);
+    if (!connection->OpenFile()) return nullptr;
   }
   connection->SetPeer(ip, user);
-  uploads_.push_back(connection.release());
-  return static_cast<CUploadTransferConnection*>(uploads_.back());
+  Add(uploads_, upload_lookup_, connection.get(), path, ip);
+  return connection.release();
 }
 
 void CConnectionRegistry::InsertTreeItems(ITreeView& tree, ITreeView::Handle parent) {
@@ -188,8 +210,8 @@ void CConnectionRegistry::RefreshDownloadList(IListView& list) { RefreshRows(lis
 void CConnectionRegistry::RefreshUploadList(IListView& list) { RefreshRows(list, uploads_, true); }
 
 void CConnectionRegistry::PurgeFinished() {
-  Purge(downloads_);
-  Purge(uploads_);
+  Purge(downloads_, download_lookup_);
+  Purge(uploads_, upload_lookup_);
 }
 
 void CLockedConnectionRegistry::RefreshDownloadList(IListView& list) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sync/CriticalSection.h"
@@ -26,9 +29,13 @@ class CConnectionRegistry {
   CConnectionRegistry& operator=(const CConnectionRegistry&) = delete;
 
   // The connection of (path, ip): the path compared exactly with its drive letter folded, the
-  // address exactly. Null when there is none.
+  // address exactly. Null when there is none. Found in constant time.
   CTransferConnection* FindDownload(const CString& path, const CString& ip) const;
   CUploadTransferConnection* FindUpload(const CString& path, const CString& ip) const;
+  // The download connection of (path, ip) unless it has taken its ten streams and none of its workers
+  // runs any longer: such a connection is destroyed first, as the purge would, so that a peer that
+  // comes back (a restarted client) is served at once by a new connection.
+  CTransferConnection* FindUsableDownload(const CString& path, const CString& ip);
   // The upload connection of (path, ip) while a worker of it still runs. One whose workers have all
   // ended (the uploader paused or lost its streams) is destroyed first, as the purge would, keeping
   // what reached the file: a new stream then gets a new connection that resumes from the file, so the
@@ -60,8 +67,22 @@ class CConnectionRegistry {
   const std::vector<CTransferConnection*>& GetUploads() const { return uploads_; }
 
  private:
+  using Lookup = std::unordered_map<std::u16string, CTransferConnection*>;
+  // Appends `connection` for (path, ip) to `connections` and its lookup.
+  static void Add(std::vector<CTransferConnection*>& connections, Lookup& lookup, CTransferConnection* connection,
+                  const CString& path, const CString& ip);
+  // Takes `connection` out of `lookup`.
+  static void Unlist(Lookup& lookup, CTransferConnection* connection);
+  // Takes `connection` out of `connections` and its lookup and deletes it.
+  static void Remove(std::vector<CTransferConnection*>& connections, Lookup& lookup,
+                     CTransferConnection* connection);
+  static void Purge(std::vector<CTransferConnection*>& connections, Lookup& lookup);
+
   std::vector<CTransferConnection*> downloads_;
   std::vector<CTransferConnection*> uploads_;
+  // (peer, canonical path) -> connection.
+  Lookup download_lookup_;
+  Lookup upload_lookup_;
 };
 
 // The registry with the lock its users take around their calls. The lock is taken before a

@@ -2,10 +2,13 @@
 
 #include <ace/OS_NS_sys_socket.h>
 
+#include <algorithm>
 #include <array>
+
 #include "platform/sync/SingleLock.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
+#include "transfer/serving/ServiceLoop.h"
 #include "transfer/serving/ServingClock.h"
 
 namespace {
@@ -21,6 +24,14 @@ struct ServeBatch {
   size_t count = 0;
   bool missing_page = false;
 };
+
+// Reads the page requests queued whole on `stream` (up to a batch) without waiting; 0 when none is
+// queued whole, -1 when the stream failed.
+int ReceiveQueuedRequests(ACE_SOCK_Stream& stream, uint8_t* requests) {
+  const size_t whole = std::min(QueuedBytes(stream.get_handle()) / PageRequest::kSize, kRequestBatch);
+  if (whole == 0) return 0;
+  return ReceiveRecords(stream, requests, PageRequest::kSize, whole, true, PeerIoTimeout());
+}
 
 // Under the cache lock (taken once): takes the pages of `count` encoded requests, stopping at the
 // first that does not exist.
@@ -42,66 +53,6 @@ void CallAddBytes(void* context, uint32_t n) {
   static_cast<CTransferConnection*>(context)->AddBytes(n);
 }
 
-void ReleaseWorkerStream(ACE_SOCK_Stream* stream, CLockedBlockCache* cache, ACE_SOCK_Stream** held) {
-  if (held != nullptr && cache != nullptr) {
-    CSingleLock<CLockedBlockCache> lock(cache, true);
-    *held = nullptr;
-  }
-  stream->close();
-  delete stream;
-}
-
-void ServeDownloadWorker(ACE_SOCK_Stream* stream, CLockedBlockCache* cache, TransferProgressCallback callback,
-                         void* context, uint32_t first_page, int zip_buf, ACE_SOCK_Stream** held) {
-  if (stream == nullptr) return;
-  if (cache == nullptr) {
-    ReleaseWorkerStream(stream, nullptr, held);
-    return;
-  }
-  std::array<uint8_t, kRequestBatch * PageRequest::kSize> requests;
-  CPageAnswers answers;
-  ServeBatch batch;
-  cache->Lock();
-  // A missing first page is no error: the worker waits for the next request.
-  if (CachePage* page = cache->GetPageReadingOutside(first_page)) batch.pages[batch.count++] = page;
-  cache->Unlock();
-  for (;;) {
-    if (batch.count > 0) {
-      uint32_t bytes = 0;
-      for (size_t i = 0; i < batch.count; ++i) {
-        CachePage* page = batch.pages[i];
-        answers.Add(page->page_index, page->GetBuffer(), page->length, zip_buf != 0);
-        bytes += page->length;
-      }
-      const bool sent = answers.Send(*stream, PeerIoTimeout());
-      // Requests that are already queued are read before the lock is taken, so that one lock take
-      // sets the sent pages done, counts their bytes and takes the next pages.
-      const int queued = sent && !batch.missing_page
-                             ? ReceiveRecords(*stream, requests.data(), PageRequest::kSize, kRequestBatch, false,
-                                              PeerIoTimeout())
-                             : 0;
-      cache->Lock();
-      // Done whether or not the send worked, so that a vanished peer pins no block.
-      for (size_t i = 0; i < batch.count; ++i) batch.pages[i]->SetDone();
-      batch.count = 0;
-      if (sent && callback != nullptr) callback(context, bytes);
-      if (queued > 0) TakeRequestedPages(cache, requests.data(), queued, &batch);
-      cache->Unlock();
-      if (!sent || queued < 0) break;
-      if (batch.count > 0) continue;
-    }
-    if (batch.missing_page) break;
-    const int received =
-        ReceiveRecords(*stream, requests.data(), PageRequest::kSize, kRequestBatch, true, PeerIoTimeout());
-    if (received <= 0) break;
-    cache->Lock();
-    TakeRequestedPages(cache, requests.data(), received, &batch);
-    cache->Unlock();
-    if (batch.count == 0) break;
-  }
-  ReleaseWorkerStream(stream, cache, held);
-}
-
 CTransferConnection::CTransferConnection(int zip_buf) : zip_buf_(zip_buf), activity_tick_(ServingTickNow()) {
   status_.start_tick = activity_tick_;
 }
@@ -117,36 +68,114 @@ void CTransferConnection::AddBytes(uint32_t n) {
   activity_tick_ = ServingTickNow();
 }
 
-int CTransferConnection::StartRecord(int index, ACE_SOCK_Stream* stream, std::unique_ptr<CThreadJob> job) {
-  CTransferWorkerRecord& record = records_[index];
-  record.busy = 1;
-  record.job = std::move(job);
-  {
-    CSingleLock<CLockedBlockCache> lock(&cache_, true);
-    held_streams_[index] = stream;
-  }
-  const int started = pool_.Start(record.job.get(), 0, 0);
-  if (started == 0) {
-    CSingleLock<CLockedBlockCache> lock(&cache_, true);
-    held_streams_[index] = nullptr;
-  }
-  return started;
+bool CTransferConnection::TakeRecord(int index, ACE_SOCK_Stream* stream, uint32_t first_page) {
+  if (!cache_.IsOpen() && !ReopenFile()) return false;
+  records_[index].busy = 1;
+  records_[index].first_page = first_page;
+  held_streams_[index] = stream;
+  if (workers_++ == 0) idle_.ResetEvent();
+  return true;
 }
 
-int CTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t first_page) {
-  for (int i = 0; i < kWorkerCount; ++i) {
-    if (records_[i].busy != 0) continue;
-    // Records are never freed: a serving connection takes ten streams in its whole life.
-    records_[i].first_page = first_page;
-    CLockedBlockCache* cache = &cache_;
-    ACE_SOCK_Stream** held = &held_streams_[i];
-    const int zip_buf = zip_buf_;
-    auto job = std::make_unique<CFunctorJob>(Loki::Functor<void>([=, this] {
-      ServeDownloadWorker(stream, cache, &CallAddBytes, this, first_page, zip_buf, held);
-    }));
-    return StartRecord(i, stream, std::move(job));
+void CTransferConnection::EndWorker(int index, ACE_SOCK_Stream* stream) {
+  {
+    CSingleLock<CLockedBlockCache> lock(&cache_, true);
+    held_streams_[index] = nullptr;
+    // The file is closed before the last stream, so that the peer never sees its stream end while
+    // the file still waits for its last writes.
+    if (workers_ == 1 && cache_.IsOpen()) CloseFile();
   }
-  return 0;
+  CloseServiceStream(stream);
+  CSingleLock<CLockedBlockCache> lock(&cache_, true);
+  // Nothing of the connection is touched once the lock is let go: it may be destroyed then.
+  if (--workers_ == 0) idle_.SetEvent();
+}
+
+bool CTransferConnection::ReopenFile() { return cache_.Open(file_, CACHE_MODE_READ, 0); }
+
+void CTransferConnection::CloseFile() { cache_.Close(); }
+
+int CTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t first_page) {
+  int index = 0;
+  {
+    CSingleLock<CLockedBlockCache> lock(&cache_, true);
+    // Records are never freed: a serving connection takes ten streams in its whole life.
+    while (index < kWorkerCount && records_[index].busy != 0) ++index;
+    if (index == kWorkerCount || !TakeRecord(index, stream, first_page)) return 0;
+  }
+  CServiceLoop::Instance().Run([this, index, stream, first_page] { ServeRequests(index, stream, &first_page); });
+  return 1;
+}
+
+bool CTransferConnection::AllRecordsUsed() const {
+  for (const CTransferWorkerRecord& record : records_) {
+    if (record.busy == 0) return false;
+  }
+  return true;
+}
+
+void CTransferConnection::ServeRequests(int index, ACE_SOCK_Stream* stream, const uint32_t* first_page) {
+  std::array<uint8_t, kRequestBatch * PageRequest::kSize> requests;
+  ServeBatch batch;
+  if (first_page != nullptr) {
+    cache_.Lock();
+    // A missing first page is no error: the worker waits for the next request.
+    if (CachePage* page = cache_.GetPageReadingOutside(*first_page)) batch.pages[batch.count++] = page;
+    cache_.Unlock();
+  } else {
+    const int received = ReceiveQueuedRequests(*stream, requests.data());
+    if (received > 0) {
+      cache_.Lock();
+      TakeRequestedPages(&cache_, requests.data(), received, &batch);
+      cache_.Unlock();
+    }
+    if (batch.count == 0) {
+      EndWorker(index, stream);
+      return;
+    }
+  }
+  CPageAnswers answers;
+  while (batch.count > 0) {
+    uint32_t bytes = 0;
+    for (size_t i = 0; i < batch.count; ++i) {
+      CachePage* page = batch.pages[i];
+      answers.Add(page->page_index, page->GetBuffer(), page->length, zip_buf_ != 0);
+      bytes += page->length;
+    }
+    const bool sent = answers.Send(*stream, PeerIoTimeout());
+    // Requests that are already queued are read before the lock is taken, so that one lock take
+    // sets the sent pages done, counts their bytes and takes the next pages.
+    const int queued = sent && !batch.missing_page ? ReceiveQueuedRequests(*stream, requests.data()) : 0;
+    cache_.Lock();
+    // Done whether or not the send worked, so that a vanished peer pins no block.
+    for (size_t i = 0; i < batch.count; ++i) batch.pages[i]->SetDone();
+    batch.count = 0;
+    if (sent) CallAddBytes(this, bytes);
+    if (queued > 0) TakeRequestedPages(&cache_, requests.data(), queued, &batch);
+    cache_.Unlock();
+    if (!sent || queued < 0) {
+      EndWorker(index, stream);
+      return;
+    }
+  }
+  if (batch.missing_page) {
+    EndWorker(index, stream);
+    return;
+  }
+  AwaitRequests(index, stream);
+}
+
+void CTransferConnection::AwaitRequests(int index, ACE_SOCK_Stream* stream) {
+  CServiceLoop::Instance().Wait(
+      stream->get_handle(), PeerAddressOf(*stream), CServiceLoop::Clock::now() + PeerIoTimeout(),
+      [](const uint8_t*, size_t) { return PageRequest::kSize; },
+      [this, index, stream](CServiceLoop::WaitEnd end) {
+        if (end == CServiceLoop::WaitEnd::kWhole) {
+          ServeRequests(index, stream, nullptr);
+        } else {
+          EndWorker(index, stream);
+        }
+      });
 }
 
 void CTransferConnection::SetFile(const CString& path, uint32_t size) {
@@ -168,9 +197,9 @@ TransferStatus CTransferConnection::GetStatus() {
   return status_;
 }
 
-int CTransferConnection::GetRunningCount() const { return pool_.BusyCount(); }
+int CTransferConnection::GetRunningCount() const { return workers_.load(); }
 
-bool CTransferConnection::AllFinished() const { return !pool_.AnyBusy(); }
+bool CTransferConnection::AllFinished() const { return workers_.load() == 0; }
 
 uint32_t CTransferConnection::GetActivityTick() {
   CSingleLock<CLockedBlockCache> lock(&cache_, true);
@@ -184,4 +213,9 @@ void CTransferConnection::ShutdownStreams() {
   }
 }
 
-bool CTransferConnection::WaitForWorkers(uint32_t timeout_ms) const { return pool_.WaitAll(timeout_ms); }
+bool CTransferConnection::WaitForWorkers(uint32_t timeout_ms) {
+  if (!idle_.Lock(timeout_ms)) return false;
+  // The last worker sets the event under the cache lock: once the lock is free, it touches nothing.
+  CSingleLock<CLockedBlockCache> lock(&cache_, true);
+  return workers_.load() == 0;
+}

@@ -2,10 +2,10 @@
 
 #include <ace/SOCK_Stream.h>
 
+#include <atomic>
 #include <cstdint>
-#include <memory>
 
-#include "common/pool/ThreadPool.h"
+#include "platform/sync/Event.h"
 #include "platform/text/CString.h"
 #include "transfer/cache/BlockCache.h"
 #include "transfer/serving/TransferStatus.h"
@@ -16,28 +16,23 @@ using TransferProgressCallback = void (*)(void* context, uint32_t n);
 // Adds `n` to the counter of the connection `context`; nothing without a context.
 void CallAddBytes(void* context, uint32_t n);
 
-// One serving worker: sends page `first_page` (when the file has it), then answers each PageRequest
-// of the peer with the page asked for, until the peer stops asking, a transfer fails or times out, or
-// a later request names a page that does not exist. Requests already queued are read with one receive
-// and answered with one scatter write, in the order asked; one lock take sets the sent pages done,
-// counts them and takes the pages of the next requests. Blocks are read from the file outside the lock.
-// `held`, when given, is where the owner keeps the stream so that a shut-down can wake the worker; it
-// is read and cleared under the cache lock. The worker closes and frees the stream when it ends.
-void ServeDownloadWorker(ACE_SOCK_Stream* stream, CLockedBlockCache* cache, TransferProgressCallback callback,
-                         void* context, uint32_t first_page, int zip_buf, ACE_SOCK_Stream** held);
-
-// Closes and frees a worker's stream after taking it out of `held` under the cache lock.
-void ReleaseWorkerStream(ACE_SOCK_Stream* stream, CLockedBlockCache* cache, ACE_SOCK_Stream** held);
-
-// One worker of a connection: the stream handed to it, its first page and the job that runs it.
+// One worker of a connection: whether its record was taken, and the first page of its stream.
 struct CTransferWorkerRecord {
   int busy = 0;
   uint32_t first_page = 0;
-  std::unique_ptr<CThreadJob> job;
 };
 
 // All streams of one peer for one file that it downloads from this host: one read-mode block cache
 // over the file, up to ten serving workers in the connection's whole life, and a status record.
+//
+// A serving worker sends page `first_page` (when the file has it), then answers each PageRequest of
+// the peer with the page asked for, until the peer stops asking, a transfer fails or times out, or a
+// later request names a page that does not exist. Between requests it waits in the service loop
+// without a thread; once requests are queued whole, a thread of the loop's pool reads them all (up to
+// a batch) and answers them with one scatter write, in the order asked; one lock take sets the sent
+// pages done, counts them and takes the pages of the next requests. Blocks are read from the file
+// outside the lock. The file is open while a worker runs: the last worker to end closes it, and a
+// later stream opens it again.
 class CTransferConnection {
  public:
   static constexpr int kWorkerCount = 10;
@@ -53,17 +48,19 @@ class CTransferConnection {
   virtual void AddBytes(uint32_t n);
   // Hands `stream` to the first worker record never used and starts its worker; nonzero when the
   // worker runs, and the connection then owns the stream. 0 when all ten records were used once
-  // already or no thread could be started: the caller keeps the stream.
+  // already or the file cannot be opened again: the caller keeps the stream.
   virtual int StartWorker(ACE_SOCK_Stream* stream, uint32_t first_page);
+  // All ten records were used.
+  bool AllRecordsUsed() const;
 
   // The file's path and name; the size and page count are set from `size`.
   void SetFile(const CString& path, uint32_t size);
   void SetPeer(const CString& ip, const CString& user);
 
   TransferStatus GetStatus();
-  // Pool slots starting or running.
+  // Workers whose stream is open: serving, or waiting for the peer's next request.
   int GetRunningCount() const;
-  // No pool slot starting or running.
+  // No worker left.
   bool AllFinished() const;
   CString GetFile() const { return file_; }
   CString GetPeer() const { return peer_; }
@@ -74,13 +71,21 @@ class CTransferConnection {
   // fails at once; each worker then closes its own stream.
   void ShutdownStreams();
   // Waits until no worker runs; false when `timeout_ms` (INFINITE: no limit) ran out first.
-  bool WaitForWorkers(uint32_t timeout_ms = INFINITE) const;
+  bool WaitForWorkers(uint32_t timeout_ms = INFINITE);
 
   CLockedBlockCache& GetCache() { return cache_; }
 
  protected:
-  // Starts `job` for record `index` with `stream` held for it; clears the hold when no thread started.
-  int StartRecord(int index, ACE_SOCK_Stream* stream, std::unique_ptr<CThreadJob> job);
+  // Under the cache lock: takes record `index` for `stream` and counts its worker; opens the file again
+  // when the last worker closed it. False, with nothing taken, when the file cannot be opened.
+  bool TakeRecord(int index, ACE_SOCK_Stream* stream, uint32_t first_page);
+  // The worker of record `index` ends: its stream is closed and freed; the last worker closes the file
+  // (CloseFile) before its stream is closed.
+  void EndWorker(int index, ACE_SOCK_Stream* stream);
+  // Under the cache lock, the file open again for a new worker.
+  virtual bool ReopenFile();
+  // Under the cache lock, when the last worker ends.
+  virtual void CloseFile();
 
   CString file_;
   CString peer_;
@@ -90,6 +95,15 @@ class CTransferConnection {
   // The stream each record's worker holds, guarded by the cache lock; null once the worker let go.
   ACE_SOCK_Stream* held_streams_[kWorkerCount] = {};
   TransferStatus status_;  // guarded by the cache lock
-  ThreadSlotPool pool_;
+  // Workers whose stream is open; changed under the cache lock.
+  std::atomic<int> workers_{0};
+  // Set while no worker runs.
+  CEvent idle_{true, true};
   CLockedBlockCache cache_;
+
+ private:
+  // Answers the requests queued on the stream of record `index` (or, with `first_page`, that page
+  // first), then waits in the service loop for the next ones; ends the worker when it is done.
+  void ServeRequests(int index, ACE_SOCK_Stream* stream, const uint32_t* first_page);
+  void AwaitRequests(int index, ACE_SOCK_Stream* stream);
 };

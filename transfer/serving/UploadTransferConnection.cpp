@@ -2,13 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
+#include "common/paths/FileHelpers.h"
+#include "platform/fs/File.h"
 #include "platform/sync/SingleLock.h"
 #include "transfer/cache/PageFetch.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
+#include "transfer/serving/ServiceLoop.h"
 #include "transfer/serving/ServingClock.h"
+#include "transfer/serving/WorkPool.h"
 
 namespace {
 
@@ -56,15 +64,49 @@ class ReceiveFetchLink : public IPageFetchLink {
   std::array<uint8_t, PageRequest::kSize> request_{};
 };
 
+
+// The receive workers that run, in all and per peer address.
+class CReceiverBound {
+ public:
+  bool Enter(uint32_t address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int& count = per_address_[address];
+    if (total_ >= CUploadTransferConnection::kMaxReceivers ||
+        count >= CUploadTransferConnection::kMaxReceiversPerAddress) {
+      if (count == 0) per_address_.erase(address);
+      return false;
+    }
+    ++count;
+    ++total_;
+    return true;
+  }
+  void Leave(uint32_t address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--per_address_[address] == 0) per_address_.erase(address);
+    --total_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int total_ = 0;
+  std::unordered_map<uint32_t, int> per_address_;
+};
+
+CReceiverBound& Receivers() {
+  static CReceiverBound* const bound = new CReceiverBound;
+  return *bound;
+}
+
+CWorkPool& ReceiverPool() {
+  static CWorkPool* const pool = new CWorkPool(CUploadTransferConnection::kMaxReceivers);
+  return *pool;
+}
+
 }  // namespace
 
-void UploadReceiveWorker(ACE_SOCK_Stream* stream, CLockedBlockCache* cache, TransferProgressCallback callback,
-                         void* context, ACE_SOCK_Stream** held) {
-  if (stream == nullptr) return;
-  if (cache == nullptr) {
-    ReleaseWorkerStream(stream, nullptr, held);
-    return;
-  }
+void UploadReceiveWorker(ACE_SOCK_Stream& stream, CLockedBlockCache* cache, TransferProgressCallback callback,
+                         void* context) {
+  if (cache == nullptr) return;
   uint32_t resume_offset = 0;
   uint32_t file_size = 0;
   {
@@ -72,15 +114,14 @@ void UploadReceiveWorker(ACE_SOCK_Stream* stream, CLockedBlockCache* cache, Tran
     resume_offset = cache->GetResumeOffset();
     file_size = cache->GetFileSize();
   }
-  ReceiveFetchLink fetch(*stream, resume_offset, callback, context);
+  ReceiveFetchLink fetch(stream, resume_offset, callback, context);
   if (FetchCachePages(*cache, fetch) == PageFetchEnd::kNothingToFetch && file_size > 0 &&
       resume_offset >= file_size) {
     // The whole file was here before the upload began. One request for the last page tells the
     // uploader where this side stands, so that it ends finished rather than failed.
     std::vector<uint8_t> scratch(PEER_PAGE_SIZE);
-    RequestPage(*stream, (file_size - 1) / PEER_PAGE_SIZE, file_size, resume_offset, scratch.data());
+    RequestPage(stream, (file_size - 1) / PEER_PAGE_SIZE, file_size, resume_offset, scratch.data());
   }
-  ReleaseWorkerStream(stream, cache, held);
 }
 
 CUploadTransferConnection::CUploadTransferConnection() : CTransferConnection(0) {}
@@ -89,7 +130,7 @@ CUploadTransferConnection::~CUploadTransferConnection() {
   ShutdownStreams();
   WaitForWorkers();
   CSingleLock<CLockedBlockCache> lock(&cache_, true);
-  if (cache_.IsOpen()) cache_.FlushReceivedPages();
+  if (cache_.IsOpen()) CloseFile();
 }
 
 void CUploadTransferConnection::AddBytes(uint32_t n) {
@@ -98,20 +139,54 @@ void CUploadTransferConnection::AddBytes(uint32_t n) {
   activity_tick_ = ServingTickNow();
 }
 
+bool CUploadTransferConnection::OpenFile() {
+  const std::optional<uint64_t> present = GetFileSize64ByPath(file_);
+  cache_.ClearStop();
+  if (!FileExists(file_)) {
+    if (!cache_.Open(file_, CACHE_MODE_WRITE, CFile::modeCreate | CFile::modeWrite)) return false;
+    cache_.SetSize(expected_size_);
+    return true;
+  }
+  if (!present || *present > std::numeric_limits<uint32_t>::max()) return false;
+  if (!cache_.Open(file_, CACHE_MODE_WRITE, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite)) {
+    return false;
+  }
+  if (*present >= expected_size_) {
+    cache_.SetSize(expected_size_);
+    cache_.SetStop();
+  } else {
+    cache_.ResumeAtEnd(expected_size_, static_cast<uint32_t>(*present));
+  }
+  cache_.SetResumeOffset(static_cast<uint32_t>(*present));
+  return true;
+}
+
+void CUploadTransferConnection::CloseFile() {
+  cache_.FlushReceivedPages();
+  cache_.SyncFile();
+  cache_.Close();
+}
+
 int CUploadTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t first_page) {
-  if (!pool_.AnyBusy()) pool_.ReclaimFinished();
-  // A record is free once its job no longer runs.
-  for (CTransferWorkerRecord& record : records_) {
-    if (record.busy != 0 && !pool_.IsJobRunning(record.job.get())) record.busy = 0;
+  const uint32_t address = PeerAddressOf(*stream);
+  if (!Receivers().Enter(address)) return 0;
+  int index = 0;
+  {
+    CSingleLock<CLockedBlockCache> lock(&cache_, true);
+    if (workers_ == 0) {
+      for (CTransferWorkerRecord& record : records_) record.busy = 0;
+    }
+    while (index < kWorkerCount && records_[index].busy != 0) ++index;
+    // The first page is kept with the record; the receiver asks for what it lacks.
+    if (index == kWorkerCount || !TakeRecord(index, stream, first_page)) {
+      Receivers().Leave(address);
+      return 0;
+    }
   }
-  for (int i = 0; i < kWorkerCount; ++i) {
-    if (records_[i].busy != 0) continue;
-    records_[i].first_page = first_page;  // kept with the record; the receiver asks for what it lacks
-    CLockedBlockCache* cache = &cache_;
-    ACE_SOCK_Stream** held = &held_streams_[i];
-    auto job = std::make_unique<CFunctorJob>(Loki::Functor<void>(
-        [=, this] { UploadReceiveWorker(stream, cache, &CallAddBytes, this, held); }));
-    return StartRecord(i, stream, std::move(job));
-  }
-  return 0;
+  ReceiverPool().Run([this, index, stream, address] {
+    UploadReceiveWorker(*stream, &cache_, &CallAddBytes, this);
+    Receivers().Leave(address);
+    EndWorker(index, stream);
+  });
+  return 1;
 }

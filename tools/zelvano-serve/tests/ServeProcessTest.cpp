@@ -125,6 +125,8 @@ void PrintTo(const LogLine& line, std::ostream* os) {
 struct ServerOptions {
   int need_login = 1;
   int zip_buf = 0;
+  // The process's descriptor limit (soft and hard); 0 keeps the test's own.
+  int descriptor_limit = 0;
 };
 
 // A program directory with shares, users and an upload directory, and the server process over it.
@@ -160,7 +162,7 @@ class ServeProcess {
     doc.AddUser(u"nodownload", u"pw-nodownload", 1, 0, 1, 1, 0);
     doc.AddUser(u"noupload", u"pw-noupload", 1, 1, 1, 0, 0);
     EXPECT_TRUE(doc.SaveXmlDocument(HostToWindowsPath(dir_.Join("config")) + u"\\appconfig.xml"));
-    Start();
+    Start(options.descriptor_limit);
   }
 
 
@@ -169,6 +171,7 @@ class ServeProcess {
   int port() const { return port_; }
   int udp_port() const { return udp_port_; }
   const TempDir& dir() const { return dir_; }
+  pid_t pid() const { return process_.pid(); }
 
   // SIGTERM; gives how long the process took to end.
   Clock::duration Stop() {
@@ -204,9 +207,17 @@ class ServeProcess {
 
  private:
   // The server takes ports the system chooses and reports them.
-  void Start() {
-    ASSERT_TRUE(process_.Start(ZELVANO_SERVE_PATH, {dir_.path(), "--port", "0", "--udp-port", "0"}))
-        << "zelvano-serve did not start";
+  void Start(int descriptor_limit) {
+    const std::vector<std::string> args = {dir_.path(), "--port", "0", "--udp-port", "0"};
+    if (descriptor_limit > 0) {
+      std::vector<std::string> limited = {"--nofile=" + std::to_string(descriptor_limit) + ":" +
+                                              std::to_string(descriptor_limit),
+                                          ZELVANO_SERVE_PATH};
+      limited.insert(limited.end(), args.begin(), args.end());
+      ASSERT_TRUE(process_.Start("/usr/bin/prlimit", limited)) << "zelvano-serve did not start";
+    } else {
+      ASSERT_TRUE(process_.Start(ZELVANO_SERVE_PATH, args)) << "zelvano-serve did not start";
+    }
     port_ = process_.ReportedNumber("port");
     udp_port_ = process_.ReportedNumber("udp-port");
     ASSERT_GT(port_, 0);
@@ -700,42 +711,59 @@ void ExpectClosedAtOnce(Client& client) {
   EXPECT_LT(Clock::now() - start, 2s);  // well before the first record's limit
 }
 
-TEST(ServeProcessTest, RequestThreadsAreBoundedPerAddressAndInAll) {
-  constexpr int kPerAddress = CRequestThreads::kMaxRunningPerAddress;
-  constexpr int kAddresses = CRequestThreads::kMaxRunning / kPerAddress;
-  static_assert(kAddresses > 1, "one address must not fill the bound");
-  ServeProcess server({.need_login = 0});
-  // Each of these holds a request thread waiting for its header: the most that one address gets.
-  std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < kPerAddress; ++i) idle.push_back(std::make_unique<Client>(server.port(), 10));
+// A line of /proc/<pid>/status, as a number; -1 when it is missing.
+long ProcessStatus(pid_t pid, const std::string& field) {
+  const std::string status = ReadHostFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\n" + field + ":");
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + field.size() + 2, nullptr, 10);
+}
+
+// Waits up to `wait` for `done`.
+template <typename Done>
+bool WaitFor(Done done, std::chrono::milliseconds wait = 10s) {
+  const Clock::time_point deadline = Clock::now() + wait;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn) {
+  // 256 descriptors: 64 connections in all, 8 per address.
+  ServeProcess server({.need_login = 0, .descriptor_limit = 256});
+  constexpr int kTotal = 64;
+  constexpr int kPerAddress = 8;
+  std::vector<std::unique_ptr<Client>> most;
+  for (int i = 0; i < kPerAddress; ++i) most.push_back(std::make_unique<Client>(server.port(), 10));
   {
     Client extra(server.port(), 10);
     ExpectClosedAtOnce(extra);
   }
-  // Other addresses are still served, up to the bound of all request threads.
-  for (int octet = 11; octet < 10 + kAddresses; ++octet) {
-    for (int i = 0; i < kPerAddress; ++i) idle.push_back(std::make_unique<Client>(server.port(), octet));
+  std::vector<std::unique_ptr<Client>> others;
+  for (int i = 0; i < kTotal - kPerAddress; ++i) {
+    others.push_back(std::make_unique<Client>(server.port(), 11 + i / (kPerAddress - 1)));  // 7 each
   }
-  const int refused_octet = 10 + kAddresses;
-  {
-    Client extra(server.port(), refused_octet);
-    ExpectClosedAtOnce(extra);
-  }
-  // A thread that ends makes room again.
-  idle.front()->EndSending();
-  ASSERT_TRUE(idle.front()->ReceiveUntilClosed());
-  const Clock::time_point deadline = Clock::now() + 5s;
-  bool served = false;
-  while (!served && Clock::now() < deadline) {
-    Client next(server.port(), refused_octet + 1);
+  // Full: a new address is served, and the oldest connection of the address holding most is closed.
+  for (int round = 0; round < 2; ++round) {
+    Client next(server.port(), 100 + round);
     next.Send(BrowseReq(u"", u"", u""));
-    const std::optional<Bytes> rest = next.ReceiveUntilClosed(5s);
-    served = rest && !rest->empty();
+    ExpectReply(next, Reply::Listing, server);
   }
-  EXPECT_TRUE(served);
-  idle.clear();
+  EXPECT_TRUE(WaitFor([&] { return most[0]->ClosedByServer(); }));
+  // The first newcomer took that place; the second found one free again.
+  EXPECT_FALSE(most[1]->ClosedByServer());
+  for (size_t i = 0; i < others.size(); ++i) {
+    const bool closed = others[i]->ClosedByServer();
+    EXPECT_FALSE(closed) << i;
+  }
+  // Idle connections, each on no thread: the process runs far fewer threads than it holds them.
+  EXPECT_LT(ProcessStatus(server.pid(), "Threads"), 30);
+  // Every idle connection is closed at the first record's limit.
+  EXPECT_TRUE(WaitFor([&] { return others.back()->ClosedByServer(); }, 8s));
+  most.clear();
+  others.clear();
   server.Stop();
-  EXPECT_EQ(server.LinesOf(Ip(refused_octet)), std::vector<LogLine>{});
 }
 
 TEST(ServeProcessTest, SilentConnectionsFromOneAddressDoNotShutOutOthers) {

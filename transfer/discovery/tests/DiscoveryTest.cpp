@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,35 @@ TEST(ReplyRateLimitTest, BoundsRepliesPerSenderAndWindow) {
 
   // A table full of live windows turns new senders away until windows end.
   CReplyRateLimit full;
-  for (uint32_t sender = 0; sender < CReplyRateLimit::kMaxSenders; ++sender)
+  for (uint32_t sender = 0; sender < CReplyRateLimit::kReplies.max_senders; ++sender)
     ASSERT_TRUE(full.Allow(sender, 0));
   EXPECT_FALSE(full.Allow(0xABCDu, 10));
   EXPECT_TRUE(full.Allow(5, 20));  // a known sender keeps its window
-  EXPECT_TRUE(full.Allow(0xABCDu, CReplyRateLimit::kWindowMs));
+  EXPECT_TRUE(full.Allow(0xABCDu, CReplyRateLimit::kReplies.window_ms));
+}
+
+TEST(PeerLogLimitTest, OneLinePerSenderAMinuteAndABoundInAllWithTheRestCounted) {
+  CPeerLogLimit limit;
+  constexpr uint32_t kMinute = CPeerLogLimit::kMinuteMs;
+  EXPECT_TRUE(limit.Allow(1, 0));
+  EXPECT_FALSE(limit.Allow(1, 10));
+  EXPECT_TRUE(limit.Allow(2, 20));
+  EXPECT_FALSE(limit.Allow(1, kMinute - 1));
+  EXPECT_EQ(limit.TakeHeldBack(kMinute - 1), std::nullopt);  // the minute still runs
+  // Many senders: the bound in all holds the rest back.
+  int written = 2;
+  for (uint32_t sender = 100; sender < 100 + 3 * CPeerLogLimit::kLinesPerMinute; ++sender) {
+    if (limit.Allow(sender, 100)) ++written;
+  }
+  EXPECT_EQ(written, CPeerLogLimit::kLinesPerMinute);
+  const int held_back = 2 + 3 * CPeerLogLimit::kLinesPerMinute - (CPeerLogLimit::kLinesPerMinute - 2);
+  EXPECT_EQ(limit.TakeHeldBack(kMinute), std::optional<int>(held_back));
+  EXPECT_EQ(limit.TakeHeldBack(kMinute + 1), std::nullopt);  // given once
+  // The next minute: each sender once more.
+  EXPECT_TRUE(limit.Allow(1, kMinute + 5));
+  EXPECT_FALSE(limit.Allow(1, kMinute + 6));
+  EXPECT_TRUE(limit.Allow(3, kMinute + 7));
+  EXPECT_EQ(limit.TakeHeldBack(2 * kMinute + 5), std::optional<int>(1));
 }
 
 // A datagram socket on 127.0.0.1 that plays the searcher.
@@ -161,9 +186,9 @@ TEST_F(ResponderTest, RepliesToOneSenderAreRateBounded) {
   size_t replies = 0;
   while (searcher_.Receive(100).size() == SiteRecord::kSize) ++replies;
   // One window allows four; a slow machine may see a second or third window begin.
-  EXPECT_GE(replies, static_cast<size_t>(CReplyRateLimit::kRepliesPerWindow));
-  EXPECT_LE(replies, static_cast<size_t>(3 * CReplyRateLimit::kRepliesPerWindow));
-  EXPECT_EQ(log_size + replies, LogSize());  // unanswered requests leave no line
+  EXPECT_GE(replies, static_cast<size_t>(CReplyRateLimit::kReplies.per_sender));
+  EXPECT_LE(replies, static_cast<size_t>(3 * CReplyRateLimit::kReplies.per_sender));
+  EXPECT_EQ(log_size + 1, LogSize());  // one line per sender a minute
 }
 
 TEST(DiscoveryLoginTest, DefaultUserIsSentOnlyWhenPresentAndEnabled) {

@@ -181,6 +181,7 @@ TEST_F(ServeTest, VanishedPeersLeaveNoPagePinned) {
   WriteHostFile(HostFile("big.bin"), source);
   CTransferConnection connection(0);
   ASSERT_TRUE(connection.GetCache().Open(File("big.bin"), CACHE_MODE_READ, 0));
+  connection.SetFile(File("big.bin"), static_cast<uint32_t>(source.size()));
   for (uint32_t i = 0; i < 9; ++i) {
     ACE_SOCK_Stream gone;
     ASSERT_EQ(connection.StartWorker(listener_.Connect(gone), i * 3 * 16), 1);

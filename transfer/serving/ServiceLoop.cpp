@@ -1,0 +1,162 @@
+#include "transfer/serving/ServiceLoop.h"
+
+#include <ace/INET_Addr.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+// The longest epoll wait: deadlines are kept to within this.
+constexpr int kTickMs = 100;
+
+}  // namespace
+
+CServiceLoop& CServiceLoop::Instance() {
+  static CServiceLoop* const loop = new CServiceLoop;
+  return *loop;
+}
+
+CServiceLoop::CServiceLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+  std::thread(&CServiceLoop::Loop, this).detach();
+}
+
+void CServiceLoop::Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, RecordLength length,
+                        Resume resume) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t id = next_id_++;
+  waiting_.emplace(id, Waiting{handle, address, deadline, length, std::move(resume)});
+  deadlines_.emplace(deadline, id);
+  waiting_by_address_[address].insert(id);
+  epoll_event event{};
+  // Edge-triggered: a record that arrives a byte at a time wakes the loop once per arrival, never
+  // while nothing new came.
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  event.data.u64 = id;
+  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, handle, &event) != 0) {
+    Finish(id, WaitEnd::kEnded);
+  }
+}
+
+void CServiceLoop::Run(std::function<void()> work) {
+  if (!pool_.Run(std::move(work))) std::abort();  // no thread at all: nothing could ever close its streams
+}
+
+void CServiceLoop::Finish(uint64_t id, WaitEnd end) {
+  const auto found = waiting_.find(id);
+  if (found == waiting_.end()) return;
+  Waiting waiting = std::move(found->second);
+  waiting_.erase(found);
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, waiting.handle, nullptr);
+  deadlines_.erase({waiting.deadline, id});
+  const auto by_address = waiting_by_address_.find(waiting.address);
+  by_address->second.erase(id);
+  if (by_address->second.empty()) waiting_by_address_.erase(by_address);
+  Run([resume = std::move(waiting.resume), end] { resume(end); });
+}
+
+std::optional<CServiceLoop::WaitEnd> CServiceLoop::Look(const Waiting& waiting, uint32_t events) {
+  std::array<uint8_t, kPeekBytes> peeked{};
+  const ssize_t count = ::recv(waiting.handle, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (count > 0 && QueuedBytes(waiting.handle) >= waiting.length(peeked.data(), static_cast<size_t>(count))) {
+    return WaitEnd::kWhole;
+  }
+  // The end of the stream, or an error: the owner reads what is there and sees the end itself.
+  if (count == 0 || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return WaitEnd::kEnded;
+  if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return WaitEnd::kEnded;
+  return std::nullopt;
+}
+
+void CServiceLoop::Loop() {
+  std::array<epoll_event, 256> events;
+  for (;;) {
+    const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), kTickMs);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < count; ++i) {
+      const auto found = waiting_.find(events[i].data.u64);
+      if (found == waiting_.end()) continue;
+      if (const std::optional<WaitEnd> end = Look(found->second, events[i].events)) {
+        Finish(events[i].data.u64, *end);
+      }
+    }
+    const Clock::time_point now = Clock::now();
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+      Finish(deadlines_.begin()->second, WaitEnd::kTimedOut);
+    }
+  }
+}
+
+void CServiceLoop::SetBounds(size_t total, size_t per_address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  total_bound_ = total;
+  per_address_bound_ = per_address;
+}
+
+bool CServiceLoop::DropForNewcomer(uint32_t newcomer) {
+  const auto newcomer_held = held_by_address_.find(newcomer);
+  const size_t newcomer_count = newcomer_held == held_by_address_.end() ? 0 : newcomer_held->second;
+  uint32_t most = 0;
+  size_t most_count = 0;
+  for (const auto& [address, ids] : waiting_by_address_) {
+    const auto held = held_by_address_.find(address);
+    const size_t count = held == held_by_address_.end() ? 0 : held->second;
+    if (count > most_count) {
+      most = address;
+      most_count = count;
+    }
+  }
+  if (most_count <= newcomer_count + 1) return false;
+  Finish(*waiting_by_address_.at(most).begin(), WaitEnd::kDropped);
+  return true;
+}
+
+bool CServiceLoop::Admit(const ACE_SOCK_Stream* stream, uint32_t address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t& count = held_by_address_[address];
+  if (count >= per_address_bound_ || (held_.size() >= total_bound_ && !DropForNewcomer(address))) {
+    if (count == 0) held_by_address_.erase(address);
+    return false;
+  }
+  ++count;
+  held_[stream] = address;
+  return true;
+}
+
+void CServiceLoop::Leave(const ACE_SOCK_Stream* stream) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = held_.find(stream);
+  if (found == held_.end()) return;
+  const auto counted = held_by_address_.find(found->second);
+  if (--counted->second == 0) held_by_address_.erase(counted);
+  held_.erase(found);
+}
+
+int CServiceLoop::GetHeldCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(held_.size());
+}
+
+int CServiceLoop::GetWaitingCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(waiting_.size());
+}
+
+void CloseServiceStream(ACE_SOCK_Stream* stream) {
+  CServiceLoop::Instance().Leave(stream);
+  stream->close();
+  delete stream;
+}
+
+uint32_t PeerAddressOf(ACE_SOCK_Stream& stream) {
+  ACE_INET_Addr remote;
+  return stream.get_remote_addr(remote) == 0 ? remote.get_ip_address() : 0;
+}
+
+size_t QueuedBytes(ACE_HANDLE handle) {
+  int queued = 0;
+  return ::ioctl(handle, FIONREAD, &queued) == 0 && queued > 0 ? static_cast<size_t>(queued) : 0;
+}

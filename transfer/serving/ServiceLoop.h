@@ -1,0 +1,113 @@
+#pragma once
+
+#include <ace/SOCK_Stream.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "transfer/serving/WorkPool.h"
+
+// The share service's one event loop: connections that wait for a peer's next record (a first request
+// record, or a serving worker's next page request) wait here, one epoll thread for them all, and get a
+// thread of the work pool only once the record has arrived whole (or the wait ended).
+//
+// It also keeps the service's bound on the connections it holds, from the accept to the close: in all
+// and for each peer address. When the bound in all is reached, the address holding the most of them
+// loses its oldest waiting connection to a newcomer that holds fewer; so a new address always gets in.
+class CServiceLoop {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  enum class WaitEnd {
+    kWhole,     // the record is queued in full
+    kEnded,     // the peer ended or broke the connection first
+    kTimedOut,  // the deadline passed first
+    kDropped,   // the loop gave the connection up to a newcomer
+  };
+  // How many bytes make the awaited record whole, given the first `count` queued bytes (at most
+  // kPeekBytes of them).
+  using RecordLength = size_t (*)(const uint8_t* queued, size_t count);
+  // Runs on a thread of the work pool with the wait's end; it owns the stream again.
+  using Resume = std::function<void(WaitEnd)>;
+
+  static constexpr size_t kPeekBytes = 84;
+  // Threads that run the records' work.
+  static constexpr int kWorkThreads = 128;
+  // Bounds on held connections when the service has set none.
+  static constexpr size_t kDefaultTotal = 4096;
+  static constexpr size_t kDefaultPerAddress = 128;
+
+  // The loop of the process, started on first use; never destroyed, as threads may still end during
+  // exit.
+  static CServiceLoop& Instance();
+
+  CServiceLoop(const CServiceLoop&) = delete;
+  CServiceLoop& operator=(const CServiceLoop&) = delete;
+
+  // Waits for a whole record on `handle` until `deadline`, then runs `resume`. `address` (IPv4, host
+  // order) is the peer's. The caller gives the stream up until `resume` runs.
+  void Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, RecordLength length, Resume resume);
+  // Runs `work` on a thread of the work pool.
+  void Run(std::function<void()> work);
+
+  // The bounds on held connections: in all and per address.
+  void SetBounds(size_t total, size_t per_address);
+  // Counts the accepted connection `stream` from `address` as held; false, with nothing counted, when
+  // a bound refuses it.
+  bool Admit(const ACE_SOCK_Stream* stream, uint32_t address);
+  // The held connection `stream` is closed (or its socket was closed already); nothing when it was
+  // never admitted.
+  void Leave(const ACE_SOCK_Stream* stream);
+
+  int GetHeldCount();
+  int GetWaitingCount();
+  int GetThreadCount() { return pool_.GetThreadCount(); }
+
+ private:
+  struct Waiting {
+    ACE_HANDLE handle;
+    uint32_t address;
+    Clock::time_point deadline;
+    RecordLength length;
+    Resume resume;
+  };
+
+  CServiceLoop();
+  void Loop();
+  // Under the lock: takes the waiting connection `id` out of epoll and the tables and runs its resume.
+  void Finish(uint64_t id, WaitEnd end);
+  // Under the lock: whether the record of `waiting` is queued whole, or the connection ended.
+  std::optional<WaitEnd> Look(const Waiting& waiting, uint32_t events);
+  // Under the lock: gives up the oldest waiting connection of the address that holds the most
+  // connections, when that address holds more than `newcomer` does. False when there is none.
+  bool DropForNewcomer(uint32_t newcomer);
+
+  int epoll_ = -1;
+  CWorkPool pool_{kWorkThreads};
+  std::mutex mutex_;
+  uint64_t next_id_ = 1;
+  std::unordered_map<uint64_t, Waiting> waiting_;
+  std::set<std::pair<Clock::time_point, uint64_t>> deadlines_;
+  // Address -> its waiting connections, oldest first.
+  std::unordered_map<uint32_t, std::set<uint64_t>> waiting_by_address_;
+  // Held connections: stream -> address, and address -> how many.
+  std::unordered_map<const ACE_SOCK_Stream*, uint32_t> held_;
+  std::unordered_map<uint32_t, size_t> held_by_address_;
+  size_t total_bound_ = kDefaultTotal;
+  size_t per_address_bound_ = kDefaultPerAddress;
+};
+
+// Closes and frees a stream of the service, which no longer holds it.
+void CloseServiceStream(ACE_SOCK_Stream* stream);
+
+// The peer address of a stream (IPv4, host order); 0 when it cannot be read.
+uint32_t PeerAddressOf(ACE_SOCK_Stream& stream);
+
+// The bytes queued on a socket that a receive would take at once.
+size_t QueuedBytes(ACE_HANDLE handle);

@@ -259,6 +259,52 @@ TEST(NodeResumeTest, KilledDownloaderResumesFromStoredProgress) {
   EXPECT_EQ(serving.Stop(), 0);
 }
 
+// The short form of scripts/kill-resume.sh: an upload and a tree download whose instance is killed
+// while they run come back from the task document, every record naming its task, and end with every
+// file byte-identical.
+TEST(NodeResumeTest, KilledUploaderAndTreeDownloaderLoseNoTask) {
+  InstanceDir server({.thread_count = 1});
+  InstanceDir client({.thread_count = 1});
+  const std::string file = Pattern(kLargeSize / 2, 23);
+  WriteHostFile(client.Host("up.bin"), file);
+  for (const char* d : {"share/tree", "share/tree/a", "share/tree/b", "share/tree/c"}) {
+    ASSERT_EQ(mkdir(server.Host(d).c_str(), 0755), 0);
+  }
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = std::string("share/tree/") + "abc"[i % 3] + "/f" + std::to_string(i) + ".bin";
+    WriteHostFile(server.Host(name), Pattern(1000 + i * 997, static_cast<unsigned>(i)));
+  }
+  Node serving(server, {});
+  ASSERT_TRUE(serving.ready());
+  std::vector<std::string> args = serving.Target("--upload", client.Host("up.bin"));
+  for (const std::string& arg : serving.Target("--download", server.Win("share/tree").ToUtf8())) {
+    args.push_back(arg);
+  }
+  {
+    Node first(client, args);
+    ASSERT_TRUE(first.ready());
+    const Clock::time_point end = Clock::now() + 30s;
+    while (access(server.Host("upload/up.bin").c_str(), F_OK) != 0 && Clock::now() < end) {
+      std::this_thread::sleep_for(1ms);
+    }
+    // The server holds still while the instance dies, so the kill lands in the middle of the upload.
+    serving.Signal(SIGSTOP);
+    first.Signal(SIGKILL);
+    first.Wait();
+    serving.Signal(SIGCONT);
+  }
+  const std::string doc = ReadHostFile(client.Host("task/client_task.xml"));
+  EXPECT_NE(doc.find("task_type=\"202\""), std::string::npos) << "the upload keeps its task";
+  EXPECT_EQ(doc.find("task_type=\"0\""), std::string::npos) << "every record names its task";
+
+  Node second(client, {"--exit-when-idle"});
+  ASSERT_TRUE(second.ready());
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_EQ(serving.Stop(), 0);
+  EXPECT_TRUE(ReadHostFile(server.Host("upload/up.bin")) == file);
+  EXPECT_EQ(ReadHostTree(client.Host("download/share/tree")), ReadHostTree(server.Host("share/tree")));
+}
+
 TEST(NodeResumeTest, DownloadSurvivesServerRestartWithinRetries) {
   InstanceDir server({.thread_count = 2});
   InstanceDir client({.thread_count = 2, .retry_seconds = 1});

@@ -1,0 +1,262 @@
+#!/bin/bash
+# Kills instances at random moments while they move files, starts them again, and checks that nothing
+# is lost: two zelvano-node instances on 127.0.0.1, one serving (share service on), one with the tasks.
+#
+#   client kills: the task instance is killed (SIGKILL) during a download of one large file, an
+#                 upload of one large file and a download of a tree of 500 small files, and started
+#                 again without its command, from its task document;
+#   server kills: the serving instance is killed during a download and an upload that run at the same
+#                 time, and started again on the same port while the task instance goes on; and once
+#                 more right after the task instance ended, when the receiver must hold the upload.
+#
+# After each kill the task document is read: a task whose file is not complete must still have its
+# record (else it is lost), and a record must name a task type (else it is dead). At the end each task
+# instance runs with --exit-when-idle and must end with every task done within a time limit (else a
+# task is stuck), and every file must be byte-identical to its source.
+#
+# usage: scripts/kill-resume.sh [build directory] [client kills, default 100] [server kills, default 30]
+#        [large file size in MiB, default 64]
+# Not part of the test suite (it takes minutes); the suite keeps a short version in the node's tests.
+set -euo pipefail
+
+BUILD=${1:-$(dirname "$0")/../build}
+NODE=$(realpath "$BUILD/tools/zelvano-node/zelvano-node")
+if [ -d /dev/shm ]; then WORK=$(mktemp -d /dev/shm/zelvano-kill.XXXXXX); else WORK=$(mktemp -d); fi
+trap 'rm -rf "$WORK"' EXIT
+
+python3 - "$NODE" "$WORK" "${2:-100}" "${3:-30}" "${4:-64}" <<'EOF'
+import os, random, signal, subprocess, sys, time
+import xml.etree.ElementTree as ET
+
+NODE, WORK = sys.argv[1], sys.argv[2]
+CLIENT_KILLS, SERVER_KILLS, SIZE_MIB = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+rng = random.Random(19)
+figures = {"client kills": 0, "server kills": 0, "lost tasks": 0, "dead records": 0, "stuck tasks": 0,
+           "files checked": 0, "files differing": 0}
+
+def win(path):
+    return "Z:" + path.replace("/", "\\")
+
+def make_instance(d, start_service, threads, max_mission, retry, max_retry):
+    os.makedirs(d + "/config"); os.makedirs(d + "/upload"); os.makedirs(d + "/download")
+    attr = lambda t: t.replace("&", "&amp;").replace('"', "&quot;")
+    doc = """<?xml version="1.0" encoding="utf-8"?>
+<Zelvano hashid="DCBCFDAE4EDD8F5F34A0D6FB99B6879B" >
+<generic hashid="B2E922FEE75B844482C04C1CD819606A" minimize="1" start_trance="1" add_velk="1" write_single_log="1" need_login="0" zip_buf="0" start_service="%d" use_udp="0" auto_update="1" update_split_date="5" >
+</generic>
+<server hashid="7EE3182CAE6828C6AFC16A507034E4A9" server_port="8088" conn_per_server="3" max_server_task="3" local_site_name="kill" udp_port="9000" default_user="0" listen_address="127.0.0.1" auto_update_udp="1" >
+</server>
+<share hashid="3C6AEFD69771A3CD1807173C90F9AE8F" download_dir="%s" upload_dir="%s" >
+<share_dir hashid="243C3C90CE9359AA2557471F4AB89C64" name="share" full_path="%s" >
+</share_dir>
+</share>
+<user hashid="BC912D67FFCEC6242A924A1C178DDFC4" >
+</user>
+<connect hashid="B5E4F2EBBE2CC798C9B4A5D7676B1E83" >
+<connect_link hashid="0AE25A545DA1349E1BB5BDFA3DDDFDCB" link="5" data="5" retry="%d" >
+</connect_link>
+<connect_limit hashid="DA3C2A22A1EC7E4F7D127EC7AD918616" max_mission="%d" max_retry="%d" network_type="0" trance_limit="128" thread_priority="0" thread_count="%d" >
+</connect_limit>
+</connect>
+</Zelvano>
+""" % (start_service, attr(win(d + "/download") + "\\"), attr(win(d + "/upload") + "\\"),
+       attr(win(WORK + "/share") + "\\"), retry, max_mission, max_retry, threads)
+    with open(d + "/config/appconfig.xml", "w", newline="\r\n") as f:
+        f.write(doc)
+
+class Node:
+    """One zelvano-node; waits for "ready" and remembers the service port it reported."""
+    def __init__(self, d, args, port=None):
+        cmd = [NODE, d, "--tick-ms", "200"]
+        if port is not None:
+            cmd += ["--port", str(port), "--udp-port", "0"]
+        self.proc = subprocess.Popen(cmd + args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.port = None
+        deadline = time.time() + 30
+        for line in self.proc.stdout:
+            if line.startswith("port "):
+                self.port = int(line.split()[1])
+            if line.strip() == "ready" or time.time() > deadline:
+                break
+    def kill(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        return self.proc.wait(timeout=30)
+    def wait(self, limit):
+        try:
+            return self.proc.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            return None
+
+def start_server(port=0):
+    # The port may still be held for a moment after a kill.
+    for _ in range(100):
+        node = Node(SERVER, [], port)
+        if node.port:
+            return node
+        node.proc.wait()
+        time.sleep(0.1)
+    sys.exit("the serving instance does not start")
+
+def records(d):
+    """(task_type, filename) of every record of the task document, or [] when it has none yet."""
+    path = d + "/task/client_task.xml"
+    if not os.path.exists(path):
+        return []
+    root = ET.parse(path).getroot()
+    return [(r.get("task_type", "0"), r.get("filename", "")) for r in root.iter()
+            if r.tag in ("client_task", "upload_task")]
+
+def same(a, b):
+    if not os.path.exists(b) or os.path.getsize(a) != os.path.getsize(b):
+        return False
+    with open(a, "rb") as x, open(b, "rb") as y:
+        while True:
+            p, q = x.read(1 << 20), y.read(1 << 20)
+            if p != q:
+                return False
+            if not p:
+                return True
+
+def check_after_kill(client, pending):
+    """`pending`: {remote filename: (source, copy, folders)}. A file not yet whole needs its record,
+    or the record of a directory task above it (one of `folders`) that is not expanded yet."""
+    recs = records(client)
+    figures["dead records"] += sum(1 for t, _ in recs if t not in ("402", "403", "201", "202"))
+    files = {name.split("\\")[-1] for t, name in recs if t in ("403", "202")}
+    folders = {name.split("\\")[-1] for t, name in recs if t in ("402", "201")}
+    for name, (source, copy, above) in pending.items():
+        if name not in files and not folders.intersection(above) and not same(source, copy):
+            figures["lost tasks"] += 1
+
+def finish(client, limit, port=None):
+    node = Node(client, ["--exit-when-idle"], port)
+    status = node.wait(limit)
+    if status != 0:
+        figures["stuck tasks"] += max(1, len(records(client)))
+    return status
+
+def compare(pairs):
+    for source, copy in pairs:
+        figures["files checked"] += 1
+        if not same(source, copy):
+            figures["files differing"] += 1
+            print("differs:", copy)
+
+def kill_cycles(name, count, threads, first_args, pending, copies, low, high):
+    """`count` kills of task instances, each started again from its task document until its transfer
+    is done; then the next transfer in a fresh instance, so that the kills land while data moves."""
+    kills = 0
+    rounds = 0
+    while kills < count:
+        client = "%s/%s-%d" % (WORK, name, rounds)
+        make_instance(client, 0, threads, 8, 1, 1000)
+        args = first_args(rounds)
+        while kills < count:
+            node = Node(client, args)
+            args = []
+            time.sleep(rng.uniform(low, high))
+            node.kill()
+            kills += 1
+            figures["client kills"] += 1
+            check_after_kill(client, pending(client, rounds))
+            if not records(client):
+                break
+        finish(client, 300)
+        compare(copies(client, rounds))
+        rounds += 1
+    return rounds
+
+os.makedirs(WORK + "/share/tree")
+large = WORK + "/share/large.bin"
+with open(large, "wb") as f:
+    f.write(os.urandom(SIZE_MIB << 20))
+tree = []
+for i in range(500):
+    d = WORK + "/share/tree/d%02d" % (i // 25)
+    os.makedirs(d, exist_ok=True)
+    p = "%s/f%03d.bin" % (d, i)
+    with open(p, "wb") as f:
+        f.write(os.urandom(rng.randint(1, 64 << 10)))
+    tree.append(p)
+
+SERVER = WORK + "/server"
+make_instance(SERVER, 1, 10, 8, 1, 1000)
+server = start_server()
+port = server.port
+target = ["127.0.0.1", str(port), "u", "p"]
+share_kills = [CLIENT_KILLS - 2 * (CLIENT_KILLS // 3), CLIENT_KILLS // 3, CLIENT_KILLS // 3]
+started = time.time()
+os.makedirs(WORK + "/up")
+
+def upload_source(label):
+    """A name of its own for each upload of the large file, so that the receiver holds none of it."""
+    path = "%s/up/large-%s.bin" % (WORK, label)
+    os.link(large, path)
+    return path
+
+uploads = []  # (source, received), compared once the receiver shut down
+
+# 1. Client kills during downloads of one large file.
+kill_cycles("c-download", share_kills[0], 10, lambda r: ["--download"] + target + [win(large)],
+            lambda c, r: {"large.bin": (large, c + "/download/share/large.bin", ())},
+            lambda c, r: [(large, c + "/download/share/large.bin")], 0.05, 0.6)
+
+# 2. Client kills during uploads of one large file.
+share_kills_rounds = 0
+def upload_args(r):
+    source = upload_source("c%d" % r)
+    uploads.append((source, SERVER + "/upload/" + os.path.basename(source)))
+    return ["--upload"] + target + [source]
+share_kills_rounds = kill_cycles("c-upload", share_kills[1], 10, upload_args,
+            lambda c, r: {"large-c%d.bin" % r: uploads[r] + ((),)},
+            lambda c, r: [], 0.05, 0.6)
+
+# 3. Client kills during downloads of a tree of 500 files.
+def tree_copies(c):
+    return [(p, c + "/download/share/tree/" + p[len(WORK + "/share/tree/"):]) for p in tree]
+kill_cycles("c-tree", share_kills[2], 1, lambda r: ["--download"] + target + [win(WORK + "/share/tree")],
+            lambda c, r: {p.rsplit("/", 1)[1]: (p, cp, ("tree", p.split("/")[-2])) for p, cp in tree_copies(c)},
+            lambda c, r: tree_copies(c), 0.1, 1.5)
+
+# 4. Server kills during a download and an upload at the same time; the task instance goes on.
+rounds = 0
+while figures["server kills"] < SERVER_KILLS:
+    client = "%s/c-server-%d" % (WORK, rounds)
+    make_instance(client, 0, 4, 8, 1, 1000)
+    copy = client + "/download/share/large.bin"
+    source = upload_source("s%d" % rounds)
+    uploads.append((source, SERVER + "/upload/" + os.path.basename(source)))
+    node = Node(client, ["--download"] + target + [win(large), "--upload"] + target + [source, "--exit-when-idle"])
+    while figures["server kills"] < SERVER_KILLS:
+        time.sleep(rng.uniform(0.05, 0.6))
+        if node.proc.poll() is not None:
+            break
+        server.kill()
+        figures["server kills"] += 1
+        check_after_kill(client, {"large.bin": (large, copy, ()),
+                                  os.path.basename(source): (source, uploads[-1][1], ())})
+        server = start_server(port)
+    if node.wait(300) != 0:
+        figures["stuck tasks"] += max(1, len(records(client)))
+    # The uploader says finished only once the receiver has every byte: a kill right after it ends
+    # must leave the upload whole.
+    server.kill()
+    figures["server kills"] += 1
+    server = start_server(port)
+    compare([(large, copy), uploads[-1]])
+    rounds += 1
+
+# The receiver holds each upload of the client kills whole once it shut down, at the latest.
+server.stop()
+compare(uploads[:share_kills_rounds])
+
+print("large file %d MiB, tree of %d files, %.0f s" % (SIZE_MIB, len(tree), time.time() - started))
+for name, value in figures.items():
+    print("%-16s %d" % (name, value))
+bad = figures["lost tasks"] + figures["dead records"] + figures["stuck tasks"] + figures["files differing"]
+sys.exit(1 if bad else 0)
+EOF

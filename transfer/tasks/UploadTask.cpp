@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <thread>
 
 #include "transfer/links/UploadLink.h"
 #include "transfer/protocol/PeerRecords.h"
@@ -214,8 +216,21 @@ int CUploadTask::Run() {
 }
 
 int CUploadTask::RunDirectory() {
-  const bool made =
-      MakeRemoteDirectory(info_.server_ip, info_.server_port, info_.username, info_.password, info_.filename);
+  if (!directory_request_) {
+    auto request = std::make_shared<DirectoryRequest>();
+    directory_request_ = request;
+    // The UI thread is the only one that changes the record, so it reads it without the task's lock.
+    const TaskLogin login{info_.server_ip, info_.server_port, info_.username, info_.password};
+    std::thread([request, login, path = info_.filename, link = settings_.link] {
+      request->made = RequestRemoteDirectory(login, path, link);
+      request->done.store(true, std::memory_order_release);
+      NotifyTaskWorkerEnded();
+    }).detach();
+    return GetState();
+  }
+  if (!directory_request_->done.load(std::memory_order_acquire)) return GetState();
+  const bool made = directory_request_->made;
+  directory_request_.reset();
   SetState(made ? TASK_STATE_FINISHED : TASK_STATE_FAILED);
   return made ? TASK_STATE_FINISHED : TASK_STATE_FAILED;
 }
@@ -264,17 +279,14 @@ void CUploadTask::CheckpointProgress() {
 
 TaskRecordValues CUploadTask::RecordValues() const { return TaskRecordValuesOf(info_, 0, 0, state_); }
 
-bool CUploadTask::MakeRemoteDirectory(const CString& address, int port, const CString& user,
-                                      const CString& password, const CString& path) {
+bool RequestRemoteDirectory(const TaskLogin& login, const CString& path, int link_seconds) {
   CUploadLink link;
-  const ACE_Time_Value link_timeout(settings_.link, 0);
+  const ACE_Time_Value link_timeout(link_seconds, 0);
   bool made = false;
-  if (link.Connect(address, port, user, password, &link_timeout)) {
-    made = link.MakeRemoteDir(user, password, path);
+  if (link.Connect(login.address, login.port, login.user, login.password, &link_timeout)) {
+    made = link.MakeRemoteDir(login.user, login.password, path);
     link.Close();
   }
-  CTaskLock lock(*this);
-  last_activity_tick_ = TaskTickNow();
   return made;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -78,6 +79,10 @@ class UploadWorkerJob : public CThreadJob {
 // Calls CUploadTask::OnThreadStatus of `context` when it is not null.
 void UploadStatusCallback(void* context, int code);
 
+// Connects within `link_seconds` and asks the receiver `login` names to create `path`; true when it
+// exists there. Waits on the peer (the request's own limit is 60 s).
+bool RequestRemoteDirectory(const TaskLogin& login, const CString& path, int link_seconds);
+
 // Sends one local file to a receiving instance over several connections, or creates one directory
 // there. Created, run and deleted by the upload manager on the UI thread.
 class CUploadTask : public CTransferTask {
@@ -87,8 +92,10 @@ class CUploadTask : public CTransferTask {
   // Waits for the workers to end.
   ~CUploadTask() override;
 
-  // Directory task: asks the receiver for the directory, state finished or failed. File task: starts
-  // the workers (fresh, or the existing jobs again after a pause or failure). Gives the state.
+  // Directory task: asks the receiver for the directory on a thread of its own, which tells the
+  // task-end listener when the answer is in; a later Run takes the answer, state finished or failed
+  // (until then the state stays). File task: starts the workers (fresh, or the existing jobs again
+  // after a pause or failure). Gives the state.
   int Run();
   // State paused and the cache stopped; workers end after their current page. Gives 1.
   int Pause();
@@ -103,9 +110,6 @@ class CUploadTask : public CTransferTask {
   void CheckpointProgress();
   // The record's values as they stand: for the record of a new task.
   TaskRecordValues RecordValues() const;
-  // Connects within `link` seconds and asks the receiver to create `path`; true when it exists there.
-  bool MakeRemoteDirectory(const CString& address, int port, const CString& user, const CString& password,
-                           const CString& path);
 
   void OnThreadStatus(int code);
 
@@ -114,9 +118,17 @@ class CUploadTask : public CTransferTask {
   void RetryOrFail();
 
  private:
+  // A make-directory request under way. The thread that makes it owns a share of it, so that a task
+  // deleted meanwhile need not wait for the peer.
+  struct DirectoryRequest {
+    std::atomic<bool> done{false};
+    bool made = false;
+  };
+
   int RunFresh();
   int RunDirectory();
 
   CLockedBlockCache cache_;
   CUploadPageLedger ledger_;
+  std::shared_ptr<DirectoryRequest> directory_request_;
 };

@@ -58,9 +58,12 @@ class CUploadTaskManager : public CTaskManagerBase {
   // What the tick does when tasks end, done as soon as a worker ended: the finished tasks leave (with
   // their rows), then the waiting file tasks start.
   void SettleEndedTasks(IListView* list);
-  // Starts the waiting file tasks in list order while fewer than max_mission tasks run, as the tick
-  // does, each with its row in `list` (when given); directory tasks are left to the tick. Whoever adds
-  // tasks calls it, so that they start at once.
+  // Walks the list in order while fewer than max_mission tasks run, as the tick does: starts the
+  // waiting file tasks, each with its row in `list` (when given), and asks the receiver for each
+  // directory task's directory (a request on a thread of its own, whose end settles the tasks again);
+  // a directory made is replaced by its entries, ahead of it, and the walk starts again so that they
+  // run at once; a refused one stays failed and is asked again by the next walk. Whoever adds tasks
+  // calls it, so that they start at once.
   void StartWaitingFileTasks(IListView* list);
 
   // Deletes the task (its destructor stores or removes its record); the caller removes its row.

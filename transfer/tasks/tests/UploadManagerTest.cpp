@@ -1,3 +1,5 @@
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Acceptor.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,7 +80,12 @@ TEST_F(UploadManagerTest, DirectoryUploadCreatesParentsFirstAndSendsEveryFile) {
   CUploadTask* top = manager_.AddTask(u"127.0.0.1", receiver.port(), u"user", u"pw", u"A", WinPath("A"),
                                       TASK_UPLOAD_DIR, 0, u"A");
   ASSERT_NE(nullptr, top);
+  // Each directory is asked for on a thread of its own, its entries as soon as it is made.
   manager_.OnTimer(&list_);
+  ASSERT_TRUE(WaitFor([&] {
+    manager_.StartWaitingFileTasks(&list_);
+    return receiver.made_dirs().size() == 3u && manager_.GetTaskCount() == 2;
+  }));
   EXPECT_EQ((std::vector<std::u16string>{u"A", u"A\\B", u"A\\B\\empty"}), receiver.made_dirs());
   EXPECT_EQ((std::vector<std::string>{"A\\B\\g", "A\\f"}), Names());
   EXPECT_EQ(RowNames(), Names());
@@ -106,13 +113,42 @@ TEST_F(UploadManagerTest, RefusedDirectoryStaysFailedAndIsAskedAgainAtTheNextTic
   mkdir(dir_.Join("D").c_str(), 0755);
   manager_.AddTask(u"127.0.0.1", receiver.port(), u"user", u"pw", u"D", WinPath("D"), TASK_UPLOAD_DIR, 0,
                    u"D");
-  manager_.OnTimer(&list_);
+  ASSERT_TRUE(WaitFor([&] {
+    manager_.OnTimer(&list_);
+    return manager_.GetTask(0)->GetState() == TASK_STATE_FAILED;
+  }));
   ASSERT_EQ(1, manager_.GetTaskCount());
-  EXPECT_EQ(TASK_STATE_FAILED, manager_.GetTask(0)->GetState());
+  const size_t refused = receiver.made_dirs().size();
   receiver.make_dir_ok = true;
-  manager_.OnTimer(&list_);
-  EXPECT_EQ(0, manager_.GetTaskCount());
-  EXPECT_EQ(2u, receiver.made_dirs().size());
+  ASSERT_TRUE(WaitFor([&] {
+    manager_.OnTimer(&list_);
+    return manager_.GetTaskCount() == 0;
+  }));
+  EXPECT_EQ(refused + 1, receiver.made_dirs().size());
+}
+
+// A receiver that takes the connection and never answers the make-directory request holds up
+// neither the tick nor the deletion of the task.
+TEST_F(UploadManagerTest, SilentReceiverHoldsUpNeitherTheTickNorTheDeletion) {
+  ACE_SOCK_Acceptor silent;
+  ACE_INET_Addr local(static_cast<u_short>(0), "127.0.0.1", AF_INET);
+  ASSERT_EQ(0, silent.open(local, 1, AF_INET));
+  ACE_INET_Addr bound;
+  silent.get_local_addr(bound);
+  mkdir(dir_.Join("D").c_str(), 0755);
+  CUploadTask* task = manager_.AddTask(u"127.0.0.1", bound.get_port_number(), u"user", u"pw", u"D", WinPath("D"),
+                                       TASK_UPLOAD_DIR, 0, u"D");
+  using Clock = std::chrono::steady_clock;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = Clock::now();
+    manager_.OnTimer(&list_);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(TASK_STATE_WAITING, task->GetState());
+  const auto deleting = Clock::now();
+  EXPECT_TRUE(manager_.RemoveTask(task));
+  EXPECT_LT(Clock::now() - deleting, std::chrono::seconds(1));
 }
 
 TEST_F(UploadManagerTest, MovesAndRemovalKeepTheListInOrder) {

@@ -188,9 +188,11 @@ TEST_F(UploadTaskTest, DirectoryTaskFailsWhileRefusedAndFinishesWhenMade) {
   info->username = u"user";
   info->task_type = TASK_UPLOAD_DIR;
   info->filename = u"top\\sub";
-  EXPECT_EQ(TASK_STATE_FAILED, task.Run());
+  // The request runs on its own thread: a Run after it ended takes the answer.
+  EXPECT_EQ(TASK_STATE_WAITING, task.Run());
+  EXPECT_TRUE(WaitFor([&] { return task.Run() == TASK_STATE_FAILED; }));
   receiver.make_dir_ok = true;
-  EXPECT_EQ(TASK_STATE_FINISHED, task.Run());
+  EXPECT_TRUE(WaitFor([&] { return task.Run() == TASK_STATE_FINISHED; }));
   EXPECT_EQ((std::vector<std::u16string>{u"top\\sub", u"top\\sub"}), receiver.made_dirs());
 }
 

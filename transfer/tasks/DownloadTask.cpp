@@ -256,7 +256,7 @@ void CDownloadTask::CheckpointProgress() {
 
 uint32_t CDownloadTask::ConfirmWritten(uint32_t written) {
   // The file stays open while the task lives and only this thread closes it: no lock for the sync.
-  if (cache_.IsOpen() && cache_.SyncWrittenData()) synced_written_ = written;
+  if (written != synced_written_ && cache_.IsOpen() && cache_.SyncWrittenData()) synced_written_ = written;
   return synced_written_;
 }
 

@@ -47,14 +47,19 @@ CTransferConnection* FindIn(const Lookup& lookup, const CString& path, const CSt
   return found == lookup.end() ? nullptr : found->second;
 }
 
+// The percentage of a row, in the one form of the task list: two decimals.
+CString PercentText(uint32_t shown, uint32_t size) {
+  const double percent = size == 0 ? 0.0 : static_cast<double>(shown) * 100.0 / size;
+  return Formatted(u"%.2f%%", percent);
+}
+
 void InsertRow(IListView& list, CTransferConnection* connection, uint32_t bytes) {
   const TransferStatus status = connection->GetStatus();
   std::vector<CString> columns(CONNECTION_COL_COUNT);
   columns[TASK_COL_NAME] = status.file_name;
   if (status.size > 0) columns[TASK_COL_SIZE] = FormatSizeText(status.size);
   const uint32_t shown = std::min(bytes, status.size);
-  const int percent = status.size == 0 ? 0 : static_cast<int>(uint64_t{shown} * 100 / status.size);
-  columns[TASK_COL_PERCENT] = Formatted(u"%d%%", percent);
+  columns[TASK_COL_PERCENT] = PercentText(shown, status.size);
   columns[TASK_COL_BLOCKS] = Formatted(u"%u", status.page_count);
   columns[CONNECTION_COL_PEER] = status.peer;
   columns[CONNECTION_COL_USER] = status.user;
@@ -68,8 +73,7 @@ void UpdateRow(IListView& list, int row, CTransferConnection* connection, const 
   // Pages may be served more than once: the figures never pass the size.
   const uint32_t shown = std::min(bytes, status.size);
   list.SetItemText(row, TASK_COL_DONE, FormatSizeText(shown));
-  const double percent = status.size == 0 ? 0.0 : static_cast<double>(shown) * 100.0 / status.size;
-  list.SetItemText(row, TASK_COL_PERCENT, Formatted(u"%.2f%%", percent));
+  list.SetItemText(row, TASK_COL_PERCENT, PercentText(shown, status.size));
   list.SetItemText(row, TASK_COL_ELAPSED, FormatDurationText(elapsed));
   // A settle time shortened below a second counts the part second as one.
   const uint32_t speed = shown / std::max<uint32_t>(elapsed / 1000, 1);

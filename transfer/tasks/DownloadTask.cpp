@@ -159,7 +159,7 @@ int CDownloadTask::Run() {
 int CDownloadTask::RunRestart() {
   // Under the lock: a worker that finishes the file at once must not have its state overwritten.
   CTaskLock lock(*this);
-  RestartJobsLocked(info_.filesize - std::min(info_.write_count, info_.filesize));
+  RestartJobsLocked(info_.filesize - std::min(info_.write_count, info_.filesize), cache_.GetBytesReceived());
   return state_;
 }
 
@@ -169,7 +169,7 @@ int CDownloadTask::RunFresh(int entry) {
     const bool created = file.Open(info_.save_pathname, CFile::modeCreate | CFile::modeWrite);
     file.Close();
     CTaskLock lock(*this);
-    info_.start_tick = TaskTickNow();
+    MarkRunStartLocked(0);
     // Started, so that the finished task leaves the list at the next tick.
     started_ = 1;
     state_ = created ? TASK_STATE_FINISHED : TASK_STATE_FAILED;
@@ -195,6 +195,7 @@ int CDownloadTask::RunFresh(int entry) {
   } else {
     cache_.SetSizeFresh(info_.filesize);
   }
+  MarkRunStartLocked(cache_.GetBytesReceived());
   cache_.ClearStop();
   info_.pending_retries = 0;
   info_.retries_done = 0;

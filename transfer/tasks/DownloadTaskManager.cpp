@@ -22,12 +22,6 @@ namespace {
 
 uintptr_t RowData(const CDownloadTask* task) { return reinterpret_cast<uintptr_t>(task); }
 
-CString PercentText(const char16_t* format, double percent) {
-  CString text;
-  text.Format(format, percent);
-  return text + u"%";
-}
-
 bool IsRecent(uint32_t now, uint32_t tick) { return now - tick < GetTaskTimeLimits().activity_window_ms; }
 
 }  // namespace
@@ -123,7 +117,7 @@ int CDownloadTaskManager::InsertRowWithDone(IListView* list, int position, CDown
     const TaskInfo* info = task->GetInfo();
     const uint32_t done = !use_write_count && task->IsStarted() ? task->GetBytesDone() : info->write_count;
     columns[TASK_COL_DONE] = FormatSizeText(done);
-    columns[TASK_COL_PERCENT] = IntToText(static_cast<int>(TaskPercent(done, info->filesize))) + u"%";
+    columns[TASK_COL_PERCENT] = TaskPercentText(done, info->filesize);
   }
   const int row = list->InsertRow(position, columns, TaskStateIcon(state), RowData(task));
   if (row >= 0) task->SetRowIndex(row);
@@ -153,8 +147,9 @@ bool CDownloadTaskManager::UpdateRow(IListView* list, CDownloadTask* task) {
   // The figures are read under the task's lock, the row is written outside it.
   const uint32_t elapsed = TaskTickNow() - task->GetStartTick();
   const uint32_t done = task->GetBytesDone();
+  const uint32_t speed = TaskRunSpeed(done, task->GetStartBytes(), elapsed);
   if (list == nullptr) {
-    if (elapsed > min_elapsed) total_speed_ += done / (elapsed / 1000 == 0 ? 1 : elapsed / 1000);
+    if (elapsed > min_elapsed) total_speed_ += speed;
     return true;
   }
   const int row = FindRowByData(list, task);
@@ -164,9 +159,7 @@ bool CDownloadTaskManager::UpdateRow(IListView* list, CDownloadTask* task) {
   if (elapsed > min_elapsed) {
     list->SetItemText(row, TASK_COL_ELAPSED, FormatDurationText(elapsed));
     list->SetItemText(row, TASK_COL_DONE, FormatSizeText(done));
-    list->SetItemText(row, TASK_COL_PERCENT, PercentText(u"%.2f", TaskPercent(done, info->filesize)));
-    const uint32_t seconds = elapsed / 1000 == 0 ? 1 : elapsed / 1000;
-    const uint32_t speed = done / seconds;
+    list->SetItemText(row, TASK_COL_PERCENT, TaskPercentText(done, info->filesize));
     list->SetItemText(row, TASK_COL_SPEED, FormatSizeText(speed) + u"/s");
     total_speed_ += speed;
     if (done != info->filesize && speed > 0) {
@@ -342,7 +335,7 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
     const TaskInfo* info = task->GetInfo();
     if (task->IsFinished()) {
       const uint32_t elapsed = std::max<uint32_t>(now - task->GetStartTick(), 1000);
-      total_speed_ += task->GetBytesDone() / (elapsed / 1000);
+      total_speed_ += TaskRunSpeed(task->GetBytesDone(), task->GetStartBytes(), elapsed);
       ++finished;
       continue;
     }
@@ -363,7 +356,7 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
       if (row >= 0) {
         const uint32_t done = task->GetBytesDone();
         list->SetItemText(row, TASK_COL_DONE, FormatSizeText(done));
-        list->SetItemText(row, TASK_COL_PERCENT, PercentText(u"%.2f", TaskPercent(done, info->filesize)));
+        list->SetItemText(row, TASK_COL_PERCENT, TaskPercentText(done, info->filesize));
       }
     } else if (state == TASK_STATE_FAILED) {
       // A write that failed on a worker's thread is told here, once.

@@ -1,5 +1,7 @@
 #include "transfer/tasks/TaskInfo.h"
 
+#include <algorithm>
+
 #include "transfer/tasks/TaskTick.h"
 
 TaskInfo::TaskInfo()
@@ -36,4 +38,15 @@ int TaskStateIcon(int state) {
 double TaskPercent(uint32_t done, uint32_t total) {
   if (total == 0) return 0.0;
   return static_cast<double>(done) / static_cast<double>(total) * 100.0;
+}
+
+CString TaskPercentText(uint32_t done, uint32_t total) {
+  CString text;
+  text.Format(u"%.2f%%", TaskPercent(done, total));
+  return text;
+}
+
+uint32_t TaskRunSpeed(uint32_t done, uint32_t start_bytes, uint32_t elapsed_ms) {
+  const uint32_t moved = done > start_bytes ? done - start_bytes : 0;
+  return moved / std::max<uint32_t>(elapsed_ms / 1000, 1);
 }

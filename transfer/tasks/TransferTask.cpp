@@ -71,6 +71,16 @@ uint32_t CTransferTask::GetStartTick() {
   return info_.start_tick;
 }
 
+uint32_t CTransferTask::GetStartBytes() {
+  CTaskLock lock(*this);
+  return start_bytes_;
+}
+
+void CTransferTask::MarkRunStartLocked(uint32_t done) {
+  info_.start_tick = TaskTickNow();
+  start_bytes_ = done;
+}
+
 uint16_t CTransferTask::GetRetriesDone() {
   CTaskLock lock(*this);
   return info_.retries_done;
@@ -112,12 +122,12 @@ int CTransferTask::StartJobsLocked() {
   return started;
 }
 
-int CTransferTask::RestartJobsLocked(uint32_t remaining) {
+int CTransferTask::RestartJobsLocked(uint32_t remaining, uint32_t done) {
   info_.pending_retries = 0;
   info_.retries_done = 0;
   retry_queue_.clear();
   if (lock_->IsStopped()) lock_->ClearStop();
-  info_.start_tick = TaskTickNow();
+  MarkRunStartLocked(done);
   if (pool_) pool_->ReclaimFinished();
   thread_count_ = remaining < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
   return StartJobsLocked();

@@ -81,6 +81,8 @@ class CTransferTask {
   void SetState(int state);
   uint32_t GetLastActivityTick();
   uint32_t GetStartTick();
+  // The bytes done when the task last started; its speed counts only what moved since.
+  uint32_t GetStartBytes();
   uint16_t GetRetriesDone();
   bool AreWorkersIdle();
   // Worker slots that are starting or running.
@@ -102,9 +104,12 @@ class CTransferTask {
   // Starts the existing jobs below thread_count_ at the task's priority; state running when one runs.
   // Gives how many run.
   int StartJobsLocked();
-  // A restart of the existing jobs: counters cleared, finished slots reclaimed, the cache going again;
-  // one thread when fewer than kSingleThreadBelowBytes of `remaining` are left. Gives how many run.
-  int RestartJobsLocked(uint32_t remaining);
+  // A restart of the existing jobs with `done` bytes already moved: counters cleared, finished slots
+  // reclaimed, the cache going again; one thread when fewer than kSingleThreadBelowBytes of `remaining`
+  // are left. Gives how many run.
+  int RestartJobsLocked(uint32_t remaining, uint32_t done);
+  // The start of a run: now, with `done` bytes already moved.
+  void MarkRunStartLocked(uint32_t done);
 
   // A worker's report: a failed thread (result 1 to 4) waits for a retry, and results 2 to 4 count as
   // pending retries. Sets the activity tick.
@@ -132,6 +137,7 @@ class CTransferTask {
   TaskThreadRecord thread_records_[kTaskThreadSlots];
   TaskSettings settings_;
   int thread_count_ = 1;  // threads of the last start
+  uint32_t start_bytes_ = 0;  // bytes done at the last start
 
  private:
   CLockedBlockCache* lock_;

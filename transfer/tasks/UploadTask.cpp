@@ -198,7 +198,8 @@ int CUploadTask::Run() {
     return GetState();
   } else if (HasJobs()) {
     CTaskLock lock(*this);
-    if (RestartJobsLocked(info_.filesize - std::min(info_.upload_count, info_.filesize)) == 0) {
+    const uint32_t done = static_cast<uint32_t>(std::min<uint64_t>(ledger_.GetBytesDone(), info_.filesize));
+    if (RestartJobsLocked(info_.filesize - std::min(info_.upload_count, info_.filesize), done) == 0) {
       state_ = TASK_STATE_FAILED;
     }
     return state_;
@@ -237,7 +238,7 @@ int CUploadTask::RunDirectory() {
 
 int CUploadTask::RunFresh() {
   CTaskLock lock(*this);
-  info_.start_tick = TaskTickNow();
+  MarkRunStartLocked(0);
   thread_count_ = info_.filesize < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
   if (!cache_.Open(info_.source_file, CACHE_MODE_READ, 0) || cache_.GetFileSize() != info_.filesize) {
     // Missing, unreadable, or no longer the file the task was made for.

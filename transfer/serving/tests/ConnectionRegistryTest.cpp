@@ -103,7 +103,7 @@ TEST_F(RowsTest, ARowShowsARunningConnectionAndGoesWhenItsWorkersEnd) {
   EXPECT_EQ(row.data, reinterpret_cast<uintptr_t>(connection));
   EXPECT_EQ(row.columns.at(1), CString(u"song.mp3"));
   EXPECT_EQ(row.columns.at(2), FormatSizeText(static_cast<uint32_t>(source.size())));
-  EXPECT_EQ(row.columns.at(4), CString(u"59%"));  // 3 of 5 pages and a bit
+  EXPECT_EQ(row.columns.at(4), CString(u"59.97%"));  // 3 of 5 pages and a bit
   EXPECT_EQ(row.columns.at(8), CString(u"5"));
   EXPECT_EQ(row.columns.at(9), CString(u"127.0.0.1"));
   EXPECT_EQ(row.columns.at(10), CString(u"amy"));

@@ -440,6 +440,41 @@ TEST_F(DownloadTest, PauseThenStartCompletes) {
   EXPECT_EQ(ReadHostFile(dir_.Join("pause.bin")), bytes);
 }
 
+// After a resume the speed and the time left count only the bytes of this run, not those the file held
+// before; the percentage has the list's one form.
+TEST_F(DownloadTest, SpeedAfterAResumeCountsOnlyTheBytesOfThisRun) {
+  const CString remote = u"C:\\share\\speed.bin";
+  const uint32_t size = 1000000;
+  const uint32_t resumed = 200 * 4096;
+  const uint32_t pages_this_run = 10;
+  const std::string bytes = PatternBytes(size, 13);
+  peer_.AddFile(remote, bytes);
+  WriteHostFile(dir_.Join("speed.bin"), bytes.substr(0, resumed));
+  std::atomic<uint32_t> served{0};
+  CEvent release(true, false);
+  peer_.SetPageHook([&](const CString&, uint32_t, PageAnswer*) {
+    if (++served > pages_this_run) release.Lock(10000);
+    return false;
+  });
+  CDownloadTask* task = manager_.RestoreTask(u"127.0.0.1", peer_.port(), u"u", u"p", remote, TASK_DOWNLOAD_FILE,
+                                             size, WinPath("speed.bin"), 245, resumed, u"c", TASK_STATE_RESUME);
+  manager_.OnTimer(&list_);
+  const uint32_t done = resumed + pages_this_run * 4096;
+  ASSERT_TRUE(WaitFor([&] { return task->GetBytesDone() == done; }));
+  Advance(1500);
+  manager_.OnTimer(&list_);
+  ASSERT_EQ(1u, list_.rows.size());
+  const auto& columns = list_.rows[0].columns;
+  const uint32_t speed = done - resumed;  // in the run's one whole second
+  EXPECT_EQ(FormatSizeText(speed) + u"/s", columns[TASK_COL_SPEED]);
+  EXPECT_EQ(FormatDurationText((size - done) / speed * 1000), columns[TASK_COL_REMAINING]);
+  EXPECT_EQ(CString(u"86.02%"), columns[TASK_COL_PERCENT]);
+  release.SetEvent();
+  peer_.SetPageHook(nullptr);
+  ASSERT_TRUE(TickUntilEmpty(&list_));
+  EXPECT_EQ(ReadHostFile(dir_.Join("speed.bin")), bytes);
+}
+
 // Deleting a running task pauses it first: its workers stop taking pages instead of finishing the file,
 // and its record stays, paused, with what the file holds.
 TEST_F(DownloadTest, DeletingARunningTaskStopsItsTransfer) {

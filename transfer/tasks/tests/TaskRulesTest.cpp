@@ -107,12 +107,12 @@ TEST_F(DownloadManagerTest, RowsOfRestoredTasks) {
   EXPECT_EQ(row.image, 5);
   EXPECT_EQ(row.columns[TASK_COL_NAME], CString(u"half.bin"));
   EXPECT_EQ(row.columns[TASK_COL_DONE], FormatSizeText(500000));
-  EXPECT_EQ(row.columns[TASK_COL_PERCENT], CString(u"50%"));
+  EXPECT_EQ(row.columns[TASK_COL_PERCENT], CString(u"50.00%"));
   EXPECT_EQ(row.columns[TASK_COL_BLOCKS], CString(u"245"));
   EXPECT_EQ(row.columns[TASK_COL_SOURCE], CString(u"C:\\s\\half.bin"));
   EXPECT_EQ(row.columns[TASK_COL_COMMENT], CString(u"127.0.0.1"));
   EXPECT_EQ(list_.rows[1].data, reinterpret_cast<uintptr_t>(empty));
-  EXPECT_EQ(list_.rows[1].columns[TASK_COL_PERCENT], CString(u"0%"));
+  EXPECT_EQ(list_.rows[1].columns[TASK_COL_PERCENT], CString(u"0.00%"));
   EXPECT_TRUE(list_.rows[1].columns[TASK_COL_SIZE].IsEmpty());
   EXPECT_EQ(list_.rows[2].data, reinterpret_cast<uintptr_t>(dir));
   EXPECT_EQ(list_.rows[2].columns[TASK_COL_NAME], CString(u"dir <DIR>"));

@@ -191,13 +191,13 @@ TEST_F(UploadManagerTest, RowsOfPausedAndFailedTasks) {
   EXPECT_EQ(4, list_.GetRowCount());
   const auto& row = list_.rows[1];
   EXPECT_EQ(CString(u"big"), row.columns[TASK_COL_NAME]);
-  EXPECT_EQ(CString(u"0%"), row.columns[TASK_COL_PERCENT]);  // the paused row shows read_count, always 0
+  EXPECT_EQ(CString(u"0.00%"), row.columns[TASK_COL_PERCENT]);  // the paused row shows read_count, always 0
   EXPECT_EQ(CString(u"25"), row.columns[TASK_COL_BLOCKS]);
   EXPECT_EQ(CString(u"c:\\big"), row.columns[TASK_COL_SOURCE]);
   EXPECT_EQ(CString(u"10.3.0.1"), row.columns[TASK_COL_COMMENT]);
   EXPECT_EQ(5, row.image);
-  EXPECT_EQ(CString(u"50%"), list_.rows[0].columns[TASK_COL_PERCENT]);
-  EXPECT_EQ(CString(u"0%"), list_.rows[2].columns[TASK_COL_PERCENT]);  // empty file: no division by 0
+  EXPECT_EQ(CString(u"50.00%"), list_.rows[0].columns[TASK_COL_PERCENT]);
+  EXPECT_EQ(CString(u"0.00%"), list_.rows[2].columns[TASK_COL_PERCENT]);  // empty file: no division by 0
   EXPECT_TRUE(list_.rows[2].columns[TASK_COL_SIZE].IsEmpty());
   EXPECT_EQ(7, list_.rows[2].image);
   EXPECT_EQ(CString(u"d <DIR>"), list_.rows[3].columns[TASK_COL_NAME]);

@@ -21,6 +21,7 @@
 #include "common/paths/PathHelpers.h"
 #include "platform/fs/WindowsPath.h"
 #include "transfer/users/UserTable.h"
+#include "xmlconfig/appconfig/AppConfigDocument.h"
 
 namespace {
 
@@ -321,7 +322,13 @@ void CConfigSheet::OnPageChanging(wxBookCtrlEvent& event) {
 }
 
 void CConfigSheet::OnOk(wxCommandEvent&) {
-  if (m_run->Ok()) EndModal(wxID_OK);
+  if (!m_run->Ok()) return;
+  // The options confirmed here are in the file at once, not only at exit.
+  CAppConfigDocument& options = CAppConfigDocument::Instance();
+  options.Lock();
+  if (options.IsModified()) options.SaveXmlDocument(options.GetFilePath());
+  options.Unlock();
+  EndModal(wxID_OK);
 }
 
 CString PickFolder(wxWindow* parent, const CString& title) {

@@ -110,6 +110,7 @@ TEST_F(ConfigSheetTest, NineTabsInOrderEachMadeWhenFirstShown) {
 }
 
 TEST_F(ConfigSheetTest, OkStoresTheChangedPagesOfAModalRun) {
+  CAppConfigDocument::Instance().SetFilePath(WinPath("appconfig.xml"));
   CConfigSheet sheet(u"配置信息", nullptr);
   const int result = RunModal(sheet, [&] {
     Control<wxCheckBox>(sheet, CConfigSheet::kGeneric, CGenericPageModel::IDC_NEED_LOGIN)->SetValue(false);
@@ -131,9 +132,13 @@ TEST_F(ConfigSheetTest, OkStoresTheChangedPagesOfAModalRun) {
   const std::string saved = SavedOptions();
   EXPECT_NE(saved.find("need_login=\"0\" zip_buf=\"1\""), std::string::npos);
   EXPECT_NE(saved.find("server_port=\"8500\""), std::string::npos);
+  // OK wrote the options document to its file at once, in the form of any other save.
+  EXPECT_EQ(ReadHostFile(dir_.Join("appconfig.xml")), saved);
+  CAppConfigDocument::Instance().SetFilePath(CString());
 }
 
 TEST_F(ConfigSheetTest, CancelStoresNothing) {
+  CAppConfigDocument::Instance().SetFilePath(WinPath("appconfig.xml"));
   const std::string before = SavedOptions();
   CConfigSheet sheet(u"配置信息", nullptr);
   const int result = RunModal(sheet, [&] {
@@ -143,6 +148,8 @@ TEST_F(ConfigSheetTest, CancelStoresNothing) {
   });
   EXPECT_EQ(result, wxID_CANCEL);
   EXPECT_EQ(SavedOptions(), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Join("appconfig.xml")));
+  CAppConfigDocument::Instance().SetFilePath(CString());
 }
 
 TEST_F(ConfigSheetTest, ShareTreeTicksADirectoryAndOkStoresIt) {

@@ -303,6 +303,11 @@ CSiteTree::TargetResult CSiteTree::DownloadTarget(const CString& remote_path, co
     AfxMessageBox(CString().Format(u"“%s”不能保存到下载目录中，没有下载。", remote_path));
     return TargetResult::Skip;
   }
+  // On a fresh machine the download directory itself does not exist yet.
+  if (!EnsureDirectory(download_dir)) {
+    AfxMessageBox(u"Create Download Directory Failed!");
+    return TargetResult::Stop;
+  }
   CString target = download_dir;
   if (!in_drive_root) {
     target = AddTrailingBackslash(download_dir) + folder;

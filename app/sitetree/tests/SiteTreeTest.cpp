@@ -638,11 +638,21 @@ TEST_F(SiteTreeDownloadTest, DownloadFileChecksDuplicatesAndTheDownloadDirectory
   EXPECT_EQ(std::vector<CString>{CString(u"没有设置下载目录，不能下载。")}, g_messages);
 
   g_messages.clear();
-  SetDownloadDir(HostToWindowsPath(temp_.Join("missing")) + u"\\");
+  WriteHostFile(temp_.Join("plain"), "x");
+  SetDownloadDir(HostToWindowsPath(temp_.Join("plain/download")) + u"\\");
   Add(docs_, u"c.txt", NODE_REMOTE_FILE);
   tree_.OnDownloadDirectory(docs_);  // the folder cannot be made: the command stops at once
   EXPECT_EQ(std::vector<CString>{CString(u"Create Download Directory Failed!")}, g_messages);
   EXPECT_EQ(1u, Tasks().size());
+
+  // A download directory that does not exist yet is made, then the level below it.
+  g_messages.clear();
+  SetDownloadDir(HostToWindowsPath(temp_.Join("fresh")) + u"\\");
+  tree_.OnDownloadFile(file);
+  EXPECT_TRUE(g_messages.empty());
+  EXPECT_TRUE(FileExists(HostToWindowsPath(temp_.Join("fresh")) + u"\\docs"));
+  ASSERT_EQ(2u, Tasks().size());
+  downloads_.RemoveTask(downloads_.GetTask(1));
 
   // A site that is gone gives port 0 and an empty login to the task.
   g_messages.clear();

@@ -1,0 +1,212 @@
+// The real program, used as a user uses it: started from its own directory on a desktop of the test's
+// own and driven only through X input events, mouse clicks and keys. What it did is read from the
+// files it keeps and from the screen. Each test runs in a network namespace of its own (the program
+// searches the LAN at start) with a private home directory (its profile and instance lock).
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/tasks/TaskTypes.h"
+#include "tests/e2e/Desktop.h"
+#include "tests/e2e/ProgramUnderTest.h"
+#include "tests/support/InstanceDir.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/TempDir.h"
+#include "xmlconfig/downloaded/DownloadedFiles.h"
+#include "xmlconfig/tasks/TaskDocument.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zelvano::testing::Desktop;
+using zelvano::testing::InstanceDir;
+using zelvano::testing::InstanceOptions;
+using zelvano::testing::Picture;
+using zelvano::testing::Point;
+using zelvano::testing::Rect;
+using zelvano::testing::ReadHostFile;
+using zelvano::testing::TempDir;
+using zelvano::testing::WaitFor;
+namespace fs = std::filesystem;
+
+// The program's pictures, from the icon theme its images are made of.
+Picture Icon(const std::string& name, int size = 16) {
+  return zelvano::testing::ReadPng(std::string(TANGO_DIR) + "/" + std::to_string(size) + "x" + std::to_string(size) +
+                                   "/" + name + ".png");
+}
+
+class WindowE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!zelvano::testing::CanCreateNetNamespace(&why)) GTEST_SKIP() << why;
+  }
+
+  // Runs `body` in a network namespace of its own, with a private home and a desktop; the test fails
+  // with what the body reports. What the screen showed last is kept beside the program's output.
+  void RunOnDesktop(const std::function<std::string(Desktop&)>& body) {
+    const auto run = zelvano::testing::RunInNetNamespace(
+        {},
+        [&] {
+          const std::string error = zelvano::testing::UsePrivateHome(home_.path());
+          if (!error.empty()) return "setup: " + error;
+          Desktop desktop;
+          std::string why;
+          if (!desktop.Start(&why)) return "desktop: " + why;
+          return body(desktop);
+        },
+        240);
+    ASSERT_TRUE(run.ran) << run.error;
+    EXPECT_EQ(run.output, "") << "program output:\n"
+                              << ReadHostFile(output_.Join("out.log")) << "\nlast screen: " << ScreenFile();
+  }
+
+  // Where a failed test leaves the screen it saw last.
+  static std::string ScreenFile() {
+    return ::testing::TempDir() + "zelvano-e2e-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+           ".png";
+  }
+
+  std::string Log() const { return output_.Join("out.log"); }
+
+  TempDir home_;
+  TempDir output_;
+};
+
+// Waits for `icon` inside `area` of the screen; the place where it shows.
+std::optional<Point> WaitForIcon(Desktop& desktop, const Picture& icon, const Rect& area,
+                                 std::chrono::milliseconds limit = 20s) {
+  std::optional<Point> at;
+  WaitFor([&] { return (at = zelvano::testing::FindPicture(desktop.Grab(), icon, area)).has_value(); }, limit);
+  return at;
+}
+
+bool WaitForIconGone(Desktop& desktop, const Picture& icon, const Rect& area, std::chrono::milliseconds limit = 20s) {
+  return WaitFor([&] { return !zelvano::testing::FindPicture(desktop.Grab(), icon, area).has_value(); }, limit);
+}
+
+Point Offset(Point at, int dx, int dy) { return Point{at.x + dx, at.y + dy}; }
+
+// Right-clicks `at` and waits for the context menu; false when none came.
+bool OpenContextMenu(Desktop& desktop, Point at) {
+  desktop.Click(at, 3);
+  return WaitFor([&] { return desktop.FindPopup().has_value(); }, 10s);
+}
+
+bool WaitForNoPopup(Desktop& desktop) {
+  return WaitFor([&] { return !desktop.FindPopup().has_value(); }, 10s);
+}
+
+// In a test body: on failure, keeps the screen as it is and ends the program.
+#define CHECK_OR_RETURN(condition)                                  \
+  if (!(condition)) {                                               \
+    report << "failed: " #condition "\n";                          \
+    zelvano::testing::WritePng(desktop.Grab(), ScreenFile());       \
+    return Finish(program, report);                                 \
+  }
+
+// Ends the program as the system does (SIGTERM) and adds to the report how it ended.
+std::string Finish(pid_t program, std::ostringstream& report) {
+  if (zelvano::testing::IsRunning(program)) {
+    kill(program, SIGTERM);
+    const int status = zelvano::testing::WaitForExit(program, 30s);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      report << "the program did not end cleanly on SIGTERM (status " << status << ")\n";
+    }
+  } else {
+    const int status = zelvano::testing::WaitForExit(program, 1s);
+    report << "the program ended by itself (status " << status << ")\n";
+  }
+  return report.str();
+}
+
+// A download task that waits, paused, for a peer, and one file downloaded before.
+void WriteTasks(const InstanceDir& dir) {
+  CTaskDocument& tasks = CTaskDocument::Instance();
+  TaskRecordValues paused;
+  paused.serverIp = u"127.0.0.9";
+  paused.serverPort = 8088;
+  paused.username = u"full";
+  paused.taskType = TASK_DOWNLOAD_FILE;
+  paused.filename = u"paused.bin";
+  paused.savePathname = dir.Win("download/paused.bin");
+  paused.filesize = 100000;
+  paused.sourceFile = u"D:\\pub\\paused.bin";
+  paused.taskState = TASK_STATE_PAUSED;
+  tasks.AddDownloadTask(paused);
+  tasks.SaveXmlDocument(dir.Win("task/client_task.xml"));
+  CDownloadedFileList downloaded;
+  downloaded.Add(u"done.txt", dir.Win("download/done.txt"), 3, u"127.0.0.9", u"D:\\pub\\done.txt", u"");
+  downloaded.Serialize(1, dir.Win("task/downloaded.dat"));
+}
+
+bool ProgramRuns(pid_t program) { return zelvano::testing::IsRunning(program); }
+
+TEST_F(WindowE2ETest, DeletesAClickedTaskRowWithTheToolbarAfterADownloadedFileWasDeleted) {
+  RunOnDesktop([&](Desktop& desktop) {
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    fs::create_directories(dir.Host("task"));
+    WriteTasks(dir);
+    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
+    std::ostringstream report;
+    const Rect screen = desktop.Screen();
+    const Picture downloads_node = Icon("actions/go-down");
+    const Picture paused = Icon("actions/media-playback-pause");
+    const Picture toolbar_delete = Icon("actions/edit-delete", 24);
+
+    // The task list of "正在下载的任务" shows the paused task.
+    const std::optional<Point> node = WaitForIcon(desktop, downloads_node, screen);
+    CHECK_OR_RETURN(node.has_value());
+    const Point node_text = Offset(*node, 40, 8);
+    desktop.Click(node_text);
+    const std::optional<Point> row_icon = WaitForIcon(desktop, paused, screen);
+    CHECK_OR_RETURN(row_icon.has_value());
+    const Point row = Offset(*row_icon, 80, 8);
+
+    // In "已经下载的文件" (the fourth item from the end of the tree), the downloaded file's row is
+    // deleted from its context menu.
+    desktop.Key(XK_End);
+    for (int i = 0; i < 3; ++i) desktop.Key(XK_Up);
+    CHECK_OR_RETURN(WaitForIconGone(desktop, paused, screen));
+    desktop.Click(row);
+    CHECK_OR_RETURN(OpenContextMenu(desktop, row));
+    desktop.Key(XK_Down);
+    desktop.Key(XK_Return);
+    CHECK_OR_RETURN(WaitForNoPopup(desktop));
+
+    // Back to the tasks: a left click on the task row makes the list the active pane, so the toolbar's
+    // delete becomes usable; a right click shows the row's menu.
+    desktop.Click(node_text);
+    CHECK_OR_RETURN(WaitForIcon(desktop, paused, screen).has_value());
+    CHECK_OR_RETURN(!zelvano::testing::FindPicture(desktop.Grab(), toolbar_delete, screen).has_value());
+    desktop.Click(row);
+    const std::optional<Point> delete_button = WaitForIcon(desktop, toolbar_delete, screen, 5s);
+    CHECK_OR_RETURN(ProgramRuns(program));
+    CHECK_OR_RETURN(delete_button.has_value());
+    CHECK_OR_RETURN(OpenContextMenu(desktop, row));
+    desktop.Key(XK_Escape);
+    CHECK_OR_RETURN(WaitForNoPopup(desktop));
+    CHECK_OR_RETURN(ProgramRuns(program));
+    desktop.Click(Offset(*delete_button, 12, 12));
+    CHECK_OR_RETURN(WaitForIconGone(desktop, paused, screen));
+    CHECK_OR_RETURN(ProgramRuns(program));
+
+    Finish(program, report);
+    const std::string saved = ReadHostFile(dir.Host("task/client_task.xml"));
+    if (saved.find("paused.bin") != std::string::npos) report << "the deleted task is still in client_task.xml\n";
+    if (ReadHostFile(Log()).find("assertion") != std::string::npos) report << "wx asserted\n";
+    return report.str();
+  });
+}
+
+}  // namespace

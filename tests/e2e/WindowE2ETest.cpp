@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -18,10 +20,12 @@
 #include "common/tasks/TaskTypes.h"
 #include "tests/e2e/Desktop.h"
 #include "tests/e2e/ProgramUnderTest.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/InstanceDir.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempDir.h"
 #include "xmlconfig/downloaded/DownloadedFiles.h"
+#include "xmlconfig/sites/SiteDocument.h"
 #include "xmlconfig/tasks/TaskDocument.h"
 
 namespace {
@@ -206,6 +210,123 @@ TEST_F(WindowE2ETest, DeletesAClickedTaskRowWithTheToolbarAfterADownloadedFileWa
     if (saved.find("paused.bin") != std::string::npos) report << "the deleted task is still in client_task.xml\n";
     if (ReadHostFile(Log()).find("assertion") != std::string::npos) report << "wx asserted\n";
     return report.str();
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowE2ETest, OptionsConfirmedWithOkAreSavedAtOnce) {
+  RunOnDesktop([&](Desktop& desktop) {
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+    const std::string appconfig = dir.Host("config/appconfig.xml");
+    const std::string before = ReadHostFile(appconfig);
+    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
+    std::ostringstream report;
+    // The tree's root picture shows once the window is up and drawn.
+    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+
+    // 工具(T), 选项(O): the options sheet opens on its first page, 常规.
+    desktop.Key(XK_t, {XK_Alt_L});
+    CHECK_OR_RETURN(WaitFor([&] { return desktop.FindPopup().has_value(); }, 10s));
+    desktop.Key(XK_o);
+    std::optional<Rect> sheet;
+    CHECK_OR_RETURN(WaitFor([&] { return (sheet = desktop.FindWindow("配置信息")).has_value(); }, 20s));
+    // The sixth check box, 数据传输前,对数据进行压缩, is switched on; the days between update checks,
+    // the field after the ninth, become 12.
+    for (int i = 0; i < 6; ++i) desktop.Key(XK_Tab);
+    desktop.Key(XK_space);
+    for (int i = 0; i < 4; ++i) desktop.Key(XK_Tab);
+    desktop.Key(XK_a, {XK_Control_L});
+    desktop.Type("12");
+    // 确定, the last button at the sheet's bottom right.
+    desktop.Click(Point{sheet->x + sheet->width - 60, sheet->y + sheet->height - 24});
+    CHECK_OR_RETURN(WaitFor([&] { return !desktop.FindWindow("配置信息").has_value(); }, 10s));
+
+    // The options are on disk while the program goes on.
+    const auto saved = [&] {
+      const std::string text = ReadHostFile(appconfig);
+      return text.find("update_split_date=\"12\"") != std::string::npos &&
+             text.find("zip_buf=\"1\"") != std::string::npos;
+    };
+    CHECK_OR_RETURN(before.find("zip_buf=\"0\"") != std::string::npos);
+    CHECK_OR_RETURN(WaitFor(saved, 10s));
+    CHECK_OR_RETURN(ProgramRuns(program));
+    Finish(program, report);
+    if (!saved()) report << "the options were lost at exit\n";
+    return report.str();
+  });
+}
+
+// The folder pictures on the screen, the deepest (the furthest right) last among those of equal depth.
+std::vector<Point> Folders(Desktop& desktop) {
+  static const Picture folder = Icon("places/folder");
+  std::vector<Point> found = zelvano::testing::FindPictures(desktop.Grab(), folder, desktop.Screen());
+  std::stable_sort(found.begin(), found.end(), [](Point a, Point b) { return a.x < b.x; });
+  return found;
+}
+
+TEST_F(WindowE2ETest, DownloadsAPeersDirectoryNeverOpenedFromItsContextMenu) {
+  RunOnDesktop([&](Desktop& desktop) {
+    // The peer: a node on 127.0.0.1 sharing a directory with two files and a subdirectory.
+    InstanceDir peer_dir(InstanceOptions{.start_service = true});
+    const std::map<std::string, std::string> shared = {
+        {"a.txt", "alpha"}, {"b.bin", std::string(9000, 'b')}, {"inner/c.txt", "gamma"}};
+    fs::create_directories(peer_dir.Host("share/inner"));
+    for (const auto& [path, bytes] : shared) zelvano::testing::WriteHostFile(peer_dir.Host("share/" + path), bytes);
+    zelvano::testing::ChildProcess node;
+    if (!node.Start(ZELVANO_NODE_PATH, {peer_dir.path(), "--address", "127.0.0.1", "--port", "0", "--udp-port", "0",
+                                        "--tick-ms", "100"},
+                    20s)) {
+      return "the peer did not start: " + node.output();
+    }
+    const int port = node.ReportedNumber("port");
+
+    // The program knows the peer as a remote site.
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    CSiteDocument sites;
+    sites.BuildDefaults();
+    sites.AddRemoteSite(u"127.0.0.1", port, CString::FromUtf8(zelvano::testing::kInstanceUser),
+                        CString::FromUtf8(zelvano::testing::kInstancePassword));
+    if (!sites.SaveXmlDocument(dir.Win("config/RemoteSite.xml"))) return std::string("no sites document");
+    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
+    std::ostringstream report;
+    const std::optional<Point> root = WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen());
+    CHECK_OR_RETURN(root.has_value());
+
+    // The site is the last item but one ("本地服务站点" is last); Enter browses it, and its share shows
+    // once the site is opened.
+    const size_t folders_before = Folders(desktop).size();
+    desktop.Click(Offset(*root, 40, 8));
+    desktop.Key(XK_End);
+    desktop.Key(XK_Up);
+    desktop.Key(XK_Return);
+    CHECK_OR_RETURN(WaitFor(
+        [&] {
+          desktop.Key(XK_Right);
+          return Folders(desktop).size() > folders_before;
+        },
+        20s));
+    const std::vector<Point> folders = Folders(desktop);
+    const Point share = folders.back();
+    CHECK_OR_RETURN(share.x > folders[folders.size() - 2].x);
+
+    // Its context menu's 下载目录(M) downloads it whole.
+    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(share, 40, 8)));
+    desktop.Key(XK_m);
+    CHECK_OR_RETURN(WaitForNoPopup(desktop));
+    const auto arrived = [&] {
+      for (const auto& [path, bytes] : shared) {
+        if (ReadHostFile(dir.Host("download/share/" + path)) != bytes) return false;
+      }
+      return true;
+    };
+    CHECK_OR_RETURN(WaitFor(arrived, 30s));
+    CHECK_OR_RETURN(ProgramRuns(program));
+    return Finish(program, report);
   });
 }
 

@@ -133,29 +133,33 @@ std::string Finish(pid_t program, std::ostringstream& report) {
   return report.str();
 }
 
-// A download task that waits, paused, for a peer, and one file downloaded before.
+// Two download tasks that wait, paused, for a peer, and three files downloaded before.
 void WriteTasks(const InstanceDir& dir) {
   CTaskDocument& tasks = CTaskDocument::Instance();
-  TaskRecordValues paused;
-  paused.serverIp = u"127.0.0.9";
-  paused.serverPort = 8088;
-  paused.username = u"full";
-  paused.taskType = TASK_DOWNLOAD_FILE;
-  paused.filename = u"paused.bin";
-  paused.savePathname = dir.Win("download/paused.bin");
-  paused.filesize = 100000;
-  paused.sourceFile = u"D:\\pub\\paused.bin";
-  paused.taskState = TASK_STATE_PAUSED;
-  tasks.AddDownloadTask(paused);
+  for (const char16_t* name : {u"paused-1.bin", u"paused-2.bin"}) {
+    TaskRecordValues paused;
+    paused.serverIp = u"127.0.0.9";
+    paused.serverPort = 8088;
+    paused.username = u"full";
+    paused.taskType = TASK_DOWNLOAD_FILE;
+    paused.filename = name;
+    paused.savePathname = dir.Win("download/") + name;
+    paused.filesize = 100000;
+    paused.sourceFile = CString(u"D:\\pub\\") + name;
+    paused.taskState = TASK_STATE_PAUSED;
+    tasks.AddDownloadTask(paused);
+  }
   tasks.SaveXmlDocument(dir.Win("task/client_task.xml"));
   CDownloadedFileList downloaded;
-  downloaded.Add(u"done.txt", dir.Win("download/done.txt"), 3, u"127.0.0.9", u"D:\\pub\\done.txt", u"");
+  for (const char16_t* name : {u"p.txt", u"q.txt", u"r.txt"}) {
+    downloaded.Add(name, dir.Win("download/") + name, 3, u"127.0.0.9", CString(u"D:\\pub\\") + name, u"");
+  }
   downloaded.Serialize(1, dir.Win("task/downloaded.dat"));
 }
 
 bool ProgramRuns(pid_t program) { return zelvano::testing::IsRunning(program); }
 
-TEST_F(WindowE2ETest, DeletesAClickedTaskRowWithTheToolbarAfterADownloadedFileWasDeleted) {
+TEST_F(WindowE2ETest, DeletesAClickedTaskRowWithTheToolbarAfterTheDownloadedFilesWereDeleted) {
   RunOnDesktop([&](Desktop& desktop) {
     InstanceDir dir(InstanceOptions{.start_service = false});
     fs::create_directories(dir.Host("task"));
@@ -164,58 +168,60 @@ TEST_F(WindowE2ETest, DeletesAClickedTaskRowWithTheToolbarAfterADownloadedFileWa
     const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
     std::ostringstream report;
     const Rect screen = desktop.Screen();
-    const Picture downloads_node = Icon("actions/go-down");
     const Picture paused = Icon("actions/media-playback-pause");
     const Picture toolbar_delete = Icon("actions/edit-delete", 24);
+    const auto paused_rows = [&] { return zelvano::testing::FindPictures(desktop.Grab(), paused, screen).size(); };
 
-    // The task list of "正在下载的任务" shows the paused task.
-    const std::optional<Point> node = WaitForIcon(desktop, downloads_node, screen);
+    // The task list of "正在下载的任务" shows the two paused tasks.
+    const std::optional<Point> node = WaitForIcon(desktop, Icon("actions/go-down"), screen);
     CHECK_OR_RETURN(node.has_value());
     const Point node_text = Offset(*node, 40, 8);
     desktop.Click(node_text);
-    const std::optional<Point> row_icon = WaitForIcon(desktop, paused, screen);
-    CHECK_OR_RETURN(row_icon.has_value());
-    const Point row = Offset(*row_icon, 80, 8);
+    CHECK_OR_RETURN(WaitFor([&] { return paused_rows() == 2; }, 20s));
+    const std::vector<Point> icons = zelvano::testing::FindPictures(desktop.Grab(), paused, screen);
+    const Point rows[] = {Offset(icons[0], 80, 8), Offset(icons[1], 80, 8)};
 
-    // In "已经下载的文件" (the fourth item from the end of the tree), the downloaded file's row is
-    // deleted from its context menu.
+    // In "已经下载的文件" (the fourth item from the end of the tree), the first row is selected and
+    // deleted from its context menu, until none is left.
     desktop.Key(XK_End);
     for (int i = 0; i < 3; ++i) desktop.Key(XK_Up);
-    CHECK_OR_RETURN(WaitForIconGone(desktop, paused, screen));
-    desktop.Click(row);
-    CHECK_OR_RETURN(OpenContextMenu(desktop, row));
-    desktop.Key(XK_Down);
-    desktop.Key(XK_Return);
-    CHECK_OR_RETURN(WaitForNoPopup(desktop));
+    CHECK_OR_RETURN(WaitFor([&] { return paused_rows() == 0; }, 20s));
+    for (int i = 0; i < 3; ++i) {
+      desktop.Click(rows[0]);
+      CHECK_OR_RETURN(OpenContextMenu(desktop, rows[0]));
+      desktop.Key(XK_Down);
+      desktop.Key(XK_Return);
+      CHECK_OR_RETURN(WaitForNoPopup(desktop));
+    }
 
-    // Back to the tasks: a left click on the task row makes the list the active pane, so the toolbar's
-    // delete becomes usable; a right click shows the row's menu.
+    // Back to the tasks: a left click on a task row makes the list the active pane, so the toolbar's
+    // delete becomes usable; each row's menu shows on a right click.
     desktop.Click(node_text);
-    CHECK_OR_RETURN(WaitForIcon(desktop, paused, screen).has_value());
+    CHECK_OR_RETURN(WaitFor([&] { return paused_rows() == 2; }, 20s));
     CHECK_OR_RETURN(!zelvano::testing::FindPicture(desktop.Grab(), toolbar_delete, screen).has_value());
-    desktop.Click(row);
-    const std::optional<Point> delete_button = WaitForIcon(desktop, toolbar_delete, screen, 5s);
-    CHECK_OR_RETURN(ProgramRuns(program));
+    desktop.Click(rows[0]);
+    std::optional<Point> delete_button = WaitForIcon(desktop, toolbar_delete, screen, 5s);
     CHECK_OR_RETURN(delete_button.has_value());
-    CHECK_OR_RETURN(OpenContextMenu(desktop, row));
-    desktop.Key(XK_Escape);
-    CHECK_OR_RETURN(WaitForNoPopup(desktop));
-    CHECK_OR_RETURN(ProgramRuns(program));
+    for (int row : {0, 1, 0}) {
+      desktop.Click(rows[row]);
+      CHECK_OR_RETURN(ProgramRuns(program));
+      CHECK_OR_RETURN(OpenContextMenu(desktop, rows[row]));
+      desktop.Key(XK_Escape);
+      CHECK_OR_RETURN(WaitForNoPopup(desktop));
+      CHECK_OR_RETURN(ProgramRuns(program));
+    }
     desktop.Click(Offset(*delete_button, 12, 12));
-    CHECK_OR_RETURN(WaitForIconGone(desktop, paused, screen));
+    CHECK_OR_RETURN(WaitFor([&] { return paused_rows() == 1; }, 20s));
     CHECK_OR_RETURN(ProgramRuns(program));
 
     Finish(program, report);
     const std::string saved = ReadHostFile(dir.Host("task/client_task.xml"));
-    if (saved.find("paused.bin") != std::string::npos) report << "the deleted task is still in client_task.xml\n";
+    if (saved.find("paused-1.bin") != std::string::npos) report << "the deleted task is still in client_task.xml\n";
+    if (saved.find("paused-2.bin") == std::string::npos) report << "the other task left client_task.xml\n";
     if (ReadHostFile(Log()).find("assertion") != std::string::npos) report << "wx asserted\n";
     return report.str();
   });
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(WindowE2ETest, OptionsConfirmedWithOkAreSavedAtOnce) {
   RunOnDesktop([&](Desktop& desktop) {
@@ -294,25 +300,24 @@ TEST_F(WindowE2ETest, DownloadsAPeersDirectoryNeverOpenedFromItsContextMenu) {
     zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
     const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
     std::ostringstream report;
-    const std::optional<Point> root = WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen());
-    CHECK_OR_RETURN(root.has_value());
+    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
 
-    // The site is the last item but one ("本地服务站点" is last); Enter browses it, and its share shows
-    // once the site is opened.
-    const size_t folders_before = Folders(desktop).size();
-    desktop.Click(Offset(*root, 40, 8));
-    desktop.Key(XK_End);
-    desktop.Key(XK_Up);
-    desktop.Key(XK_Return);
+    // The site is the folder furthest down the tree. A double-click browses it; once its share is
+    // listed, a double-click opens it and the share shows, further right than every folder before.
+    std::vector<Point> folders = Folders(desktop);
+    CHECK_OR_RETURN(!folders.empty());
+    const Point site = *std::max_element(folders.begin(), folders.end(), [](Point a, Point b) { return a.y < b.y; });
+    const auto listed = [&] {
+      folders = Folders(desktop);
+      return folders.back().x > site.x;
+    };
     CHECK_OR_RETURN(WaitFor(
         [&] {
-          desktop.Key(XK_Right);
-          return Folders(desktop).size() > folders_before;
+          desktop.DoubleClick(Offset(site, 40, 8));
+          return WaitFor(listed, 2s);
         },
-        20s));
-    const std::vector<Point> folders = Folders(desktop);
+        30s));
     const Point share = folders.back();
-    CHECK_OR_RETURN(share.x > folders[folders.size() - 2].x);
 
     // Its context menu's 下载目录(M) downloads it whole.
     CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(share, 40, 8)));

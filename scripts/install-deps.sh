@@ -8,7 +8,7 @@ packages=(
   libace-dev zlib1g-dev libloki-dev libxml2-dev libcurl4-openssl-dev libsodium-dev
   libwxgtk3.2-dev wx3.2-i18n libgtk-3-dev fonts-wqy-microhei
   tango-icon-theme imagemagick
-  xvfb xauth
+  xvfb xauth openbox libx11-dev libxtst-dev
   iproute2 openssl python3 python3-pyftpdlib time
   locales
 )

@@ -17,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -24,8 +26,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "common/log/OperationLog.h"
 #include "fuzz/RequestTree.h"
@@ -61,10 +65,12 @@ void WriteFile(const fs::path& path, const char* text) {
   Check(fs::exists(path), "cannot write " + path.string());
 }
 
+// Directories whose entries must never change.
+constexpr const char* kWatched[] = {"", "share", "share/sub", "outside"};
+
 struct Harness {
   fs::path root;
-  Listing root_names;
-  Listing outside_names;
+  std::map<std::string, Listing> watched;
   Listing upload_names;
   ACE_SOCK_Acceptor acceptor;
   ACE_INET_Addr address;
@@ -98,6 +104,7 @@ void BuildTree(const fs::path& root) {
   WriteFile(root / "share/a.txt", "a");
   WriteFile(root / "share/sub/b.txt", "b");
   WriteFile(root / "outside/secret.txt", "s");
+  WriteFile(root / "upload/file.txt", "f");
   fs::create_directory_symlink(root / "outside", root / "share/out-link");
   fs::create_directory_symlink(root / "share/sub", root / "share/in-link");
   fs::create_directory_symlink(root / "outside", root / "upload/out-link");
@@ -121,19 +128,33 @@ void Configure(const fs::path& root) {
 void Serve(const uint8_t* data, size_t size) {
   ACE_SOCK_Stream client;
   ACE_SOCK_Connector connector;
-  Check(connector.connect(client, g_harness->address) == 0, "connect failed");
+  // The client's side of the loopback may briefly run out of ports: wait for one.
+  for (int attempt = 0; connector.connect(client, g_harness->address) != 0; ++attempt) {
+    std::fprintf(stderr, "fuzz-requests: connect: %s\n", std::strerror(errno));
+    Check(attempt < 100, "connect keeps failing");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   auto* accepted = new ACE_SOCK_Stream;
-  Check(g_harness->acceptor.accept(*accepted) == 0, "accept failed");
+  Check(g_harness->acceptor.accept(*accepted) == 0, std::string("accept: ") + std::strerror(errno));
   Check(size == 0 || client.send_n(data, size) == static_cast<ssize_t>(size), "send failed");
   client.close_writer();
   PeerConnectionProc(accepted);
+  // Every request ends with the service closing the connection, here at the latest at the hand-over.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    uint8_t answer[4096];
+    ACE_Time_Value wait(0, 100 * 1000);
+    const ssize_t got = client.recv(answer, sizeof(answer), &wait);
+    if (got == 0 || (got < 0 && errno != ETIME)) break;
+    Check(std::chrono::steady_clock::now() < deadline, "the service kept the connection open");
+  }
   client.close();
 }
 
 void CheckTree() {
   const fs::path& root = g_harness->root;
-  Check(List(root) == g_harness->root_names, "an entry appeared or went in " + root.string());
-  Check(List(root / "outside") == g_harness->outside_names, "outside/ changed");
+  for (const auto& [dir, names] : g_harness->watched)
+    Check(List(root / dir) == names, "an entry appeared or went in " + (root / dir).string());
   for (const std::string& name : List(root / "upload")) {
     if (g_harness->upload_names.count(name) == 0) fs::remove_all(root / "upload" / name);
   }
@@ -148,8 +169,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_harness = new Harness;
   g_harness->root = RequestFuzzRoot();
   BuildTree(g_harness->root);
-  g_harness->root_names = List(g_harness->root);
-  g_harness->outside_names = List(g_harness->root / "outside");
+  for (const char* dir : kWatched) g_harness->watched[dir] = List(g_harness->root / dir);
   g_harness->upload_names = List(g_harness->root / "upload");
   Configure(g_harness->root);
   ACE_INET_Addr local(static_cast<u_short>(0), "127.0.0.1", AF_INET);

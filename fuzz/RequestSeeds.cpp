@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
       MakeDir(u"made\\deeper"),
       MakeDir(u"..\\escape"),
       MakeDir(u"out-link\\x"),
+      MakeDir(u"file.txt"),
       MakeDir(u""),
       Upload(u"up.txt", 10),
       Upload(u"dangling\\x", 1),

@@ -10,7 +10,7 @@
 //
 //   share/a.txt, share/sub/b.txt, share/out-link -> outside, share/in-link -> share/sub
 //   outside/secret.txt
-//   upload/out-link -> outside, upload/dangling -> nowhere
+//   upload/file.txt, upload/out-link -> outside, upload/dangling -> nowhere
 
 std::string RequestFuzzRoot();
 

@@ -1,5 +1,6 @@
-// Feeds each input to the share service's request thread as the bytes a peer sends on a new loopback
-// connection, after which the peer ends its side: once with logins off and once with them on. The
+// Feeds each input to the share service as the bytes a peer sends on a new loopback connection, after
+// which the peer ends its side: once with logins off and once with them on. The connection takes the
+// road of an accepted one, through the event loop that waits for its first record to the request. The
 // process first moves into a network namespace of its own (it must run as root), so that its many
 // short connections stay out of the host's loopback. It has no connection registry, so a download or
 // upload that passes its checks is closed at the hand-over. A make-directory request may create
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,6 +39,7 @@
 #include "platform/fs/ModulePath.h"
 #include "platform/fs/WindowsPath.h"
 #include "transfer/service/PeerRequests.h"
+#include "transfer/serving/ServiceLoop.h"
 #include "transfer/users/UserTable.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
@@ -43,6 +47,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using Clock = std::chrono::steady_clock;
 using Listing = std::set<std::string>;
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -77,6 +82,11 @@ struct Harness {
 };
 
 Harness* g_harness = nullptr;
+
+// Requests that have ended.
+std::mutex g_finished_mutex;
+std::condition_variable g_finished_changed;
+uint64_t g_finished = 0;
 
 // A fresh network namespace for the process, with its loopback up.
 void EnterNetNamespace() {
@@ -138,15 +148,32 @@ void Serve(const uint8_t* data, size_t size) {
   Check(g_harness->acceptor.accept(*accepted) == 0, std::string("accept: ") + std::strerror(errno));
   Check(size == 0 || client.send_n(data, size) == static_cast<ssize_t>(size), "send failed");
   client.close_writer();
-  PeerConnectionProc(accepted);
+  // As the accept loop does: the service's event loop waits for the first record, then the request
+  // runs on a thread of its work pool.
+  const Clock::time_point first_record_deadline = Clock::now() + FirstRecordTimeout();
+  const uint64_t expected = g_finished + 1;
+  CServiceLoop::Instance().Wait(accepted->get_handle(), PeerAddressOf(*accepted), first_record_deadline,
+                                &FirstRecordLength, [accepted, first_record_deadline](CServiceLoop::WaitEnd) {
+                                  PeerConnectionProc(accepted, first_record_deadline);
+                                  {
+                                    std::lock_guard<std::mutex> lock(g_finished_mutex);
+                                    ++g_finished;
+                                  }
+                                  g_finished_changed.notify_all();
+                                });
+  {
+    std::unique_lock<std::mutex> lock(g_finished_mutex);
+    Check(g_finished_changed.wait_for(lock, std::chrono::seconds(20), [expected] { return g_finished == expected; }),
+          "the request did not end");
+  }
   // Every request ends with the service closing the connection, here at the latest at the hand-over.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
   for (;;) {
     uint8_t answer[4096];
     ACE_Time_Value wait(0, 100 * 1000);
     const ssize_t got = client.recv(answer, sizeof(answer), &wait);
     if (got == 0 || (got < 0 && errno != ETIME)) break;
-    Check(std::chrono::steady_clock::now() < deadline, "the service kept the connection open");
+    Check(Clock::now() < deadline, "the service kept the connection open");
   }
   client.close();
 }

@@ -335,4 +335,30 @@ TEST_F(WindowE2ETest, DownloadsAPeersDirectoryNeverOpenedFromItsContextMenu) {
   });
 }
 
+// Without fetchling, or with a library of that name that lacks DownloadFileA, the program tells why
+// and does not start: nothing of the program directory is made.
+TEST_F(WindowE2ETest, DoesNotStartWithoutFetchlingAndItsDownloadFunction) {
+  RunOnDesktop([&](Desktop& desktop) {
+    std::ostringstream report;
+    for (const std::string& stand_in : {std::string(), std::string(LANPROBE_PATH)}) {
+      TempDir dir;
+      zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH});
+      if (!stand_in.empty()) fs::copy_file(stand_in, dir.Join("libfetchling.so"));
+      const std::string log = dir.Join("out.log");
+      const pid_t program = zelvano::testing::StartProgram(dir.path(), log);
+      // The message box, answered with its one button.
+      std::optional<Rect> box;
+      CHECK_OR_RETURN(WaitFor([&] { return (box = desktop.FindWindow("Zelvano")).has_value(); }, 20s));
+      desktop.Key(XK_Return);
+      const int status = zelvano::testing::WaitForExit(program, 20s);
+      if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 3) report << "exit status " << status << "\n";
+      const std::string output = ReadHostFile(log);
+      const std::string why = stand_in.empty() ? "libfetchling.so" : "DownloadFileA";
+      if (output.find(why) == std::string::npos) report << "the output does not name " << why << ": " << output << "\n";
+      if (fs::exists(dir.Join("config"))) report << "the program made its config folder\n";
+    }
+    return report.str();
+  });
+}
+
 }  // namespace

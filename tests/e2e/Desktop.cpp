@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace zelvano::testing {
@@ -44,54 +45,48 @@ bool MatchesAt(const Picture& screen, const Picture& icon, int x, int y) {
   return any;
 }
 
-std::string WindowTitle(Display* display, Window window) {
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
+// The value of a window property of that type, as the server keeps it; empty when there is none.
+std::vector<unsigned char> ReadProperty(Display* display, Window window, const char* name, Atom type, int* format,
+                                        unsigned long* count) {
+  Atom actual = None;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-          Success &&
+  std::vector<unsigned char> value;
+  *count = 0;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type, &actual, format,
+                         count, &after, &data) == Success &&
       data != nullptr) {
-    title.assign(reinterpret_cast<char*>(data), count);
+    const size_t unit = *format == 32 ? sizeof(long) : static_cast<size_t>(*format / 8);
+    value.assign(data, data + *count * unit);
   }
   if (data != nullptr) XFree(data);
-  return title;
+  return value;
+}
+
+std::string WindowTitle(Display* display, Window window) {
+  int format = 0;
+  unsigned long count = 0;
+  const std::vector<unsigned char> title =
+      ReadProperty(display, window, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False), &format, &count);
+  return std::string(title.begin(), title.end());
 }
 
 std::vector<Window> ManagedWindows(Display* display) {
-  const Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
-  Atom type = None;
   int format = 0;
   unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::vector<Window> windows;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 1024, False, XA_WINDOW, &type, &format,
-                         &count, &after, &data) == Success &&
-      data != nullptr && format == 32) {
-    const auto* ids = reinterpret_cast<const unsigned long*>(data);
-    windows.assign(ids, ids + count);
-  }
-  if (data != nullptr) XFree(data);
+  const std::vector<unsigned char> ids =
+      ReadProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW, &format, &count);
+  static_assert(sizeof(Window) == sizeof(long), "format-32 properties come as longs");
+  std::vector<Window> windows(count);
+  if (format == 32 && !ids.empty()) std::memcpy(windows.data(), ids.data(), count * sizeof(long));
   return windows;
 }
 
 bool HasWindowManager(Display* display) {
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = None;
   int format = 0;
   unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                        &format, &count, &after, &data) == Success &&
-                     count == 1;
-  if (data != nullptr) XFree(data);
-  return found;
+  ReadProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, &format, &count);
+  return count == 1;
 }
 
 }  // namespace

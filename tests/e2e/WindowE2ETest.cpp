@@ -19,7 +19,7 @@
 
 #include "common/tasks/TaskTypes.h"
 #include "tests/e2e/Desktop.h"
-#include "tests/e2e/ProgramUnderTest.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/InstanceDir.h"
 #include "tests/support/NetNamespace.h"

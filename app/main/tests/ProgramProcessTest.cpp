@@ -6,10 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <pwd.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +24,7 @@
 #include "platform/fs/WindowsPath.h"
 #include "platform/text/CString.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/TempDir.h"
 #include "transfer/browse/BrowseClient.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
@@ -36,6 +34,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zelvano::testing::ReadHostFile;
+using zelvano::testing::StartProgram;
+using zelvano::testing::UsePrivateHome;
+using zelvano::testing::WaitForExit;
 using zelvano::testing::ReadHostTree;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
@@ -47,55 +48,9 @@ constexpr int kPort = 8088;  // the default server_port
 // One adapter: a veth end with an address; its peer has none, so it is not an adapter.
 const std::vector<zelvano::testing::VethPair> kOneAdapter = {{"zv0", "zv1", {"10.77.0.1/24"}, {}, true}};
 
-std::string HomeDirectory() {
-  const passwd* entry = getpwuid(getuid());
-  return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : std::string();
-}
-
-// In the namespace's child: the home directory becomes `home` for this process and its children.
-std::string UsePrivateHome(const std::string& home) {
-  if (unshare(CLONE_NEWNS) != 0) return "unshare(CLONE_NEWNS) failed";
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "making / private failed";
-  if (mount(home.c_str(), HomeDirectory().c_str(), nullptr, MS_BIND, nullptr) != 0) return "bind mount failed";
-  return std::string();
-}
-
 // The program directory: the program and both libraries, copied.
 void InstallProgram(const std::string& dir) {
-  for (const char* file : {ZELVANO_PROGRAM_PATH, LANPROBE_PATH, FETCHLING_PATH}) {
-    fs::copy_file(file, fs::path(dir) / fs::path(file).filename());
-  }
-}
-
-// The program started as a process of its own, its output in `log`.
-pid_t StartProgram(const std::string& dir, const std::string& log) {
-  const std::string program = dir + "/zelvano";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (out >= 0) {
-      dup2(out, STDOUT_FILENO);
-      dup2(out, STDERR_FILENO);
-    }
-    setenv("NO_AT_BRIDGE", "1", 1);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-// The wait status, or -1 when the process did not end within `limit` (it is then killed).
-int WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  int status = 0;
-  while (Clock::now() < end) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    std::this_thread::sleep_for(20ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
+  zelvano::testing::InstallProgram(dir, ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
 }
 
 bool Listens(const char* address, int port) {

@@ -1,4 +1,4 @@
-#include "tests/e2e/ProgramUnderTest.h"
+#include "tests/support/ProgramUnderTest.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -138,14 +138,14 @@ int CLanSearchHandler::handle_input(ACE_HANDLE) {
   return 0;
 }
 
-void CLanSearchHandler::LogHeldBack() {
-  if (const std::optional<int> count = log_limit_.TakeHeldBack(GetTickCount())) {
+void CLanSearchHandler::LogHeldBack(bool final) {
+  if (const std::optional<int> count = log_limit_.TakeHeldBack(GetTickCount(), final)) {
     WriteOperationLog(FormatText(u"一分钟内另有 %d 个搜索请求已回答,未逐条记录", *count), LOG_KIND_INFO);
   }
 }
 
 int CLanSearchHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mask) {
-  if (open_) LogHeldBack();
+  if (open_) LogHeldBack(true);
   socket_.close();
   open_ = false;
   return 0;

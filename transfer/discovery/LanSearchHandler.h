@@ -39,8 +39,9 @@ class CLanSearchHandler : public ACE_Event_Handler {
   int handle_input(ACE_HANDLE fd = ACE_INVALID_HANDLE) override;
   // Closes the socket; 0.
   int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override;
-  // Writes the count of the answers left out of the log, once their minute has ended.
-  void LogHeldBack();
+  // Writes the count of the answers left out of the log, once their minute has ended (with `final`:
+  // at once, as the responder stops).
+  void LogHeldBack(bool final = false);
 
  private:
   ACE_SOCK_Dgram socket_;

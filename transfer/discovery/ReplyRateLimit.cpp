@@ -39,9 +39,11 @@ bool CPeerLogLimit::Allow(uint32_t sender, uint32_t now_ms) {
   return false;
 }
 
-std::optional<int> CPeerLogLimit::TakeHeldBack(uint32_t now_ms) {
+std::optional<int> CPeerLogLimit::TakeHeldBack(uint32_t now_ms, bool final) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!minute_running_ || held_back_ == 0 || now_ms - minute_start_ms_ < kMinuteMs) return std::nullopt;
+  if (!minute_running_ || held_back_ == 0 || (!final && now_ms - minute_start_ms_ < kMinuteMs)) {
+    return std::nullopt;
+  }
   const int count = held_back_;
   held_back_ = 0;
   minute_running_ = false;

@@ -43,9 +43,10 @@ class CPeerLogLimit {
 
   // True when the line for `sender` may be written at tick `now_ms`; otherwise it is counted.
   bool Allow(uint32_t sender, uint32_t now_ms);
-  // The number of lines held back in a minute that has ended by `now_ms`, once; nothing when there
-  // were none or the minute still runs.
-  std::optional<int> TakeHeldBack(uint32_t now_ms);
+  // The number of lines held back in a minute that has ended by `now_ms` (or, with `final`, in the
+  // minute that runs: nothing more will be written), once; nothing when there were none or the
+  // minute still runs.
+  std::optional<int> TakeHeldBack(uint32_t now_ms, bool final = false);
 
  private:
   std::mutex mutex_;

@@ -210,6 +210,7 @@ void CNetworkService::Stop() {
   if (tcp_started_ == 0 || ended_) return;
   LogLine(LOG_KIND_INFO, u"网络服务线程关闭", {});
   EndThreads();
+  LogPeerLinesHeldBack(true);
 }
 
 void CNetworkService::EndThreads() {

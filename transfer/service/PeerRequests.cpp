@@ -330,12 +330,12 @@ size_t FirstRecordLength(const uint8_t* queued, size_t count) {
   }
 }
 
-void LogPeerLinesHeldBack() {
+void LogPeerLinesHeldBack(bool final) {
   const uint32_t now = GetTickCount();
-  if (const std::optional<int> count = FailedConnectionLines().TakeHeldBack(now)) {
+  if (const std::optional<int> count = FailedConnectionLines().TakeHeldBack(now, final)) {
     Log(LOG_KIND_INFO, u"一分钟内另有 %d 个远程连接失败,未逐条记录", {*count});
   }
-  if (const std::optional<int> count = FailedLoginLines().TakeHeldBack(now)) {
+  if (const std::optional<int> count = FailedLoginLines().TakeHeldBack(now, final)) {
     Log(LOG_KIND_ERROR, u"一分钟内另有 %d 个远程连接验证失败,未逐条记录", {*count});
   }
 }

@@ -31,8 +31,8 @@ size_t FirstRecordLength(const uint8_t* queued, size_t count);
 
 // The lines peers cause by connections that fail or are refused, and by failed logins, are written
 // once per peer address a minute (and a bounded number in all); the rest are counted. Writes the
-// count of each kind for a minute that has ended.
-void LogPeerLinesHeldBack();
+// count of each kind for a minute that has ended (with `final`, for the minute that runs as well).
+void LogPeerLinesHeldBack(bool final = false);
 
 // True when the user exists, is not disabled and the password matches.
 bool CheckUserPassword(const CString& user, const CString& password);

@@ -39,7 +39,7 @@
 #include "transfer/discovery/DiscoveryRequest.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/protocol/SiteRecord.h"
-#include "transfer/service/RequestThreads.h"
+#include "transfer/discovery/ReplyRateLimit.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
 
@@ -764,6 +764,87 @@ TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn
   most.clear();
   others.clear();
   server.Stop();
+}
+
+TEST(ServeProcessTest, WaitingConnectionsAndSlowDownloadsHoldNoThreads) {
+  ServeProcess server({.need_login = 0});
+  PageRequest next;
+  next.page_index = 1;
+  const auto next_bytes = next.Encode();
+  constexpr size_t kPart = 100;
+  std::vector<std::unique_ptr<Client>> held;
+  // Downloads that take their first page and then ask for nothing more, or send part of a request.
+  for (int i = 0; i < 120; ++i) {
+    held.push_back(std::make_unique<Client>(server.port(), 20 + i % 12));
+    held.back()->Send(DownloadReq(u"", u"", server.Win(u"share\\a.txt"), 0));
+    ExpectReply(*held.back(), Reply::Page0, server);
+    if (i % 2 == 1) held.back()->Send(Bytes(next_bytes.begin(), next_bytes.begin() + kPart));
+  }
+  // Connections that have not sent their first record.
+  for (int i = 0; i < 200; ++i) held.push_back(std::make_unique<Client>(server.port(), 40 + i % 10));
+  EXPECT_LT(ProcessStatus(server.pid(), "Threads"), 40);
+  const Clock::time_point start = Clock::now();
+  {
+    Client browse(server.port(), 3);
+    browse.Send(BrowseReq(u"", u"", u""));
+    ExpectReply(browse, Reply::Listing, server);
+  }
+  {
+    Client download(server.port(), 3);
+    download.Send(DownloadReq(u"", u"", server.Win(u"share\\a.txt"), 1));
+    ExpectReply(download, Reply::Page1, server);
+  }
+  EXPECT_LT(Clock::now() - start, 1s);
+  // A slow download still gets its page once its request is whole.
+  Client& slow = *held[1];
+  slow.Send(Bytes(next_bytes.begin() + kPart, next_bytes.end()));
+  ExpectReply(slow, Reply::Page1, server);
+  held.clear();
+  server.Stop();
+}
+
+TEST(ServeProcessTest, LinesThatPeersCauseAreBoundedAndTheRestCounted) {
+  ServeProcess server({.need_login = 1});
+  constexpr int kFailedLogins = 20;
+  for (int i = 0; i < kFailedLogins; ++i) {
+    Client client(server.port(), 30);
+    client.Send(BrowseReq(u"full", u"pw-bad", u""));
+    ExpectReply(client, Reply::Closed, server);
+  }
+  // Discovery requests from many addresses: each answered, far fewer logged.
+  ACE_SOCK_Dgram socket;
+  const ACE_INET_Addr responder(static_cast<u_short>(server.udp_port()), "127.0.0.1", AF_INET);
+  constexpr int kSenders = 150;
+  int answered = 0;
+  for (int i = 0; i < kSenders; ++i) {
+    ACE_SOCK_Dgram sender(ACE_INET_Addr(static_cast<u_short>(0), ("127.0.1." + std::to_string(1 + i)).c_str(),
+                                        AF_INET),
+                          PF_INET);
+    ASSERT_EQ(sender.send(DISCOVERY_REQUEST.data(), DISCOVERY_REQUEST.size(), responder), 16);
+    uint8_t reply[2048];
+    ACE_INET_Addr from;
+    ACE_Time_Value limit(5);
+    if (sender.recv(reply, sizeof(reply), from, 0, &limit) == static_cast<ssize_t>(SiteRecord::kSize)) ++answered;
+    sender.close();
+  }
+  EXPECT_EQ(answered, kSenders);
+  server.Stop();
+  EXPECT_EQ(server.LinesOf(Ip(30)), (std::vector<LogLine>{{kError, "用户 127.0.0.30 full 验证失败"},
+                                                            {kInfo, "远程连接 127.0.0.30 用户 full 请求浏览目录 "}}));
+  const std::vector<LogLine> log = server.Log();
+  const auto count = [&log](const std::string& part) {
+    return std::count_if(log.begin(), log.end(),
+                         [&part](const LogLine& line) { return line.text.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(count("收到搜索请求"), CPeerLogLimit::kLinesPerMinute);
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      LogLine{kInfo, "一分钟内另有 " + std::to_string(kSenders - CPeerLogLimit::kLinesPerMinute) +
+                                         " 个搜索请求已回答,未逐条记录"}),
+            log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      LogLine{kError, "一分钟内另有 " + std::to_string(kFailedLogins - 1) +
+                                          " 个远程连接验证失败,未逐条记录"}),
+            log.end());
 }
 
 TEST(ServeProcessTest, SilentConnectionsFromOneAddressDoNotShutOutOthers) {

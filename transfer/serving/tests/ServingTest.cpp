@@ -239,6 +239,52 @@ TEST_F(RegistryTest, TheEleventhStreamIsRefusedUntilThePurge) {
   EXPECT_EQ(StartShortWorker(fresh), 1);
 }
 
+TEST_F(RegistryTest, AUsedUpConnectionIsReplacedOnceNoWorkerRuns) {
+  WriteHostFile(HostFile("f.bin"), Pattern(9000, 6));
+  CTransferConnection* connection = registry_.RegisterDownloadConnection(File("f.bin"), u"127.0.0.1", u"u");
+  ASSERT_NE(connection, nullptr);
+  for (int i = 0; i < 9; ++i) ASSERT_EQ(StartShortWorker(connection), 1) << i;
+  ACE_SOCK_Stream slow;
+  ASSERT_EQ(connection->StartWorker(listener_.Connect(slow), 0), 1);
+  std::vector<uint8_t> page(4096);
+  ASSERT_EQ(ReceivePage(slow, 0, 4096, page.data(), 5000ms), 4096u);
+  // Ten streams taken, one still served: the connection stays, and refuses more.
+  EXPECT_EQ(registry_.FindUsableDownload(File("f.bin"), u"127.0.0.1"), connection);
+  EXPECT_EQ(StartShortWorker(connection), 0);
+  slow.close();
+  connection->WaitForWorkers();
+  // None runs: a peer that comes back gets a new connection at once, without the purge.
+  EXPECT_EQ(registry_.FindUsableDownload(File("f.bin"), u"127.0.0.1"), nullptr);
+  EXPECT_TRUE(registry_.GetDownloads().empty());
+  CTransferConnection* fresh = registry_.RegisterDownloadConnection(File("f.bin"), u"127.0.0.1", u"u");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(StartShortWorker(fresh), 1);
+  // A connection with records left is kept whether or not a worker runs.
+  fresh->WaitForWorkers();
+  EXPECT_EQ(registry_.FindUsableDownload(File("f.bin"), u"127.0.0.1"), fresh);
+}
+
+TEST_F(RegistryTest, TheFileIsClosedWithTheLastWorkerAndOpenedAgainForALaterStream) {
+  const std::string source = Pattern(9000, 7);
+  WriteHostFile(HostFile("f.bin"), source);
+  CTransferConnection* connection = registry_.RegisterDownloadConnection(File("f.bin"), u"127.0.0.1", u"u");
+  ASSERT_NE(connection, nullptr);
+  ASSERT_EQ(StartShortWorker(connection), 1);
+  ASSERT_EQ(StartShortWorker(connection), 1);
+  connection->WaitForWorkers();
+  {
+    CSingleLock<CLockedBlockCache> lock(&connection->GetCache(), true);
+    EXPECT_FALSE(connection->GetCache().IsOpen());
+  }
+  ACE_SOCK_Stream peer;
+  ASSERT_EQ(connection->StartWorker(listener_.Connect(peer), 2), 1);
+  std::vector<uint8_t> page(9000 - 8192);
+  ASSERT_EQ(ReceivePage(peer, 2, static_cast<uint32_t>(page.size()), page.data(), 5000ms), page.size());
+  EXPECT_EQ(std::string(page.begin(), page.end()), source.substr(8192));
+  peer.close();
+  connection->WaitForWorkers();
+}
+
 TEST_F(RegistryTest, ConnectionsAreFoundByPeerAndExactPath) {
   WriteHostFile(HostFile("A.bin"), "upper");
   WriteHostFile(HostFile("a.bin"), "lower");

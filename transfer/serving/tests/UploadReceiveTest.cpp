@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "transfer/protocol/PeerStream.h"
+#include "platform/sync/SingleLock.h"
 #include "transfer/serving/ConnectionRegistry.h"
 #include "tests/support/PrintCString.h"
 #include "transfer/serving/tests/ServingTestSupport.h"
@@ -308,6 +309,25 @@ TEST_F(UploadTest, TwoPeersUploadingOneNameNeverInterleave) {
 }
 
 // A receive record is free again once its worker ended, so an uploader may reconnect many times.
+// The uploader learns nothing more than that its stream ended: by then the whole file is written,
+// flushed and closed, without waiting for the purge.
+TEST_F(UploadTest, TheFileIsWrittenAndClosedBeforeTheLastStreamEnds) {
+  const std::string source = Pattern(3 * 65536 + 999, 13);
+  CUploadTransferConnection* connection = registry_.RegisterUploadConnection(
+      File("done.bin"), u"127.0.0.1", static_cast<uint32_t>(source.size()), u"u");
+  ASSERT_NE(connection, nullptr);
+  FakeUploader uploader(listener_, source);
+  uploader.Run();
+  ASSERT_NE(connection->StartWorker(uploader.TakeStream(), 0), 0);
+  uploader.Join();
+  {
+    CSingleLock<CLockedBlockCache> lock(&connection->GetCache(), true);
+    EXPECT_FALSE(connection->GetCache().IsOpen());
+  }
+  EXPECT_EQ(ReadHostFile(HostFile("done.bin")), source);
+  connection->WaitForWorkers();
+}
+
 TEST_F(UploadTest, ReceiveRecordsAreReusedOnceTheirWorkersEnded) {
   const std::string source = Pattern(12 * 4096, 12);
   CUploadTransferConnection* connection = registry_.RegisterUploadConnection(

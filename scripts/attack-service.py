@@ -1,0 +1,334 @@
+#!/usr/bin/env python3
+"""Hostile peers against one share service on loopback, and what the service does meanwhile.
+
+  attack-service.py hold PID PORT COUNT ADDRESSES idle|slow SECONDS SHARE_FILE
+      COUNT connections from 127.0.1.1 .. 127.0.1.ADDRESSES, each reopened as the service closes it:
+      idle ones send nothing; slow ones send a download request for SHARE_FILE, then one byte every
+      3 s. Meanwhile 60 probes from 127.0.0.200: a browse of the share list and a download of page
+      0 of SHARE_FILE, each within 1 s.
+  attack-service.py files PID PORT COUNT SECONDS SHARE_FILE
+      COUNT uploads of different small files from 127.0.2.1 within SECONDS, with the probes.
+  attack-service.py discovery UDP_PORT COUNT ADDRESSES
+      COUNT discovery requests from 127.3.x.y (ADDRESSES of them), replies left unread.
+  attack-service.py log LOG
+      The size of an operation log file (written at the latest when the service stops) and its
+      lines about discovery requests.
+
+Every figure is printed as "name value" lines. Only 127.0.0.0/8 is ever used.
+"""
+
+import os
+import resource
+import selectors
+import socket
+import struct
+import sys
+import threading
+import time
+
+DISCOVERY_REQUEST = b"Zelvano LAN Find"
+
+
+def text(value, units):
+    data = value.encode("utf-16-le")[: units * 2]
+    return data + b"\0" * (units * 2 - len(data))
+
+
+def header(kind):
+    return struct.pack("<I", kind) + text("", 20) + text("", 20)
+
+
+def browse_request(path=""):
+    return header(1) + text(path, 260)
+
+
+def page_request(path, page):
+    return header(2) + struct.pack("<I", page) + text(path, 260) + struct.pack("<I", 0)
+
+
+def upload_request(path, size):
+    return header(4) + struct.pack("<I", 0) + text(path, 260) + struct.pack("<III", size, 0, 0)
+
+
+def raise_descriptor_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def connect(port, source, timeout=None):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind((source, 0))
+    sock.settimeout(timeout)
+    sock.connect(("127.0.0.1", port))
+    return sock
+
+
+def receive_all(sock, deadline):
+    data = b""
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return None
+        sock.settimeout(left)
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            return None
+        except ConnectionResetError:
+            return data
+        if not chunk:
+            return data
+        data += chunk
+
+
+def receive_exact(sock, count, deadline):
+    data = b""
+    while len(data) < count:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return None
+        sock.settimeout(left)
+        try:
+            chunk = sock.recv(count - len(data))
+        except (socket.timeout, OSError):
+            return None
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def probe(port, share_file):
+    """A browse and a page download from another address; the seconds each took, None on failure."""
+    times = []
+    start = time.monotonic()
+    try:
+        with connect(port, "127.0.0.200", 1.0) as sock:
+            sock.sendall(browse_request())
+            listing = receive_all(sock, start + 1.0)
+        if listing is None or len(listing) < 12:
+            return None
+        times.append(time.monotonic() - start)
+        start = time.monotonic()
+        with connect(port, "127.0.0.200", 1.0) as sock:
+            sock.sendall(page_request(share_file, 0))
+            head = receive_exact(sock, 20, start + 1.0)
+            if head is None:
+                return None
+            length = struct.unpack_from("<I", head, 16)[0]
+            if length == 0 or receive_exact(sock, length, start + 1.0) is None:
+                return None
+        times.append(time.monotonic() - start)
+    except OSError:
+        return None
+    return max(times)
+
+
+class ServerWatch:
+    """The largest thread count, resident memory and open files of the service process seen."""
+
+    def __init__(self, pid, root=None):
+        self.pid = pid
+        self.root = root
+        self.threads = 0
+        self.rss_kib = 0
+        self.files = 0
+        self.descriptors = 0
+
+    def sample(self):
+        try:
+            with open(f"/proc/{self.pid}/status") as status:
+                for line in status:
+                    if line.startswith("Threads:"):
+                        self.threads = max(self.threads, int(line.split()[1]))
+                    elif line.startswith("VmRSS:"):
+                        self.rss_kib = max(self.rss_kib, int(line.split()[1]))
+            names = os.listdir(f"/proc/{self.pid}/fd")
+            self.descriptors = max(self.descriptors, len(names))
+            if self.root is not None:
+                files = 0
+                for name in names:
+                    try:
+                        if os.readlink(f"/proc/{self.pid}/fd/{name}").startswith(self.root):
+                            files += 1
+                    except OSError:
+                        pass
+                self.files = max(self.files, files)
+        except OSError:
+            pass
+
+
+def run_probes(port, share_file, seconds, watch, stop):
+    results = []
+    spacing = seconds / 60.0
+    for _ in range(60):
+        begun = time.monotonic()
+        results.append(probe(port, share_file))
+        watch.sample()
+        time.sleep(max(0.0, spacing - (time.monotonic() - begun)))
+    stop.set()
+    served = [r for r in results if r is not None and r <= 1.0]
+    print("probes_ok", len(served), "of", len(results))
+    print("probe_slowest_s", "%.3f" % max((r for r in results if r is not None), default=float("nan")))
+
+
+def hold(pid, port, count, addresses, mode, seconds, share_file):
+    raise_descriptor_limit()
+    selector = selectors.DefaultSelector()
+    request = page_request(share_file, 0)
+    stop = threading.Event()
+    watch = ServerWatch(pid)
+    opened = [0]
+
+    def open_one(index):
+        source = "127.0.1.%d" % (1 + index % addresses)
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.bind((source, 0))
+        sock.setblocking(False)
+        try:
+            sock.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        except OSError:
+            sock.close()
+            return
+        opened[0] += 1
+        selector.register(sock, selectors.EVENT_READ, [index, False])
+
+    for index in range(count):
+        open_one(index)
+    probes = threading.Thread(target=run_probes, args=(port, share_file, seconds, watch, stop))
+    probes.start()
+    last_byte = time.monotonic()
+    while not stop.is_set():
+        for key, _ in selector.select(0.2):
+            sock = key.fileobj
+            try:
+                data = sock.recv(65536)
+            except BlockingIOError:
+                continue
+            except OSError:
+                data = b""
+            if data:
+                continue  # a page of a slow download: read and dropped
+            selector.unregister(sock)
+            sock.close()
+            open_one(key.data[0])
+        now = time.monotonic()
+        if mode == "slow":
+            for key in list(selector.get_map().values()):
+                sock = key.fileobj
+                try:
+                    if not key.data[1]:
+                        sock.send(request)
+                        key.data[1] = True
+                    elif now - last_byte >= 3.0:
+                        sock.send(b"\0")
+                except OSError:
+                    pass
+            if now - last_byte >= 3.0:
+                last_byte = now
+        watch.sample()
+    probes.join()
+    print("connections_opened", opened[0])
+    print("server_threads_max", watch.threads)
+    print("server_rss_mib_max", "%.1f" % (watch.rss_kib / 1024.0))
+    print("server_descriptors_max", watch.descriptors)
+
+
+def files(pid, port, count, seconds, share_file, root):
+    raise_descriptor_limit()
+    stop = threading.Event()
+    watch = ServerWatch(pid, root)
+    payload = b"u" * 100
+    done = [0, 0]
+    lock = threading.Lock()
+    next_index = [0]
+    began = time.monotonic()
+
+    def uploader():
+        while True:
+            with lock:
+                index = next_index[0]
+                next_index[0] += 1
+            if index >= count or time.monotonic() - began > seconds:
+                return
+            ok = False
+            try:
+                with connect(port, "127.0.2.1", 5.0) as sock:
+                    sock.sendall(upload_request("f%06d.bin" % index, len(payload)))
+                    ask = receive_exact(sock, 612, time.monotonic() + 5.0)
+                    if ask is not None:
+                        # The page: a PageHeader (page 0, raw, its length) and the bytes.
+                        sock.sendall(b"\0" * 8 + struct.pack("<III", 0, 0, len(payload)) + payload)
+                        ok = receive_all(sock, time.monotonic() + 5.0) is not None
+            except OSError:
+                ok = False
+            with lock:
+                done[0 if ok else 1] += 1
+
+    workers = [threading.Thread(target=uploader) for _ in range(48)]
+    for worker in workers:
+        worker.start()
+    probes = threading.Thread(target=run_probes, args=(port, share_file, seconds, watch, stop))
+    probes.start()
+    while not stop.is_set():
+        watch.sample()
+        time.sleep(0.05)
+    probes.join()
+    for worker in workers:
+        worker.join()
+    print("uploads_done", done[0])
+    print("uploads_refused_or_failed", done[1])
+    print("uploads_seconds", "%.1f" % (time.monotonic() - began))
+    print("server_open_files_max", watch.files)
+    print("server_descriptors_max", watch.descriptors)
+    print("server_threads_max", watch.threads)
+
+
+def discovery(udp_port, count, addresses):
+    raise_descriptor_limit()
+    senders = []
+    for i in range(addresses):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.bind(("127.3.%d.%d" % (i // 250, 1 + i % 250), 0))
+        senders.append(sock)
+    began = time.monotonic()
+    for i in range(count):
+        senders[i % addresses].sendto(DISCOVERY_REQUEST, ("127.0.0.1", udp_port))
+    elapsed = time.monotonic() - began
+    time.sleep(2.0)
+    for sock in senders:
+        sock.close()
+    print("requests_sent", count, "from", addresses, "addresses in %.1f s" % elapsed)
+
+
+def log_figures(log):
+    data = open(log, "rb").read()
+    record_size, text_offset = 424, 18
+    lines = [data[at + text_offset:at + record_size - 4].decode("utf-16-le", "replace").split("\0")[0]
+             for at in range(0, len(data) - record_size + 1, record_size)]
+    print("log_bytes", len(data))
+    print("log_lines", len(lines))
+    print("log_discovery_lines", sum(1 for line in lines if "搜索请求" in line))
+    for line in lines:
+        if "另有" in line:
+            print("log_count_line", line)
+
+
+def main(argv):
+    mode = argv[1]
+    if mode == "hold":
+        hold(int(argv[2]), int(argv[3]), int(argv[4]), int(argv[5]), argv[6], float(argv[7]), argv[8])
+    elif mode == "files":
+        files(int(argv[2]), int(argv[3]), int(argv[4]), float(argv[5]), argv[6], argv[7])
+    elif mode == "discovery":
+        discovery(int(argv[2]), int(argv[3]), int(argv[4]))
+    elif mode == "log":
+        log_figures(argv[2])
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -245,6 +245,7 @@ def files(pid, port, count, seconds, share_file, root):
     lock = threading.Lock()
     next_index = [0]
     began = time.monotonic()
+    finished = [None]
 
     def uploader():
         while True:
@@ -252,6 +253,9 @@ def files(pid, port, count, seconds, share_file, root):
                 index = next_index[0]
                 next_index[0] += 1
             if index >= count or time.monotonic() - began > seconds:
+                with lock:
+                    if finished[0] is None:
+                        finished[0] = time.monotonic() - began
                 return
             ok = False
             try:
@@ -280,8 +284,8 @@ def files(pid, port, count, seconds, share_file, root):
         worker.join()
     print("uploads_done", done[0])
     print("uploads_refused_or_failed", done[1])
-    print("uploads_seconds", "%.1f" % (time.monotonic() - began))
-    print("server_open_files_max", watch.files)
+    print("uploads_seconds", "%.1f" % finished[0])
+    print("server_open_file_descriptors_max", watch.files)
     print("server_descriptors_max", watch.descriptors)
     print("server_threads_max", watch.threads)
 

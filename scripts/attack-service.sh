@@ -90,7 +90,7 @@ for run in "${RUNS[@]}"; do
       ;;
     files)
       start_server "$dir" 1024
-      python3 "$ATTACK" files "$SERVER_PID" "$PORT" 20000 60 "$file" "$dir"
+      python3 "$ATTACK" files "$SERVER_PID" "$PORT" 20000 ${FILES_SECONDS:-60} "$file" "$dir"
       ;;
     flood)
       start_server "$dir" 20000

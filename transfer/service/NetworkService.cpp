@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kListenBacklog = 256;
+constexpr int kListenBacklog = SOMAXCONN;
 
 // The connections a descriptor limit leaves room for: the rest is for the files they serve and the
 // process's own.

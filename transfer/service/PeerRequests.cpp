@@ -102,6 +102,13 @@ std::vector<CString> SharePaths() {
   return paths;
 }
 
+// What became of a request: `refusal` is the line of a failed login or path check; `taken` is false
+// when a serving connection did not take the handed-over stream (a bound or the ten-stream rule).
+struct Served {
+  const char16_t* refusal = nullptr;
+  bool taken = true;
+};
+
 // The login of a request for `type`, checked only while need_login is on.
 bool LoginPasses(bool need_login, const PeerRequestHeader& header) {
   return !need_login ||
@@ -122,7 +129,7 @@ std::optional<CString> SharedPathAllowed(bool need_login, const CString& user, c
   return CanonicalRequestPath(path);
 }
 
-const char16_t* ServeBrowse(RequestStream& stream, bool need_login, const BrowseRequest& request) {
+Served ServeBrowse(RequestStream& stream, bool need_login, const BrowseRequest& request) {
   const CString& user = request.header.user;
   std::optional<CString> path;
   if (LoginPasses(need_login, request.header)) {
@@ -132,31 +139,30 @@ const char16_t* ServeBrowse(RequestStream& stream, bool need_login, const Browse
   }
   if (!path) {
     stream.Free();
-    return u"用户 %s %s 验证失败";
+    return {u"用户 %s %s 验证失败"};
   }
   AnswerBrowse(*stream, *path);
   stream.Free();
-  return nullptr;
+  return {};
 }
 
-const char16_t* ServeDownload(RequestStream& stream, bool need_login, const PageRequest& request) {
+Served ServeDownload(RequestStream& stream, bool need_login, const PageRequest& request) {
   const CString& user = request.header.user;
   std::optional<CString> path;
   if (LoginPasses(need_login, request.header)) path = SharedPathAllowed(need_login, user, request.path, true);
   if (!path) {
     stream.Free();
-    return u"用户 ip: %s user: %s 下载权限验证失败";
+    return {u"用户 ip: %s user: %s 下载权限验证失败"};
   }
-  HandOverDownload(stream.HandOver(), *path, request.page_index, user);
-  return nullptr;
+  return {nullptr, HandOverDownload(stream.HandOver(), *path, request.page_index, user)};
 }
 
-const char16_t* ServeMakeDir(RequestStream& stream, bool need_login, const MakeDirRequest& request) {
+Served ServeMakeDir(RequestStream& stream, bool need_login, const MakeDirRequest& request) {
   std::optional<CString> full;
   if (LoginPasses(need_login, request.header)) full = UploadTargetPath(GetUploadDir(), request.path, true);
   if (!full) {
     stream.Free();
-    return u"用户 %s %s 上传目录权限验证失败";
+    return {u"用户 %s %s 上传目录权限验证失败"};
   }
   MakeDirReply reply;
   const std::optional<FileInfo> info = GetFileInfo(*full);
@@ -170,18 +176,18 @@ const char16_t* ServeMakeDir(RequestStream& stream, bool need_login, const MakeD
   }
   SendRecord(*stream, reply, PeerIoTimeout());
   stream.Free();
-  return nullptr;
+  return {};
 }
 
-const char16_t* ServeUpload(RequestStream& stream, bool need_login, const UploadRequest& request) {
+Served ServeUpload(RequestStream& stream, bool need_login, const UploadRequest& request) {
   std::optional<CString> full;
   if (LoginPasses(need_login, request.header)) full = UploadTargetPath(GetUploadDir(), request.path, false);
   if (!full) {
     stream.Free();
-    return u"用户 %s %s 上传文件权限验证失败";
+    return {u"用户 %s %s 上传文件权限验证失败"};
   }
-  HandOverUpload(stream.HandOver(), *full, request.first_page, request.file_size, request.header.user);
-  return nullptr;
+  return {nullptr, HandOverUpload(stream.HandOver(), *full, request.first_page, request.file_size,
+                                 request.header.user)};
 }
 
 // Reads the rest of a request, by the first record's `deadline`, and serves it; the request line
@@ -189,17 +195,18 @@ const char16_t* ServeUpload(RequestStream& stream, bool need_login, const Upload
 template <typename Request>
 void ReadAndServe(RequestStream& stream, bool need_login, const CString& ip, const PeerRequestHeader& header,
                   Clock::time_point deadline,
-                  const char16_t* (*serve)(RequestStream&, bool, const Request&),
+                  Served (*serve)(RequestStream&, bool, const Request&),
                   const char16_t* line) {
   const std::optional<Request> request = ReceiveRequestBody<Request>(*stream, header, TimeLeft(deadline));
   CString path;
-  const char16_t* refused = nullptr;
   if (request) {
     path = request->path;
-    refused = serve(stream, need_login, *request);
-    if (refused != nullptr) {
+    const Served served = serve(stream, need_login, *request);
+    if (served.refusal != nullptr) {
       if (!MayLog(FailedLoginLines(), ip)) return;
-      Log(LOG_KIND_ERROR, refused, {ip, header.user});
+      Log(LOG_KIND_ERROR, served.refusal, {ip, header.user});
+    } else if (!served.taken && !MayLog(FailedConnectionLines(), ip)) {
+      return;
     }
   } else {
     stream.Free();
@@ -211,17 +218,22 @@ void ReadAndServe(RequestStream& stream, bool need_login, const CString& ip, con
 // Runs a hand-over: `find` the connection of (path, ip), else `create` one, and start a worker for
 // the stream; the stream is closed and freed when that fails or there is no registry.
 template <typename Find, typename Create>
-void HandOver(ACE_SOCK_Stream* stream, uint32_t first_page, Find find, Create create) {
+bool HandOver(ACE_SOCK_Stream* stream, uint32_t first_page, Find find, Create create) {
   const std::optional<CString> ip = PeerAddressText(*stream);
   if (ip) {
     CConnectionRegistryLock lock;
     if (CLockedConnectionRegistry* registry = lock.Get()) {
       CTransferConnection* connection = find(*registry, *ip);
-      if (connection == nullptr) connection = create(*registry, *ip);
-      if (connection != nullptr && connection->StartWorker(stream, first_page) != 0) return;
+      const bool created = connection == nullptr;
+      if (created) connection = create(*registry, *ip);
+      if (connection != nullptr) {
+        if (connection->StartWorker(stream, first_page) != 0) return true;
+        if (created) registry->DiscardNewest(connection);
+      }
     }
   }
   CloseServiceStream(stream);
+  return false;
 }
 
 }  // namespace
@@ -288,9 +300,9 @@ bool CheckUserRecurse(const CString& user) {
   return right != 0;
 }
 
-void HandOverDownload(ACE_SOCK_Stream* stream, const CString& path, uint32_t page_index,
+bool HandOverDownload(ACE_SOCK_Stream* stream, const CString& path, uint32_t page_index,
                       const CString& user) {
-  HandOver(
+  return HandOver(
       stream, page_index,
       [&](CLockedConnectionRegistry& registry, const CString& ip) { return registry.FindUsableDownload(path, ip); },
       [&](CLockedConnectionRegistry& registry, const CString& ip) {
@@ -298,9 +310,9 @@ void HandOverDownload(ACE_SOCK_Stream* stream, const CString& path, uint32_t pag
       });
 }
 
-void HandOverUpload(ACE_SOCK_Stream* stream, const CString& path, uint32_t first_page, uint32_t file_size,
+bool HandOverUpload(ACE_SOCK_Stream* stream, const CString& path, uint32_t first_page, uint32_t file_size,
                     const CString& user) {
-  HandOver(
+  return HandOver(
       stream, first_page,
       [&](CLockedConnectionRegistry& registry, const CString& ip) -> CTransferConnection* {
         return registry.FindRunningUpload(path, ip);

@@ -49,7 +49,7 @@ void AnswerBrowse(ACE_SOCK_Stream& stream, const CString& path);
 void WriteServiceLog(const char16_t* text, uint8_t kind);
 
 // Give a stream to the serving connection of (peer, path), creating it when there is none; the
-// stream is closed and freed when no connection or worker takes it.
-void HandOverDownload(ACE_SOCK_Stream* stream, const CString& path, uint32_t page_index, const CString& user);
-void HandOverUpload(ACE_SOCK_Stream* stream, const CString& path, uint32_t first_page, uint32_t file_size,
+// stream is closed and freed when no connection or worker takes it (false).
+bool HandOverDownload(ACE_SOCK_Stream* stream, const CString& path, uint32_t page_index, const CString& user);
+bool HandOverUpload(ACE_SOCK_Stream* stream, const CString& path, uint32_t first_page, uint32_t file_size,
                     const CString& user);

@@ -203,6 +203,16 @@ CUploadTransferConnection* CConnectionRegistry::RegisterUploadConnection(const C
   return connection.release();
 }
 
+void CConnectionRegistry::DiscardNewest(CTransferConnection* connection) {
+  for (auto [connections, lookup] : {std::pair{&downloads_, &download_lookup_}, {&uploads_, &upload_lookup_}}) {
+    if (connections->empty() || connections->back() != connection) continue;
+    Unlist(*lookup, connection);
+    connections->pop_back();
+    delete connection;
+    return;
+  }
+}
+
 void CConnectionRegistry::InsertTreeItems(ITreeView& tree, ITreeView::Handle parent) {
   tree.InsertItem(parent, u"正在下载的连接", kTreeImage, kTreeImage, NODE_DOWNLOADING_CONNECTIONS);
   tree.InsertItem(parent, u"正在上传的连接", kTreeImage, kTreeImage, NODE_UPLOADING_CONNECTIONS);

@@ -53,6 +53,10 @@ class CConnectionRegistry {
   CUploadTransferConnection* RegisterUploadConnection(const CString& path, const CString& ip, uint32_t file_size,
                                                       const CString& user);
 
+  // Deletes `connection`, the one created last, whose first stream was refused: it would otherwise
+  // hold its file open until the purge.
+  void DiscardNewest(CTransferConnection* connection);
+
   // The two items "正在下载的连接" and "正在上传的连接" under `parent`.
   static void InsertTreeItems(ITreeView& tree, ITreeView::Handle parent);
 

@@ -40,6 +40,7 @@
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/protocol/SiteRecord.h"
 #include "transfer/discovery/ReplyRateLimit.h"
+#include "transfer/serving/TransferConnection.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
 
@@ -811,6 +812,20 @@ TEST(ServeProcessTest, LinesThatPeersCauseAreBoundedAndTheRestCounted) {
     client.Send(BrowseReq(u"full", u"pw-bad", u""));
     ExpectReply(client, Reply::Closed, server);
   }
+  // Downloads of one file beyond the ten streams of its serving connection are refused.
+  std::vector<std::unique_ptr<Client>> taken;
+  for (int i = 0; i < CTransferConnection::kWorkerCount; ++i) {
+    taken.push_back(std::make_unique<Client>(server.port(), 31));
+    taken.back()->Send(DownloadReq(u"full", u"pw-full", server.Win(u"share\\a.txt"), 0));
+    ExpectReply(*taken.back(), Reply::Page0, server);
+  }
+  constexpr int kRefused = 5;
+  for (int i = 0; i < kRefused; ++i) {
+    Client refused(server.port(), 31);
+    refused.Send(DownloadReq(u"full", u"pw-full", server.Win(u"share\\a.txt"), 0));
+    ExpectReply(refused, Reply::Closed, server);
+  }
+  taken.clear();
   // Discovery requests from many addresses: each answered, far fewer logged.
   ACE_SOCK_Dgram socket;
   const ACE_INET_Addr responder(static_cast<u_short>(server.udp_port()), "127.0.0.1", AF_INET);
@@ -837,6 +852,10 @@ TEST(ServeProcessTest, LinesThatPeersCauseAreBoundedAndTheRestCounted) {
                          [&part](const LogLine& line) { return line.text.find(part) != std::string::npos; });
   };
   EXPECT_EQ(count("收到搜索请求"), CPeerLogLimit::kLinesPerMinute);
+  EXPECT_EQ(server.LinesOf(Ip(31)).size(), static_cast<size_t>(CTransferConnection::kWorkerCount + 1));
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      LogLine{kInfo, "一分钟内另有 " + std::to_string(kRefused - 1) + " 个远程连接失败,未逐条记录"}),
+            log.end());
   EXPECT_NE(std::find(log.begin(), log.end(),
                       LogLine{kInfo, "一分钟内另有 " + std::to_string(kSenders - CPeerLogLimit::kLinesPerMinute) +
                                          " 个搜索请求已回答,未逐条记录"}),

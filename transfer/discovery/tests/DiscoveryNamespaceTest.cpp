@@ -296,4 +296,44 @@ TEST(DiscoveryNamespaceTest, SearchWithoutAdapterSendsNothing) {
   EXPECT_EQ("earlier", run.output);
 }
 
+// Two responders in one namespace: one announcing the veth's address, one announcing 127.0.0.1. A
+// request sent over loopback arrives on lo: only the second answers it. "veth:-,lo:540" when so.
+std::string RespondersAnswerOnlyTheirOwnAdapter() {
+  CEvent stop(true, false);
+  const int veth_port = kPort;
+  const int lo_port = kPort + 1;
+  std::thread on_veth(
+      [&stop] { UdpServiceProc(u"10.79.0.1", kSiteName, 8088, veth_port, u"guest", kPassword, stop); });
+  std::thread on_lo([&stop] { UdpServiceProc(u"127.0.0.1", kSiteName, 8088, lo_port, u"guest", kPassword, stop); });
+  const Clock::time_point start = Clock::now();
+  while ((!UdpPortBound(veth_port) || !UdpPortBound(lo_port)) && MillisecondsSince(start) < 5000) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::string report;
+  for (const auto& [name, port] : {std::pair<const char*, int>{"veth", veth_port}, {"lo", lo_port}}) {
+    ACE_SOCK_Dgram socket(ACE_INET_Addr(static_cast<u_short>(0), "127.0.0.1", AF_INET), PF_INET);
+    socket.send(DISCOVERY_REQUEST.data(), DISCOVERY_REQUEST.size(),
+                ACE_INET_Addr(static_cast<u_short>(port), "127.0.0.1", AF_INET));
+    std::vector<uint8_t> buffer(2048);
+    ACE_INET_Addr from;
+    const ACE_Time_Value wait(1);
+    const ssize_t received = socket.recv(buffer.data(), buffer.size(), from, 0, &wait);
+    report += std::string(report.empty() ? "" : ",") + name + ":" +
+              (received < 0 ? std::string("-") : std::to_string(received));
+    socket.close();
+  }
+  stop.SetEvent();
+  on_veth.join();
+  on_lo.join();
+  return report;
+}
+
+TEST(DiscoveryNamespaceTest, ARequestThatDidNotArriveOnTheServiceAdapterGetsNoReply) {
+  if (!NamespacesAvailable()) GTEST_SKIP();
+  const auto run = zelvano::testing::RunInNetNamespace({{"ova", "ovb", {"10.79.0.1/24"}, {}, true}},
+                                                       RespondersAnswerOnlyTheirOwnAdapter);
+  ASSERT_TRUE(run.ran) << run.error;
+  EXPECT_EQ("veth:-,lo:540", run.output);
+}
+
 }  // namespace

@@ -712,6 +712,23 @@ void ExpectClosedAtOnce(Client& client) {
   EXPECT_LT(Clock::now() - start, 2s);  // well before the first record's limit
 }
 
+// A browse of the share list and a download of page 0 from 127.0.0.<octet>, both within `limit`.
+void ExpectServedWithin(const ServeProcess& server, int octet, const CString& user, const CString& password,
+                        Clock::duration limit) {
+  const Clock::time_point start = Clock::now();
+  {
+    Client browse(server.port(), octet);
+    browse.Send(BrowseReq(user, password, u""));
+    ExpectReply(browse, Reply::Listing, server);
+  }
+  {
+    Client download(server.port(), octet);
+    download.Send(DownloadReq(user, password, server.Win(u"share\\a.txt"), 0));
+    ExpectReply(download, Reply::Page0, server);
+  }
+  EXPECT_LT(Clock::now() - start, limit);
+}
+
 // A line of /proc/<pid>/status, as a number; -1 when it is missing.
 long ProcessStatus(pid_t pid, const std::string& field) {
   const std::string status = ReadHostFile("/proc/" + std::to_string(pid) + "/status");
@@ -784,18 +801,7 @@ TEST(ServeProcessTest, WaitingConnectionsAndSlowDownloadsHoldNoThreads) {
   // Connections that have not sent their first record.
   for (int i = 0; i < 200; ++i) held.push_back(std::make_unique<Client>(server.port(), 40 + i % 10));
   EXPECT_LT(ProcessStatus(server.pid(), "Threads"), 40);
-  const Clock::time_point start = Clock::now();
-  {
-    Client browse(server.port(), 3);
-    browse.Send(BrowseReq(u"", u"", u""));
-    ExpectReply(browse, Reply::Listing, server);
-  }
-  {
-    Client download(server.port(), 3);
-    download.Send(DownloadReq(u"", u"", server.Win(u"share\\a.txt"), 1));
-    ExpectReply(download, Reply::Page1, server);
-  }
-  EXPECT_LT(Clock::now() - start, 1s);
+  ExpectServedWithin(server, 3, u"", u"", 1s);
   // A slow download still gets its page once its request is whole.
   Client& slow = *held[1];
   slow.Send(Bytes(next_bytes.begin() + kPart, next_bytes.end()));
@@ -898,18 +904,7 @@ TEST(ServeProcessTest, SilentConnectionsFromOneAddressDoNotShutOutOthers) {
   EXPECT_TRUE(opened);
   EXPECT_GT(reopened.load(), 0);  // the address really asked for more than it got
 
-  const Clock::time_point start = Clock::now();
-  {
-    Client browse(server.port(), 3);
-    browse.Send(BrowseReq(u"full", u"pw-full", u""));
-    ExpectReply(browse, Reply::Listing, server);
-  }
-  {
-    Client download(server.port(), 3);
-    download.Send(DownloadReq(u"full", u"pw-full", server.Win(u"share\\a.txt"), 0));
-    ExpectReply(download, Reply::Page0, server);
-  }
-  EXPECT_LT(Clock::now() - start, 5s);
+  ExpectServedWithin(server, 3, u"full", u"pw-full", 5s);
   stop = true;
   silent.join();
   server.Stop();

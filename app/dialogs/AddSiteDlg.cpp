@@ -50,6 +50,8 @@ CAddSiteDlg::CAddSiteDlg(wxWindow* parent)
 
 void CAddSiteDlg::DoDataExchange(CDataExchange& dx) {
   dx.Text(m_addressEdit, m_address);
+  // A site without an address could never be reached.
+  if (dx.saving() && !dx.failed() && CString(m_address).Trim().IsEmpty()) dx.Fail(m_addressEdit, kNoSiteAddressText);
   dx.Text(m_passwordEdit, m_password);
   dx.Unsigned(m_portEdit, m_port, kMinPort, kMaxPort);
   dx.Text(m_userNameEdit, m_userName);

@@ -51,3 +51,6 @@ class CAddSiteDlg : public wxDialog, public CDataExchangeWindow {
   wxTextCtrl* m_portEdit;
   wxTextCtrl* m_userNameEdit;
 };
+
+// The message of an empty address.
+inline constexpr char16_t kNoSiteAddressText[] = u"请输入远程站点的IP地址!";

@@ -42,7 +42,12 @@ void CPropPageTaskInfo::DoDataExchange(CDataExchange& dx) {
   dx.Text(m_passwordEdit, m_password);
   dx.Text(m_saveAsEdit, m_saveAs);
   dx.Text(m_serverEdit, m_server);
-  dx.Unsigned(m_portEdit, m_port, kMinPort, kMaxPort);
+  // The port of a task is its peer's; the sheet of a downloaded file shows 0 and uses nothing.
+  if (m_category == 2) {
+    dx.Unsigned(m_portEdit, m_port);
+  } else {
+    dx.Unsigned(m_portEdit, m_port, kMinPort, kMaxPort);
+  }
   dx.Text(m_sourceFileEdit, m_sourceFile);
   dx.Signed(m_threadsEdit, m_threads);
   dx.Text(m_userNameEdit, m_userName);

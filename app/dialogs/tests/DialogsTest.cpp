@@ -79,6 +79,8 @@ class DialogsTest : public ::testing::Test {
   void TearDown() override { SetMessageBoxHook(nullptr); }
 };
 
+// Confirmed without an address the dialog asks for one and stays open; with one, the other fields
+// give their defaults.
 TEST_F(DialogsTest, AddSiteConfirmedUnchangedGivesTheDefaults) {
   CAddSiteDlg dialog(nullptr);
   ModalScript script(&dialog, [&] {
@@ -92,12 +94,20 @@ TEST_F(DialogsTest, AddSiteConfirmedUnchangedGivesTheDefaults) {
     EXPECT_TRUE(types->GetItemBitmap(0).IsOk());
     EXPECT_EQ(Control<wxTextCtrl>(&dialog, CAddSiteDlg::IDC_SITE_PORT)->GetValue(), "8088");
     EXPECT_TRUE(Control<wxTextCtrl>(&dialog, CAddSiteDlg::IDC_SITE_PASSWORD)->HasFlag(wxTE_PASSWORD));
+    for (const char16_t* empty : {u"", u"  "}) {
+      SetText(&dialog, CAddSiteDlg::IDC_SITE_ADDRESS, empty);
+      Click(&dialog, CAddSiteDlg::IDC_SITE_CONFIRM);
+      EXPECT_TRUE(dialog.IsModal());
+      EXPECT_EQ(wxWindow::FindFocus(), dialog.FindWindow(CAddSiteDlg::IDC_SITE_ADDRESS));
+    }
+    EXPECT_EQ(script.Messages(), std::vector<std::string>(2, "请输入远程站点的IP地址!"));
+    SetText(&dialog, CAddSiteDlg::IDC_SITE_ADDRESS, u"10.0.0.8");
     Click(&dialog, CAddSiteDlg::IDC_SITE_CONFIRM);
   });
   EXPECT_EQ(script.Run(&dialog), wxID_OK);
-  EXPECT_TRUE(script.Messages().empty());
+  EXPECT_EQ(script.Messages().size(), 2u);
   EXPECT_EQ(dialog.m_port, 8088u);
-  EXPECT_EQ(dialog.m_address, CString());
+  EXPECT_EQ(dialog.m_address, CString(u"10.0.0.8"));
   EXPECT_EQ(dialog.m_userName, CString());
   EXPECT_EQ(dialog.m_password, CString());
 }
@@ -146,7 +156,7 @@ TEST_F(DialogsTest, AddSiteCancelKeepsTheMembers) {
 
 TEST_F(DialogsTest, TaskSheetShowsItsCategoryAndValidatesItsNumbers) {
   CTaskPropertySheet sheet(u"任务属性", nullptr);
-  sheet.SetCategory(2);
+  sheet.SetCategory(1);
   CPropPageTaskInfo& page = sheet.Page();
   page.m_server = u"10.0.0.7";
   page.m_port = 8088;
@@ -155,8 +165,8 @@ TEST_F(DialogsTest, TaskSheetShowsItsCategoryAndValidatesItsNumbers) {
   ModalScript script(&sheet, [&] {
     auto* categories = Control<wxBitmapComboBox>(&page, CPropPageTaskInfo::IDC_TASK_CATEGORY);
     ASSERT_EQ(categories->GetCount(), 3u);
-    EXPECT_EQ(categories->GetSelection(), 2);
-    EXPECT_EQ(categories->GetStringSelection(), ToWx(u"已经下载"));
+    EXPECT_EQ(categories->GetSelection(), 1);
+    EXPECT_EQ(categories->GetStringSelection(), ToWx(u"上传任务"));
     EXPECT_EQ(Control<wxTextCtrl>(&page, CPropPageTaskInfo::IDC_TASK_SERVER)->GetValue(), "10.0.0.7");
     EXPECT_EQ(Control<wxTextCtrl>(&page, CPropPageTaskInfo::IDC_TASK_PORT)->GetValue(), "8088");
     EXPECT_EQ(Control<wxTextCtrl>(&page, CPropPageTaskInfo::IDC_TASK_THREADS)->GetValue(), "5");
@@ -194,6 +204,24 @@ TEST_F(DialogsTest, TaskSheetShowsItsCategoryAndValidatesItsNumbers) {
   EXPECT_EQ(page.m_saveAs, CString(u"c:\\download\\a.mp3"));
   EXPECT_EQ(page.m_server, CString(u"10.0.0.7"));
   EXPECT_EQ(page.m_sourceFile, CString(u"D:\\music\\a.mp3"));
+}
+
+// The sheet of a downloaded file opens with empty fields and 0 in both numbers, and 确定 closes it: the
+// port's range belongs to the sheets of tasks.
+TEST_F(DialogsTest, DownloadedFileSheetIsConfirmedWithPortZero) {
+  CTaskPropertySheet sheet(u"任务信息", nullptr);
+  sheet.SetCategory(2);
+  CPropPageTaskInfo& page = sheet.Page();
+  ModalScript script(&sheet, [&] {
+    auto* categories = Control<wxBitmapComboBox>(&page, CPropPageTaskInfo::IDC_TASK_CATEGORY);
+    EXPECT_EQ(categories->GetStringSelection(), ToWx(u"已经下载"));
+    EXPECT_EQ(Control<wxTextCtrl>(&page, CPropPageTaskInfo::IDC_TASK_PORT)->GetValue(), "0");
+    EXPECT_EQ(Control<wxTextCtrl>(&page, CPropPageTaskInfo::IDC_TASK_THREADS)->GetValue(), "0");
+    Click(&sheet, wxID_OK);
+  });
+  EXPECT_EQ(script.Run(&sheet), wxID_OK);
+  EXPECT_TRUE(script.Messages().empty());
+  EXPECT_EQ(page.m_port, 0u);
 }
 
 // Two adapters in a network namespace of the test's own.

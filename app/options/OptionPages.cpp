@@ -1,7 +1,41 @@
 #include "app/options/OptionPages.h"
 
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <string>
+
 #include "transfer/users/UserTable.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
+
+namespace {
+
+bool IsHostNameLabel(const std::string& label) {
+  if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+  for (char c : label) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsServiceAddressText(const CString& text) {
+  const std::string address = text.ToUtf8();
+  in_addr parsed{};
+  if (inet_pton(AF_INET, address.c_str(), &parsed) == 1) return true;
+  // Otherwise a host name, whose last label is not a number (else it was a broken dotted address).
+  if (address.empty() || address.size() > 253) return false;
+  std::string last;
+  size_t start = 0;
+  for (size_t dot = address.find('.'); ; dot = address.find('.', start)) {
+    last = address.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!IsHostNameLabel(last)) return false;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return last.find_first_not_of("0123456789") != std::string::npos;
+}
 
 CGenericPageModel::CGenericPageModel()
     : m_minimize(GetMinimize()),
@@ -74,6 +108,13 @@ void CServerPageModel::DoDataExchange(CFieldExchange& dx) {
   dx.Unsigned(IDC_CONN_PER_SERVER, m_connPerServer, kMinConnPerServer, kMaxConnPerServer);
   dx.Unsigned(IDC_MAX_SERVER_TASK, m_maxServerTask, kMinServerTasks, kMaxServerTasks);
   dx.Text(IDC_LISTEN_ADDRESS, m_listenAddress);
+  if (dx.saving() && !dx.failed()) {
+    if (m_listenAddress.IsEmpty()) {
+      dx.Fail(IDC_LISTEN_ADDRESS, kNoListenAddressText);
+    } else if (!IsServiceAddressText(m_listenAddress)) {
+      dx.Fail(IDC_LISTEN_ADDRESS, FormatText(kBadListenAddressFormat, m_listenAddress));
+    }
+  }
   dx.Text(IDC_SITE_NAME, m_localSiteName);
   dx.Unsigned(IDC_UDP_PORT, m_udpPort, kMinPort, kMaxPort);
   dx.ListIndex(IDC_DEFAULT_USER, m_defaultUser);

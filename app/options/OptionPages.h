@@ -140,3 +140,8 @@ class CLinkPageModel : public COptionPage {
   int m_networkType;
   uint32_t m_tranceLimit;
 };
+
+// An address for the service: a dotted IPv4 address or a host name.
+bool IsServiceAddressText(const CString& text);
+inline constexpr char16_t kNoListenAddressText[] = u"请输入服务的地址!";
+inline constexpr char16_t kBadListenAddressFormat[] = u"服务的地址 %s 不正确,请输入一个IP地址!";

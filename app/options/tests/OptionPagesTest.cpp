@@ -80,6 +80,34 @@ TEST_F(OptionPagesTest, NumericFieldsCheckTheirRanges) {
   }
 }
 
+// The service address must be one: empty or broken texts keep the page with a message.
+TEST_F(OptionPagesTest, ServiceAddressIsRefusedWhenEmptyOrMalformed) {
+  const struct {
+    const char16_t* typed;
+    CString message;  // empty: accepted
+  } cases[] = {
+      {u"192.168.1.5", {}},
+      {u"localhost", {}},
+      {u"host-1.example", {}},
+      {u"", u"请输入服务的地址!"},
+      {u"10.0.0.300", u"服务的地址 10.0.0.300 不正确,请输入一个IP地址!"},
+      {u"10.0.0", u"服务的地址 10.0.0 不正确,请输入一个IP地址!"},
+      {u"a b", u"服务的地址 a b 不正确,请输入一个IP地址!"},
+      {u"-x.lan", u"服务的地址 -x.lan 不正确,请输入一个IP地址!"},
+      {u"10..0.1", u"服务的地址 10..0.1 不正确,请输入一个IP地址!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CString(c.typed).ToUtf8());
+    CServerPageModel model(users_);
+    CFakeSheetPage page(model);
+    page.OnSetActive(true);
+    page.fields.texts[CServerPageModel::IDC_LISTEN_ADDRESS] = c.typed;
+    EXPECT_EQ(page.OnKillActive(), c.message.IsEmpty());
+    EXPECT_EQ(page.fields.message, c.message);
+    if (!c.message.IsEmpty()) EXPECT_EQ(page.fields.failed_id, CServerPageModel::IDC_LISTEN_ADDRESS);
+  }
+}
+
 // The nine pages of the sheet with fake fields, in tab order.
 class SheetRun {
  public:

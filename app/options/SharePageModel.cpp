@@ -12,6 +12,27 @@ namespace {
 
 bool EnsureOneLevel(const CString& dir) { return FileExists(dir) || CreateDirectoryW(dir); }
 
+// A directory field that is empty, or names a directory that neither exists nor can be made (one
+// level), keeps the page with its message.
+void CheckDirectoryField(CFieldExchange& dx, int id, const CString& dir, const char16_t* empty_text,
+                         const char16_t* create_failed_format) {
+  if (!dx.saving() || dx.failed()) return;
+  if (dir.IsEmpty()) {
+    dx.Fail(id, empty_text);
+  } else if (const CString full = AddTrailingBackslash(dir); !EnsureOneLevel(full)) {
+    dx.Fail(id, FormatText(create_failed_format, full));
+  }
+}
+
+// Stores a directory that exists or was made; otherwise the stored one stays and the user is told.
+void StoreDirectory(const CString& dir, void (*store)(const CString&), const char16_t* create_failed_format) {
+  if (EnsureOneLevel(dir)) {
+    store(dir);
+  } else {
+    AfxMessageBox(FormatText(create_failed_format, dir));
+  }
+}
+
 // A picked directory (empty: cancelled) that differs from `dir` in its text replaces it and is
 // stored at once by `store`. True unless cancelled.
 bool TakePickedDirectory(const CString& picked, CString& dir, void (*store)(const CString&)) {
@@ -42,9 +63,9 @@ void CShareFilePageModel::OnInitDialog() {
 
 void CShareFilePageModel::DoDataExchange(CFieldExchange& dx) {
   dx.Text(IDC_DOWNLOAD_DIR, m_downloadDir);
-  if (dx.saving() && !dx.failed() && m_downloadDir.IsEmpty()) dx.Fail(IDC_DOWNLOAD_DIR, kNoDownloadDirText);
+  CheckDirectoryField(dx, IDC_DOWNLOAD_DIR, m_downloadDir, kNoDownloadDirText, kCreateDownloadDirFailedFormat);
   dx.Text(IDC_UPLOAD_DIR, m_uploadDir);
-  if (dx.saving() && !dx.failed() && m_uploadDir.IsEmpty()) dx.Fail(IDC_UPLOAD_DIR, kNoUploadDirText);
+  CheckDirectoryField(dx, IDC_UPLOAD_DIR, m_uploadDir, kNoUploadDirText, kCreateUploadDirFailedFormat);
 }
 
 void CShareFilePageModel::OnOK() {
@@ -59,10 +80,9 @@ void CShareFilePageModel::OnOK() {
   }
   m_downloadDir = AddTrailingBackslash(m_downloadDir);
   m_uploadDir = AddTrailingBackslash(m_uploadDir);
-  SetDownloadDir(m_downloadDir);
-  SetUploadDir(m_uploadDir);
-  if (!EnsureOneLevel(m_downloadDir)) AfxMessageBox(FormatText(kCreateDownloadDirFailedFormat, m_downloadDir));
-  if (!EnsureOneLevel(m_uploadDir)) AfxMessageBox(FormatText(kCreateUploadDirFailedFormat, m_uploadDir));
+  // The fields were checked when the page was left; a directory gone since is not stored either.
+  StoreDirectory(m_downloadDir, SetDownloadDir, kCreateDownloadDirFailedFormat);
+  StoreDirectory(m_uploadDir, SetUploadDir, kCreateUploadDirFailedFormat);
 }
 
 bool CShareFilePageModel::OnBrowseDownloadDir(const CString& picked) {

@@ -21,9 +21,10 @@ class CShareFilePageModel : public COptionPage {
 
   // Builds the tree and ticks the configured shares that exist today.
   void OnInitDialog() override;
-  // An emptied directory field is refused with a message.
+  // A directory field that is empty, or whose directory is missing and cannot be made (one level), is
+  // refused with a message.
   void DoDataExchange(CFieldExchange& dx) override;
-  // Stores the shares and both directories, then creates a missing directory (one level).
+  // Stores the shares and both directories (each with a backslash at its end) that exist.
   void OnOK() override;
 
   // The folder picker of a directory gave `picked` (empty: cancelled). A new directory is stored at

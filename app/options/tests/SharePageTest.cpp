@@ -127,18 +127,49 @@ TEST_F(SharePageTest, EmptiedDirectoryFieldIsRefused) {
   EXPECT_EQ(GetUploadDir(), WinPath("upload") + u"\\");
 }
 
-TEST_F(SharePageTest, OkStoresBothDirectoriesWithABackslashAndCreatesOneLevel) {
+// A directory that cannot be made keeps the page with its message and is not stored; one that can is
+// made (one level) and stored with a backslash at its end.
+TEST_F(SharePageTest, OkStoresOnlyDirectoriesThatExistOrCanBeMade) {
+  const struct {
+    int id;
+    const char* parent_missing;
+    const char16_t* format;
+  } cases[] = {
+      {CShareFilePageModel::IDC_DOWNLOAD_DIR, "missing/download", u"创建下载保存目录 %s 失败,请手工创建该目录!"},
+      {CShareFilePageModel::IDC_UPLOAD_DIR, "missing/upload", u"创建上传保存目录 %s 失败,请手工创建该目录!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    Open();
+    page_->fields.texts[c.id] = WinPath(c.parent_missing);
+    EXPECT_FALSE(page_->OnKillActive());
+    EXPECT_EQ(page_->fields.message, FormatText(c.format, WinPath(c.parent_missing) + u"\\"));
+    EXPECT_EQ(page_->fields.failed_id, c.id);
+    EXPECT_EQ(GetDownloadDir(), WinPath("download") + u"\\");
+    EXPECT_EQ(GetUploadDir(), WinPath("upload") + u"\\");
+  }
+
   Open();
   page_->fields.texts[CShareFilePageModel::IDC_DOWNLOAD_DIR] = WinPath("new-download");
-  page_->fields.texts[CShareFilePageModel::IDC_UPLOAD_DIR] = WinPath("missing/upload");
+  page_->fields.texts[CShareFilePageModel::IDC_UPLOAD_DIR] = WinPath("new-upload") + u"\\";
   ASSERT_TRUE(page_->OnKillActive());
   page_->OnOK();
   EXPECT_EQ(GetDownloadDir(), WinPath("new-download") + u"\\");
+  EXPECT_EQ(GetUploadDir(), WinPath("new-upload") + u"\\");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Join("new-download")));
-  // The upload directory's parent is missing: it is stored all the same, and the user is told.
-  EXPECT_EQ(GetUploadDir(), WinPath("missing/upload") + u"\\");
-  EXPECT_EQ(Messages(), (std::vector<CString>{FormatText(u"创建上传保存目录 %s 失败,请手工创建该目录!",
-                                                         WinPath("missing/upload") + u"\\")}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Join("new-upload")));
+
+  // A directory removed after the page was left is not stored at OK; the user is told.
+  Open();
+  std::filesystem::create_directories(dir_.Join("parent"));
+  page_->fields.texts[CShareFilePageModel::IDC_DOWNLOAD_DIR] = WinPath("parent/gone");
+  ASSERT_TRUE(page_->OnKillActive());
+  std::filesystem::remove_all(dir_.Join("parent"));
+  WriteHostFile(dir_.Join("parent"), "now a file");
+  page_->OnOK();
+  EXPECT_EQ(GetDownloadDir(), WinPath("new-download") + u"\\");
+  EXPECT_EQ(Messages(), std::vector<CString>{FormatText(u"创建下载保存目录 %s 失败,请手工创建该目录!",
+                                                        WinPath("parent/gone") + u"\\")});
 }
 
 TEST_F(SharePageTest, BrowseStoresAtOnceAndShowsEveryFieldAgain) {

@@ -120,8 +120,8 @@ void CPropPageUserManager::CreateControls() {
   sizer->Add(usersBox, 1, wxEXPAND | wxALL, gap);
 
   Group info(this, u"用户信息");
+  // A longer name is refused with a message when it is added or saved, not cut while it is typed.
   auto* name = NewEdit(info.box(), M::IDC_USER_NAME, 80);
-  name->SetMaxLength(M::kMaxNameLength);
   auto* password = NewEdit(info.box(), M::IDC_PASSWORD, 80, wxTE_PASSWORD);
   password->SetMaxLength(M::kMaxPasswordLength);
   info.Row(u"用户名", name);

@@ -41,8 +41,25 @@ void CUserManagerModel::OnSelChangeUser() {
   m_users.Unlock();
 }
 
+bool CUserManagerModel::IsNameRefused(int position) {
+  if (m_name.GetLength() > kMaxNameLength) {
+    AfxMessageBox(kNameTooLongText);
+    return true;
+  }
+  m_users.Lock();
+  const int found = m_users.FindByName(m_name);
+  m_users.Unlock();
+  // Logins find users by name without regard to case: a second user of a name could never log in.
+  if (found >= 0 && found != position) {
+    AfxMessageBox(FormatText(kUserExistsFormat, m_name));
+    return true;
+  }
+  return false;
+}
+
 void CUserManagerModel::OnAddUser() {
   if (m_name.IsEmpty() || m_password.IsEmpty()) return;
+  if (IsNameRefused(-1)) return;
   m_users.Lock();
   m_users.Add(m_name, m_password, m_browse, m_download, m_recurse, m_upload, m_disabled);
   m_users.Unlock();
@@ -58,6 +75,7 @@ void CUserManagerModel::OnSaveUser() {
     return;
   }
   if (m_name.IsEmpty()) return;
+  if (IsNameRefused(selected)) return;
   m_users.Lock();
   m_users.Update(selected, m_name, m_password, m_browse, m_download, m_recurse, m_upload, m_disabled);
   m_users.Unlock();

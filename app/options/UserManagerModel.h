@@ -49,9 +49,11 @@ class CUserManagerModel : public COptionPage {
   // Each works on the members, which the page takes from its fields first and shows after.
   // Shows the selected user.
   void OnSelChangeUser();
-  // Adds a user from the fields when it has a name and a password, selects it and clears the fields.
+  // Adds a user from the fields when it has a name and a password, selects it and clears the fields. A
+  // name longer than the field or one another user has is refused with a message.
   void OnAddUser();
-  // Rewrites the selected user from the fields; an empty password is refused with a message.
+  // Rewrites the selected user from the fields; an empty password, a name longer than the field or one
+  // another user has is refused with a message.
   void OnSaveUser();
   // Removes the selected user by its position; the discovery account follows the removal.
   void OnDeleteUser();
@@ -66,9 +68,13 @@ class CUserManagerModel : public COptionPage {
 
  private:
   void ClearFields();
+  // Shows why the name of the fields cannot be the name of the user at `position` (-1: a new user).
+  bool IsNameRefused(int position);
 
   CLockedUserTable& m_users;
   IUserNameList& m_list;
 };
 
 inline constexpr char16_t kNoPasswordText[] = u"请输入用户口令!";
+inline constexpr char16_t kNameTooLongText[] = u"用户名最多12个字符!";
+inline constexpr char16_t kUserExistsFormat[] = u"用户 %s 已经存在!";

@@ -80,6 +80,32 @@ TEST_F(UserManagerTest, AddNeedsANameAndAPassword) {
   EXPECT_EQ(users_->CanBrowse(u"guest"), 1);
 }
 
+// A name longer than its field, or one another user has (without regard to case), is refused with a
+// message, on add and on save; the fields stay for a correction.
+TEST_F(UserManagerTest, LongOrTakenNamesAreRefused) {
+  AddUser(u"ann", u"one", 1, 0, 0, 0, 0);
+  Open();
+  Fill(u"abcdefghijklm", u"pw", 1, 0, 0, 0, 0);
+  page_->OnAddUser();
+  Fill(u"ANN", u"pw", 1, 0, 0, 0, 0);
+  page_->OnAddUser();
+  EXPECT_EQ(Messages(), (std::vector<CString>{u"用户名最多12个字符!", u"用户 ANN 已经存在!"}));
+  EXPECT_EQ(page_->m_name, u"ANN");
+  EXPECT_EQ(list_.names, std::vector<CString>{u"ann"});
+
+  Fill(u"abcdefghijkl", u"pw", 1, 0, 0, 0, 0);  // twelve: accepted
+  page_->OnAddUser();
+  EXPECT_EQ(list_.names, (std::vector<CString>{u"ann", u"abcdefghijkl"}));
+  Select(1);
+  page_->m_name = u"Ann";
+  page_->OnSaveUser();
+  Select(0);
+  page_->m_name = u"Ann";  // its own name in another case
+  page_->OnSaveUser();
+  EXPECT_EQ(Messages(), (std::vector<CString>{u"用户名最多12个字符!", u"用户 ANN 已经存在!", u"用户 Ann 已经存在!"}));
+  EXPECT_EQ(StoredUsers(), (std::vector<std::string>{"Ann/one/10000", "abcdefghijkl/pw/10000"}));
+}
+
 TEST_F(UserManagerTest, SaveRewritesTheSelectedUser) {
   AddUser(u"ann", u"one", 1, 0, 0, 0, 0);
   AddUser(u"bob", u"two", 0, 0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "app/options/ConfigSheet.h"
 
+#include <algorithm>
+
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -149,6 +151,15 @@ void CPropPageUserManager::CreateControls() {
     m_model.OnSelChangeUser();
     Exchange(false);
   });
+  // A click on the entry already selected changes no selection and the list tells nothing: the user
+  // is shown all the same.
+  m_list->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
+    const int hit = m_list->VirtualHitTest(event.GetPosition().y);
+    event.Skip();
+    if (hit == wxNOT_FOUND || hit != m_list->GetSelection()) return;
+    m_model.OnSelChangeUser();
+    Exchange(false);
+  });
 }
 
 void CPropPageUserManager::Act(void (CUserManagerModel::*action)()) {
@@ -185,6 +196,12 @@ void CPropPageServer::CreateControls() {
     auto* spin = new wxSpinButton(files.box(), spinId, wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL);
     spin->SetRange(M::kMinSpin, M::kMaxSpin);
     spin->Bind(wxEVT_SPIN, [edit](wxSpinEvent& event) { edit->ChangeValue(wxString::Format("%d", event.GetPosition())); });
+    // The buttons count on from the number the field shows, typed or loaded.
+    edit->Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
+      FollowFields();
+      event.Skip();
+    });
+    m_spins.emplace_back(edit, spin);
     row->Add(edit, 1, wxEXPAND);
     row->Add(spin, 0, wxEXPAND);
     files.Row(label, row);
@@ -203,6 +220,20 @@ void CPropPageServer::CreateControls() {
   sizer->Add(udp.sizer, 0, wxEXPAND | wxALL, gap);
   sizer->Add(new wxStaticText(this, wxID_ANY, ToWx(u"带(*)选项在重新启动程序后生效")), 0, wxALL, gap);
   SetSizer(sizer);
+}
+
+void CPropPageServer::OnSetActive(bool first) {
+  CConfigPage::OnSetActive(first);
+  FollowFields();
+}
+
+void CPropPageServer::FollowFields() {
+  for (const auto& [edit, spin] : m_spins) {
+    long value = 0;
+    if (edit->GetValue().Strip(wxString::both).ToLong(&value)) {
+      spin->SetValue(static_cast<int>(std::clamp<long>(value, spin->GetMin(), spin->GetMax())));
+    }
+  }
 }
 
 void CPropPageServer::OnFieldsLoading() {

@@ -21,6 +21,8 @@ class CIconListBox;
 class CLockedUserTable;
 class wxComboBox;
 class wxImageList;
+class wxSpinButton;
+class wxTextCtrl;
 
 // One tab of the options sheet: its controls are made the first time it is shown.
 class CConfigPage : public wxPanel, public COptionSheetPage {
@@ -81,13 +83,19 @@ class CPropPageServer : public CConfigPage {
  public:
   CPropPageServer(wxWindow* parent, CServerPageModel& model) : CConfigPage(parent, &model, u"网络服务"), m_model(model) {}
 
+  void OnSetActive(bool first) override;
+
  protected:
   void CreateControls() override;
   void OnFieldsLoading() override;
 
  private:
+  // Each up-down control takes the number of the field beside it.
+  void FollowFields();
+
   CServerPageModel& m_model;
   wxComboBox* m_users = nullptr;
+  std::vector<std::pair<wxTextCtrl*, wxSpinButton*>> m_spins;
 };
 
 class CPropPageShareFile : public CConfigPage {

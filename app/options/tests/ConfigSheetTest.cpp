@@ -12,6 +12,7 @@
 #include <wx/frame.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include "app/options/CheckDirTreeCtrl.h"
 #include "app/options/ConfigSheet.h"
@@ -20,6 +21,7 @@
 #include "app/options/tests/OptionsTestSupport.h"
 #include "app/toolkit/Resources.h"
 #include "app/toolkit/WxText.h"
+#include "app/toolkit/tests/support/PumpEvents.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/support/PrintCString.h"
 #include "transfer/users/UserTable.h"
@@ -204,6 +206,83 @@ TEST_F(ConfigSheetTest, UserPageAddsAUserAtOnce) {
   EXPECT_EQ(name->GetValue(), "");
   Click(page, CUserManagerModel::IDC_DELETE_USER);
   EXPECT_EQ(GetUserCount(), before);
+}
+
+// Clicks `window` at `point` of its client area with the real mouse.
+void ClickAt(wxWindow* window, const wxPoint& point) {
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(window->ClientToScreen(point));
+  mouse.MouseClick();
+}
+
+// Shows `sheet` where the mouse can reach it.
+void ShowSheet(CConfigSheet& sheet) {
+  sheet.SetPosition(wxPoint(0, 0));
+  sheet.Show();
+  sheet.Raise();
+  PumpEventsUntil([&] { return sheet.IsShownOnScreen(); });
+}
+
+// Right after 添加 the new user is selected with empty fields; a click on it shows it.
+TEST_F(ConfigSheetTest, AClickOnTheSelectedUserShowsIt) {
+  CConfigSheet sheet(u"配置信息", nullptr, CConfigSheet::kUserManager);
+  auto* page = sheet.GetPage(CConfigSheet::kUserManager);
+  auto* name = Control<wxTextCtrl>(sheet, CConfigSheet::kUserManager, CUserManagerModel::IDC_USER_NAME);
+  auto* password = Control<wxTextCtrl>(sheet, CConfigSheet::kUserManager, CUserManagerModel::IDC_PASSWORD);
+  name->SetValue("carl");
+  password->SetValue("pw");
+  Control<wxCheckBox>(sheet, CConfigSheet::kUserManager, CUserManagerModel::IDC_DOWNLOAD)->SetValue(true);
+  ShowSheet(sheet);
+  Click(page, CUserManagerModel::IDC_ADD_USER);
+  CIconListBox* list = dynamic_cast<CPropPageUserManager*>(page)->GetList();
+  const int added = list->GetSelection();
+  ASSERT_NE(added, wxNOT_FOUND);
+  EXPECT_EQ(name->GetValue(), "");
+  wxRect row = list->GetItemRect(static_cast<size_t>(added));
+  ClickAt(list, wxPoint(row.x + 40, row.y + row.height / 2));
+  EXPECT_TRUE(PumpEventsUntil([&] { return name->GetValue() == "carl"; }));
+  EXPECT_EQ(password->GetValue(), "pw");
+  EXPECT_TRUE(Control<wxCheckBox>(sheet, CConfigSheet::kUserManager, CUserManagerModel::IDC_DOWNLOAD)->GetValue());
+  EXPECT_EQ(list->GetSelection(), added);
+  Click(page, CUserManagerModel::IDC_DELETE_USER);
+}
+
+// The up-down buttons beside the two limits count on from the number in their field, loaded or typed.
+TEST_F(ConfigSheetTest, UpDownButtonsFollowTheirField) {
+  SetConnPerServer(5);
+  SetMaxServerTask(6);
+  CConfigSheet sheet(u"配置信息", nullptr, CConfigSheet::kServer);
+  ShowSheet(sheet);
+  auto press = [&](int spin_id, bool up) {
+    wxWindow* spin = sheet.GetPage(CConfigSheet::kServer)->FindWindow(spin_id);
+    ASSERT_NE(spin, nullptr);
+    // GTK lays the two buttons side by side, "-" first, where it has the room; otherwise "+" is on top.
+    const wxSize size = spin->GetClientSize();
+    const wxPoint at = size.x > size.y ? wxPoint(up ? size.x * 3 / 4 : size.x / 4, size.y / 2)
+                                       : wxPoint(size.x / 2, up ? size.y / 4 : size.y * 3 / 4);
+    ClickAt(spin, at);
+  };
+  const struct {
+    int field;
+    int spin;
+    const char* loaded;
+  } limits[] = {
+      {CServerPageModel::IDC_CONN_PER_SERVER, CServerPageModel::IDC_CONN_PER_SERVER_SPIN, "5"},
+      {CServerPageModel::IDC_MAX_SERVER_TASK, CServerPageModel::IDC_MAX_SERVER_TASK_SPIN, "6"},
+  };
+  for (const auto& limit : limits) {
+    SCOPED_TRACE(limit.field);
+    auto* field = Control<wxTextCtrl>(sheet, CConfigSheet::kServer, limit.field);
+    EXPECT_EQ(field->GetValue(), limit.loaded);
+    press(limit.spin, true);
+    const wxString next = wxString::Format("%d", std::atoi(limit.loaded) + 1);
+    EXPECT_TRUE(PumpEventsUntil([&] { return field->GetValue() == next; })) << field->GetValue();
+    field->SetValue("8");  // as typed
+    press(limit.spin, true);
+    EXPECT_TRUE(PumpEventsUntil([&] { return field->GetValue() == "9"; })) << field->GetValue();
+    press(limit.spin, false);
+    EXPECT_TRUE(PumpEventsUntil([&] { return field->GetValue() == "8"; })) << field->GetValue();
+  }
 }
 
 // Item `index` of `list` as the list paints it, on black.

@@ -6,13 +6,15 @@
 #                 upload of one large file and a download of a tree of 500 small files, and started
 #                 again without its command, from its task document;
 #   server kills: the serving instance is killed during a download and an upload that run at the same
-#                 time, and started again on the same port while the task instance goes on; and once
-#                 more right after the task instance ended, when the receiver must hold the upload.
+#                 time (one connection each), and started again on the same port while the task
+#                 instance goes on; and once more right after the task instance ended, when the
+#                 receiver must hold the upload.
 #
-# After each kill the task document is read: a task whose file is not complete must still have its
-# record (else it is lost), and a record must name a task type (else it is dead). At the end each task
-# instance runs with --exit-when-idle and must end with every task done within a time limit (else a
-# task is stuck), and every file must be byte-identical to its source.
+# Only kills that find the transfer under way count; the others are shown apart. After each kill the
+# task document is read: a task whose file is not complete must still have its record (else it is
+# lost), and a record must name a task type (else it is dead). At the end each task instance runs with
+# --exit-when-idle and must end with every task done within a time limit (else a task is stuck), and
+# every file must be byte-identical to its source.
 #
 # usage: scripts/kill-resume.sh [build directory] [client kills, default 100] [server kills, default 30]
 #        [large file size in MiB, default 64]
@@ -25,13 +27,13 @@ if [ -d /dev/shm ]; then WORK=$(mktemp -d /dev/shm/zelvano-kill.XXXXXX); else WO
 trap 'rm -rf "$WORK"' EXIT
 
 python3 - "$NODE" "$WORK" "${2:-100}" "${3:-30}" "${4:-64}" <<'EOF'
-import os, random, signal, subprocess, sys, time
+import os, random, shutil, signal, subprocess, sys, time
 import xml.etree.ElementTree as ET
 
 NODE, WORK = sys.argv[1], sys.argv[2]
 CLIENT_KILLS, SERVER_KILLS, SIZE_MIB = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 rng = random.Random(19)
-figures = {"client kills": 0, "server kills": 0, "lost tasks": 0, "dead records": 0, "stuck tasks": 0,
+figures = {"client kills": 0, "client kills after the end": 0, "server kills": 0, "server kills at the end": 0, "lost tasks": 0, "dead records": 0, "stuck tasks": 0,
            "files checked": 0, "files differing": 0}
 
 def win(path):
@@ -160,13 +162,16 @@ def kill_cycles(name, count, threads, first_args, pending, copies, low, high):
             args = []
             time.sleep(rng.uniform(low, high))
             node.kill()
-            kills += 1
-            figures["client kills"] += 1
             check_after_kill(client, pending(client, rounds))
             if not records(client):
+                # The transfer had ended: this kill does not count, the next transfer begins.
+                figures["client kills after the end"] += 1
                 break
+            kills += 1
+            figures["client kills"] += 1
         finish(client, 300)
         compare(copies(client, rounds))
+        shutil.rmtree(client)
         rounds += 1
     return rounds
 
@@ -201,7 +206,7 @@ def upload_source(label):
 uploads = []  # (source, received), compared once the receiver shut down
 
 # 1. Client kills during downloads of one large file.
-kill_cycles("c-download", share_kills[0], 10, lambda r: ["--download"] + target + [win(large)],
+figures["download rounds"] = kill_cycles("c-download", share_kills[0], 10, lambda r: ["--download"] + target + [win(large)],
             lambda c, r: {"large.bin": (large, c + "/download/share/large.bin", ())},
             lambda c, r: [(large, c + "/download/share/large.bin")], 0.05, 0.6)
 
@@ -211,14 +216,14 @@ def upload_args(r):
     source = upload_source("c%d" % r)
     uploads.append((source, SERVER + "/upload/" + os.path.basename(source)))
     return ["--upload"] + target + [source]
-share_kills_rounds = kill_cycles("c-upload", share_kills[1], 10, upload_args,
+share_kills_rounds = figures["upload rounds"] = kill_cycles("c-upload", share_kills[1], 10, upload_args,
             lambda c, r: {"large-c%d.bin" % r: uploads[r] + ((),)},
             lambda c, r: [], 0.05, 0.6)
 
 # 3. Client kills during downloads of a tree of 500 files.
 def tree_copies(c):
     return [(p, c + "/download/share/tree/" + p[len(WORK + "/share/tree/"):]) for p in tree]
-kill_cycles("c-tree", share_kills[2], 1, lambda r: ["--download"] + target + [win(WORK + "/share/tree")],
+figures["tree rounds"] = kill_cycles("c-tree", share_kills[2], 1, lambda r: ["--download"] + target + [win(WORK + "/share/tree")],
             lambda c, r: {p.rsplit("/", 1)[1]: (p, cp, ("tree", p.split("/")[-2])) for p, cp in tree_copies(c)},
             lambda c, r: tree_copies(c), 0.1, 1.5)
 
@@ -226,13 +231,13 @@ kill_cycles("c-tree", share_kills[2], 1, lambda r: ["--download"] + target + [wi
 rounds = 0
 while figures["server kills"] < SERVER_KILLS:
     client = "%s/c-server-%d" % (WORK, rounds)
-    make_instance(client, 0, 4, 8, 1, 1000)
+    make_instance(client, 0, 1, 8, 1, 1000)
     copy = client + "/download/share/large.bin"
     source = upload_source("s%d" % rounds)
     uploads.append((source, SERVER + "/upload/" + os.path.basename(source)))
     node = Node(client, ["--download"] + target + [win(large), "--upload"] + target + [source, "--exit-when-idle"])
     while figures["server kills"] < SERVER_KILLS:
-        time.sleep(rng.uniform(0.05, 0.6))
+        time.sleep(rng.uniform(0.05, 0.3))
         if node.proc.poll() is not None:
             break
         server.kill()
@@ -245,10 +250,13 @@ while figures["server kills"] < SERVER_KILLS:
     # The uploader says finished only once the receiver has every byte: a kill right after it ends
     # must leave the upload whole.
     server.kill()
-    figures["server kills"] += 1
+    figures["server kills at the end"] += 1
     server = start_server(port)
     compare([(large, copy), uploads[-1]])
+    shutil.rmtree(client)
+    os.remove(uploads[-1][1])
     rounds += 1
+figures["server rounds"] = rounds
 
 # The receiver holds each upload of the client kills whole once it shut down, at the latest.
 server.stop()
@@ -256,7 +264,7 @@ compare(uploads[:share_kills_rounds])
 
 print("large file %d MiB, tree of %d files, %.0f s" % (SIZE_MIB, len(tree), time.time() - started))
 for name, value in figures.items():
-    print("%-16s %d" % (name, value))
+    print("%-42s %d" % (name, value))
 bad = figures["lost tasks"] + figures["dead records"] + figures["stuck tasks"] + figures["files differing"]
 sys.exit(1 if bad else 0)
 EOF

@@ -242,6 +242,17 @@ std::optional<Rect> Desktop::FindWindow(const std::string& title) const {
   return std::nullopt;
 }
 
+bool Desktop::IsActive(const std::string& title) const {
+  int format = 0;
+  unsigned long count = 0;
+  const std::vector<unsigned char> id =
+      ReadProperty(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW, &format, &count);
+  if (count != 1 || format != 32) return false;
+  Window active = 0;
+  std::memcpy(&active, id.data(), sizeof active);
+  return WindowTitle(display_, active).find(title) != std::string::npos;
+}
+
 std::optional<Rect> Desktop::FindPopup() const {
   Window root = 0;
   Window parent = 0;

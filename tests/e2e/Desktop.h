@@ -64,6 +64,9 @@ class Desktop {
   // The frame of the managed window whose title contains `title` (UTF-8).
   std::optional<Rect> FindWindow(const std::string& title) const;
 
+  // True when the window whose title contains `title` has the keyboard focus.
+  bool IsActive(const std::string& title) const;
+
   // The frame of the popup menu that is up (an unmanaged top-level window larger than a tooltip).
   std::optional<Rect> FindPopup() const;
 

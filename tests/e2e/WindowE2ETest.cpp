@@ -198,7 +198,7 @@ TEST_F(WindowE2ETest, DeletesAClickedTaskRowWithTheToolbarAfterTheDownloadedFile
     // delete becomes usable; each row's menu shows on a right click.
     desktop.Click(node_text);
     CHECK_OR_RETURN(WaitFor([&] { return paused_rows() == 2; }, 20s));
-    CHECK_OR_RETURN(!zelvano::testing::FindPicture(desktop.Grab(), toolbar_delete, screen).has_value());
+    CHECK_OR_RETURN(WaitForIconGone(desktop, toolbar_delete, screen));
     desktop.Click(rows[0]);
     std::optional<Point> delete_button = WaitForIcon(desktop, toolbar_delete, screen, 5s);
     CHECK_OR_RETURN(delete_button.has_value());
@@ -235,11 +235,13 @@ TEST_F(WindowE2ETest, OptionsConfirmedWithOkAreSavedAtOnce) {
     CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
 
     // 工具(T), 选项(O): the options sheet opens on its first page, 常规.
+    CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("Zelvano"); }, 10s));
     desktop.Key(XK_t, {XK_Alt_L});
     CHECK_OR_RETURN(WaitFor([&] { return desktop.FindPopup().has_value(); }, 10s));
     desktop.Key(XK_o);
     std::optional<Rect> sheet;
     CHECK_OR_RETURN(WaitFor([&] { return (sheet = desktop.FindWindow("配置信息")).has_value(); }, 20s));
+    CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("配置信息"); }, 10s));
     // The sixth check box, 数据传输前,对数据进行压缩, is switched on; the days between update checks,
     // the field after the ninth, become 12.
     for (int i = 0; i < 6; ++i) desktop.Key(XK_Tab);
@@ -349,6 +351,7 @@ TEST_F(WindowE2ETest, DoesNotStartWithoutFetchlingAndItsDownloadFunction) {
       // The message box, answered with its one button.
       std::optional<Rect> box;
       CHECK_OR_RETURN(WaitFor([&] { return (box = desktop.FindWindow("Zelvano")).has_value(); }, 20s));
+      CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("Zelvano"); }, 10s));
       desktop.Key(XK_Return);
       const int status = zelvano::testing::WaitForExit(program, 20s);
       if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 3) report << "exit status " << status << "\n";

@@ -116,14 +116,15 @@ void CSiteTree::BuildTree() {
   parts_.remote_sites.InsertTreeItems(tree_, root_);
   if (parts_.restore_tasks) parts_.restore_tasks();
   const ITreeView::Handle lan = InsertNode(root_, u"本地服务站点", SITE_IMAGE_SITES, NODE_LAN_SITES);
+  {
+    // Before the window shows: the search runs here.
+    BusyScope busy(host_);
+    parts_.lan_sites.Search(kLanSearchPort);
+  }
   InsertLanSites(lan);
 }
 
 void CSiteTree::InsertLanSites(ITreeView::Handle parent) {
-  {
-    BusyScope busy(host_);
-    parts_.lan_sites.Search(kLanSearchPort);
-  }
   const int count = parts_.lan_sites.GetCount();
   if (count == 0) return;
   for (int i = 0; i < count; ++i) {
@@ -228,7 +229,17 @@ void CSiteTree::OnDeleteSite(ITreeView::Handle item) {
 void CSiteTree::OnRefreshSites(ITreeView::Handle item) {
   if (item == 0 || browsing_ || tree_.GetItemData(item) != NODE_LAN_SITES) return;
   DeleteChildren(item);
-  InsertLanSites(item);
+  CLanSiteList& lan = parts_.lan_sites;
+  auto found = std::make_shared<std::vector<SiteRecord>>();
+  browsing_ = true;
+  host_.BeginBusy();
+  host_.RunInBackground([&lan, found] { *found = lan.FindSites(kLanSearchPort); },
+                        [this, &lan, item, found] {
+                          browsing_ = false;
+                          host_.EndBusy();
+                          lan.SetSites(std::move(*found));
+                          InsertLanSites(item);
+                        });
 }
 
 CString CSiteTree::ItemPath(ITreeView::Handle item, uintptr_t site_kind) const {

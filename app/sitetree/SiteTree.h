@@ -63,8 +63,9 @@ struct SiteTreeParts {
 // The site tree without its window: the items and their item data, and what selecting, opening,
 // expanding and the commands of the context menu do to them. Every item handle is of `tree`; a
 // command's item is the tree's selected item (0: none, and the command does nothing). UI thread only.
-// A browse asks the peer in the background under the busy cursor; until its listing is in the tree,
-// the commands that browse or remove items do nothing.
+// A browse, and a search of the LAN sites again, ask the network in the background under the busy
+// cursor; until their answer is in the tree, the commands that browse, search or remove items do
+// nothing.
 class CSiteTree {
  public:
   CSiteTree(ITreeView& tree, ISiteTreeHost& host, SiteTreeParts parts);
@@ -79,7 +80,7 @@ class CSiteTree {
   void OnAddRemoteSite(const CString& address, int port, const CString& user, const CString& password);
   // A double-click: lists a site or directory item that has no children yet.
   void OnDblClk(ITreeView::Handle item);
-  // True while a browse waits for its peer.
+  // True while a browse or a search waits for the network.
   bool IsBrowsing() const { return browsing_; }
   void OnSelChanged(ITreeView::Handle item);
   void OnItemExpanded(ITreeView::Handle item);
@@ -118,6 +119,7 @@ class CSiteTree {
   // The task list's rows while it shows list mode `mode`, else null: where tasks started at once get
   // their rows.
   IListView* ShownTaskRows(int mode);
+  // Inserts an item for each site of the LAN-site list below `parent`, and opens it when there is one.
   void InsertLanSites(ITreeView::Handle parent);
   bool HasChildren(ITreeView::Handle item) const;
   void DeleteChildren(ITreeView::Handle item);

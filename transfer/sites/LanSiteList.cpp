@@ -2,11 +2,17 @@
 
 void CLanSiteList::Search(int port) {
   sites_.clear();
+  SetSites(FindSites(port));
+}
+
+std::vector<SiteRecord> CLanSiteList::FindSites(int port) const {
+  std::vector<SiteRecord> found;
   if (search_) {
-    search_(port, sites_);
+    search_(port, found);
   } else {
-    CLanSearchClient(limits_).Search(port, sites_);
+    CLanSearchClient(limits_).Search(port, found);
   }
+  return found;
 }
 
 std::optional<SiteRecord> CLanSiteList::GetAt(int index) const {

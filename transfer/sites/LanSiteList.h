@@ -24,8 +24,13 @@ class CLanSiteList : public CRemoteSiteList {
   // Searches with `search` instead of the LAN discovery; an empty function restores the discovery.
   void SetSearchFunction(SearchFunction search) { search_ = std::move(search); }
 
-  // Empties the list, then searches the network through UDP `port`.
+  // Empties the list, then searches the network through UDP `port`: FindSites, then SetSites.
   void Search(int port);
+  // A search in two steps, so that the network can be asked off the UI thread. FindSites (any thread;
+  // it touches nothing of the list) gives the sites found through UDP `port`, in arrival order;
+  // SetSites (UI thread) makes them the list.
+  std::vector<SiteRecord> FindSites(int port) const;
+  void SetSites(std::vector<SiteRecord> sites) { sites_ = std::move(sites); }
   int GetCount() const { return static_cast<int>(sites_.size()); }
   // A copy of the record at `index`; nothing outside the list.
   std::optional<SiteRecord> GetAt(int index) const;

@@ -503,7 +503,17 @@ TEST_F(SiteTreeTest, RefreshSitesSearchesAgainUnderTheLanNodeOnly) {
   lan_answer_ = {Lan(u"127.0.0.8", 9100), Lan(u"127.0.0.9", 9100)};
   tree_.OnRefreshSites(Find(NODE_REMOTE_SITES));
   EXPECT_EQ(1u, search_ports_.size());
+  // The search runs in the background: the old sites are gone at once, the new ones come with it.
+  host_.defer = true;
   tree_.OnRefreshSites(lan);
+  EXPECT_TRUE(tree_view_.Children(lan).empty());
+  EXPECT_TRUE(tree_.IsBrowsing());
+  tree_.OnRefreshSites(lan);
+  EXPECT_EQ(1u, host_.pending.size());
+  host_.Finish();
+  EXPECT_FALSE(tree_.IsBrowsing());
+  EXPECT_EQ(0, host_.busy);
+  EXPECT_EQ(2u, search_ports_.size());
   const std::vector<Handle> children = tree_view_.Children(lan);
   ASSERT_EQ(2u, children.size());
   EXPECT_EQ(CString(u"127.0.0.8"), tree_view_.At(children[0]).text);
@@ -561,7 +571,7 @@ class SiteTreeDownloadTest : public SiteTreeTest {
 };
 
 TEST_F(SiteTreeDownloadTest, DownloadDirectoryNeverOpenedIsListedInTheBackgroundFirst) {
-  remote_.listings["D:\\\\music\\docs\\"] = {{"c.txt", NODE_REMOTE_FILE}, {"deeper", NODE_REMOTE_DIR}};
+  remote_.listings["D:\\\\music\\docs\\"] = {{"listed.txt", NODE_REMOTE_FILE}, {"deeper", NODE_REMOTE_DIR}};
   host_.defer = true;
   tree_.OnDownloadDirectory(docs_);
   EXPECT_TRUE(tree_.IsBrowsing());
@@ -581,7 +591,7 @@ TEST_F(SiteTreeDownloadTest, DownloadDirectoryNeverOpenedIsListedInTheBackground
   ASSERT_EQ(1u, remote_.calls.size());
   EXPECT_EQ(CString(u"D:\\\\music\\docs\\"), remote_.calls[0].path);
   EXPECT_EQ((std::vector<std::string>{
-                "403 D:\\\\music\\docs\\c.txt -> DL\\docs\\c.txt 0 127.0.0.1:8123",
+                "403 D:\\\\music\\docs\\listed.txt -> DL\\docs\\listed.txt 0 127.0.0.1:8123",
                 "402 D:\\\\music\\docs\\deeper -> DL\\docs\\deeper 0 127.0.0.1:8123",
             }),
             Tasks());

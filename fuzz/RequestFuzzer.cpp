@@ -32,7 +32,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "common/log/OperationLog.h"
 #include "fuzz/RequestTree.h"
@@ -138,14 +137,21 @@ void Configure(const fs::path& root) {
 void Serve(const uint8_t* data, size_t size) {
   ACE_SOCK_Stream client;
   ACE_SOCK_Connector connector;
-  // The client's side of the loopback may briefly run out of ports: wait for one.
+  // The fuzzer's timer signal may interrupt a connect.
   for (int attempt = 0; connector.connect(client, g_harness->address) != 0; ++attempt) {
-    std::fprintf(stderr, "fuzz-requests: connect: %s\n", std::strerror(errno));
-    Check(attempt < 100, "connect keeps failing");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Check(attempt < 100, std::string("connect: ") + std::strerror(errno));
   }
+  ACE_INET_Addr client_address;
+  client.get_local_addr(client_address);
+  // An interrupted connect may still have reached the listener: such a connection is not this one.
   auto* accepted = new ACE_SOCK_Stream;
-  Check(g_harness->acceptor.accept(*accepted) == 0, std::string("accept: ") + std::strerror(errno));
+  for (;;) {
+    Check(g_harness->acceptor.accept(*accepted) == 0, std::string("accept: ") + std::strerror(errno));
+    ACE_INET_Addr peer;
+    accepted->get_remote_addr(peer);
+    if (peer.get_port_number() == client_address.get_port_number()) break;
+    accepted->close();
+  }
   Check(size == 0 || client.send_n(data, size) == static_cast<ssize_t>(size), "send failed");
   client.close_writer();
   // As the accept loop does: the service's event loop waits for the first record, then the request
@@ -172,7 +178,7 @@ void Serve(const uint8_t* data, size_t size) {
     uint8_t answer[4096];
     ACE_Time_Value wait(0, 100 * 1000);
     const ssize_t got = client.recv(answer, sizeof(answer), &wait);
-    if (got == 0 || (got < 0 && errno != ETIME)) break;
+    if (got == 0 || (got < 0 && errno != ETIME && errno != EINTR)) break;
     Check(Clock::now() < deadline, "the service kept the connection open");
   }
   client.close();

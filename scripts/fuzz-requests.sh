@@ -7,7 +7,8 @@
 #
 # usage: scripts/fuzz-requests.sh [seconds]
 # Needs clang and libFuzzer (Debian: clang libclang-rt-14-dev). The served tree is made in
-# $ZELVANO_FUZZ_ROOT, default /tmp/zelvano-fuzz-requests.
+# $ZELVANO_FUZZ_ROOT, default build-fuzz/requests/tree of this checkout, so that fuzzers of different
+# checkouts never share one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_TO_RUN=${1:-60}
@@ -23,6 +24,7 @@ cmake -S . -B "$BUILD" -DZELVANO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$BUILD" -j"$(nproc)" --target fuzz-requests fuzz-request-seeds
 
 mkdir -p "$WORK/corpus" "$WORK/seeds" "$WORK/crashes"
+export ZELVANO_FUZZ_ROOT=${ZELVANO_FUZZ_ROOT:-$(pwd)/$WORK/tree}
 "$BUILD/fuzz/fuzz-request-seeds" "$WORK/seeds" "$WORK/requests.dict"
 cd "$WORK"
 status=0

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 
 // Opaque icon pixels match a drawn pixel when every channel is this close (the drawing may blend edges).
 constexpr int kChannelTolerance = 12;
+constexpr int kServerAttempts = 3;
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
@@ -171,7 +172,10 @@ Desktop::~Desktop() {
 }
 
 bool Desktop::Start(std::string* error) {
-  if (!server_.Start()) {
+  // Servers starting side by side may reach for the same display number; a second try takes another.
+  bool started = false;
+  for (int attempt = 0; attempt < kServerAttempts && !started; ++attempt) started = server_.Start();
+  if (!started) {
     *error = "Xvfb did not start";
     return false;
   }

@@ -8,6 +8,7 @@
 #include <ace/SOCK_Dgram.h>
 #include <ace/SOCK_Stream.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,6 +43,7 @@
 #include "transfer/protocol/SiteRecord.h"
 #include "transfer/discovery/ReplyRateLimit.h"
 #include "transfer/serving/TransferConnection.h"
+#include "transfer/serving/UploadTransferConnection.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
 
@@ -807,6 +810,46 @@ TEST(ServeProcessTest, WaitingConnectionsAndSlowDownloadsHoldNoThreads) {
   slow.Send(Bytes(next_bytes.begin() + kPart, next_bytes.end()));
   ExpectReply(slow, Reply::Page1, server);
   held.clear();
+  server.Stop();
+}
+
+// The distinct files below `dir` that the process holds open.
+size_t OpenFilesBelow(pid_t pid, const std::string& dir) {
+  std::set<std::string> files;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* listing = opendir(fds.c_str())) {
+    while (const dirent* entry = readdir(listing)) {
+      char target[4096];
+      const ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof(target) - 1);
+      if (n > 0 && std::string(target, static_cast<size_t>(n)).starts_with(dir)) {
+        files.insert(std::string(target, static_cast<size_t>(n)));
+      }
+    }
+    closedir(listing);
+  }
+  return files.size();
+}
+
+TEST(ServeProcessTest, UploadsBeyondTheReceiverBoundAreRefusedAndHoldNoFile) {
+  ServeProcess server({.need_login = 0});
+  constexpr int kBound = CUploadTransferConnection::kMaxReceiversPerAddress;
+  std::vector<std::unique_ptr<Client>> uploads;
+  for (int i = 0; i < kBound; ++i) {
+    uploads.push_back(std::make_unique<Client>(server.port(), 50));
+    uploads.back()->Send(UploadReq(u"", u"", CString(u"held") + FormatText(u"%d", i) + u".bin", 10));
+    ExpectReply(*uploads.back(), Reply::PageRequestBack, server);
+  }
+  for (int i = 0; i < 4; ++i) {
+    Client refused(server.port(), 50);
+    refused.Send(UploadReq(u"", u"", CString(u"refused") + FormatText(u"%d", i) + u".bin", 10));
+    ExpectReply(refused, Reply::Closed, server);
+  }
+  // Another address is still received.
+  Client other(server.port(), 51);
+  other.Send(UploadReq(u"", u"", u"other.bin", 10));
+  ExpectReply(other, Reply::PageRequestBack, server);
+  EXPECT_EQ(OpenFilesBelow(server.pid(), server.dir().Join("upload")), static_cast<size_t>(kBound + 1));
+  uploads.clear();
   server.Stop();
 }
 

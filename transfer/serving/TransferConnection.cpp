@@ -73,6 +73,7 @@ bool CTransferConnection::TakeRecord(int index, ACE_SOCK_Stream* stream, uint32_
   records_[index].busy = 1;
   records_[index].first_page = first_page;
   held_streams_[index] = stream;
+  ++streams_;
   if (workers_++ == 0) idle_.ResetEvent();
   return true;
 }
@@ -83,7 +84,7 @@ void CTransferConnection::EndWorker(int index, ACE_SOCK_Stream* stream) {
     held_streams_[index] = nullptr;
     // The file is closed before the last stream, so that the peer never sees its stream end while
     // the file still waits for its last writes.
-    if (workers_ == 1 && cache_.IsOpen()) CloseFile();
+    if (--streams_ == 0 && cache_.IsOpen()) CloseFile();
   }
   CloseServiceStream(stream);
   CSingleLock<CLockedBlockCache> lock(&cache_, true);

@@ -95,8 +95,11 @@ class CTransferConnection {
   // The stream each record's worker holds, guarded by the cache lock; null once the worker let go.
   ACE_SOCK_Stream* held_streams_[kWorkerCount] = {};
   TransferStatus status_;  // guarded by the cache lock
-  // Workers whose stream is open; changed under the cache lock.
+  // Workers that have not ended; changed under the cache lock.
   std::atomic<int> workers_{0};
+  // Workers whose stream is still open, under the cache lock: the last to let its stream go closes
+  // the file.
+  int streams_ = 0;
   // Set while no worker runs.
   CEvent idle_{true, true};
   CLockedBlockCache cache_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <gtk/gtk.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -336,7 +337,32 @@ CConfigSheet::CConfigSheet(const CString& caption, wxWindow* parent, int firstPa
   Bind(wxEVT_BUTTON, &CConfigSheet::OnOk, this, wxID_OK);
   LayoutDialog();
   SetSize(DialogUnits(this, 300, 280));
+  FitTabs();
+  m_openSize = GetSize();
   CentreOnParent();
+  // A window manager may size and place the dialog itself when it appears: once shown it gets its
+  // size again and is centred on its parent.
+  Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+    event.Skip();
+    if (!event.IsShown()) return;
+    CallAfter([this] {
+      SetSize(m_openSize);
+      CentreOnParent();
+    });
+  });
+}
+
+void CConfigSheet::FitTabs() {
+  // A notebook whose tabs may not scroll asks GTK for the room of every tab.
+  wxBookCtrlBase* book = GetBookCtrl();
+  auto* notebook = GTK_NOTEBOOK(book->GetHandle());
+  gtk_notebook_set_scrollable(notebook, FALSE);
+  int tabs = 0;
+  gtk_widget_get_preferred_width(GTK_WIDGET(notebook), &tabs, nullptr);
+  Layout();
+  const int around = GetSize().x - book->GetSize().x;
+  if (tabs + around > GetSize().x) SetSize(tabs + around, GetSize().y);
+  SetMinSize(wxSize(GetSize().x, -1));
 }
 
 CConfigSheet::~CConfigSheet() = default;

@@ -143,6 +143,8 @@ class CConfigSheet : public wxPropertySheetDialog {
   CPropertySheetRun& Run() { return *m_run; }
 
  private:
+  // Widens the sheet so that every tab shows without scroll arrows.
+  void FitTabs();
   void OnPageChanging(wxBookCtrlEvent& event);
   void OnOk(wxCommandEvent& event);
 
@@ -152,6 +154,7 @@ class CConfigSheet : public wxPropertySheetDialog {
   COptionPage m_empty[4];
   std::vector<CConfigPage*> m_pages;
   std::unique_ptr<CPropertySheetRun> m_run;
+  wxSize m_openSize;
 };
 
 // The folder picker of the desktop.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/bookctrl.h>
 #include <wx/checkbox.h>
@@ -283,6 +284,36 @@ TEST_F(ConfigSheetTest, UpDownButtonsFollowTheirField) {
     press(limit.spin, false);
     EXPECT_TRUE(PumpEventsUntil([&] { return field->GetValue() == "8"; })) << field->GetValue();
   }
+}
+
+// Over its frame the sheet opens centred, wide enough for its nine tabs to show without scroll arrows.
+TEST_F(ConfigSheetTest, OpensCentredOnItsFrameWithEveryTabInView) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "frame", wxPoint(60, 40), wxSize(1100, 800));
+  frame->Show();
+  ASSERT_TRUE(PumpEventsUntil([&] { return frame->IsShownOnScreen(); }));
+  {
+    CConfigSheet sheet(u"配置信息", frame);
+    sheet.Show();
+    const wxPoint frame_centre = frame->GetScreenRect().GetPosition() + frame->GetSize() / 2;
+    EXPECT_TRUE(PumpEventsUntil([&] {
+      const wxPoint centre = sheet.GetScreenRect().GetPosition() + sheet.GetSize() / 2;
+      return std::abs(centre.x - frame_centre.x) <= 2 && std::abs(centre.y - frame_centre.y) <= 2;
+    })) << "sheet at " << sheet.GetScreenRect().x << "," << sheet.GetScreenRect().y;
+    auto* notebook = GTK_NOTEBOOK(sheet.GetBookCtrl()->GetHandle());
+    GtkAllocation book{};
+    gtk_widget_get_allocation(GTK_WIDGET(notebook), &book);
+    ASSERT_EQ(gtk_notebook_get_n_pages(notebook), CConfigSheet::kTabCount);
+    for (int tab = 0; tab < CConfigSheet::kTabCount; ++tab) {
+      GtkWidget* label = gtk_notebook_get_tab_label(notebook, gtk_notebook_get_nth_page(notebook, tab));
+      GtkAllocation at{};
+      gtk_widget_get_allocation(label, &at);
+      EXPECT_TRUE(gtk_widget_get_child_visible(label) && gtk_widget_get_mapped(label)) << "tab " << tab;
+      EXPECT_GE(at.x, book.x) << "tab " << tab;
+      EXPECT_LE(at.x + at.width, book.x + book.width) << "tab " << tab;
+    }
+    sheet.Hide();
+  }
+  frame->Destroy();
 }
 
 // Item `index` of `list` as the list paints it, on black.

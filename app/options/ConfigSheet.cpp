@@ -338,17 +338,11 @@ CConfigSheet::CConfigSheet(const CString& caption, wxWindow* parent, int firstPa
   LayoutDialog();
   SetSize(DialogUnits(this, 300, 280));
   FitTabs();
-  m_openSize = GetSize();
   CentreOnParent();
-  // A window manager may size and place the dialog itself when it appears: once shown it gets its
-  // size again and is centred on its parent.
+  // A window manager may place the dialog itself when it appears: it is centred again once shown.
   Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
     event.Skip();
-    if (!event.IsShown()) return;
-    CallAfter([this] {
-      SetSize(m_openSize);
-      CentreOnParent();
-    });
+    if (event.IsShown()) CallAfter([this] { CentreOnParent(); });
   });
 }
 

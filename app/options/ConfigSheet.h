@@ -154,7 +154,6 @@ class CConfigSheet : public wxPropertySheetDialog {
   COptionPage m_empty[4];
   std::vector<CConfigPage*> m_pages;
   std::unique_ptr<CPropertySheetRun> m_run;
-  wxSize m_openSize;
 };
 
 // The folder picker of the desktop.

@@ -249,7 +249,8 @@ TEST_F(WindowE2ETest, OptionsConfirmedWithOkAreSavedAtOnce) {
     for (int i = 0; i < 4; ++i) desktop.Key(XK_Tab);
     desktop.Key(XK_a, {XK_Control_L});
     desktop.Type("12");
-    // 确定, the last button at the sheet's bottom right.
+    // 确定, the last button at the sheet's bottom right, where the sheet is now.
+    CHECK_OR_RETURN((sheet = desktop.FindWindow("配置信息")).has_value());
     desktop.Click(Point{sheet->x + sheet->width - 60, sheet->y + sheet->height - 24});
     CHECK_OR_RETURN(WaitFor([&] { return !desktop.FindWindow("配置信息").has_value(); }, 10s));
 

@@ -6,11 +6,13 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -20,12 +22,15 @@
 #include "common/tasks/TaskTypes.h"
 #include "tests/e2e/Desktop.h"
 #include "tests/support/ProgramUnderTest.h"
+#include "platform/inet/tests/ScriptServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/InstanceDir.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempDir.h"
 #include "xmlconfig/downloaded/DownloadedFiles.h"
+#include "xmlconfig/framework/XmlDocumentFile.h"
 #include "xmlconfig/sites/SiteDocument.h"
+#include "xmlconfig/update/UpdateConfigDocument.h"
 #include "xmlconfig/tasks/TaskDocument.h"
 
 namespace {
@@ -361,6 +366,48 @@ TEST_F(WindowE2ETest, DoesNotStartWithoutFetchlingAndItsDownloadFunction) {
       if (output.find(why) == std::string::npos) report << "the output does not name " << why << ": " << output << "\n";
       if (fs::exists(dir.Join("config"))) report << "the program made its config folder\n";
     }
+    return report.str();
+  });
+}
+
+// The update check at the first start fetches the description through fetchling from an HTTPS
+// responder on 127.0.0.1 (trusted here through the namespace's own certificate bundle); Yes to the
+// question ends the program, leaving the description for the updater.
+TEST_F(WindowE2ETest, UpdateCheckAtStartFetchesTheDescriptionThroughFetchling) {
+  RunOnDesktop([&](Desktop& desktop) {
+    TempDir files;
+    TempDir certificates;
+    Xml_Config_Node<__update_config> root;
+    auto node = std::make_unique<Xml_Config_Node<__update_node>>();
+    node->SetAttr(u"version", u"1.0.0.51");
+    node->SetAttr(u"description", u"新版本");
+    root.m_children.push_back(std::move(node));
+    const std::string description = BuildXmlDocumentBytes(root);
+    zelvano::testing::WriteHostFile(files.Join("update.xml"), description);
+    zelvano::testing::ScriptServer https({"https", files.path(), certificates.path()});
+    if (https.port() == 0) return std::string("the HTTPS responder did not start");
+    if (mount(certificates.Join("cert.pem").c_str(), "/etc/ssl/certs/ca-certificates.crt", nullptr, MS_BIND,
+              nullptr) != 0) {
+      return std::string("cannot put the responder's certificate in the bundle");
+    }
+    fs::create_directories(home_.Join(".config/Tessary/Zelvano"));
+    zelvano::testing::WriteHostFile(home_.Join(".config/Tessary/Zelvano/profile.ini"),
+                                    "[SoftwareUpdate]\nUpdateUrl=https://127.0.0.1:" + std::to_string(https.port()) +
+                                        "/update.xml\n");
+
+    TempDir dir;
+    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
+    std::ostringstream report;
+    // The question comes before the main window; Enter answers it with its default, 是.
+    CHECK_OR_RETURN(WaitFor([&] { return desktop.FindWindow("Zelvano").has_value(); }, 20s));
+    CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("Zelvano"); }, 10s));
+    CHECK_OR_RETURN(ReadHostFile(dir.Join("update_config.xml")) == description);
+    desktop.Key(XK_Return);
+    const int status = zelvano::testing::WaitForExit(program, 20s);
+    if (status == -1) report << "the program did not end after 是\n";
+    if (ReadHostFile(dir.Join("update_config.xml")) != description) report << "the description is not kept\n";
+    if (fs::exists(dir.Join("config"))) report << "the program loaded its documents\n";
     return report.str();
   });
 }

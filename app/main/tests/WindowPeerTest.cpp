@@ -520,10 +520,12 @@ TEST_F(WindowPeerTest, StartPausePropertiesAndDeleteActOnARunningTask) {
     return PumpEventsUntil([&] { return task->GetBytesDone() > before; }, within);
   };
 
-  // A running task is not deleted.
+  // A running task is not deleted: it stays with its row.
   run_->Command(ID_TASK_DELETE);
   ASSERT_TRUE(downloads.Contains(task));
   EXPECT_EQ(TASK_STATE_RUNNING, task->GetState());
+  EXPECT_GE(run_->RowOf(1, "large.bin"), 0);
+  EXPECT_FALSE(PumpEventsUntil([&] { return run_->RowOf(1, "large.bin") < 0; }, 3 * std::chrono::milliseconds(kTickMs)));
 
   // A password changed on the sheet is the one the task's next connection uses: the peer refuses it.
   {

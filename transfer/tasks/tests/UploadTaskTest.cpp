@@ -242,6 +242,8 @@ TEST_F(UploadTaskTest, PausedTaskRestartsItsJobsAndCompletes) {
   EXPECT_EQ(TASK_STATE_PAUSED, task->GetState());
   task->Start(TASK_STATE_RESUME);
   EXPECT_EQ(TASK_STATE_RUNNING, task->Run());
+  // The restarted run's speed counts from the bytes already sent.
+  EXPECT_EQ(40960u, task->GetStartBytes());
   ASSERT_TRUE(WaitFor([&] { return task->GetState() == TASK_STATE_FINISHED && task->AreWorkersIdle(); }));
   receiver.Finish();
   EXPECT_EQ(2, connection.load());

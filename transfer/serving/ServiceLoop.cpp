@@ -109,7 +109,9 @@ bool CServiceLoop::DropForNewcomer(uint32_t newcomer) {
       most_count = count;
     }
   }
-  if (most_count <= newcomer_count + 1) return false;
+  // An address that holds nothing always gets in; another one only from an address holding more than
+  // twice as many, so that addresses holding about as many do not take turns.
+  if (most_count <= 2 * newcomer_count) return false;
   Finish(*waiting_by_address_.at(most).begin(), WaitEnd::kDropped);
   return true;
 }

@@ -19,7 +19,8 @@
 //
 // It also keeps the service's bound on the connections it holds, from the accept to the close: in all
 // and for each peer address. When the bound in all is reached, the address holding the most of them
-// loses its oldest waiting connection to a newcomer that holds fewer; so a new address always gets in.
+// loses its oldest waiting connection to a newcomer that holds none or less than half as many; so a
+// new address always gets in.
 class CServiceLoop {
  public:
   using Clock = std::chrono::steady_clock;
@@ -85,7 +86,7 @@ class CServiceLoop {
   // Under the lock: whether the record of `waiting` is queued whole, or the connection ended.
   std::optional<WaitEnd> Look(const Waiting& waiting, uint32_t events);
   // Under the lock: gives up the oldest waiting connection of the address that holds the most
-  // connections, when that address holds more than `newcomer` does. False when there is none.
+  // connections, for a `newcomer` that holds none or less than half as many. False when there is none.
   bool DropForNewcomer(uint32_t newcomer);
 
   int epoll_ = -1;

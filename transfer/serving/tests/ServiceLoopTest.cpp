@@ -1,0 +1,148 @@
+// The service loop: waits end when a record is whole, the peer ends, the deadline passes or the
+// connection is given up for a newcomer; held connections are bounded in all and per address.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "transfer/serving/ServiceLoop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using WaitEnd = CServiceLoop::WaitEnd;
+
+// A connected pair: the service's end (a stream the loop waits on) and the peer's descriptor.
+class Pair {
+ public:
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    stream_.set_handle(fds[0]);
+    peer_ = fds[1];
+  }
+  ~Pair() {
+    stream_.close();
+    if (peer_ >= 0) close(peer_);
+  }
+  ACE_SOCK_Stream& stream() { return stream_; }
+  void Send(size_t count, uint8_t byte = 1) {
+    const std::vector<uint8_t> bytes(count, byte);
+    EXPECT_EQ(send(peer_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(count));
+  }
+  void ClosePeer() {
+    close(peer_);
+    peer_ = -1;
+  }
+
+ private:
+  ACE_SOCK_Stream stream_;
+  int peer_ = -1;
+};
+
+// Where a wait's end is reported.
+class Ended {
+ public:
+  CServiceLoop::Resume Resume() {
+    return [this](WaitEnd end) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      end_ = end;
+      changed_.notify_all();
+    };
+  }
+  std::optional<WaitEnd> Wait(std::chrono::milliseconds limit = 5s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, limit, [this] { return end_.has_value(); });
+    return end_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<WaitEnd> end_;
+};
+
+// Records of 10 bytes, or 20 when the first byte is 2.
+size_t TestRecordLength(const uint8_t* queued, size_t count) { return count > 0 && queued[0] == 2 ? 20 : 10; }
+
+void Wait(Pair& pair, uint32_t address, std::chrono::milliseconds limit, Ended& ended) {
+  CServiceLoop::Instance().Wait(pair.stream().get_handle(), address, CServiceLoop::Clock::now() + limit,
+                                &TestRecordLength, ended.Resume());
+}
+
+TEST(ServiceLoopTest, AWaitEndsWithTheWholeRecordThePeersEndOrTheDeadline) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<size_t, uint8_t>> sends;  // before and while waiting
+    bool close_peer;
+    WaitEnd end;
+  };
+  const std::vector<Case> cases = {
+      {"whole at once", {{10, 1}}, false, WaitEnd::kWhole},
+      {"in pieces", {{4, 1}, {6, 1}}, false, WaitEnd::kWhole},
+      {"longer record by its first byte", {{10, 2}, {10, 2}}, false, WaitEnd::kWhole},
+      {"part, then the end", {{4, 1}}, true, WaitEnd::kEnded},
+      {"part, then nothing", {{15, 2}}, false, WaitEnd::kTimedOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair pair;
+    Ended ended;
+    pair.Send(c.sends[0].first, c.sends[0].second);
+    Wait(pair, 1, 300ms, ended);
+    for (size_t i = 1; i < c.sends.size(); ++i) {
+      std::this_thread::sleep_for(20ms);
+      pair.Send(c.sends[i].first, c.sends[i].second);
+    }
+    if (c.close_peer) pair.ClosePeer();
+    EXPECT_EQ(ended.Wait(), c.end);
+  }
+}
+
+TEST(ServiceLoopTest, WhenFullTheAddressHoldingMostLosesItsOldestWaitingConnection) {
+  CServiceLoop& loop = CServiceLoop::Instance();
+  loop.SetBounds(4, 3);
+  std::vector<std::unique_ptr<Pair>> pairs(6);
+  std::vector<Ended> ended(6);
+  for (auto& pair : pairs) pair = std::make_unique<Pair>();
+  const uint32_t addresses[] = {10, 10, 10, 20, 30, 40};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(loop.Admit(&pairs[i]->stream(), addresses[i])) << i;
+    Wait(*pairs[i], addresses[i], 10s, ended[i]);
+  }
+  Pair refused;
+  EXPECT_FALSE(loop.Admit(&refused.stream(), 10));  // three per address
+  // Full: a new address takes the place of the oldest waiting connection of address 10.
+  ASSERT_TRUE(loop.Admit(&pairs[4]->stream(), 30));
+  EXPECT_EQ(ended[0].Wait(), WaitEnd::kDropped);
+  loop.Leave(&pairs[0]->stream());
+  // Another new address: address 10 still holds the most.
+  ASSERT_TRUE(loop.Admit(&pairs[5]->stream(), 40));
+  EXPECT_EQ(ended[1].Wait(), WaitEnd::kDropped);
+  loop.Leave(&pairs[1]->stream());
+  // Every address holds one now: a new one still gets in, an address that holds one does not.
+  Pair more;
+  Wait(*pairs[4], 30, 10s, ended[4]);
+  Wait(*pairs[5], 40, 10s, ended[5]);
+  EXPECT_FALSE(loop.Admit(&more.stream(), 20));
+  Pair newcomer;
+  EXPECT_TRUE(loop.Admit(&newcomer.stream(), 50));
+  for (int i = 2; i < 6; ++i) pairs[i]->ClosePeer();
+  for (int i = 2; i < 6; ++i) {
+    EXPECT_TRUE(ended[i].Wait().has_value()) << i;
+    loop.Leave(&pairs[i]->stream());
+  }
+  loop.Leave(&newcomer.stream());
+  EXPECT_EQ(loop.GetHeldCount(), 0);
+  loop.SetBounds(CServiceLoop::kDefaultTotal, CServiceLoop::kDefaultPerAddress);
+}
+
+}  // namespace

@@ -95,8 +95,9 @@ class CBlockCache {
   static constexpr int EvictBatch = 4;
   // Write mode: fresh pages go to a fetch only while fewer blocks than this are held (see
   // HasRoomToFetch), so that a slow connection holding up the oldest block cannot make the others
-  // fill memory with the blocks after it.
-  static constexpr size_t MaxFetchBlocks = 32;
+  // fill memory with the blocks after it. 8 MB: twice the deepest window of one connection
+  // (CFetchWindow), so that the connections of a task can keep a far link busy.
+  static constexpr size_t MaxFetchBlocks = 128;
 
   CBlockCache() = default;
   virtual ~CBlockCache();

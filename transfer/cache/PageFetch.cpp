@@ -2,22 +2,31 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <vector>
 
 #include "transfer/protocol/PeerRecords.h"
 
 namespace {
 
+// Pages taken from the cache per lock take: at least a group of requests' worth, at most this many.
+constexpr size_t kTakeMin = CBlockCache::PagesPerBlock;
+constexpr size_t kTakeMax = 4 * CBlockCache::PagesPerBlock;
+// Pages that arrived are settled at the latest once this many wait.
+constexpr size_t kSettleMax = 4 * CBlockCache::PagesPerBlock;
 // How long a worker waits for room at a time before it looks again.
 constexpr std::chrono::milliseconds kRoomWait{100};
 
 // The pages one worker holds between two lock takes, none of them allocated per page.
 class FetchState {
  public:
-  FetchState(CLockedBlockCache& cache, IPageFetchLink& link) : cache_(cache), link_(link) {}
+  FetchState(CLockedBlockCache& cache, IPageFetchLink& link)
+      : cache_(cache), link_(link), window_pages_(CFetchWindow::kMaxPages) {}
 
-  // The lock take: the pages that arrived are done and counted; with `take`, up to a block's worth
-  // of pages to fetch is taken (none once the cache stopped); complete blocks go to the file.
-  void Settle(bool take) {
+  // The lock take: the pages that arrived are done and counted; with `take` > 0, up to that many
+  // pages to fetch are taken (clamped to kTakeMin..kTakeMax; none once the cache stopped); complete
+  // blocks go to the file.
+  void Settle(size_t take) {
     cache_.Lock();
     if (!size_known_) {
       file_size_ = cache_.GetFileSize();
@@ -31,11 +40,13 @@ class FetchState {
       link_.PageArrived(page->length);
     }
     arrived_count_ = 0;
-    if (take) {
+    if (take > 0) {
+      const size_t limit = std::clamp(take, kTakeMin, kTakeMax);
       taken_count_ = 0;
       taken_next_ = 0;
       waiting_for_room_ = false;
-      while (taken_count_ < taken_.size()) {
+      answers_since_take_ = 0;
+      while (taken_count_ < limit) {
         // Given-back pages go out whatever the room: they are the ones holding the oldest blocks.
         if (!cache_.HasRoomToFetch() && !cache_.HasRequeuedPages() && !cache_.IsStopped()) {
           waiting_for_room_ = true;
@@ -45,7 +56,7 @@ class FetchState {
         if (page == nullptr) break;
         taken_[taken_count_++] = page;
       }
-      more_ = taken_count_ == taken_.size() || waiting_for_room_;
+      more_ = taken_count_ == limit || waiting_for_room_;
       any_taken_ = any_taken_ || taken_count_ > 0;
     }
     cache_.WriteCompletedBlocksOutside();
@@ -54,62 +65,88 @@ class FetchState {
 
   PageFetchEnd Run() {
     link_.SetBeforeWait(&SettleBeforeWait, this);
-    Settle(true);
+    Settle(window_.Pages());
     bool failed = false;
     for (;;) {
-      const size_t room = kPagesInFlight - in_flight_;
-      if ((room >= kRequestGroup || in_flight_ == 0) && taken_next_ < taken_count_ && !cache_.IsStopped()) {
-        const size_t count = std::min(room, taken_count_ - taken_next_);
-        std::array<uint32_t, kPagesInFlight> indices;
-        for (size_t i = 0; i < count; ++i) indices[i] = taken_[taken_next_ + i]->page_index;
-        if (!link_.SendRequests(indices.data(), count)) {
+      const size_t want = window_.Pages();
+      const size_t group = std::clamp<size_t>(want / 8, kRequestGroup, kTakeMax / 2);
+      const bool stopped = cache_.IsStopped();
+      if (!stopped && taken_next_ < taken_count_ && in_flight_ < want &&
+          (want - in_flight_ >= group || in_flight_ == 0)) {
+        if (!SendTaken(want - in_flight_)) {
           failed = true;
           break;
         }
-        for (size_t i = 0; i < count; ++i) {
-          window_[(window_head_ + in_flight_) % kPagesInFlight] = taken_[taken_next_++];
-          ++in_flight_;
-        }
+      }
+      // More pages once all taken are asked for and the window has room for a group; when the cache
+      // had no room, only after a group of answers, so that a full cache costs no lock take per page.
+      if (!stopped && taken_next_ == taken_count_ && more_ && in_flight_ > 0 &&
+          in_flight_ + group <= want && (!waiting_for_room_ || answers_since_take_ >= kTakeMin)) {
+        Settle(want - in_flight_);
+        continue;
       }
       if (in_flight_ == 0) {
-        if (taken_next_ < taken_count_ || !more_) break;
+        if (stopped || !more_) break;
+        if (taken_next_ < taken_count_) continue;
         if (waiting_for_room_) {
           // Nothing of this worker is in flight, and what arrived is settled first: it is not the one
           // holding the oldest block up.
-          Settle(false);
+          Settle(0);
           cache_.Lock();
           cache_.WaitForRoomToFetch(kRoomWait);
           cache_.Unlock();
         }
-        Settle(true);
+        Settle(want);
         if (taken_count_ == 0 && !waiting_for_room_) break;
         continue;
       }
-      CachePage* page = window_[window_head_];
+      const InFlight& oldest = window_pages_[window_head_];
+      CachePage* page = oldest.page;
       const uint32_t expected = PeerPageLength(file_size_, page->page_index);
       if (!link_.ReceiveAnswer(page->page_index, expected, page->GetBuffer())) {
         failed = true;
         break;
       }
-      window_head_ = (window_head_ + 1) % kPagesInFlight;
+      window_.OnAnswer(oldest.stamp, CFetchWindow::Clock::now());
+      window_head_ = (window_head_ + 1) % window_pages_.size();
       --in_flight_;
+      ++answers_since_take_;
       arrived_[arrived_count_] = page;
       arrived_length_[arrived_count_] = expected;
-      ++arrived_count_;
-      // The next block's pages are taken while this one's last requests are still answered.
-      if (taken_next_ == taken_count_ && more_ && !cache_.IsStopped()) Settle(true);
+      if (++arrived_count_ == arrived_.size()) Settle(0);
     }
     link_.SetBeforeWait(nullptr, nullptr);
-    Settle(false);
+    Settle(0);
     GiveBack();
     if (failed) return PageFetchEnd::kFailed;
     return any_taken_ ? PageFetchEnd::kNoPageLeft : PageFetchEnd::kNothingToFetch;
   }
 
  private:
+  struct InFlight {
+    CachePage* page = nullptr;
+    CFetchWindow::Stamp stamp;
+  };
+
   static void SettleBeforeWait(void* context) {
     auto* self = static_cast<FetchState*>(context);
-    if (self->arrived_count_ > 0) self->Settle(false);
+    if (self->arrived_count_ > 0) self->Settle(0);
+  }
+
+  // Asks for up to `room` of the pages taken and not asked for yet; false when the link failed.
+  bool SendTaken(size_t room) {
+    const size_t count = std::min(room, taken_count_ - taken_next_);
+    std::array<uint32_t, kTakeMax> indices;
+    for (size_t i = 0; i < count; ++i) indices[i] = taken_[taken_next_ + i]->page_index;
+    // Stamped before they go out: a round trip is never taken for shorter than it was.
+    const CFetchWindow::Stamp stamp =
+        window_.OnSend(CFetchWindow::Clock::now(), link_.UnreadBytes() / (PageHeader::kSize + PEER_PAGE_SIZE));
+    if (!link_.SendRequests(indices.data(), count)) return false;
+    for (size_t i = 0; i < count; ++i) {
+      window_pages_[(window_head_ + in_flight_) % window_pages_.size()] = InFlight{taken_[taken_next_++], stamp};
+      ++in_flight_;
+    }
+    return true;
   }
 
   // Every page asked for that did not arrive, then every page taken and not asked for, back to the
@@ -117,8 +154,8 @@ class FetchState {
   void GiveBack() {
     cache_.Lock();
     for (; in_flight_ > 0; --in_flight_) {
-      cache_.RequeuePage(window_[window_head_]);
-      window_head_ = (window_head_ + 1) % kPagesInFlight;
+      cache_.RequeuePage(window_pages_[window_head_].page);
+      window_head_ = (window_head_ + 1) % window_pages_.size();
     }
     for (; taken_next_ < taken_count_; ++taken_next_) cache_.RequeuePage(taken_[taken_next_]);
     cache_.Unlock();
@@ -126,23 +163,52 @@ class FetchState {
 
   CLockedBlockCache& cache_;
   IPageFetchLink& link_;
+  CFetchWindow window_;
   uint32_t file_size_ = 0;
   bool size_known_ = false;
   bool more_ = true;
   bool any_taken_ = false;
   bool waiting_for_room_ = false;  // the last take stopped because the cache was full
-  std::array<CachePage*, CBlockCache::PagesPerBlock> taken_{};
+  size_t answers_since_take_ = 0;
+  std::array<CachePage*, kTakeMax> taken_{};
   size_t taken_count_ = 0;
   size_t taken_next_ = 0;
-  std::array<CachePage*, kPagesInFlight> window_{};
+  std::vector<InFlight> window_pages_;  // a ring: the requests in flight, oldest at window_head_
   size_t window_head_ = 0;
   size_t in_flight_ = 0;
-  std::array<CachePage*, CBlockCache::PagesPerBlock + kPagesInFlight> arrived_{};
-  std::array<uint32_t, CBlockCache::PagesPerBlock + kPagesInFlight> arrived_length_{};
+  std::array<CachePage*, kSettleMax> arrived_{};
+  std::array<uint32_t, kSettleMax> arrived_length_{};
   size_t arrived_count_ = 0;
 };
 
 }  // namespace
+
+CFetchWindow::Stamp CFetchWindow::OnSend(Clock::time_point now, uint64_t unread) {
+  if (!delivered_sent_) delivered_sent_ = now;
+  return Stamp{now, delivered_ + unread, *delivered_sent_};
+}
+
+void CFetchWindow::OnAnswer(const Stamp& stamp, Clock::time_point now) {
+  ++delivered_;
+  delivered_sent_ = stamp.sent;
+  const std::chrono::nanoseconds round_trip = now - stamp.sent;
+  if (round_trip.count() <= 0) return;
+  min_round_trip_ = std::min(min_round_trip_, round_trip);
+  if (now - period_start_ >= kRatePeriod) {
+    previous_rate_ = rate_;
+    rate_ = 0;
+    period_start_ = now;
+  }
+  // The answers that arrived while this request was under way, over the time it took, or over the
+  // time over which they were asked for when that was longer.
+  if (delivered_ > stamp.delivered) {
+    const double seconds = std::chrono::duration<double>(std::max(round_trip, stamp.sent - stamp.delivered_sent)).count();
+    rate_ = std::max(rate_, static_cast<double>(delivered_ - stamp.delivered) / seconds);
+  }
+  const double product = std::max(rate_, previous_rate_) * std::chrono::duration<double>(min_round_trip_).count();
+  const double pages = std::ceil(kGain * product) + kRequestGroup;
+  pages_ = static_cast<uint32_t>(std::clamp(pages, double{kMinPages}, double{kMaxPages}));
+}
 
 PageFetchEnd FetchCachePages(CLockedBlockCache& cache, IPageFetchLink& link) {
   return FetchState(cache, link).Run();

@@ -23,21 +23,21 @@ bool CDownloadLink::Connect(const CString& address, int port, const CString& use
   username_ = user;
   password_ = password;
   request_ready_ = false;
-  reader_.reset();  // nothing read from an earlier connection belongs to this one
+  pipe_.reset();  // nothing read or queued on an earlier connection belongs to this one
   if (stream_ == nullptr) return false;
   return ConnectLinkStream(connector_, *stream_, address, port, timeout);
 }
 
 int CDownloadLink::RequestPage(const CString& remote_path, uint32_t index, uint8_t* out,
                                const ACE_Time_Value* timeout, uint32_t resume_offset) {
-  if (!SendPageRequests(remote_path, &index, 1, timeout, resume_offset)) return 0;
+  if (!SendPageRequests(remote_path, &index, 1, resume_offset)) return 0;
   return ReceivePageAnswer(index, out, timeout);
 }
 
 bool CDownloadLink::SendPageRequests(const CString& remote_path, const uint32_t* indices, size_t count,
-                                     const ACE_Time_Value* timeout, uint32_t resume_offset) {
+                                     uint32_t resume_offset) {
   // A path cut to fit its field would name another file on the peer.
-  if (stream_ == nullptr || remote_path.GetLength() > PEER_PATH_UNITS || count > kMaxPageRequestGroup) return false;
+  if (stream_ == nullptr || remote_path.GetLength() > PEER_PATH_UNITS) return false;
   if (!request_ready_ || request_resume_offset_ != resume_offset || request_path_ != remote_path) {
     PageRequest request;
     request.header.user = username_;
@@ -49,15 +49,21 @@ bool CDownloadLink::SendPageRequests(const CString& remote_path, const uint32_t*
     request_resume_offset_ = resume_offset;
     request_ready_ = true;
   }
-  return SendPageRequestGroup(*stream_, request_, indices, count, LinkTimeLimit(timeout));
+  // The queue needs no time limit of its own: it drains while the answers are awaited.
+  return Pipe().QueuePageRequests(request_, indices, count);
+}
+
+CStreamPipe& CDownloadLink::Pipe() {
+  if (!pipe_) pipe_.emplace(*stream_);
+  return *pipe_;
 }
 
 int CDownloadLink::ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Time_Value* timeout) {
   if (stream_ == nullptr) return 0;
-  if (!reader_) reader_.emplace(*stream_);
+  CStreamPipe& pipe = Pipe();
   const std::chrono::milliseconds limit = LinkTimeLimit(timeout);
   std::array<uint8_t, PageHeader::kSize> header_bytes;
-  if (reader_->Receive(header_bytes.data(), header_bytes.size(), limit) != ReceiveOutcome::Complete) return 0;
+  if (pipe.Receive(header_bytes.data(), header_bytes.size(), limit) != ReceiveOutcome::Complete) return 0;
   const PageHeader header = PageHeader::Decode(header_bytes.data());
   if (out == nullptr || header.page_index != index || header.length == 0 ||
       header.length > kMaxAnswerLength) {
@@ -65,11 +71,11 @@ int CDownloadLink::ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Tim
   }
   if (header.compressed != 1 && header.length <= PEER_PAGE_SIZE) {
     // A raw page goes straight to its place.
-    if (reader_->Receive(out, header.length, limit) != ReceiveOutcome::Complete) return 0;
+    if (pipe.Receive(out, header.length, limit) != ReceiveOutcome::Complete) return 0;
     return static_cast<int>(header.length);
   }
   std::array<uint8_t, kMaxAnswerLength> data;
-  if (reader_->Receive(data.data(), header.length, limit) != ReceiveOutcome::Complete) return 0;
+  if (pipe.Receive(data.data(), header.length, limit) != ReceiveOutcome::Complete) return 0;
 
   if (header.compressed == 1) {
     int inflated = 0;
@@ -88,9 +94,10 @@ int CDownloadLink::ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Tim
 
 void CDownloadLink::SetBeforeWait(void (*fn)(void*), void* context) {
   if (stream_ == nullptr) return;
-  if (!reader_) reader_.emplace(*stream_);
-  reader_->SetBeforeWait(fn, context);
+  Pipe().SetBeforeWait(fn, context);
 }
+
+size_t CDownloadLink::UnreadBytes() { return stream_ == nullptr ? 0 : Pipe().UnreadBytes(); }
 
 void CDownloadLink::Close() {
   if (stream_ != nullptr) stream_->close();

@@ -40,16 +40,17 @@ class CDownloadLink {
   // number of bytes stored, 0 on any failure; after a failure the stream must not be used again.
   int RequestPage(const CString& remote_path, uint32_t index, uint8_t* out, const ACE_Time_Value* timeout,
                   uint32_t resume_offset);
-  // The two halves of RequestPage, so that several requests can be under way before their answers
-  // are read: answers come in the order of the requests, and are read through one receive buffer
-  // (several answers that arrived together cost one receive). False or 0 on any failure, after which
-  // the stream must not be used again. The requests for `count` pages (at most kMaxPageRequestGroup)
-  // go out one after another with one send.
-  bool SendPageRequests(const CString& remote_path, const uint32_t* indices, size_t count,
-                        const ACE_Time_Value* timeout, uint32_t resume_offset);
+  // The two halves of RequestPage, so that many requests can be under way before their answers are
+  // read: answers come in the order of the requests, and are read through one receive buffer (several
+  // answers that arrived together cost one receive). False or 0 on any failure, after which the stream
+  // must not be used again. The requests for the `count` pages are queued one after another: what the
+  // socket takes goes out at once, the rest while ReceivePageAnswer waits (see CStreamPipe).
+  bool SendPageRequests(const CString& remote_path, const uint32_t* indices, size_t count, uint32_t resume_offset);
   int ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Time_Value* timeout);
   // `fn(context)` is called whenever reading an answer is about to wait for bytes not yet arrived.
   void SetBeforeWait(void (*fn)(void*), void* context);
+  // Bytes of answers that have arrived and were not read yet.
+  size_t UnreadBytes();
   void Close();
 
  private:
@@ -64,5 +65,6 @@ class CDownloadLink {
   bool request_ready_ = false;
   CString request_path_;
   uint32_t request_resume_offset_ = 0;
-  std::optional<CStreamReader> reader_;  // made at the first answer
+  std::optional<CStreamPipe> pipe_;  // made at the first use of the stream after connecting
+  CStreamPipe& Pipe();
 };

@@ -3,6 +3,8 @@
 #include <ace/ACE.h>
 #include <ace/OS_NS_sys_socket.h>
 #include <ace/Time_Value.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -45,18 +47,6 @@ bool SendExact(ACE_SOCK_Stream& stream, const void* data, size_t length, std::ch
     if (!left || ACE::handle_write_ready(stream.get_handle(), &*left) != 1) return false;
   }
   return true;
-}
-
-bool SendPageRequestGroup(ACE_SOCK_Stream& stream, const std::array<uint8_t, PageRequest::kSize>& request,
-                          const uint32_t* page_indices, size_t count, std::chrono::milliseconds timeout) {
-  if (count > kMaxPageRequestGroup) return false;
-  std::array<uint8_t, kMaxPageRequestGroup * PageRequest::kSize> requests;
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t* bytes = requests.data() + i * PageRequest::kSize;
-    std::memcpy(bytes, request.data(), PageRequest::kSize);
-    PageRequest::SetPageIndex(bytes, page_indices[i]);
-  }
-  return SendExact(stream, requests.data(), count * PageRequest::kSize, timeout);
 }
 
 bool SendPieces(ACE_SOCK_Stream& stream, iovec* pieces, size_t count, std::chrono::milliseconds timeout) {
@@ -161,10 +151,10 @@ ReceiveOutcome ReceiveAll(ACE_SOCK_Stream& stream, void* data, size_t length, st
   return ReceiveOutcome::Complete;
 }
 
-CStreamReader::CStreamReader(ACE_SOCK_Stream& stream)
+CStreamPipe::CStreamPipe(ACE_SOCK_Stream& stream)
     : stream_(stream), buffer_(std::make_unique<uint8_t[]>(kBufferSize)) {}
 
-ReceiveOutcome CStreamReader::Receive(void* out, size_t length, std::chrono::milliseconds timeout) {
+ReceiveOutcome CStreamPipe::Receive(void* out, size_t length, std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   auto* bytes = static_cast<uint8_t*>(out);
   size_t received = 0;
@@ -186,8 +176,62 @@ ReceiveOutcome CStreamReader::Receive(void* out, size_t length, std::chrono::mil
     if (!Retryable(errno)) return ReceiveOutcome::Failed;
     if (before_wait_ != nullptr) before_wait_(before_wait_context_);
     std::optional<ACE_Time_Value> left = TimeLeft(deadline);
-    if (!left || ACE::handle_read_ready(stream_.get_handle(), &*left) != 1) return ReceiveOutcome::Failed;
+    if (!left) return ReceiveOutcome::Failed;
+    if (QueuedBytes() == 0) {
+      if (ACE::handle_read_ready(stream_.get_handle(), &*left) != 1) return ReceiveOutcome::Failed;
+      continue;
+    }
+    // Waits for an answer or for room for the queued requests, whichever comes first.
+    pollfd ready{stream_.get_handle(), POLLIN | POLLOUT, 0};
+    const timespec limit = left->operator timespec_t();
+    const int result = ::ppoll(&ready, 1, &limit, nullptr);
+    if (result < 0 && errno == EINTR) continue;
+    if (result <= 0) return ReceiveOutcome::Failed;
+    if ((ready.revents & POLLOUT) != 0 && !SendQueued()) return ReceiveOutcome::Failed;
   }
+}
+
+size_t CStreamPipe::UnreadBytes() const {
+  int in_socket = 0;
+  if (::ioctl(stream_.get_handle(), FIONREAD, &in_socket) != 0 || in_socket < 0) in_socket = 0;
+  return end_ - begin_ + static_cast<size_t>(in_socket);
+}
+
+bool CStreamPipe::SendQueued() {
+  while (out_begin_ < out_.size()) {
+    const ssize_t n = ACE_OS::send(stream_.get_handle(), reinterpret_cast<const char*>(out_.data() + out_begin_),
+                                   out_.size() - out_begin_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      out_begin_ += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0 || !Retryable(errno)) return false;
+    return true;
+  }
+  out_.clear();
+  out_begin_ = 0;
+  return true;
+}
+
+void CStreamPipe::DropSent() {
+  // What went out already leaves the front once it is half the queue.
+  if (out_begin_ > 0 && out_begin_ * 2 >= out_.size()) {
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_begin_));
+    out_begin_ = 0;
+  }
+}
+
+bool CStreamPipe::QueuePageRequests(const std::array<uint8_t, PageRequest::kSize>& request,
+                                    const uint32_t* page_indices, size_t count) {
+  DropSent();
+  const size_t at = out_.size();
+  out_.resize(at + count * PageRequest::kSize);
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* bytes = out_.data() + at + i * PageRequest::kSize;
+    std::memcpy(bytes, request.data(), PageRequest::kSize);
+    PageRequest::SetPageIndex(bytes, page_indices[i]);
+  }
+  return SendQueued();
 }
 
 namespace {
@@ -223,9 +267,9 @@ uint32_t ReceivePage(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t expe
                          page_index, expected_length, out);
 }
 
-uint32_t ReceivePage(CStreamReader& reader, uint32_t page_index, uint32_t expected_length, uint8_t* out,
+uint32_t ReceivePage(CStreamPipe& pipe, uint32_t page_index, uint32_t expected_length, uint8_t* out,
                      std::chrono::milliseconds timeout) {
   return ReceivePageWith(
-      [&](void* to, size_t length) { return reader.Receive(to, length, timeout) == ReceiveOutcome::Complete; },
+      [&](void* to, size_t length) { return pipe.Receive(to, length, timeout) == ReceiveOutcome::Complete; },
       page_index, expected_length, out);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "transfer/protocol/PeerRecords.h"
 
@@ -44,7 +45,9 @@ int ReceiveRecords(ACE_SOCK_Stream& stream, uint8_t* buffer, size_t record_size,
 // write. The data is not copied: it must stay where it is until Send has returned.
 class CPageAnswers {
  public:
-  static constexpr size_t kMaxPages = 8;
+  // A peer keeps many requests ahead of their answers on a far link: the queued ones go out together,
+  // 128 KB in one write at most.
+  static constexpr size_t kMaxPages = 32;
 
   // Adds the answer for page `page_index` with `length` bytes at `data`: raw (compressed 0), or with
   // `compress` the CompressBuffer output of them (compressed 1; only the header, with length 0, when
@@ -62,12 +65,6 @@ class CPageAnswers {
   size_t count_ = 0;
   size_t piece_count_ = 0;
 };
-
-// Sends the requests for the `count` pages (at most kMaxPageRequestGroup) one after another with one
-// send: each is the encoded `request` with its page index replaced. False on failure or for too many.
-inline constexpr size_t kMaxPageRequestGroup = 8;
-bool SendPageRequestGroup(ACE_SOCK_Stream& stream, const std::array<uint8_t, PageRequest::kSize>& request,
-                          const uint32_t* page_indices, size_t count, std::chrono::milliseconds timeout);
 
 template <typename Record>
 bool SendRecord(ACE_SOCK_Stream& stream, const Record& record, std::chrono::milliseconds timeout) {
@@ -91,16 +88,27 @@ std::optional<Request> ReceiveRequestBody(ACE_SOCK_Stream& stream, const PeerReq
   return Request::DecodeBody(header, body.data());
 }
 
-// Reads a stream through a buffer: each receive takes whatever has arrived, up to the buffer's size,
-// so that the small records and pages that arrive together cost one receive. What is buffered belongs
-// to the reader: once it has been used, the stream is read only through it.
-class CStreamReader {
+// The client side of a stream that carries many requests ahead of their answers. Reads through a
+// buffer: each receive takes whatever has arrived, up to the buffer's size, so that the small records
+// and pages that arrive together cost one receive. What is buffered belongs to the pipe: once it has
+// been used, the stream is read only through it. Requests are queued: what the socket takes at once
+// goes out at once, the rest while a receive waits, so that a peer that stops reading requests until
+// its answers are read never holds both sides up.
+class CStreamPipe {
  public:
   static constexpr size_t kBufferSize = 32768;
 
-  explicit CStreamReader(ACE_SOCK_Stream& stream);
+  explicit CStreamPipe(ACE_SOCK_Stream& stream);
   // Exactly `length` bytes, as ReceiveAll: one limit for the whole call.
   ReceiveOutcome Receive(void* out, size_t length, std::chrono::milliseconds timeout);
+  // Queues the requests for the `count` pages after those queued before: each is the encoded
+  // `request` with its page index replaced. False when the stream failed.
+  bool QueuePageRequests(const std::array<uint8_t, PageRequest::kSize>& request, const uint32_t* page_indices,
+                         size_t count);
+  // Bytes queued that the socket has not taken yet.
+  size_t QueuedBytes() const { return out_.size() - out_begin_; }
+  // Bytes that have arrived and were not read yet, buffered or still in the socket.
+  size_t UnreadBytes() const;
   // `fn(context)` is called whenever a receive is about to wait for bytes that have not arrived.
   void SetBeforeWait(void (*fn)(void*), void* context) {
     before_wait_ = fn;
@@ -108,12 +116,18 @@ class CStreamReader {
   }
 
  private:
+  // Sends what the socket takes of the queue without waiting; false when the stream failed.
+  bool SendQueued();
+  void DropSent();
+
   ACE_SOCK_Stream& stream_;
   void (*before_wait_)(void*) = nullptr;
   void* before_wait_context_ = nullptr;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
+  std::vector<uint8_t> out_;
+  size_t out_begin_ = 0;
 };
 
 // Receives the answer to a request for page `page_index`: a PageHeader and its data. The page is
@@ -124,6 +138,6 @@ class CStreamReader {
 // refused header is not followed by a read of its data.
 uint32_t ReceivePage(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t expected_length, uint8_t* out,
                      std::chrono::milliseconds timeout);
-// The same through a reader.
-uint32_t ReceivePage(CStreamReader& reader, uint32_t page_index, uint32_t expected_length, uint8_t* out,
+// The same through a pipe.
+uint32_t ReceivePage(CStreamPipe& pipe, uint32_t page_index, uint32_t expected_length, uint8_t* out,
                      std::chrono::milliseconds timeout);

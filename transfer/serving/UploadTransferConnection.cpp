@@ -37,28 +37,27 @@ class ReceiveFetchLink : public IPageFetchLink {
  public:
   ReceiveFetchLink(ACE_SOCK_Stream& stream, uint32_t resume_offset, TransferProgressCallback callback,
                    void* context)
-      : stream_(stream), reader_(stream), callback_(callback), context_(context) {
+      : pipe_(stream), callback_(callback), context_(context) {
     PageRequest request;
     request.resume_offset = resume_offset;
     request_ = request.Encode();
   }
 
   bool SendRequests(const uint32_t* page_indices, size_t count) override {
-    count = std::min<size_t>(count, kPagesInFlight);
-    return SendPageRequestGroup(stream_, request_, page_indices, count, PeerIoTimeout());
+    return pipe_.QueuePageRequests(request_, page_indices, count);
   }
   bool ReceiveAnswer(uint32_t page_index, uint32_t expected, uint8_t* out) override {
-    return ReceivePage(reader_, page_index, expected, out, PeerIoTimeout()) == expected && expected > 0;
+    return ReceivePage(pipe_, page_index, expected, out, PeerIoTimeout()) == expected && expected > 0;
   }
   // Under the cache lock, which AddBytes takes again.
   void PageArrived(uint32_t length) override {
     if (callback_ != nullptr) callback_(context_, length);
   }
-  void SetBeforeWait(void (*fn)(void*), void* context) override { reader_.SetBeforeWait(fn, context); }
+  void SetBeforeWait(void (*fn)(void*), void* context) override { pipe_.SetBeforeWait(fn, context); }
+  size_t UnreadBytes() override { return pipe_.UnreadBytes(); }
 
  private:
-  ACE_SOCK_Stream& stream_;
-  CStreamReader reader_;
+  CStreamPipe pipe_;
   TransferProgressCallback callback_;
   void* context_;
   std::array<uint8_t, PageRequest::kSize> request_{};

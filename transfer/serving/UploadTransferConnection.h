@@ -4,11 +4,12 @@
 
 // One receive worker: pulls the pages the cache hands out over the stream of an uploading peer, one
 // PageRequest each (empty user name, password and path; the cache's resume offset, read once), and
-// stores them, as FetchCachePages does: a few requests ahead of their answers, a block's worth of
-// pages per lock take, every complete block written to the file at once (outside the lock); on a
-// failure every page not arrived is given back and the worker ends. When the file was complete
-// before the upload began, the worker asks for the last page once with the resume offset, so that the
-// uploader learns that nothing is missing, and drops the answer. The stream stays open.
+// stores them, as FetchCachePages does: a window of requests that fits the link ahead of their
+// answers, a group of pages per lock take, every complete block written to the file at once
+// (outside the lock); on a failure every page not arrived is given back and the worker ends. When
+// the file was complete before the upload began, the worker asks for the last page once with the
+// resume offset, so that the uploader learns that nothing is missing, and drops the answer. The
+// stream stays open.
 void UploadReceiveWorker(ACE_SOCK_Stream& stream, CLockedBlockCache* cache, TransferProgressCallback callback,
                          void* context);
 

@@ -27,7 +27,7 @@ class DownloadFetchLink : public IPageFetchLink {
         thread_index_(thread_index) {}
 
   bool SendRequests(const uint32_t* page_indices, size_t count) override {
-    return link_.SendPageRequests(remote_path_, page_indices, count, &timeout_, 0);
+    return link_.SendPageRequests(remote_path_, page_indices, count, 0);
   }
   bool ReceiveAnswer(uint32_t page_index, uint32_t expected, uint8_t* out) override {
     // Only the page's exact length is its data: a short or long answer would shift the file.
@@ -36,6 +36,7 @@ class DownloadFetchLink : public IPageFetchLink {
   }
   void PageArrived(uint32_t /*length*/) override { callback_(context_, thread_index_ * 10 + DOWNLOAD_RESULT_DONE); }
   void SetBeforeWait(void (*fn)(void*), void* context) override { link_.SetBeforeWait(fn, context); }
+  size_t UnreadBytes() override { return link_.UnreadBytes(); }
 
  private:
   CDownloadLink& link_;

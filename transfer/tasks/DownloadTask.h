@@ -20,8 +20,8 @@ using DownloadStatusFn = void (*)(void* context, int code);
 class CDirectoryListing;
 
 // The body of one download worker thread: connects, then fetches pages from the cache's queue until
-// none is left (FetchCachePages: a block's pages per lock take, a few requests sent ahead of their
-// answers, complete blocks written outside the lock). A page is accepted only with its
+// none is left (FetchCachePages: a group of pages per lock take, a window of requests that fits the
+// link sent ahead of their answers, complete blocks written outside the lock). A page is accepted only with its
 // exact length in the file; any other answer, or any failure, gives back every page still in flight
 // and ends the worker with DOWNLOAD_RESULT_PAGE_FAILED. The status callback is called under
 // the cache's lock.

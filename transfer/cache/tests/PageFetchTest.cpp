@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <random>
 #include <string>
@@ -48,6 +49,7 @@ class FakeLink : public IPageFetchLink {
     most_blocks_ = std::max(most_blocks_.load(), cache_.GetCachedBlockCount());
   }
   void SetBeforeWait(void (*)(void*), void*) override {}
+  size_t UnreadBytes() override { return 0; }
 
   void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -71,7 +73,7 @@ class FakeLink : public IPageFetchLink {
 // after it: they wait for room, and the file still ends complete and identical.
 TEST(PageFetchTest, AHeldUpConnectionKeepsTheCacheBounded) {
   TempDir dir;
-  const std::string source = Pattern(96 * CBlockCache::BlockSize + 1000, 12);
+  const std::string source = Pattern((2 * CBlockCache::MaxFetchBlocks + 32) * CBlockCache::BlockSize + 1000, 12);
   CLockedBlockCache cache;
   ASSERT_TRUE(cache.Open(HostToWindowsPath(dir.Join("f.bin")), CACHE_MODE_WRITE, 0));
   cache.SetSizeFresh(static_cast<uint32_t>(source.size()));
@@ -91,7 +93,8 @@ TEST(PageFetchTest, AHeldUpConnectionKeepsTheCacheBounded) {
     seen = fast.arrived();
     std::this_thread::sleep_for(300ms);
   }
-  EXPECT_LT(fast.arrived(), 64 * 16) << "the fast worker went far past the held block";
+  EXPECT_LT(fast.arrived(), static_cast<int>(CBlockCache::MaxFetchBlocks * 3 / 2 * CBlockCache::PagesPerBlock))
+      << "the fast worker went far past the held block";
   slow.Release();
   slow_worker.join();
   fast_worker.join();
@@ -105,6 +108,93 @@ TEST(PageFetchTest, AHeldUpConnectionKeepsTheCacheBounded) {
   cache.Unlock();
   cache.Close();
   EXPECT_EQ(ReadHostFile(dir.Join("f.bin")), source);
+}
+
+// A link as the window sees it: requests reach the peer half a round trip after they are sent, the
+// peer sends one answer after another at the link's rate, and each answer arrives half a round trip
+// later. The fetch keeps the window full; it reads the answers as they arrive, or, when it is busy
+// elsewhere, all that arrived at once every `busy` interval. The window after `seconds` of this.
+struct SimulatedLink {
+  std::chrono::microseconds round_trip;
+  double pages_per_second;  // 0: no limit but the round trip
+  std::chrono::microseconds busy{0};
+};
+
+uint32_t WindowAfter(const SimulatedLink& link, double seconds, uint32_t* largest_step) {
+  using Clock = CFetchWindow::Clock;
+  CFetchWindow window;
+  const Clock::time_point start{};
+  const auto page_time = std::chrono::nanoseconds(
+      link.pages_per_second > 0 ? static_cast<int64_t>(1e9 / link.pages_per_second) : 0);
+  struct Request {
+    CFetchWindow::Stamp stamp;
+    Clock::time_point arrives;
+  };
+  std::deque<Request> in_flight;
+  Clock::time_point now = start;
+  Clock::time_point peer_free = start;  // when the peer's link is free for the next answer
+  auto send_to_fill = [&] {
+    while (in_flight.size() < window.Pages()) {
+      // The answers that arrived and wait to be read.
+      uint64_t unread = 0;
+      while (unread < in_flight.size() && in_flight[unread].arrives <= now) ++unread;
+      const Clock::time_point at_peer = now + link.round_trip / 2;
+      const Clock::time_point leaves = std::max(at_peer, peer_free) + page_time;
+      peer_free = leaves;
+      in_flight.push_back(Request{window.OnSend(now, unread), leaves + link.round_trip / 2});
+    }
+  };
+  send_to_fill();
+  uint32_t last = window.Pages();
+  Clock::time_point round_start = now;
+  while (now - start < std::chrono::duration<double>(seconds)) {
+    Clock::time_point read_at = in_flight.front().arrives;
+    if (link.busy.count() > 0) read_at = start + (read_at - start + link.busy) / link.busy * link.busy;
+    now = std::max(now, read_at);
+    window.OnAnswer(in_flight.front().stamp, now);
+    in_flight.pop_front();
+    send_to_fill();
+    if (now - round_start >= link.round_trip) {
+      *largest_step = std::max(*largest_step, window.Pages() * 100 / last);
+      last = window.Pages();
+      round_start = now;
+    }
+  }
+  return window.Pages();
+}
+
+// The window grows to what the link carries in a round trip, with room to spare, and no further; it
+// grows at most by its gain in a round trip, and it stays within its bounds on a link of almost no
+// delay and on one whose product is beyond them.
+TEST(FetchWindowTest, FitsTheBandwidthDelayProduct) {
+  using namespace std::chrono;
+  // 1 Gbit/s in 4096-byte pages with their headers: 60.7 pages in 2 ms.
+  constexpr double kGigabit = 1e9 / 8 / 4116;
+  // The window for a product of `pages`.
+  const auto fits = [](double pages) { return static_cast<uint32_t>(CFetchWindow::kGain * pages) + kRequestGroup; };
+  const struct {
+    const char* name;
+    SimulatedLink link;
+    uint32_t low, high;
+  } cases[] = {
+      {"loopback", {microseconds(20), 250000}, CFetchWindow::kMinPages, fits(6)},
+      {"1 Gbit/s, 2 ms", {milliseconds(2), kGigabit}, fits(60), fits(62)},
+      // Answers read in bursts every 3 ms look like a round trip of 3 ms; those that waited unread
+      // when a request went out do not make the link look faster.
+      {"1 Gbit/s, 2 ms, read every 3 ms", {milliseconds(2), kGigabit, milliseconds(3)}, fits(60), fits(92)},
+      {"100 Mbit/s, 20 ms", {milliseconds(20), kGigabit / 10}, fits(60), fits(62)},
+      {"1 Gbit/s, 20 ms", {milliseconds(20), kGigabit}, CFetchWindow::kMaxPages, CFetchWindow::kMaxPages},
+      {"no limit, 50 ms", {milliseconds(50), 0}, CFetchWindow::kMaxPages, CFetchWindow::kMaxPages},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t largest_step = 0;
+    const uint32_t pages = WindowAfter(c.link, 3.0, &largest_step);
+    EXPECT_GE(pages, c.low);
+    EXPECT_LE(pages, c.high);
+    EXPECT_LE(largest_step, static_cast<uint32_t>(CFetchWindow::kGain * 100) + 100 * kRequestGroup / CFetchWindow::kMinPages)
+        << "percent in one round trip";
+  }
 }
 
 }  // namespace

@@ -204,6 +204,40 @@ TEST(PeerStreamTest, SendPiecesSendsEveryPieceInOrder) {
   EXPECT_EQ(received, expected);
 }
 
+// A peer that sends all its answers before it reads any request: the requests queued on the pipe go
+// out while the answers are received, so neither side waits for the other, and every request arrives
+// once, in order.
+TEST(PeerStreamTest, QueuedRequestsGoOutWhileAnswersAreReceived) {
+  LoopbackPair pair;
+  const std::vector<uint8_t> answers = RandomBytes(16u << 20, 6);
+  PageRequest request;
+  request.path = u"D:\\share\\f.bin";
+  const std::array<uint8_t, PageRequest::kSize> encoded = request.Encode();
+  std::vector<uint32_t> indices(8192);  // 5 MB of requests: more than both socket buffers take
+  for (uint32_t i = 0; i < indices.size(); ++i) indices[i] = i * 3;
+  std::vector<uint32_t> arrived;
+  std::thread peer([&] {
+    EXPECT_TRUE(SendExact(pair.peer, answers.data(), answers.size(), 10s));
+    std::vector<uint8_t> records(indices.size() * PageRequest::kSize);
+    if (!ReceiveExact(pair.peer, records.data(), records.size(), 10s)) return;
+    for (size_t i = 0; i < indices.size(); ++i) arrived.push_back(PageRequest::PageIndexOf(&records[i * PageRequest::kSize]));
+    const uint8_t done = 1;
+    SendExact(pair.peer, &done, 1, 10s);
+  });
+  CStreamPipe pipe(pair.local);
+  ASSERT_TRUE(pipe.QueuePageRequests(encoded, indices.data(), indices.size()));
+  EXPECT_GT(pipe.QueuedBytes(), 0u) << "the socket took every request at once";
+  std::vector<uint8_t> received(answers.size());
+  EXPECT_EQ(pipe.Receive(received.data(), received.size(), 10s), ReceiveOutcome::Complete);
+  EXPECT_EQ(received, answers);
+  // The rest of the queue goes out while the last answer is awaited.
+  uint8_t done = 0;
+  EXPECT_EQ(pipe.Receive(&done, 1, 10s), ReceiveOutcome::Complete);
+  EXPECT_EQ(pipe.QueuedBytes(), 0u);
+  peer.join();
+  EXPECT_EQ(arrived, indices);
+}
+
 TEST(PeerStreamTest, ReceivePageTakesOnlyAnExactPage) {
   const uint32_t kIndex = 7;
   const std::vector<uint8_t> text = TextLikeBytes(4096);

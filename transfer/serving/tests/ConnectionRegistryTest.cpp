@@ -9,6 +9,7 @@
 #include "tests/support/FakeListView.h"
 #include "tests/support/FakeTreeView.h"
 #include "tests/support/PrintCString.h"
+#include "transfer/cache/PageFetch.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/serving/ConnectionRegistry.h"
 #include "transfer/serving/ServingClock.h"
@@ -210,7 +211,7 @@ TEST_F(RowsTest, DestroyingTheRegistryReturnsPromptlyWithWorkersBlockedInARead) 
   // The requests the receiver sent ahead of the first answer, then the end of the stream.
   int ahead = 0;
   while (ReceiveRecord<PageRequest>(uploader, 5000ms)) ++ahead;
-  EXPECT_LT(ahead, 10);
+  EXPECT_LT(ahead, static_cast<int>(CFetchWindow::kMinPages));
   char byte;
   const ACE_Time_Value limit(5);
   EXPECT_EQ(uploader.recv_n(&byte, 1, &limit), 0);

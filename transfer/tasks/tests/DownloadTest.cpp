@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <numeric>
 #include <thread>
 
 #include "common/log/OperationLog.h"
@@ -194,34 +196,49 @@ TEST_F(DownloadTest, HostileAnswersNeverCorruptTheFile) {
   peer_.SetPageHook(nullptr);
 }
 
-// A peer that takes several page requests before it answers any, answers the first two and closes:
-// the worker must have asked ahead, and every page in flight goes back to the queue, in order. A
-// second worker, against a peer that reads one request at a time and sends header and data in two
-// writes with Nagle's rule on, completes the file byte-identical.
+// A far peer (each answer leaves a round trip after its request) lets the worker's window grow; it
+// closes once hundreds of requests wait unanswered. Every page in flight goes back to the queue, in
+// order, before any fresh page. A second worker, against a peer that reads one request at a time and
+// sends header and data in two writes with Nagle's rule on, completes the file byte-identical.
 TEST_F(DownloadTest, PagesInFlightReturnWhenThePeerClosesMidWindow) {
-  const std::string bytes = PatternBytes(200000, 9);
+  const std::string bytes = PatternBytes(1600 * PEER_PAGE_SIZE + 123, 9);
+  const uint32_t page_count = PageCountForSize(bytes.size());
   const CString remote = u"C:\\share\\window.bin";
-  constexpr uint32_t kAsked = 4;     // requests the closing peer waits for
-  constexpr uint32_t kAnswered = 2;  // of which it answers these
+  constexpr auto kRoundTrip = std::chrono::milliseconds(10);
+  constexpr size_t kUnanswered = 300;  // requests waiting when the peer closes
   ACE_SOCK_Acceptor acceptor;
   ACE_INET_Addr any(static_cast<u_short>(0), "127.0.0.1", AF_INET);
   ASSERT_EQ(acceptor.open(any, 1, PF_INET), 0);
   ACE_INET_Addr bound;
   acceptor.get_local_addr(bound);
-  bool asked_ahead = false;
-  std::thread closing_peer([&] {
+  bool window_grew = false;
+  uint32_t answered = 0;
+  std::thread far_peer([&] {
+    using Clock = std::chrono::steady_clock;
     ACE_SOCK_Stream stream;
     ACE_Time_Value limit(5, 0);
     if (acceptor.accept(stream, nullptr, &limit) != 0) return;
-    uint32_t received = 0;
-    while (received < kAsked && ReceiveRecord<PageRequest>(stream, std::chrono::seconds(2))) ++received;
-    asked_ahead = received == kAsked;
-    for (uint32_t i = 0; asked_ahead && i < kAnswered; ++i) {
-      PageHeader header;
-      header.page_index = i;
-      header.length = PEER_PAGE_SIZE;
-      SendRecord(stream, header, std::chrono::seconds(2));
-      SendExact(stream, bytes.data() + i * PEER_PAGE_SIZE, PEER_PAGE_SIZE, std::chrono::seconds(2));
+    std::deque<std::pair<uint32_t, Clock::time_point>> waiting;
+    std::vector<uint8_t> records(64 * PageRequest::kSize);
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(10);
+    while (!window_grew && Clock::now() < give_up) {
+      const int got = ReceiveRecords(stream, records.data(), PageRequest::kSize, 64, false, std::chrono::seconds(2));
+      if (got < 0) break;
+      for (int i = 0; i < got; ++i) {
+        waiting.emplace_back(PageRequest::PageIndexOf(records.data() + i * PageRequest::kSize), Clock::now());
+      }
+      window_grew = waiting.size() >= kUnanswered;
+      while (!window_grew && !waiting.empty() && Clock::now() - waiting.front().second >= kRoundTrip) {
+        PageHeader header;
+        header.page_index = waiting.front().first;
+        header.length = PEER_PAGE_SIZE;
+        SendRecord(stream, header, std::chrono::seconds(2));
+        SendExact(stream, bytes.data() + size_t{header.page_index} * PEER_PAGE_SIZE, PEER_PAGE_SIZE,
+                  std::chrono::seconds(2));
+        waiting.pop_front();
+        ++answered;
+      }
+      if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Closed for sending only, then drained: unread requests would turn the close into a reset.
     ACE_OS::shutdown(stream.get_handle(), SHUT_WR);
@@ -237,21 +254,26 @@ TEST_F(DownloadTest, PagesInFlightReturnWhenThePeerClosesMidWindow) {
     static_cast<std::vector<int>*>(context)->push_back(code);
   };
   DownloadWorker(remote, u"127.0.0.1", bound.get_port_number(), u"u", u"p", &cache, note, &codes, 0, 2, 2);
-  closing_peer.join();
+  far_peer.join();
   acceptor.close();
-  EXPECT_TRUE(asked_ahead);
+  ASSERT_TRUE(window_grew);
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), DOWNLOAD_RESULT_PAGE_FAILED);
-  EXPECT_EQ(cache.GetBytesReceived(), kAnswered * PEER_PAGE_SIZE);
+  EXPECT_EQ(cache.GetBytesReceived(), answered * PEER_PAGE_SIZE);
   {
-    // The pages after the answered ones come back first, oldest first, before any fresh page.
+    // The pages after the answered ones come back first, oldest first, then the fresh ones: every
+    // page from the first unanswered one on, each once, in order.
     cache.Lock();
-    std::vector<CachePage*> again;
-    while (CachePage* page = cache.NextPageToFetch()) again.push_back(page);
-    ASSERT_GE(again.size(), 3u);
-    EXPECT_EQ(again[0]->page_index, kAnswered);
-    EXPECT_EQ(again[1]->page_index, kAnswered + 1);
-    for (CachePage* page : again) cache.RequeuePage(page);
+    std::vector<uint32_t> again;
+    std::vector<CachePage*> pages;
+    while (CachePage* page = cache.NextPageToFetch()) {
+      again.push_back(page->page_index);
+      pages.push_back(page);
+    }
+    std::vector<uint32_t> expected(page_count - answered);
+    std::iota(expected.begin(), expected.end(), answered);
+    EXPECT_EQ(again, expected);
+    for (CachePage* page : pages) cache.RequeuePage(page);
     cache.Unlock();
   }
   peer_.SetNoDelay(false);
@@ -265,7 +287,7 @@ TEST_F(DownloadTest, PagesInFlightReturnWhenThePeerClosesMidWindow) {
   cache.Close();
   EXPECT_EQ(ReadHostFile(dir_.Join("window.bin")), bytes);
   const std::vector<uint32_t> asked = peer_.requested_pages();
-  EXPECT_EQ(asked.size(), PageCountForSize(bytes.size()) - kAnswered) << "each missing page once";
+  EXPECT_EQ(asked.size(), page_count - answered) << "each missing page once";
 }
 
 // A directory task is replaced by its entries in listing order, nested directories too, each listed

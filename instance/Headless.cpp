@@ -71,7 +71,12 @@ void RunTicks(CInstance& instance, const sigset_t& stop_signals, const std::func
   const auto period = std::chrono::milliseconds(instance.settings().tick_ms);
   const int signals = signalfd(-1, &stop_signals, SFD_CLOEXEC);
   const int ended = TaskEndEvent();
-  if (ended >= 0) SetTaskWorkerEndListener(&WakeTickLoop);
+  if (ended >= 0) {
+    SetTaskWorkerEndListener(&WakeTickLoop);
+    // Workers may have ended before the listener was set (tasks start when they are added): the loop
+    // settles once at once.
+    WakeTickLoop();
+  }
   Clock::time_point next_tick = Clock::now() + period;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now());

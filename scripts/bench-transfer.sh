@@ -1,23 +1,40 @@
 #!/bin/bash
-# Moves a file (1 GiB by default) between two zelvano-node instances over 127.0.0.1, both ways (a
-# download from the serving instance's share, and an upload into its upload directory), with
-# thread_count 1, 2 and 10 and zip_buf off and on. In the same run, as references: the file over a plain
-# TCP stream, and fetched from a local nginx by curl and by aria2c -x10 -s10. The rows are interleaved
-# over several rounds and each figure is the median of its rounds (the machine may be busy). Prints the
-# throughput, the ratio to the plain stream and to aria2c, and for each side (task or client / serving
-# side) CPU seconds per GiB and peak resident memory.
+# Moves a file (1 GiB by default) between two zelvano-node instances, both ways (a download from the
+# serving instance's share, and an upload into its upload directory), with thread_count 1, 2 and 10 and
+# zip_buf off and on. In the same run, as references: the file over a plain TCP stream, and fetched
+# from nginx by curl, by aria2c -x1 and by aria2c -x10 -s10. With BENCH_SMALL=1, also a tree of 2,000
+# small files (1 to 16 KiB): one directory task of zelvano (max_mission 8, one connection per file),
+# aria2c -j8 with a list of the files from nginx, and rsync from an rsync daemon. The rows are
+# interleaved over several rounds; each figure is the median of its rounds, shown with the lowest and
+# the highest. Prints the throughput, the ratio to the plain stream and to the matching aria2c row, and
+# for each side (task or client / serving side) CPU seconds per GiB and peak resident memory. Every
+# round's figures are written to a results file.
 #
 # usage: scripts/bench-transfer.sh [build directory] [size in MiB, default 1024] [rounds, default 3]
-# BENCH_ZIP="0" leaves out the compressed rows. BENCH_BEFORE=<another build directory> also times that
-# build's instances in the same rounds, each of its rows right after the same row of the first build,
-# marked "(before)". The work directory is on /dev/shm when it exists, so
-# that no disk takes part. Installs nginx, curl and aria2 first when they are missing (needs root).
+#
+# BENCH_LINKS: the links to measure, in order (default "loopback"):
+#   loopback   both sides on 127.0.0.1;
+#   RTT        a number of milliseconds: the two sides in two network namespaces made for the run,
+#              joined by the build's bench-delay-relay (half the round trip each way) and limited to
+#              BENCH_RATE (default 1gbit) each way by tc tbf (64 KB burst, 10 ms of queue).
+# BENCH_ZIP="0" leaves out the compressed rows; BENCH_LARGE=0 leaves out the rows of the large file.
+# BENCH_SMALL=1 adds the small-files rows. BENCH_RESULTS: the results file (default
+# bench-transfer-<date>.tsv in the current directory). BENCH_BEFORE=<another build directory> also
+# times that build's instances in the same rounds, each of its rows right after the same row of the
+# first build, marked "(before)". The work directory is on /dev/shm when it exists, so that no disk
+# takes part. Installs nginx, curl, aria2 and rsync first when they are missing. Needs root for the
+# namespaces.
 set -euo pipefail
 
 BUILD=${1:-$(dirname "$0")/../build}
 SIZE_MIB=${2:-1024}
 ROUNDS=${3:-3}
 ZIPS=${BENCH_ZIP:-0 1}
+LINKS=${BENCH_LINKS:-loopback}
+RATE=${BENCH_RATE:-1gbit}
+LARGE=${BENCH_LARGE:-1}
+SMALL=${BENCH_SMALL:-0}
+RESULTS=$(realpath -m "${BENCH_RESULTS:-bench-transfer-$(date -u +%Y%m%d-%H%M%S).tsv}")
 NODE=$(realpath "$BUILD/tools/zelvano-node/zelvano-node")
 NODES=("$NODE")
 LABELS=("")
@@ -26,32 +43,89 @@ if [ -n "${BENCH_BEFORE:-}" ]; then
   LABELS+=(" (before)")
 fi
 if [ -d /dev/shm ]; then WORK=$(mktemp -d /dev/shm/zelvano-bench.XXXXXX); else WORK=$(mktemp -d); fi
-trap 'rm -rf "$WORK"' EXIT
+# The namespaces and the relay of the link being measured, when there is one.
+NS_SERVER="" NS_CLIENT="" RELAY_PID=""
+link_down() {
+  if [ -n "$RELAY_PID" ]; then
+    kill "$RELAY_PID" 2> /dev/null || true
+    wait "$RELAY_PID" 2> /dev/null || true
+    RELAY_PID=""
+  fi
+  if [ -n "$NS_SERVER" ]; then
+    ip netns del "$NS_SERVER" 2> /dev/null || true
+    ip netns del "$NS_CLIENT" 2> /dev/null || true
+    NS_SERVER="" NS_CLIENT=""
+  fi
+}
+trap 'link_down; rm -rf "$WORK"' EXIT
 
 # The benchmark's own tools, not the program's dependencies.
-if ! command -v nginx > /dev/null || ! command -v curl > /dev/null || ! command -v aria2c > /dev/null; then
+if ! command -v nginx > /dev/null || ! command -v curl > /dev/null || ! command -v aria2c > /dev/null ||
+  ! command -v rsync > /dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends \
-    nginx-light curl aria2 > /dev/null
+    nginx-light curl aria2 rsync > /dev/null
 fi
 NGINX=$(command -v nginx)
 
-# A free port for nginx, which cannot report one the system chose.
+# Commands on the serving side and on the client side of the link; exec_on_server replaces the shell
+# that calls it, so that a background job's process is the command itself.
+on_server() { if [ -n "$NS_SERVER" ]; then ip netns exec "$NS_SERVER" "$@"; else "$@"; fi; }
+on_client() { if [ -n "$NS_CLIENT" ]; then ip netns exec "$NS_CLIENT" "$@"; else "$@"; fi; }
+exec_on_server() { if [ -n "$NS_SERVER" ]; then exec ip netns exec "$NS_SERVER" "$@"; else exec "$@"; fi; }
+
+# link_up LINK: sets SERVER_ADDR and CLIENT_ADDR; for a round trip, makes the two namespaces and the
+# relay between them.
+link_up() {
+  if [ "$1" = loopback ]; then
+    SERVER_ADDR=127.0.0.1 CLIENT_ADDR=127.0.0.1
+    return
+  fi
+  local tag=$$
+  NS_SERVER=zbench-s$tag NS_CLIENT=zbench-c$tag
+  SERVER_ADDR=10.251.0.2 CLIENT_ADDR=10.251.0.1
+  ip netns add "$NS_SERVER"
+  ip netns add "$NS_CLIENT"
+  ip -n "$NS_SERVER" link set lo up
+  ip -n "$NS_CLIENT" link set lo up
+  "$BUILD/tools/bench-relay/bench-delay-relay" zbs$tag zbc$tag $(($1 * 500)) > "$WORK/relay.out" &
+  RELAY_PID=$!
+  local i
+  for ((i = 0; i < 100; ++i)); do
+    grep -q ready "$WORK/relay.out" && break
+    sleep 0.1
+  done
+  grep -q ready "$WORK/relay.out" || { echo "the relay did not start"; exit 1; }
+  ip link set zbs$tag netns "$NS_SERVER"
+  ip link set zbc$tag netns "$NS_CLIENT"
+  ip -n "$NS_SERVER" addr add "$SERVER_ADDR" peer "$CLIENT_ADDR" dev zbs$tag
+  ip -n "$NS_CLIENT" addr add "$CLIENT_ADDR" peer "$SERVER_ADDR" dev zbc$tag
+  local ns dev
+  for ns in "$NS_SERVER:zbs$tag" "$NS_CLIENT:zbc$tag"; do
+    dev=${ns#*:} ns=${ns%%:*}
+    ip -n "$ns" link set "$dev" txqueuelen 10000 up
+    ip netns exec "$ns" tc qdisc add dev "$dev" root tbf rate "$RATE" burst 64kb latency 10ms
+  done
+}
+
+# A free port on the serving side, for servers that cannot report one the system chose.
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+  on_server python3 -c 'import socket, sys; s=socket.socket(); s.bind((sys.argv[1],0)); print(s.getsockname()[1])' \
+    "$SERVER_ADDR"
 }
 
 # Windows form of a host path, as the program sees it.
 win() { printf 'Z:%s' "${1//\//\\}"; }
 
-# make_instance DIR START_SERVICE ZIP_BUF THREAD_COUNT: shares $WORK/share, uploads into DIR/upload,
-# downloads into DIR/download. The serving instance is given a port the system chooses on its command line.
+# make_instance DIR START_SERVICE ZIP_BUF THREAD_COUNT MAX_MISSION: shares $WORK/share, uploads into
+# DIR/upload, downloads into DIR/download. The serving instance is given a port the system chooses on
+# its command line.
 make_instance() {
   local dir=$1
   mkdir -p "$dir/config" "$dir/upload" "$dir/download"
-  python3 - "$dir/config/appconfig.xml" "$2" "$3" "$4" "$(win "$dir")\\upload\\" \
+  python3 - "$dir/config/appconfig.xml" "$2" "$3" "$4" "$5" "$(win "$dir")\\upload\\" \
     "$(win "$dir")\\download\\" "$(win "$WORK/share")\\" <<'EOF'
 import re, sys
-path, start, zip_buf, threads, upload, download, share = sys.argv[1:]
+path, start, zip_buf, threads, missions, upload, download, share = sys.argv[1:]
 def attr(text):
     return text.replace('&', '&amp;').replace('"', '&quot;')
 doc = """<?xml version="1.0" encoding="utf-8"?>
@@ -69,11 +143,11 @@ doc = """<?xml version="1.0" encoding="utf-8"?>
 <connect hashid="B5E4F2EBBE2CC798C9B4A5D7676B1E83" >
 <connect_link hashid="0AE25A545DA1349E1BB5BDFA3DDDFDCB" link="5" data="5" retry="5" >
 </connect_link>
-<connect_limit hashid="DA3C2A22A1EC7E4F7D127EC7AD918616" max_mission="1" max_retry="10" network_type="0" trance_limit="128" thread_priority="0" thread_count="%s" >
+<connect_limit hashid="DA3C2A22A1EC7E4F7D127EC7AD918616" max_mission="%s" max_retry="10" network_type="0" trance_limit="128" thread_priority="0" thread_count="%s" >
 </connect_limit>
 </connect>
 </Zelvano>
-""" % (zip_buf, start, attr(download), attr(upload), attr(share), threads)
+""" % (zip_buf, start, attr(download), attr(upload), attr(share), missions, threads)
 open(path, "w", newline="\r\n").write(doc)
 EOF
 }
@@ -82,47 +156,82 @@ EOF
 cpu_of() { awk -F': ' '/User time/{u=$2} /System time/{s=$2} END{printf "%.2f", u+s}' "$1"; }
 rss_of() { awk -F': ' '/Maximum resident set size/{print $2}' "$1"; }
 
-# wait_port PORT: until something listens on 127.0.0.1:PORT (at most 10 s).
+# wait_port PORT: until something listens on SERVER_ADDR:PORT, seen from the client side (at most 10 s).
 wait_port() {
-  python3 - "$1" <<'EOF'
+  on_client python3 - "$SERVER_ADDR" "$1" <<'EOF'
 import socket, sys, time
 deadline = time.time() + 10
 while True:
     try:
-        socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1).close()
+        socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=1).close()
         break
     except OSError:
-        if time.time() > deadline: sys.exit("nothing listens on port " + sys.argv[1])
+        if time.time() > deadline: sys.exit("nothing listens on port " + sys.argv[2])
         time.sleep(0.05)
 EOF
 }
 
-RESULTS="$WORK/results"
-: > "$RESULTS"
-# record NAME START END RESULT_FILE TASK_TIME SERVING_TIME: one row of one round.
-record() {
-  local same=1
-  cmp -s "$SRC" "$4" || same=0
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" \
-    "$(python3 -c "print($BYTES / 1048576 / ($3 - $2))")" \
-    "$(cpu_of "$5")" "$(rss_of "$5")" "$(cpu_of "$6")" "$(rss_of "$6")" "$same" >> "$RESULTS"
-  rm -f "$4"
+# Kills the program that /usr/bin/time (process TIME_PID) runs, and waits for both.
+stop_timed() {
+  local child
+  child=$(ps -o pid= --ppid "$2" || true)
+  [ -z "$child" ] || kill "-$1" $child 2> /dev/null || true
+  wait "$2" || true
 }
+
+{
+  echo "# scripts/bench-transfer.sh $BUILD $SIZE_MIB $ROUNDS; links: $LINKS; rate $RATE; $(date -u)"
+  echo "# build: $(git -C "$(dirname "$NODE")" rev-parse --short HEAD 2> /dev/null || echo unknown)"
+  printf 'link\tround\trow\tunits_per_s\tunit\tclient_cpu_s\tclient_rss_kib\tserving_cpu_s\tserving_rss_kib\tidentical\n'
+} > "$RESULTS"
+# record NAME START END SAME CLIENT_TIME SERVING_TIME [FILES]: one row of one round; MiB/s, or files/s
+# when FILES is given.
+record() {
+  local rate unit
+  if [ -n "${7:-}" ]; then
+    rate=$(python3 -c "print($7 / ($3 - $2))") unit=files
+  else
+    rate=$(python3 -c "print($BYTES / 1048576 / ($3 - $2))") unit=MiB
+  fi
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$LINK" "$ROUND" "$1" "$rate" "$unit" \
+    "$(cpu_of "$5")" "$(rss_of "$5")" "$(cpu_of "$6")" "$(rss_of "$6")" "$4" >> "$RESULTS"
+}
+# same_file A B, same_tree A B: 1 when identical, else 0.
+same_file() { if cmp -s "$1" "$2"; then echo 1; else echo 0; fi; }
+same_tree() { if diff -r -q "$1" "$2" > /dev/null 2>&1; then echo 1; else echo 0; fi; }
 
 echo "creating a ${SIZE_MIB} MiB file in $WORK"
 mkdir -p "$WORK/share"
 SRC="$WORK/share/source.bin"
 head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$SRC"
 BYTES=$(stat -c %s "$SRC")
+SMALL_DIR="$WORK/share/small"
+SMALL_FILES=2000
+if [ "$SMALL" = 1 ]; then
+  echo "creating $SMALL_FILES files of 1 to 16 KiB in $SMALL_DIR"
+  python3 - "$SMALL_DIR" "$SMALL_FILES" <<'EOF'
+import os, random, sys
+root, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(20)
+for i in range(count):
+    sub = os.path.join(root, "d%02d" % (i % 20))
+    os.makedirs(sub, exist_ok=True)
+    with open(os.path.join(sub, "f%04d.bin" % i), "wb") as f:
+        f.write(os.urandom(rng.randint(1024, 16384)))
+EOF
+  # The aria2c input list: every file with its place in the tree.
+  (cd "$WORK/share" && find small -type f | sort) > "$WORK/small.list"
+fi
 
-# Reference: a plain TCP stream on 127.0.0.1, file to socket to file, 1 MiB writes.
+# Reference: a plain TCP stream from the serving side to the client side, file to socket to file,
+# 1 MiB writes.
 cat > "$WORK/recv.py" <<'EOF'
 import socket, sys
 s = socket.socket()
-s.bind(("127.0.0.1", 0)); s.listen(1)
+s.bind((sys.argv[1], 0)); s.listen(1)
 print("ready", s.getsockname()[1], flush=True)
 c, _ = s.accept()
-with open(sys.argv[1], "wb") as out:
+with open(sys.argv[2], "wb") as out:
     while True:
         b = c.recv(1 << 20)
         if not b: break
@@ -130,8 +239,8 @@ with open(sys.argv[1], "wb") as out:
 EOF
 cat > "$WORK/send.py" <<'EOF'
 import socket, sys
-c = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
-with open(sys.argv[2], "rb") as f:
+c = socket.create_connection((sys.argv[1], int(sys.argv[2])))
+with open(sys.argv[3], "rb") as f:
     while True:
         b = f.read(1 << 20)
         if not b: break
@@ -140,33 +249,31 @@ c.close()
 EOF
 run_plain() {
   local port
-  coproc RECV { /usr/bin/time -v -o "$WORK/ref-recv.time" python3 "$WORK/recv.py" "$WORK/ref.out"; }
+  coproc RECV { on_client /usr/bin/time -v -o "$WORK/ref-recv.time" python3 "$WORK/recv.py" "$CLIENT_ADDR" "$WORK/ref.out"; }
   local recv_child=$RECV_PID  # bash unsets RECV_PID once the coprocess ends
   read -r _ port <&"${RECV[0]}"
   local start end
   start=$(date +%s.%N)
-  /usr/bin/time -v -o "$WORK/ref-send.time" python3 "$WORK/send.py" "$port" "$SRC"
+  on_server /usr/bin/time -v -o "$WORK/ref-send.time" python3 "$WORK/send.py" "$CLIENT_ADDR" "$port" "$SRC"
   wait "$recv_child"
   end=$(date +%s.%N)
-  record "plain TCP stream" "$start" "$end" "$WORK/ref.out" "$WORK/ref-send.time" "$WORK/ref-recv.time"
+  record "plain TCP stream" "$start" "$end" "$(same_file "$SRC" "$WORK/ref.out")" "$WORK/ref-recv.time" \
+    "$WORK/ref-send.time"
+  rm -f "$WORK/ref.out"
 }
 
-# run_http NAME COMMAND...: one fetch of the file from a fresh nginx (one process, sendfile) by COMMAND,
-# which must write $WORK/http/out.
-run_http() {
-  local name=$1
-  shift
-  local dir="$WORK/http" port
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  port=$(free_port)
+# start_nginx DIR: a fresh nginx (one process, sendfile) serving $WORK/share on SERVER_ADDR; sets
+# HTTP_PORT and SERVE_CHILD.
+start_nginx() {
+  local dir=$1
+  HTTP_PORT=$(free_port)
   cat > "$dir/nginx.conf" <<EOF
 daemon off;
 master_process off;
 worker_processes 1;
 pid $dir/nginx.pid;
 error_log $dir/error.log;
-events { worker_connections 64; }
+events { worker_connections 256; }
 http {
   access_log off;
   sendfile on;
@@ -175,36 +282,101 @@ http {
   fastcgi_temp_path $dir/fastcgi;
   uwsgi_temp_path $dir/uwsgi;
   scgi_temp_path $dir/scgi;
-  server { listen 127.0.0.1:$port; root $WORK/share; }
+  server { listen $SERVER_ADDR:$HTTP_PORT; root $WORK/share; }
 }
 EOF
-  /usr/bin/time -v -o "$dir/serving.time" "$NGINX" -c "$dir/nginx.conf" -p "$dir" &
+  exec_on_server /usr/bin/time -v -o "$dir/serving.time" "$NGINX" -c "$dir/nginx.conf" -p "$dir" &
+  SERVE_CHILD=$!
+  wait_port "$HTTP_PORT"
+}
+
+# run_http NAME COMMAND...: one fetch of the file from a fresh nginx by COMMAND, which must write
+# $WORK/http/out; the word URL in COMMAND stands for the file's address.
+run_http() {
+  local name=$1
+  shift
+  local dir="$WORK/http"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  start_nginx "$dir"
+  local args=() arg
+  for arg in "$@"; do
+    if [ "$arg" = URL ]; then args+=("http://$SERVER_ADDR:$HTTP_PORT/source.bin"); else args+=("$arg"); fi
+  done
+  local start end
+  start=$(date +%s.%N)
+  on_client /usr/bin/time -v -o "$dir/client.time" "${args[@]}"
+  end=$(date +%s.%N)
+  stop_timed QUIT "$SERVE_CHILD"
+  record "$name" "$start" "$end" "$(same_file "$SRC" "$dir/out")" "$dir/client.time" "$dir/serving.time"
+  rm -rf "$dir"
+}
+
+# The small files from nginx by aria2c -j8 with a list.
+run_small_http() {
+  local dir="$WORK/http"
+  rm -rf "$dir"
+  mkdir -p "$dir/out"
+  start_nginx "$dir"
+  local rel
+  while read -r rel; do
+    printf 'http://%s:%s/%s\n  out=%s\n' "$SERVER_ADDR" "$HTTP_PORT" "$rel" "$rel"
+  done < "$WORK/small.list" > "$dir/list"
+  local start end
+  start=$(date +%s.%N)
+  on_client /usr/bin/time -v -o "$dir/client.time" aria2c -q -j8 --allow-overwrite=true \
+    --auto-file-renaming=false -d "$dir/out" -i "$dir/list"
+  end=$(date +%s.%N)
+  stop_timed QUIT "$SERVE_CHILD"
+  record "small files: aria2c -j8 list (nginx)" "$start" "$end" "$(same_tree "$SMALL_DIR" "$dir/out/small")" \
+    "$dir/client.time" "$dir/serving.time" "$SMALL_FILES"
+  rm -rf "$dir"
+}
+
+# The small files from an rsync daemon.
+run_small_rsync() {
+  local dir="$WORK/rsync" port
+  rm -rf "$dir"
+  mkdir -p "$dir/out"
+  port=$(free_port)
+  cat > "$dir/rsyncd.conf" <<EOF
+use chroot = no
+uid = root
+gid = root
+[share]
+  path = $WORK/share
+  read only = yes
+EOF
+  exec_on_server /usr/bin/time -v -o "$dir/serving.time" rsync --daemon --no-detach --config="$dir/rsyncd.conf" \
+    --address="$SERVER_ADDR" --port="$port" &
   local serve_child=$!
   wait_port "$port"
   local start end
   start=$(date +%s.%N)
-  local args=() arg
-  for arg in "$@"; do
-    if [ "$arg" = URL ]; then args+=("http://127.0.0.1:$port/source.bin"); else args+=("$arg"); fi
-  done
-  /usr/bin/time -v -o "$dir/client.time" "${args[@]}"
+  on_client /usr/bin/time -v -o "$dir/client.time" rsync -a "rsync://$SERVER_ADDR:$port/share/small/" "$dir/out/"
   end=$(date +%s.%N)
-  kill -QUIT "$(ps -o pid= --ppid "$serve_child")"
-  wait "$serve_child" || true
-  record "$name" "$start" "$end" "$dir/out" "$dir/client.time" "$dir/serving.time"
+  stop_timed TERM "$serve_child"
+  record "small files: rsync (daemon)" "$start" "$end" "$(same_tree "$SMALL_DIR" "$dir/out")" \
+    "$dir/client.time" "$dir/serving.time" "$SMALL_FILES"
+  rm -rf "$dir"
 }
 
-# run_transfer NODE LABEL DIRECTION ZIP_BUF THREAD_COUNT: one move of the file between two fresh
+# run_transfer NODE LABEL DIRECTION ZIP_BUF THREAD_COUNT [small]: one move of the file (or, with
+# "small", a download of the small files as one directory task with max_mission 8) between two fresh
 # instances of NODE; the serving instance runs the share service, the other one the task.
 run_transfer() {
   local node=$1 label=$2
   shift 2
-  local direction=$1 zip=$2 threads=$3
-  local run="$WORK/run" port="" line
+  local direction=$1 zip=$2 threads=$3 what=${4:-}
+  local run="$WORK/run" port="" line missions=1
+  [ "$what" = small ] && missions=8
   rm -rf "$run"
-  make_instance "$run/serving" 1 "$zip" "$threads"
-  make_instance "$run/task" 0 "$zip" "$threads"
-  coproc SERVE { exec /usr/bin/time -v -o "$run/serving.time" "$node" "$run/serving" --port 0 --udp-port 0; }
+  make_instance "$run/serving" 1 "$zip" "$threads" "$missions"
+  make_instance "$run/task" 0 "$zip" "$threads" "$missions"
+  coproc SERVE {
+    exec_on_server /usr/bin/time -v -o "$run/serving.time" "$node" "$run/serving" --address "$SERVER_ADDR" --port 0 \
+      --udp-port 0
+  }
   local serve_child=$SERVE_PID
   # "port P", then "ready" once it listens.
   while read -r -t 30 line <&"${SERVE[0]}"; do
@@ -214,60 +386,97 @@ run_transfer() {
     esac
   done
   [ -n "$port" ] || { echo "the serving instance did not start"; exit 1; }
-  local task_args result
-  if [ "$direction" = upload ]; then
-    task_args=(--upload 127.0.0.1 "$port" guest guest "$SRC")
+  local task_args source result
+  if [ "$what" = small ]; then
+    source=$SMALL_DIR
+    task_args=(--download "$SERVER_ADDR" "$port" guest guest "$(win "$SMALL_DIR")")
+    result="$run/task/download/share/small"
+  elif [ "$direction" = upload ]; then
+    source=$SRC
+    task_args=(--upload "$SERVER_ADDR" "$port" guest guest "$SRC")
     result="$run/serving/upload/source.bin"
   else
-    task_args=(--download 127.0.0.1 "$port" guest guest "$(win "$SRC")")
+    source=$SRC
+    task_args=(--download "$SERVER_ADDR" "$port" guest guest "$(win "$SRC")")
     result="$run/task/download/share/source.bin"
   fi
   local start end
   start=$(date +%s.%N)
-  /usr/bin/time -v -o "$run/task.time" "$node" "$run/task" --tick-ms 100 --exit-when-idle "${task_args[@]}" \
-    > /dev/null
+  on_client /usr/bin/time -v -o "$run/task.time" "$node" "$run/task" --tick-ms 100 --exit-when-idle \
+    "${task_args[@]}" > /dev/null
   end=$(date +%s.%N)
-  # SIGTERM to the node itself, the child of /usr/bin/time.
-  kill -TERM "$(ps -o pid= --ppid "$serve_child")"
-  wait "$serve_child" || true
-  record "$direction threads=$threads zip_buf=$zip$label" "$start" "$end" "$result" "$run/task.time" \
-    "$run/serving.time"
+  stop_timed TERM "$serve_child"
+  if [ "$what" = small ]; then
+    record "small files: zelvano dir max_mission=8$label" "$start" "$end" "$(same_tree "$source" "$result")" \
+      "$run/task.time" "$run/serving.time" "$SMALL_FILES"
+  else
+    record "$direction threads=$threads zip_buf=$zip$label" "$start" "$end" "$(same_file "$source" "$result")" \
+      "$run/task.time" "$run/serving.time"
+  fi
   rm -rf "$run"
 }
 
-for ((ROUND = 1; ROUND <= ROUNDS; ++ROUND)); do
-  echo "round $ROUND of $ROUNDS"
-  run_plain
-  run_http "curl (nginx)" curl -s -o "$WORK/http/out" URL
-  run_http "aria2c -x10 -s10 (nginx)" aria2c -q -x10 -s10 --allow-overwrite=true -d "$WORK/http" -o out URL
-  for DIRECTION in download upload; do
-    for ZIP in $ZIPS; do
-      for THREADS in 1 2 10; do
-        for ((N = 0; N < ${#NODES[@]}; ++N)); do
-          run_transfer "${NODES[N]}" "${LABELS[N]}" "$DIRECTION" "$ZIP" "$THREADS"
+for LINK in $LINKS; do
+  link_up "$LINK"
+  for ((ROUND = 1; ROUND <= ROUNDS; ++ROUND)); do
+    echo "link $LINK: round $ROUND of $ROUNDS"
+    if [ "$LARGE" = 1 ]; then
+      run_plain
+      run_http "curl (nginx)" curl -s -o "$WORK/http/out" URL
+      run_http "aria2c -x1 (nginx)" aria2c -q -x1 --allow-overwrite=true -d "$WORK/http" -o out URL
+      run_http "aria2c -x10 -s10 (nginx)" aria2c -q -x10 -s10 --allow-overwrite=true -d "$WORK/http" -o out URL
+      for DIRECTION in download upload; do
+        for ZIP in $ZIPS; do
+          for THREADS in 1 2 10; do
+            for ((N = 0; N < ${#NODES[@]}; ++N)); do
+              run_transfer "${NODES[N]}" "${LABELS[N]}" "$DIRECTION" "$ZIP" "$THREADS"
+            done
+          done
         done
       done
-    done
+    fi
+    if [ "$SMALL" = 1 ]; then
+      run_small_http
+      run_small_rsync
+      for ((N = 0; N < ${#NODES[@]}; ++N)); do
+        run_transfer "${NODES[N]}" "${LABELS[N]}" download 0 1 small
+      done
+    fi
   done
+  link_down
 done
 
 python3 - "$RESULTS" "$BYTES" <<'EOF'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
-    name, mbs, cpu_a, rss_a, cpu_b, rss_b, same = line.rstrip("\n").split("\t")
-    rows.setdefault(name, []).append((float(mbs), float(cpu_a), int(rss_a), float(cpu_b), int(rss_b), same == "1"))
+    if line.startswith("#") or line.startswith("link\t"): continue
+    link, _, name, rate, unit, cpu_a, rss_a, cpu_b, rss_b, same = line.rstrip("\n").split("\t")
+    rows.setdefault(link, {}).setdefault(name, []).append(
+        (float(rate), unit, float(cpu_a), int(rss_a), float(cpu_b), int(rss_b), same == "1"))
 gib = int(sys.argv[2]) / (1 << 30)
-med = lambda values: statistics.median(values)
-plain = med([r[0] for r in rows["plain TCP stream"]])
-aria = med([r[0] for r in rows["aria2c -x10 -s10 (nginx)"]])
-print("medians of %d rounds; CPU in seconds per GiB, peak memory in MiB" % len(rows["plain TCP stream"]))
-print("%-37s %8s %6s %6s | %-21s | %-21s" % ("run", "MiB/s", "/TCP", "/aria", "task/client cpu  mem", "serving cpu  mem"))
-for name, runs in rows.items():
-    mbs = med([r[0] for r in runs])
-    print("%-37s %8.1f %6.2f %6.2f | %9.2f %9.1f   | %9.2f %9.1f%s" % (
-        name, mbs, mbs / plain, mbs / aria,
-        med([r[1] for r in runs]) / gib, med([r[2] for r in runs]) / 1024,
-        med([r[3] for r in runs]) / gib, med([r[4] for r in runs]) / 1024,
-        "" if all(r[5] for r in runs) else "  (DIFFERS)"))
+med = statistics.median
+def ratio(runs, ref):
+    return "%6.2f" % (med([r[0] for r in runs]) / med([r[0] for r in ref])) if ref else "     -"
+def reference(link_rows, name):
+    # The aria2c row that a row is compared with: one connection with one, the small files with the list.
+    if name.startswith("small files"): return link_rows.get("small files: aria2c -j8 list (nginx)")
+    if "threads=1 " in name or name == "aria2c -x1 (nginx)": return link_rows.get("aria2c -x1 (nginx)")
+    return link_rows.get("aria2c -x10 -s10 (nginx)")
+print("rate: median (lowest-highest) of the rounds; CPU in seconds per GiB (per 2,000 small files), peak memory in MiB")
+for link, link_rows in rows.items():
+    print("\nlink %s (%d rounds)" % (link, max(len(r) for r in link_rows.values())))
+    plain = link_rows.get("plain TCP stream")
+    print("%-42s %9s %-17s %-7s %6s %6s | %-17s | %-17s" % (
+        "run", "rate", "(lowest-highest)", "", "/TCP", "/aria", "client cpu   mem", "serving cpu  mem"))
+    for name, runs in link_rows.items():
+        rates = [r[0] for r in runs]
+        per = 1 if runs[0][1] == "files" else gib
+        print("%-42s %9.1f %-17s %-7s %6s %6s | %7.2f %9.1f | %7.2f %9.1f%s" % (
+            name, med(rates), "(%.1f-%.1f)" % (min(rates), max(rates)), runs[0][1] + "/s",
+            ratio(runs, plain) if runs[0][1] == "MiB" else "     -", ratio(runs, reference(link_rows, name)),
+            med([r[2] for r in runs]) / per, max(r[3] for r in runs) / 1024,
+            med([r[4] for r in runs]) / per, max(r[5] for r in runs) / 1024,
+            "" if all(r[6] for r in runs) else "  (DIFFERS)"))
 EOF
+echo "every round: $RESULTS"

@@ -288,6 +288,7 @@ def files(pid, port, count, seconds, share_file, root):
     print("server_open_file_descriptors_max", watch.files)
     print("server_descriptors_max", watch.descriptors)
     print("server_threads_max", watch.threads)
+    print("server_rss_mib_max", "%.1f" % (watch.rss_kib / 1024.0))
 
 
 def discovery(udp_port, count, addresses):

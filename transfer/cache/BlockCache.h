@@ -182,6 +182,8 @@ class CBlockCache {
   bool SyncWrittenData();
   // Drops every cached block and closes the file.
   void Close();
+  // Frees the blocks kept for reuse, once closed: no page of them may be in use any longer.
+  void FreeSpareBlocks() { spare_blocks_.clear(); }
   // Flushes what was written to the file to the disk; false on failure or when nothing is open.
   bool SyncFile() { return file_.Flush(); }
 

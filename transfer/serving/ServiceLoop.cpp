@@ -56,7 +56,8 @@ void CServiceLoop::Finish(uint64_t id, WaitEnd end) {
   const auto by_address = waiting_by_address_.find(waiting.address);
   by_address->second.erase(id);
   if (by_address->second.empty()) waiting_by_address_.erase(by_address);
-  Run([resume = std::move(waiting.resume), end] { resume(end); });
+  // A wait that ended without its record only closes its connection: whole records go first.
+  if (!pool_.Run([resume = std::move(waiting.resume), end] { resume(end); }, end != WaitEnd::kWhole)) std::abort();
 }
 
 std::optional<CServiceLoop::WaitEnd> CServiceLoop::Look(const Waiting& waiting, uint32_t events) {

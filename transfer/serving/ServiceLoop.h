@@ -15,7 +15,8 @@
 
 // The share service's one event loop: connections that wait for a peer's next record (a first request
 // record, or a serving worker's next page request) wait here, one epoll thread for them all, and get a
-// thread of the work pool only once the record has arrived whole (or the wait ended).
+// thread of the work pool only once the record has arrived whole (or the wait ended; such endings
+// wait behind the whole records).
 //
 // It also keeps the service's bound on the connections it holds, from the accept to the close: in all
 // and for each peer address. When the bound in all is reached, the address holding the most of them

@@ -94,7 +94,11 @@ void CTransferConnection::EndWorker(int index, ACE_SOCK_Stream* stream) {
 
 bool CTransferConnection::ReopenFile() { return cache_.Open(file_, CACHE_MODE_READ, 0); }
 
-void CTransferConnection::CloseFile() { cache_.Close(); }
+void CTransferConnection::CloseFile() {
+  cache_.Close();
+  // A finished connection stays until the purge: it keeps no page buffer meanwhile.
+  cache_.FreeSpareBlocks();
+}
 
 int CTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t first_page) {
   int index = 0;

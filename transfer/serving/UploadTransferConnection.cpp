@@ -164,6 +164,7 @@ void CUploadTransferConnection::CloseFile() {
   cache_.FlushReceivedPages();
   cache_.SyncFile();
   cache_.Close();
+  cache_.FreeSpareBlocks();
 }
 
 int CUploadTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t first_page) {

@@ -3,10 +3,11 @@
 #include <system_error>
 #include <thread>
 
-bool CWorkPool::Run(std::function<void()> work) {
+bool CWorkPool::Run(std::function<void()> work, bool later) {
   std::unique_lock<std::mutex> lock(mutex_);
-  queue_.push_back(std::move(work));
-  if (idle_ >= static_cast<int>(queue_.size()) || threads_ >= max_threads_) {
+  std::deque<std::function<void()>>& queue = later ? later_ : queue_;
+  queue.push_back(std::move(work));
+  if (idle_ >= static_cast<int>(queue_.size() + later_.size()) || threads_ >= max_threads_) {
     work_ready_.notify_one();
     return true;
   }
@@ -16,7 +17,7 @@ bool CWorkPool::Run(std::function<void()> work) {
   } catch (const std::system_error&) {
     --threads_;
     if (threads_ > 0) return true;  // a running thread takes it later
-    queue_.pop_back();
+    queue.pop_back();
     return false;
   }
   return true;
@@ -31,10 +32,11 @@ void CWorkPool::ThreadMain() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;
-    work_ready_.wait(lock, [this] { return !queue_.empty(); });
+    work_ready_.wait(lock, [this] { return !queue_.empty() || !later_.empty(); });
     --idle_;
-    std::function<void()> work = std::move(queue_.front());
-    queue_.pop_front();
+    std::deque<std::function<void()>>& queue = queue_.empty() ? later_ : queue_;
+    std::function<void()> work = std::move(queue.front());
+    queue.pop_front();
     lock.unlock();
     work();
     work = nullptr;  // what the work held goes before the thread waits again

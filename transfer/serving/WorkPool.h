@@ -6,7 +6,8 @@
 #include <mutex>
 
 // Threads that are kept for the next piece of work instead of ending: at most `max_threads` of them,
-// started as work comes. Work that finds every thread busy waits in order for the first one free.
+// started as work comes. Work that finds every thread busy waits in order for the first one free;
+// work given as `later` waits behind all other work.
 // A pool is never destroyed while its threads live: the service's pools live as long as the process.
 class CWorkPool {
  public:
@@ -15,7 +16,7 @@ class CWorkPool {
   CWorkPool& operator=(const CWorkPool&) = delete;
 
   // Runs `work` on a thread of the pool. False only when no thread could be started and none runs.
-  bool Run(std::function<void()> work);
+  bool Run(std::function<void()> work, bool later = false);
   // Threads started and not ended.
   int GetThreadCount();
 
@@ -26,6 +27,7 @@ class CWorkPool {
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::deque<std::function<void()>> queue_;
+  std::deque<std::function<void()>> later_;
   int threads_ = 0;
   int idle_ = 0;
 };

@@ -3,8 +3,8 @@
 
   attack-service.py hold PID PORT COUNT ADDRESSES idle|slow SECONDS SHARE_FILE
       COUNT connections from 127.0.1.1 .. 127.0.1.ADDRESSES, each reopened as the service closes it:
-      idle ones send nothing; slow ones send a download request for SHARE_FILE, then one byte every
-      3 s. Meanwhile 60 probes from 127.0.0.200: a browse of the share list and a download of page
+      idle ones send nothing; slow ones send a download request for one of s0.txt .. s7.txt beside
+      SHARE_FILE, then one byte every 3 s. Meanwhile 60 probes from 127.0.0.200: a browse of the share list and a download of page
       0 of SHARE_FILE, each within 1 s.
   attack-service.py files PID PORT COUNT SECONDS SHARE_FILE
       COUNT uploads of different small files from 127.0.2.1 within SECONDS, with the probes.
@@ -175,7 +175,8 @@ def run_probes(port, share_file, seconds, watch, stop):
 def hold(pid, port, count, addresses, mode, seconds, share_file):
     raise_descriptor_limit()
     selector = selectors.DefaultSelector()
-    request = page_request(share_file, 0)
+    folder = share_file[: share_file.rfind("\\") + 1]
+    requests = [page_request(folder + "s%d.txt" % i, 0) for i in range(8)]
     stop = threading.Event()
     watch = ServerWatch(pid)
     opened = [0]
@@ -220,7 +221,7 @@ def hold(pid, port, count, addresses, mode, seconds, share_file):
                 sock = key.fileobj
                 try:
                     if not key.data[1]:
-                        sock.send(request)
+                        sock.send(requests[key.data[0] // addresses % len(requests)])
                         key.data[1] = True
                     elif now - last_byte >= 3.0:
                         sock.send(b"\0")

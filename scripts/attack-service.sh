@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The long attack runs against one zelvano-serve on 127.0.0.1, each with a fresh instance:
 #   idle   10,000 idle connections from 100 addresses, reopened as they close, 60 probes
-#   slow   4,000 slow download connections (a byte every 3 s) from 100 addresses, 60 probes
+#   slow   4,000 slow download connections (a byte every 3 s) from 100 addresses over 8 files, 60 probes
 #   files  20,000 uploads of different small files from one address within a minute, at a 1,024
 #          descriptor limit, 60 probes
 #   flood  100,000 discovery requests from 2,000 source addresses; the growth of the log
@@ -32,6 +32,8 @@ make_instance() {
   local dir=$1
   mkdir -p "$dir/config" "$dir/log" "$dir/share" "$dir/upload"
   head -c 5000 /dev/urandom > "$dir/share/a.txt"
+  # The slow downloads: ten streams per file and address are served, so they spread over files.
+  for i in $(seq 0 7); do head -c 20000 /dev/urandom > "$dir/share/s$i.txt"; done
   python3 - "$dir/config/appconfig.xml" "$(win "$dir")\\upload\\" "$(win "$dir")\\share\\" <<'EOF'
 import sys
 path, upload, share = sys.argv[1:]

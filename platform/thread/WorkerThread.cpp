@@ -22,6 +22,18 @@ void AddToNice(int increment) {
   setpriority(PRIO_PROCESS, tid, std::min(current + increment, kLowestNice));
 }
 
+// Saves the calling thread's CPU set in `saved` and limits the thread to the CPU it runs on; false
+// (and nothing changed) when either step fails.
+bool PinToCurrentCpu(cpu_set_t& saved) {
+  if (pthread_getaffinity_np(pthread_self(), sizeof(saved), &saved) != 0) return false;
+  const int cpu = sched_getcpu();
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0;
+}
+
 }  // namespace
 
 void LowerCurrentThreadPriority(int priority) {
@@ -39,17 +51,23 @@ void LowerCurrentThreadPriority(int priority) {
 
 std::optional<std::thread::id> BeginWorkerThread(ThreadProc proc, void* param, int priority,
                                                  unsigned /*stack_size*/) {
+  // The new thread is created on the creator's CPU, which a creator waiting for its start gives up at
+  // once; placed elsewhere on a busy machine, it may wait a whole time slice. The thread takes back
+  // the creator's CPU set before anything else, and so does the creator.
+  cpu_set_t cpus;
+  const bool pinned = PinToCurrentCpu(cpus);
+  std::optional<std::thread::id> id;
   try {
-    std::thread thread([proc, param, priority] {
+    std::thread thread([proc, param, priority, pinned, cpus] {
+      if (pinned) pthread_setaffinity_np(pthread_self(), sizeof(cpus), &cpus);
       LowerCurrentThreadPriority(priority);
       proc(param);
     });
-    const std::thread::id id = thread.get_id();
+    id = thread.get_id();
     thread.detach();
-    return id;
   } catch (const std::system_error&) {
-    return std::nullopt;
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
   }
+  if (pinned) pthread_setaffinity_np(pthread_self(), sizeof(cpus), &cpus);
+  return id;
 }

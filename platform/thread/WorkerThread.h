@@ -9,7 +9,9 @@ using ThreadProc = unsigned (*)(void* param);
 // Runs proc(param) on a new detached thread. The priority only ever lowers the new thread's
 // scheduling priority, and is applied inside that thread before proc runs (see
 // LowerCurrentThreadPriority). Threads get the default stack size; stack_size is accepted for the
-// callers' sake and ignored. Gives the new thread's id, or nothing when no thread could be created.
+// callers' sake and ignored. The new thread starts on the creator's CPU, then takes the creator's CPU
+// set, which the creator has again once this returns. Gives the new thread's id, or nothing when no
+// thread could be created.
 std::optional<std::thread::id> BeginWorkerThread(ThreadProc proc, void* param, int priority = 0,
                                                  unsigned stack_size = 0);
 

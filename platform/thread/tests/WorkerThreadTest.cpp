@@ -33,6 +33,7 @@ struct Seen {
   std::thread::id id;
   int nice = 0;
   int policy = -1;
+  cpu_set_t cpus{};
 };
 
 unsigned RecordSchedulingProc(void* param) {
@@ -40,6 +41,7 @@ unsigned RecordSchedulingProc(void* param) {
   seen->id = std::this_thread::get_id();
   seen->nice = CurrentNice();
   seen->policy = CurrentPolicy();
+  pthread_getaffinity_np(pthread_self(), sizeof(seen->cpus), &seen->cpus);
   seen->done.SetEvent();
   return 0;
 }
@@ -51,6 +53,32 @@ TEST(WorkerThreadTest, RunsTheProcedureOnANewThreadWithItsParameter) {
   ASSERT_TRUE(seen.done.Lock(10000));
   EXPECT_EQ(seen.id, *id);
   EXPECT_NE(seen.id, std::this_thread::get_id());
+}
+
+TEST(WorkerThreadTest, NewThreadAndCreatorKeepTheCreatorsCpuSet) {
+  cpu_set_t before;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(before), &before), 0);
+  if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "the test needs at least two CPUs";
+  // A creator limited to two CPUs: neither the one it runs on nor all CPUs is the right answer.
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(two), &two), 0);
+  for (int round = 0; round < 20; ++round) {
+    Seen seen;
+    ASSERT_TRUE(BeginWorkerThread(&RecordSchedulingProc, &seen).has_value());
+    cpu_set_t creator;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(creator), &creator), 0);
+    EXPECT_TRUE(CPU_EQUAL(&creator, &two)) << "round " << round;
+    ASSERT_TRUE(seen.done.Lock(10000));
+    EXPECT_TRUE(CPU_EQUAL(&seen.cpus, &two)) << "round " << round;
+  }
+  pthread_setaffinity_np(pthread_self(), sizeof(before), &before);
 }
 
 TEST(WorkerThreadTest, PriorityOnlyLowersTheNewThread) {

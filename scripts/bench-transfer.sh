@@ -26,6 +26,7 @@
 # namespaces.
 set -euo pipefail
 
+LIB=$(realpath "$(dirname "$0")/lib")
 BUILD=${1:-$(dirname "$0")/../build}
 SIZE_MIB=${2:-1024}
 ROUNDS=${3:-3}
@@ -122,34 +123,8 @@ win() { printf 'Z:%s' "${1//\//\\}"; }
 make_instance() {
   local dir=$1
   mkdir -p "$dir/config" "$dir/upload" "$dir/download"
-  python3 - "$dir/config/appconfig.xml" "$2" "$3" "$4" "$5" "$(win "$dir")\\upload\\" \
-    "$(win "$dir")\\download\\" "$(win "$WORK/share")\\" <<'EOF'
-import re, sys
-path, start, zip_buf, threads, missions, upload, download, share = sys.argv[1:]
-def attr(text):
-    return text.replace('&', '&amp;').replace('"', '&quot;')
-doc = """<?xml version="1.0" encoding="utf-8"?>
-<Zelvano hashid="DCBCFDAE4EDD8F5F34A0D6FB99B6879B" >
-<generic hashid="B2E922FEE75B844482C04C1CD819606A" minimize="1" start_trance="1" add_velk="1" write_single_log="1" need_login="0" zip_buf="%s" start_service="%s" use_udp="0" auto_update="1" update_split_date="5" >
-</generic>
-<server hashid="7EE3182CAE6828C6AFC16A507034E4A9" server_port="8088" conn_per_server="3" max_server_task="3" local_site_name="bench" udp_port="9000" default_user="0" listen_address="127.0.0.1" auto_update_udp="1" >
-</server>
-<share hashid="3C6AEFD69771A3CD1807173C90F9AE8F" download_dir="%s" upload_dir="%s" >
-<share_dir hashid="243C3C90CE9359AA2557471F4AB89C64" name="share" full_path="%s" >
-</share_dir>
-</share>
-<user hashid="BC912D67FFCEC6242A924A1C178DDFC4" >
-</user>
-<connect hashid="B5E4F2EBBE2CC798C9B4A5D7676B1E83" >
-<connect_link hashid="0AE25A545DA1349E1BB5BDFA3DDDFDCB" link="5" data="5" retry="5" >
-</connect_link>
-<connect_limit hashid="DA3C2A22A1EC7E4F7D127EC7AD918616" max_mission="%s" max_retry="10" network_type="0" trance_limit="128" thread_priority="0" thread_count="%s" >
-</connect_limit>
-</connect>
-</Zelvano>
-""" % (zip_buf, start, attr(download), attr(upload), attr(share), missions, threads)
-open(path, "w", newline="\r\n").write(doc)
-EOF
+  python3 "$LIB/instance_config.py" "$dir/config/appconfig.xml" bench "$2" "$3" "$(win "$dir")\\download\\" \
+    "$(win "$dir")\\upload\\" "$(win "$WORK/share")\\" 5 "$5" 10 "$4"
 }
 
 # Fields of a /usr/bin/time -v report: CPU seconds and peak resident KiB.

@@ -26,9 +26,10 @@ NODE=$(realpath "$BUILD/tools/zelvano-node/zelvano-node")
 if [ -d /dev/shm ]; then WORK=$(mktemp -d /dev/shm/zelvano-kill.XXXXXX); else WORK=$(mktemp -d); fi
 trap 'rm -rf "$WORK"' EXIT
 
-python3 - "$NODE" "$WORK" "${2:-100}" "${3:-30}" "${4:-64}" <<'EOF'
+PYTHONPATH="$(dirname "$0")/lib" python3 - "$NODE" "$WORK" "${2:-100}" "${3:-30}" "${4:-64}" <<'EOF'
 import os, random, shutil, signal, subprocess, sys, time
 import xml.etree.ElementTree as ET
+from instance_config import win, write_appconfig
 
 NODE, WORK = sys.argv[1], sys.argv[2]
 CLIENT_KILLS, SERVER_KILLS, SIZE_MIB = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
@@ -36,35 +37,11 @@ rng = random.Random(19)
 figures = {"client kills": 0, "client kills after the end": 0, "server kills": 0, "server kills at the end": 0, "lost tasks": 0, "dead records": 0, "stuck tasks": 0,
            "files checked": 0, "files differing": 0}
 
-def win(path):
-    return "Z:" + path.replace("/", "\\")
-
 def make_instance(d, start_service, threads, max_mission, retry, max_retry):
-    os.makedirs(d + "/config"); os.makedirs(d + "/upload"); os.makedirs(d + "/download")
-    attr = lambda t: t.replace("&", "&amp;").replace('"', "&quot;")
-    doc = """<?xml version="1.0" encoding="utf-8"?>
-<Zelvano hashid="DCBCFDAE4EDD8F5F34A0D6FB99B6879B" >
-<generic hashid="B2E922FEE75B844482C04C1CD819606A" minimize="1" start_trance="1" add_velk="1" write_single_log="1" need_login="0" zip_buf="0" start_service="%d" use_udp="0" auto_update="1" update_split_date="5" >
-</generic>
-<server hashid="7EE3182CAE6828C6AFC16A507034E4A9" server_port="8088" conn_per_server="3" max_server_task="3" local_site_name="kill" udp_port="9000" default_user="0" listen_address="127.0.0.1" auto_update_udp="1" >
-</server>
-<share hashid="3C6AEFD69771A3CD1807173C90F9AE8F" download_dir="%s" upload_dir="%s" >
-<share_dir hashid="243C3C90CE9359AA2557471F4AB89C64" name="share" full_path="%s" >
-</share_dir>
-</share>
-<user hashid="BC912D67FFCEC6242A924A1C178DDFC4" >
-</user>
-<connect hashid="B5E4F2EBBE2CC798C9B4A5D7676B1E83" >
-<connect_link hashid="0AE25A545DA1349E1BB5BDFA3DDDFDCB" link="5" data="5" retry="%d" >
-</connect_link>
-<connect_limit hashid="DA3C2A22A1EC7E4F7D127EC7AD918616" max_mission="%d" max_retry="%d" network_type="0" trance_limit="128" thread_priority="0" thread_count="%d" >
-</connect_limit>
-</connect>
-</Zelvano>
-""" % (start_service, attr(win(d + "/download") + "\\"), attr(win(d + "/upload") + "\\"),
-       attr(win(WORK + "/share") + "\\"), retry, max_mission, max_retry, threads)
-    with open(d + "/config/appconfig.xml", "w", newline="\r\n") as f:
-        f.write(doc)
+    for sub in ("config", "upload", "download"):
+        os.makedirs(d + "/" + sub)
+    write_appconfig(d + "/config/appconfig.xml", "kill", start_service, 0, win(d + "/download") + "\\",
+                    win(d + "/upload") + "\\", win(WORK + "/share") + "\\", (retry, max_mission, max_retry, threads))
 
 class Node:
     """One zelvano-node; waits for "ready" and remembers the service port it reported."""

@@ -17,6 +17,7 @@ RUNS=("$@")
 [ ${#RUNS[@]} -gt 0 ] || RUNS=(idle slow files flood)
 SERVE=$(realpath "$BUILD/tools/zelvano-serve/zelvano-serve")
 ATTACK=$(realpath "$(dirname "$0")/attack-service.py")
+LIB=$(realpath "$(dirname "$0")/lib")
 WORK=$(mktemp -d)
 SERVER_PID=
 cleanup() {
@@ -34,25 +35,8 @@ make_instance() {
   head -c 5000 /dev/urandom > "$dir/share/a.txt"
   # The slow downloads: ten streams per file and address are served, so they spread over files.
   for i in $(seq 0 7); do head -c 20000 /dev/urandom > "$dir/share/s$i.txt"; done
-  python3 - "$dir/config/appconfig.xml" "$(win "$dir")\\upload\\" "$(win "$dir")\\share\\" <<'EOF'
-import sys
-path, upload, share = sys.argv[1:]
-doc = """<?xml version="1.0" encoding="utf-8"?>
-<Zelvano hashid="DCBCFDAE4EDD8F5F34A0D6FB99B6879B" >
-<generic hashid="B2E922FEE75B844482C04C1CD819606A" minimize="1" start_trance="1" add_velk="1" write_single_log="1" need_login="0" zip_buf="0" start_service="1" use_udp="0" auto_update="1" update_split_date="5" >
-</generic>
-<server hashid="7EE3182CAE6828C6AFC16A507034E4A9" server_port="8088" conn_per_server="3" max_server_task="3" local_site_name="attack" udp_port="9000" default_user="0" listen_address="127.0.0.1" auto_update_udp="1" >
-</server>
-<share hashid="3C6AEFD69771A3CD1807173C90F9AE8F" download_dir="%s" upload_dir="%s" >
-<share_dir hashid="243C3C90CE9359AA2557471F4AB89C64" name="share" full_path="%s" >
-</share_dir>
-</share>
-<user hashid="BC912D67FFCEC6242A924A1C178DDFC4" >
-</user>
-</Zelvano>
-""" % (upload, upload, share)
-open(path, "w", newline="\r\n").write(doc)
-EOF
+  python3 "$LIB/instance_config.py" "$dir/config/appconfig.xml" attack 1 0 "$(win "$dir")\\upload\\" \
+    "$(win "$dir")\\upload\\" "$(win "$dir")\\share\\"
 }
 
 # Starts zelvano-serve on the instance `dir` with descriptor limit `limit` (soft and hard); sets

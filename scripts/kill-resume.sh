@@ -26,7 +26,7 @@ NODE=$(realpath "$BUILD/tools/zelvano-node/zelvano-node")
 if [ -d /dev/shm ]; then WORK=$(mktemp -d /dev/shm/zelvano-kill.XXXXXX); else WORK=$(mktemp -d); fi
 trap 'rm -rf "$WORK"' EXIT
 
-PYTHONPATH="$(dirname "$0")/lib" python3 - "$NODE" "$WORK" "${2:-100}" "${3:-30}" "${4:-64}" <<'EOF'
+PYTHONPATH=$(realpath "$(dirname "$0")/lib") python3 - "$NODE" "$WORK" "${2:-100}" "${3:-30}" "${4:-64}" <<'EOF'
 import os, random, shutil, signal, subprocess, sys, time
 import xml.etree.ElementTree as ET
 from instance_config import win, write_appconfig

@@ -778,10 +778,13 @@ TEST_F(DownloadTest, CheckpointCountsOnlyBytesTheDiskConfirmed) {
   SetData(1);
   CDownloadTask* task = Add(remote, static_cast<uint32_t>(bytes.size()), "synced.bin");
   manager_.OnTimer(&list_);
+  // The written count, not the file's size: a worker writes its blocks outside the lock and counts
+  // them afterwards.
   ASSERT_TRUE(WaitFor([&] {
     manager_.CheckpointTasks();
-    return ReadHostFile(dir_.Join("synced.bin")).size() == 3 * 65536u;
+    return task->GetBytesWritten() == 3 * 65536u;
   }));
+  EXPECT_EQ(ReadHostFile(dir_.Join("synced.bin")).size(), 3 * 65536u);
   manager_.CheckpointTasks();
   CTaskNode* record = CTaskDocument::Instance().FindDownloadTask(u"127.0.0.1", u"synced.bin", remote);
   ASSERT_NE(record, nullptr);

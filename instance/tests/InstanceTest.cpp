@@ -29,6 +29,7 @@
 #include "platform/fs/ModulePath.h"
 #include "platform/fs/WindowsPath.h"
 #include "tests/support/HeldPort.h"
+#include "tests/support/ProcessCpu.h"
 #include "tests/support/TempDir.h"
 #include "transfer/tasks/TaskInfo.h"
 #include "transfer/discovery/DiscoveryRequest.h"
@@ -39,6 +40,7 @@
 
 namespace {
 
+using zelvano::testing::ProcessCpuMs;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
@@ -448,15 +450,20 @@ TEST(InstanceTasksTest, FiftyThousandPausedTasksLoadTickAndStop) {
                           instance.RestoreTasks();
                           const int tasks = instance.GetDownloadManager().GetTaskCount();
                           if (tasks != 50000) return "tasks " + std::to_string(tasks);
-                          // The best of a few ticks, so that one preempted tick on a busy machine does not count.
+                          // The best of a few ticks, in CPU time, which a busy machine does not stretch by
+                          // preempting the tick; the clock, with a wide margin, still catches a tick that waits.
+                          double best_cpu_ms = 1e9;
                           auto best = std::chrono::milliseconds::max();
                           for (int i = 0; i < 5; ++i) {
+                            const double cpu_start = ProcessCpuMs();
                             const auto start = Clock::now();
                             instance.Tick(TaskListState{});
+                            best_cpu_ms = std::min(best_cpu_ms, ProcessCpuMs() - cpu_start);
                             best = std::min(best, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                       Clock::now() - start));
                           }
-                          if (best.count() >= 50) return "tick " + std::to_string(best.count()) + " ms";
+                          if (best_cpu_ms >= 50) return "tick " + std::to_string(best_cpu_ms) + " ms of CPU";
+                          if (best.count() >= 500) return "tick " + std::to_string(best.count()) + " ms";
                           const auto stop = Clock::now();
                           instance.Shutdown();
                           const auto stopped = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stop);

@@ -6,7 +6,6 @@
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +20,7 @@
 #include "platform/sync/Event.h"
 #include "tests/support/FakeListView.h"
 #include "tests/support/PrintCString.h"
+#include "tests/support/ProcessCpu.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
 #include "transfer/tasks/DownloadTaskManager.h"
@@ -43,13 +43,6 @@ int LogEntriesWith(const std::string& part) {
   }
   log.Unlock();
   return count;
-}
-
-// The CPU time of the whole process, in milliseconds.
-double ProcessCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 class DownloadTest : public TaskTest {

@@ -83,6 +83,15 @@ std::vector<Window> ManagedWindows(Display* display) {
   return windows;
 }
 
+// Windows come and go while the desktop looks at them: a request about one that just went fails
+// (the caller sees the failed reply) instead of ending the process. Other errors end it as before.
+XErrorHandler g_default_error_handler = nullptr;
+
+int IgnoreVanishedWindows(Display* display, XErrorEvent* event) {
+  if (event->error_code == BadWindow || event->error_code == BadDrawable) return 0;
+  return g_default_error_handler(display, event);
+}
+
 bool HasWindowManager(Display* display) {
   int format = 0;
   unsigned long count = 0;
@@ -179,6 +188,7 @@ bool Desktop::Start(std::string* error) {
     *error = "Xvfb did not start";
     return false;
   }
+  if (g_default_error_handler == nullptr) g_default_error_handler = XSetErrorHandler(&IgnoreVanishedWindows);
   display_ = XOpenDisplay(server_.name().c_str());
   if (display_ == nullptr) {
     *error = "cannot open display " + server_.name();
@@ -240,7 +250,7 @@ std::optional<Rect> Desktop::FindWindow(const std::string& title) const {
     int x = 0;
     int y = 0;
     Window child = 0;
-    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    if (!XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child)) continue;
     return Rect{x, y, attributes.width, attributes.height};
   }
   return std::nullopt;

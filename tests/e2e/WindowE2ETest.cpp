@@ -103,6 +103,16 @@ bool WaitForIconGone(Desktop& desktop, const Picture& icon, const Rect& area, st
   return WaitFor([&] { return !zelvano::testing::FindPicture(desktop.Grab(), icon, area).has_value(); }, limit);
 }
 
+// Answers the box titled `title` with Return, its default button, and waits until the box is gone: a
+// box of a program that just ended can stay on the desktop for a moment, and must not be taken for the
+// next program's. False when no box came or it stayed.
+bool AnswerBoxWithReturn(Desktop& desktop, const std::string& title) {
+  if (!WaitFor([&] { return desktop.FindWindow(title).has_value(); }, 20s)) return false;
+  if (!WaitFor([&] { return desktop.IsActive(title); }, 10s)) return false;
+  desktop.Key(XK_Return);
+  return WaitFor([&] { return !desktop.FindWindow(title).has_value(); }, 10s);
+}
+
 Point Offset(Point at, int dx, int dy) { return Point{at.x + dx, at.y + dy}; }
 
 // Right-clicks `at` and waits for the context menu; false when none came.
@@ -355,10 +365,7 @@ TEST_F(WindowE2ETest, DoesNotStartWithoutFetchlingAndItsDownloadFunction) {
       const std::string log = dir.Join("out.log");
       const pid_t program = zelvano::testing::StartProgram(dir.path(), log);
       // The message box, answered with its one button.
-      std::optional<Rect> box;
-      CHECK_OR_RETURN(WaitFor([&] { return (box = desktop.FindWindow("Zelvano")).has_value(); }, 20s));
-      CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("Zelvano"); }, 10s));
-      desktop.Key(XK_Return);
+      CHECK_OR_RETURN(AnswerBoxWithReturn(desktop, "Zelvano"));
       const int status = zelvano::testing::WaitForExit(program, 20s);
       if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 3) report << "exit status " << status << "\n";
       const std::string output = ReadHostFile(log);
@@ -401,9 +408,8 @@ TEST_F(WindowE2ETest, UpdateCheckAtStartFetchesTheDescriptionThroughFetchling) {
     std::ostringstream report;
     // The question comes before the main window; Enter answers it with its default, 是.
     CHECK_OR_RETURN(WaitFor([&] { return desktop.FindWindow("Zelvano").has_value(); }, 20s));
-    CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("Zelvano"); }, 10s));
     CHECK_OR_RETURN(ReadHostFile(dir.Join("update_config.xml")) == description);
-    desktop.Key(XK_Return);
+    CHECK_OR_RETURN(AnswerBoxWithReturn(desktop, "Zelvano"));
     const int status = zelvano::testing::WaitForExit(program, 20s);
     if (status == -1) report << "the program did not end after 是\n";
     if (ReadHostFile(dir.Join("update_config.xml")) != description) report << "the description is not kept\n";

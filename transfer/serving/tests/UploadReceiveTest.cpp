@@ -216,10 +216,12 @@ TEST_F(UploadTest, TwoUploaderStreamsFillOneFileAskingForEachPageOnce) {
   ASSERT_NE(connection, nullptr);
   FakeUploader first(listener_, source);
   FakeUploader second(listener_, source);
-  first.Run();
-  second.Run();
+  // Both streams are taken before either uploader answers: a stream taken after the file was complete
+  // would find it whole and ask for its last page again.
   ASSERT_NE(connection->StartWorker(first.TakeStream(), 0), 0);
   ASSERT_NE(connection->StartWorker(second.TakeStream(), 0), 0);
+  first.Run();
+  second.Run();
   first.Join();
   second.Join();
   connection->WaitForWorkers();

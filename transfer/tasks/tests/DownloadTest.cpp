@@ -430,10 +430,11 @@ TEST_F(DownloadTest, ZeroSizeFileFinishesAndLeaves) {
   EXPECT_TRUE(Registered(u"C:\\share\\zero.bin"));
 }
 
-// Pausing stops the workers after their page; the start command restarts the same task without
-// reopening the file, and the file completes.
+// Pausing stops the workers after the pages they have in flight; the start command restarts the same
+// task without reopening the file, and the file completes. The file is larger than the task's cache can
+// hold, so that its pages cannot all be in flight when the pause comes.
 TEST_F(DownloadTest, PauseThenStartCompletes) {
-  const std::string bytes = PatternBytes(600000, 9);
+  const std::string bytes = PatternBytes(12 * 1024 * 1024 + 1000, 9);
   peer_.AddFile(u"C:\\share\\pause.bin", bytes);
   std::atomic<int> served{0};
   CEvent release(true, false);

@@ -78,11 +78,12 @@ void CServiceLoop::Loop() {
     const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), kTickMs);
     std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < count; ++i) {
-      const auto found = waiting_.find(events[i].data.u64);
+      // epoll_event is packed: its fields are copied out, never bound to a reference.
+      const uint64_t id = events[i].data.u64;
+      const uint32_t happened = events[i].events;
+      const auto found = waiting_.find(id);
       if (found == waiting_.end()) continue;
-      if (const std::optional<WaitEnd> end = Look(found->second, events[i].events)) {
-        Finish(events[i].data.u64, *end);
-      }
+      if (const std::optional<WaitEnd> end = Look(found->second, happened)) Finish(id, *end);
     }
     const Clock::time_point now = Clock::now();
     while (!deadlines_.empty() && deadlines_.begin()->first <= now) {

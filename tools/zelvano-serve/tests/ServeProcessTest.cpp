@@ -771,9 +771,16 @@ TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn
     next.Send(BrowseReq(u"", u"", u""));
     ExpectReply(next, Reply::Listing, server);
   }
-  EXPECT_TRUE(WaitFor([&] { return most[0]->ClosedByServer(); }));
+  // Which of them is the oldest is the loop's own test; here the order the service accepted them in
+  // may differ from the order they connected in under load.
+  std::vector<bool> lost(most.size(), false);
+  const auto count_lost = [&] {
+    for (size_t i = 0; i < most.size(); ++i) lost[i] = lost[i] || most[i]->ClosedByServer();
+    return std::count(lost.begin(), lost.end(), true);
+  };
+  EXPECT_TRUE(WaitFor([&] { return count_lost() > 0; }, 3s));
   // The first newcomer took that place; the second found one free again.
-  EXPECT_FALSE(most[1]->ClosedByServer());
+  EXPECT_EQ(count_lost(), 1);
   for (size_t i = 0; i < others.size(); ++i) {
     const bool closed = others[i]->ClosedByServer();
     EXPECT_FALSE(closed) << i;

@@ -300,6 +300,18 @@ TEST(InstanceServiceTest, PortHeldByAnotherSocketGivesNoListeningPort) {
             "");
 }
 
+// Loads the documents and restores the tasks of `instance`; the task document's download records
+// count ten each, its upload records one.
+int RestoreTasksAndCountRecords(CInstance& instance) {
+  instance.LoadDocuments();
+  instance.RestoreTasks();
+  CTaskDocument& doc = CTaskDocument::Instance();
+  doc.Lock();
+  const int records = doc.GetDownloadTaskCount() * 10 + doc.GetUploadTaskCount();
+  doc.Unlock();
+  return records;
+}
+
 TEST(InstanceTasksTest, RestoresFileTasksAndDirectoryTasksWithoutSecondRecords) {
   TempDir dir;
   for (const char* d : {"config", "task", "download"}) ASSERT_EQ(mkdir(dir.Join(d).c_str(), 0755), 0);
@@ -334,12 +346,7 @@ TEST(InstanceTasksTest, RestoresFileTasksAndDirectoryTasksWithoutSecondRecords) 
   EXPECT_EQ(RunInstance(dir.path(),
                         [] {
                           CInstance instance;
-                          instance.LoadDocuments();
-                          instance.RestoreTasks();
-                          CTaskDocument& doc = CTaskDocument::Instance();
-                          doc.Lock();
-                          const int records = doc.GetDownloadTaskCount() * 10 + doc.GetUploadTaskCount();
-                          doc.Unlock();
+                          const int records = RestoreTasksAndCountRecords(instance);
                           const int downloads = instance.GetDownloadManager().GetTaskCount();
                           const int uploads = instance.GetUploadManager().GetTaskCount();
                           if (downloads != 2 || uploads != 2 || records != 32) {
@@ -403,12 +410,7 @@ TEST(InstanceTasksTest, RestoreMendsWhatACrashLeft) {
   EXPECT_EQ(RunInstance(dir.path(),
                         [] {
                           CInstance instance;
-                          instance.LoadDocuments();
-                          instance.RestoreTasks();
-                          CTaskDocument& doc = CTaskDocument::Instance();
-                          doc.Lock();
-                          const int records = doc.GetDownloadTaskCount() * 10 + doc.GetUploadTaskCount();
-                          doc.Unlock();
+                          const int records = RestoreTasksAndCountRecords(instance);
                           if (records != 40) return "records " + std::to_string(records);
                           CDownloadTaskManager& downloads = instance.GetDownloadManager();
                           std::string states;

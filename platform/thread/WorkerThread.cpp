@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -49,8 +53,95 @@ void LowerCurrentThreadPriority(int priority) {
   }
 }
 
+namespace {
+
+// A thread that ran its procedure at normal priority waits a while for the next one, so that a program
+// that starts a short worker for each file reuses its threads instead of creating one each time.
+constexpr auto kIdleLife = std::chrono::seconds(10);
+constexpr size_t kMostIdle = 64;
+
+struct IdleThread {
+  std::condition_variable wake;
+  std::thread::id id;
+  ThreadProc proc = nullptr;  // set by the one that hands it work
+  void* param = nullptr;
+  cpu_set_t cpus;             // the set it runs on
+  cpu_set_t wanted;           // the set of the thread that handed it work
+  bool has_wanted = false;
+};
+
+struct IdleThreads {
+  std::mutex mutex;
+  std::vector<IdleThread*> waiting;  // the one that waited least last
+};
+
+IdleThreads* g_idle = nullptr;
+std::once_flag g_idle_made;
+
+// Never destroyed: threads may still wait on it while the process exits. A child process starts with
+// none, since the parent's waiting threads do not exist in it.
+IdleThreads& Idle() {
+  std::call_once(g_idle_made, [] {
+    g_idle = new IdleThreads;
+    pthread_atfork(nullptr, nullptr, [] { g_idle = new IdleThreads; });
+  });
+  return *g_idle;
+}
+
+// Hands proc(param) to a waiting thread; its id, or nothing when none waits.
+std::optional<std::thread::id> HandToIdleThread(ThreadProc proc, void* param) {
+  IdleThreads& idle = Idle();
+  cpu_set_t cpus;
+  const bool has_cpus = pthread_getaffinity_np(pthread_self(), sizeof(cpus), &cpus) == 0;
+  std::lock_guard<std::mutex> lock(idle.mutex);
+  if (idle.waiting.empty()) return std::nullopt;
+  IdleThread* thread = idle.waiting.back();
+  idle.waiting.pop_back();
+  thread->proc = proc;
+  thread->param = param;
+  thread->has_wanted = has_cpus;
+  if (has_cpus) thread->wanted = cpus;
+  // Under the lock: the thread cannot see its wait time out and end before the call.
+  thread->wake.notify_one();
+  return thread->id;
+}
+
+// After the first procedure: waits for more work until kIdleLife passes without any, or more than
+// kMostIdle threads wait already.
+void WaitForMoreWork() {
+  IdleThreads& idle = Idle();
+  IdleThread self;
+  self.id = std::this_thread::get_id();
+  if (pthread_getaffinity_np(pthread_self(), sizeof(self.cpus), &self.cpus) != 0) return;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(idle.mutex);
+      if (idle.waiting.size() >= kMostIdle) return;
+      idle.waiting.push_back(&self);
+      if (!self.wake.wait_for(lock, kIdleLife, [&self] { return self.proc != nullptr; })) {
+        idle.waiting.erase(std::find(idle.waiting.begin(), idle.waiting.end(), &self));
+        return;
+      }
+    }
+    if (self.has_wanted && !CPU_EQUAL(&self.wanted, &self.cpus) &&
+        pthread_setaffinity_np(pthread_self(), sizeof(self.wanted), &self.wanted) == 0) {
+      self.cpus = self.wanted;
+    }
+    const ThreadProc proc = self.proc;
+    void* const param = self.param;
+    self.proc = nullptr;
+    proc(param);
+  }
+}
+
+}  // namespace
+
 std::optional<std::thread::id> BeginWorkerThread(ThreadProc proc, void* param, int priority,
                                                  unsigned /*stack_size*/) {
+  // A thread whose priority was lowered keeps it, so only normal work goes to a waiting thread.
+  if (priority >= 0) {
+    if (std::optional<std::thread::id> id = HandToIdleThread(proc, param)) return id;
+  }
   // The new thread is created on the creator's CPU, which a creator waiting for its start gives up at
   // once; placed elsewhere on a busy machine, it may wait a whole time slice. The thread takes back
   // the creator's CPU set before anything else, and so does the creator.
@@ -62,6 +153,7 @@ std::optional<std::thread::id> BeginWorkerThread(ThreadProc proc, void* param, i
       if (pinned) pthread_setaffinity_np(pthread_self(), sizeof(cpus), &cpus);
       LowerCurrentThreadPriority(priority);
       proc(param);
+      if (priority >= 0) WaitForMoreWork();
     });
     id = thread.get_id();
     thread.detach();

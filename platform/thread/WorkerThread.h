@@ -6,12 +6,13 @@
 // The procedure of a worker thread: it gets the parameter given at the start; its result is not used.
 using ThreadProc = unsigned (*)(void* param);
 
-// Runs proc(param) on a new detached thread. The priority only ever lowers the new thread's
-// scheduling priority, and is applied inside that thread before proc runs (see
-// LowerCurrentThreadPriority). Threads get the default stack size; stack_size is accepted for the
-// callers' sake and ignored. The new thread starts on the creator's CPU, then takes the creator's CPU
-// set, which the creator has again once this returns. Gives the new thread's id, or nothing when no
-// thread could be created.
+// Runs proc(param) on a detached thread: one that finished an earlier procedure at normal priority and
+// waits for more (for up to 10 s after it), or a new one. The priority only ever lowers the thread's
+// scheduling priority, and is applied inside the new thread before proc runs (see
+// LowerCurrentThreadPriority); work with a lowered priority always gets a new thread. Threads get the
+// default stack size; stack_size is accepted for the callers' sake and ignored. The thread runs on the
+// creator's CPU set: a new one starts on the creator's CPU, then takes that set, which the creator has
+// again once this returns. Gives the thread's id, or nothing when no thread could be created.
 std::optional<std::thread::id> BeginWorkerThread(ThreadProc proc, void* param, int priority = 0,
                                                  unsigned stack_size = 0);
 

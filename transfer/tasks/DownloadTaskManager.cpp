@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/log/OperationLog.h"
@@ -23,6 +24,36 @@ namespace {
 uintptr_t RowData(const CDownloadTask* task) { return reinterpret_cast<uintptr_t>(task); }
 
 bool IsRecent(uint32_t now, uint32_t tick) { return now - tick < GetTaskTimeLimits().activity_window_ms; }
+
+// The local files that started file tasks write, gathered once per walk of the list when a task is
+// about to start.
+class StartedFilePaths {
+ public:
+  explicit StartedFilePaths(const std::vector<std::unique_ptr<CDownloadTask>>& tasks) : tasks_(tasks) {}
+
+  // Another started file task writes `task`'s local file.
+  bool HeldByAnother(CDownloadTask& task) {
+    if (!gathered_) {
+      for (const std::unique_ptr<CDownloadTask>& other : tasks_) {
+        if (other->IsStarted() && other->GetInfo()->task_type == TASK_DOWNLOAD_FILE) Count(*other);
+      }
+      gathered_ = true;
+    }
+    const auto it = holders_.find(PathKeyText(task.GetInfo()->save_pathname));
+    return it != holders_.end() && it->second > (task.IsStarted() ? 1 : 0);
+  }
+  // `task`, a file task that had not started before, was just run.
+  void NoteRun(CDownloadTask& task) {
+    if (gathered_ && task.IsStarted()) Count(task);
+  }
+
+ private:
+  void Count(CDownloadTask& task) { ++holders_[PathKeyText(task.GetInfo()->save_pathname)]; }
+
+  const std::vector<std::unique_ptr<CDownloadTask>>& tasks_;
+  bool gathered_ = false;
+  std::unordered_map<std::u16string, int> holders_;
+};
 
 }  // namespace
 
@@ -295,14 +326,6 @@ bool CDownloadTaskManager::HasListings() const {
   return std::any_of(tasks_.begin(), tasks_.end(), [](const auto& task) { return task->GetListing() != nullptr; });
 }
 
-bool CDownloadTaskManager::IsPathHeld(CDownloadTask* task) const {
-  const CString& path = task->GetInfo()->save_pathname;
-  return std::any_of(tasks_.begin(), tasks_.end(), [&](const std::unique_ptr<CDownloadTask>& other) {
-    return other.get() != task && other->IsStarted() && other->GetInfo()->task_type == TASK_DOWNLOAD_FILE &&
-           SamePathText(other->GetInfo()->save_pathname, path);
-  });
-}
-
 void CDownloadTaskManager::ReportFailure(IListView* list, CDownloadTask* task) {
   if (std::optional<CString> note = task->TakeFailureNote()) WriteOperationLog(*note, LOG_KIND_ERROR);
   SetRowIcon(list, task, TaskStateIcon(task->GetState()));
@@ -376,7 +399,7 @@ void CDownloadTaskManager::RemoveFinishedTasks(IListView* list) {
   for (size_t i = 0; i < tasks_.size();) {
     CDownloadTask* task = tasks_[i].get();
     // The last blocks must reach the file before the task leaves; a failed write leaves it failed.
-    if (task->IsFinished() && task->GetState() == TASK_STATE_FINISHED && task->WriteRemaining()) {
+    if (task->GetState() == TASK_STATE_FINISHED && task->IsFinished() && task->GetState() == TASK_STATE_FINISHED && task->WriteRemaining()) {
       DeleteTaskAt(list, i);
       continue;
     }
@@ -393,7 +416,9 @@ void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
     if (task->GetState() == TASK_STATE_RUNNING) ++running;
   }
   const int max_mission = GetMaxMission();
-  for (size_t i = 0; i < tasks_.size();) {
+  StartedFilePaths started(tasks_);
+  // Past the point where neither a listing nor a file task can start, nothing changes.
+  for (size_t i = 0; i < tasks_.size() && (running < max_mission || listing < kListingsAtOnce);) {
     CDownloadTask* task = tasks_[i].get();
     const int type = task->GetInfo()->task_type;
     const int state = task->GetState();
@@ -403,10 +428,12 @@ void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
       ++listing;
     } else if (waiting && type == TASK_DOWNLOAD_FILE && running < max_mission) {
       if (list != nullptr && FindRowByData(list, task) < 0) InsertRow(list, task);
-      if (IsPathHeld(task)) {
+      if (started.HeldByAnother(*task)) {
         task->FailWith(CString(u"文件已被另一个任务使用: ") + task->GetInfo()->save_pathname);
-      } else if (task->Run() == TASK_STATE_RUNNING) {
-        ++running;
+      } else {
+        const bool was_started = task->IsStarted() != 0;
+        if (task->Run() == TASK_STATE_RUNNING) ++running;
+        if (!was_started) started.NoteRun(*task);
       }
       ReportFailure(list, task);
     }

@@ -100,8 +100,6 @@ class CDownloadTaskManager : public CTaskManagerBase {
   bool BeginListing(IListView* list, size_t index);
   // Inserts the tasks of the listed entries of directory task `index` before it; gives how many.
   size_t InsertListedEntries(IListView* list, size_t index);
-  // Another started file task writes `task`'s local file.
-  bool IsPathHeld(CDownloadTask* task) const;
   // Writes a failed task's note to the operation log, and its row image.
   void ReportFailure(IListView* list, CDownloadTask* task);
 

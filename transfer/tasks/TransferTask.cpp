@@ -50,11 +50,6 @@ TaskLogin ReadTaskLogin(const TaskInfo& info, CLockedBlockCache& lock) {
 CTransferTask::CTransferTask(CLockedBlockCache& cache, TaskRetryRules rules)
     : last_activity_tick_(TaskTickNow()), lock_(&cache), rules_(rules) {}
 
-int CTransferTask::GetState() {
-  CTaskLock lock(*this);
-  return state_;
-}
-
 void CTransferTask::SetState(int state) {
   CTaskLock lock(*this);
   state_ = state;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -75,8 +76,9 @@ class CTransferTask {
   // The record; the managers and the views read and fill its fields directly on the UI thread.
   TaskInfo* GetInfo() { return &info_; }
 
+  // Read without the lock: the managers scan every task's state on each settle.
+  int GetState() const { return state_; }
   // Each under the task's lock.
-  int GetState();
   // Sets the state and the activity tick (the start command passes resume, a restore the stored state).
   void SetState(int state);
   uint32_t GetLastActivityTick();
@@ -129,7 +131,8 @@ class CTransferTask {
   void ReleaseWorkers();
 
   TaskInfo info_;
-  int state_ = TASK_STATE_WAITING;
+  // Written under the task's lock.
+  std::atomic<int> state_{TASK_STATE_WAITING};
   uint32_t last_activity_tick_;
   std::deque<int> retry_queue_;
   std::unique_ptr<ThreadSlotPool> pool_;  // the workers; null before the first start

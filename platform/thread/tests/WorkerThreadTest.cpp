@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,7 @@ int CurrentPolicy() {
 struct Seen {
   CEvent done;
   std::thread::id id;
+  pid_t tid = 0;
   int nice = 0;
   int policy = -1;
   cpu_set_t cpus{};
@@ -39,6 +42,7 @@ struct Seen {
 unsigned RecordSchedulingProc(void* param) {
   auto* seen = static_cast<Seen*>(param);
   seen->id = std::this_thread::get_id();
+  seen->tid = gettid();
   seen->nice = CurrentNice();
   seen->policy = CurrentPolicy();
   pthread_getaffinity_np(pthread_self(), sizeof(seen->cpus), &seen->cpus);
@@ -53,6 +57,63 @@ TEST(WorkerThreadTest, RunsTheProcedureOnANewThreadWithItsParameter) {
   ASSERT_TRUE(seen.done.Lock(10000));
   EXPECT_EQ(seen.id, *id);
   EXPECT_NE(seen.id, std::this_thread::get_id());
+}
+
+// Waits until the thread that ran `seen` sleeps again: back to wait for more work.
+void AwaitIdle(const Seen& seen) {
+  const std::string stat = "/proc/self/task/" + std::to_string(seen.tid) + "/stat";
+  for (int i = 0; i < 10000; ++i) {
+    std::string line;
+    std::getline(std::ifstream(stat), line);
+    const size_t end = line.rfind(')');
+    if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S') return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  FAIL() << "the worker thread did not go back to wait";
+}
+
+TEST(WorkerThreadTest, AThreadThatFinishedTakesTheNextProcedureOnTheCreatorsCpus) {
+  Seen first;
+  ASSERT_TRUE(BeginWorkerThread(&RecordSchedulingProc, &first).has_value());
+  ASSERT_TRUE(first.done.Lock(10000));
+  AwaitIdle(first);
+
+  cpu_set_t before;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(before), &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(one), &one), 0);
+  Seen second;
+  const std::optional<std::thread::id> id = BeginWorkerThread(&RecordSchedulingProc, &second);
+  pthread_setaffinity_np(pthread_self(), sizeof(before), &before);
+  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(second.done.Lock(10000));
+  EXPECT_EQ(second.id, first.id);
+  EXPECT_EQ(*id, first.id);
+  EXPECT_TRUE(CPU_EQUAL(&second.cpus, &one));
+}
+
+TEST(WorkerThreadTest, LoweredWorkNeitherTakesNorLeavesAWaitingThread) {
+  Seen normal;
+  ASSERT_TRUE(BeginWorkerThread(&RecordSchedulingProc, &normal).has_value());
+  ASSERT_TRUE(normal.done.Lock(10000));
+  AwaitIdle(normal);
+  Seen lowered;
+  ASSERT_TRUE(BeginWorkerThread(&RecordSchedulingProc, &lowered, -1).has_value());
+  ASSERT_TRUE(lowered.done.Lock(10000));
+  EXPECT_NE(lowered.id, normal.id);
+  // The waiting thread is still the normal one, at its normal priority.
+  Seen next;
+  ASSERT_TRUE(BeginWorkerThread(&RecordSchedulingProc, &next).has_value());
+  ASSERT_TRUE(next.done.Lock(10000));
+  EXPECT_EQ(next.id, normal.id);
+  EXPECT_EQ(next.nice, normal.nice);
 }
 
 TEST(WorkerThreadTest, NewThreadAndCreatorKeepTheCreatorsCpuSet) {
@@ -114,11 +175,18 @@ unsigned BlockForeverProc(void* param) {
   return 0;
 }
 
-// A child process whose address space has no room for more thread stacks than it may have cached.
+// A child process whose address space has no room for more thread stacks than it may have cached. The
+// parent's waiting thread does not exist in the child, so it cannot take the child's work.
 TEST(WorkerThreadTest, FailureToCreateAThreadIsReported) {
+  Seen parent;
+  ASSERT_TRUE(BeginWorkerThread(&RecordSchedulingProc, &parent).has_value());
+  ASSERT_TRUE(parent.done.Lock(10000));
+  AwaitIdle(parent);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    Seen work;
+    if (!BeginWorkerThread(&RecordSchedulingProc, &work).has_value() || !work.done.Lock(10000)) _exit(3);
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));

@@ -12,6 +12,12 @@
 namespace zelvano::testing {
 namespace {
 
+// An element with one attribute of every kind, for the stored-form test.
+XMLCONFIG_PAYLOAD(every_attr_kind, CXmlPayload, u"every_kind", {u"text", XmlAttrType::String, nullptr},
+                  {u"password", XmlAttrType::Secret, nullptr}, {u"no_password", XmlAttrType::Secret, nullptr},
+                  {u"count", XmlAttrType::Int, u"-2147483648"}, {u"size", XmlAttrType::Number, u"4096"},
+                  {u"day", XmlAttrType::Date, u"2024-02-29"});
+
 TEST(XmlAttributeTest, IntegerTextForms) {
   const struct {
     const char16_t* text;
@@ -146,6 +152,42 @@ TEST(XmlTagTest, TagsAreFixedDistinctAndRecognisedWithoutCase) {
 }
 
 class XmlReaderTest : public XmlConfigTest {};
+
+// The bytes of a document with every attribute kind, escapes, units that XML cannot hold, non-ASCII
+// text and a stored password, against the form kept in the golden file.
+TEST_F(XmlReaderTest, DocumentBytesKeepTheirStoredForm) {
+  const CString odd(u"a\"b&c<d>e\tf\ng\rh\x01i\x1Fj\uFFFEk\uFFFFl\xD800m\xDC00n\U0001F600o\xDBFF\U0001F600 共享 é\x7F"
+                    u"\xD800");
+  Xml_Config_Node<__ovelt_tree_root> tree;
+  tree.SetText(u"根 & <root>");
+  auto every = std::make_unique<Xml_Config_Node<every_attr_kind>>();
+  every->SetAttr(u"text", odd);
+  every->GetPayload().FindAttr<CXmlSecretAttr>(u"password")->ReadStoredText(u"zvp1:not sealed & \"kept\"");
+  every->SetText(odd);
+  every->m_children.push_back(std::make_unique<Xml_Config_Node<every_attr_kind>>());
+  tree.m_children.push_back(std::move(every));
+  auto record = std::make_unique<Xml_Config_Node<__download_task_info>>();
+  TaskRecordValues values;
+  values.serverIp = u"127.0.0.1";
+  values.serverPort = 65535;
+  values.username = u"用户";
+  values.filename = u"f\U0001F600.bin";
+  values.filesize = 4294967295u;
+  values.sourceFile = u"Z:\\share\\f\U0001F600.bin";
+  values.comment = u"源文件: <a&b>";
+  values.taskState = -1;
+  record->WriteValues(values);
+  auto container = std::make_unique<Xml_Config_Node<__client_d_task>>();
+  container->m_children.push_back(std::move(record));
+  tree.m_children.push_back(std::move(container));
+  tree.m_children.push_back(std::make_unique<Xml_Config_Node<__client_u_task>>());
+
+  const std::string golden = ReadHostFile(XMLCONFIG_GOLDEN_DIR "/every-attr-kind.xml");
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+  EXPECT_EQ(BuildXmlDocumentBytes(tree), golden);
+  EXPECT_EQ(tree.ToXml(), CString::FromUtf8(golden.substr(declaration.size())));
+  EXPECT_EQ(tree.GetPayload().AttributesToXml(), u"");
+}
 
 // The reader's rules: the tag decides the class; names compare without case; untagged and unknown
 // elements go with their subtrees; comments, CDATA and white space never become text.

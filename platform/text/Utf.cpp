@@ -1,5 +1,7 @@
 #include "platform/text/Utf.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -87,7 +89,23 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
 std::string Utf16ToUtf8(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size() * 3);
+  AppendUtf16AsUtf8(utf16, out);
+  return out;
+}
+
+void AppendUtf16AsUtf8(std::u16string_view utf16, std::string& out) {
   for (size_t i = 0; i < utf16.size(); ++i) {
+    // A run of ASCII units is copied in one step.
+    size_t ascii = i;
+    while (ascii < utf16.size() && utf16[ascii] < 0x80) ++ascii;
+    if (ascii > i) {
+      const size_t at = out.size();
+      out.resize(at + (ascii - i));
+      std::transform(utf16.begin() + i, utf16.begin() + ascii, out.begin() + at,
+                     [](char16_t unit) { return static_cast<char>(unit); });
+      i = ascii;
+      if (i == utf16.size()) break;
+    }
     const char16_t unit = utf16[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] <= 0xDFFF) {
@@ -100,7 +118,6 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
       AppendUtf8(unit, out);
     }
   }
-  return out;
 }
 
 bool IsValidUtf8(std::string_view utf8) {
@@ -114,10 +131,12 @@ bool IsValidUtf8(std::string_view utf8) {
 }
 
 void AppendUtf16Le(std::u16string_view text, std::vector<uint8_t>& out) {
-  out.reserve(out.size() + text.size() * 2);
+  const size_t at = out.size();
+  out.resize(at + text.size() * 2);
+  uint8_t* bytes = out.data() + at;
   for (char16_t unit : text) {
-    out.push_back(static_cast<uint8_t>(unit & 0xFF));
-    out.push_back(static_cast<uint8_t>(unit >> 8));
+    *bytes++ = static_cast<uint8_t>(unit & 0xFF);
+    *bytes++ = static_cast<uint8_t>(unit >> 8);
   }
 }
 

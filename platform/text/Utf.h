@@ -10,6 +10,8 @@
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// Appends the UTF-8 form of `utf16` (as Utf16ToUtf8 gives it) to `out`.
+void AppendUtf16AsUtf8(std::u16string_view utf16, std::string& out);
 
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
 bool IsValidUtf8(std::string_view utf8);

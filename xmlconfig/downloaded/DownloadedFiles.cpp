@@ -72,7 +72,8 @@ bool CDownloadedFileList::Save(const CString& path) const {
     WriteSystemTimeToArchive(ar, record->time);
   }
   const std::vector<uint8_t>& bytes = ar.GetBytes();
-  return m_guard.MaySave(path) && ReplaceFileContents(path, std::string(bytes.begin(), bytes.end()));
+  return m_guard.MaySave(path) &&
+         ReplaceFileContents(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 void CDownloadedFileList::Add(const CString& filename, const CString& localPath, uint32_t size,

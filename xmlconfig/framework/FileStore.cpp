@@ -17,7 +17,7 @@
 
 namespace {
 
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -73,7 +73,7 @@ void RemoveStaleTemporaryFiles(const std::string& target) {
 }
 
 // `target` is an absolute host path.
-bool ReplaceHostFile(const std::string& target, const std::string& bytes) {
+bool ReplaceHostFile(const std::string& target, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   RemoveStaleTemporaryFiles(target);
   const std::string directory = HostDirectory(target);
@@ -110,7 +110,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-bool ReplaceFileContents(const CString& path, const std::string& bytes) {
+bool ReplaceFileContents(const CString& path, std::string_view bytes) {
   if (path.IsEmpty()) return false;
   const std::optional<std::string> hostPath = MapToHostPath(path);
   if (hostPath && ReplaceHostFile(*hostPath, bytes)) return true;

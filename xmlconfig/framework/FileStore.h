@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/fs/File.h"
 #include "platform/text/CString.h"
@@ -13,7 +14,7 @@
 // and renamed over the target, so that the old contents stay whole until the new ones are complete.
 // A failure is logged and leaves the old file as it was. An empty path writes nothing and logs nothing.
 // Temporary files of the same target that a save cut short left behind are removed first.
-bool ReplaceFileContents(const CString& path, const std::string& bytes);
+bool ReplaceFileContents(const CString& path, std::string_view bytes);
 
 // Removes the temporary files that saves of the file at `path` left behind when their process ended
 // before the save was complete (a crash); those of running processes stay. Documents call it when they

@@ -1,12 +1,28 @@
 #include "xmlconfig/framework/XmlAttributes.h"
 
+#include <charconv>
+
 #include "common/log/OperationLog.h"
 #include "common/text/TextHelpers.h"
 #include "platform/protect/PasswordProtect.h"
+#include "platform/text/Utf.h"
 #include "xmlconfig/framework/XmlText.h"
 
-CString CXmlTypedAttr::ToXml() const {
-  return m_name + u"=\"" + EscapeXmlText(GetStoredText(), true) + u"\" ";
+void CXmlTypedAttr::AppendXml(std::string& out) const {
+  AppendUtf16AsUtf8(m_name.view(), out);
+  out += "=\"";
+  AppendStoredXml(out);
+  out += "\" ";
+}
+
+void CXmlTypedAttr::AppendStoredXml(std::string& out) const { AppendEscapedXml(GetStoredText().view(), true, out); }
+
+void CXmlStringAttr::AppendStoredXml(std::string& out) const { AppendEscapedXml(m_value.view(), true, out); }
+
+void CXmlInt32Attr::AppendStoredXml(std::string& out) const {
+  char digits[16];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, m_value);
+  out.append(digits, end.ptr);
 }
 
 CString CXmlInt32Attr::GetValueText() const { return IntToText(m_value); }

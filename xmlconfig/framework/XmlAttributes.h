@@ -10,7 +10,7 @@
 // blank, also after the last attribute of an element.
 class CXmlTypedAttr : public CXmlConfigItem {
  public:
-  CString ToXml() const override;
+  void AppendXml(std::string& out) const override;
   bool CheckValue(const CString&) override { return false; }
 
   // Takes the value as a file holds it; the same as SetValueText except for protected values.
@@ -24,6 +24,8 @@ class CXmlTypedAttr : public CXmlConfigItem {
  protected:
   // The value as the file holds it, before escaping.
   virtual CString GetStoredText() const { return GetValueText(); }
+  // Appends the stored text escaped as an attribute value.
+  virtual void AppendStoredXml(std::string& out) const;
 };
 
 class CXmlStringAttr : public CXmlTypedAttr {
@@ -32,6 +34,8 @@ class CXmlStringAttr : public CXmlTypedAttr {
   void SetValueText(const CString& text) override { m_value = text; }
 
  protected:
+  void AppendStoredXml(std::string& out) const override;
+
   CString m_value;
 };
 
@@ -42,6 +46,9 @@ class CXmlInt32Attr : public CXmlTypedAttr {
   void SetValueText(const CString& text) override;
   int32_t GetValue() const { return m_value; }
   void SetValue(int32_t value) { m_value = value; }
+
+ protected:
+  void AppendStoredXml(std::string& out) const override;
 
  private:
   int32_t m_value = 0;
@@ -82,6 +89,8 @@ class CXmlSecretAttr : public CXmlStringAttr {
 
  protected:
   CString GetStoredText() const override;
+  // The stored form, not the clear value.
+  void AppendStoredXml(std::string& out) const override { CXmlTypedAttr::AppendStoredXml(out); }
 
  private:
   // The protected text last read or written and the clear value it holds, so that an unchanged
@@ -99,6 +108,6 @@ class CXmlEmptyAttrs : public CXmlTypedAttr {
  public:
   CString GetValueText() const override { return CString(); }
   void SetValueText(const CString&) override {}
-  CString ToXml() const override { return CString(); }
+  void AppendXml(std::string&) const override {}
   bool CheckValue(const CString&) override { return true; }
 };

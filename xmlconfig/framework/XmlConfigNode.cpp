@@ -1,21 +1,29 @@
 #include "xmlconfig/framework/XmlConfigNode.h"
 
+#include "platform/text/Utf.h"
 #include "platform/xml/XmlDom.h"
 #include "xmlconfig/framework/XmlText.h"
 
-CString CXmlConfigNode::ToXml() const {
-  const CString name = GetElementName();
-  CString out;
-  out.Format(u"<%s %s %s>", name, CString(u"hashid=\"") + GetTypeHashId() + u"\"",
-             GetPayloadBase().AttributesToXml());
-  out += u"\r\n";
+void CXmlConfigNode::AppendXml(std::string& out) const {
+  const std::u16string_view name = GetPayloadBase().GetPayloadElementName().view();
+  out += '<';
+  AppendUtf16AsUtf8(name, out);
+  out += " hashid=\"";
+  AppendUtf16AsUtf8(GetTypeHashId().view(), out);
+  out += "\" ";
+  GetPayloadBase().AppendAttributesXml(out);
+  out += ">\r\n";
   for (const auto& child : m_children) {
-    if (child) out += child->ToXml();
+    if (child) child->AppendXml(out);
   }
   const CString text = GetText();
-  if (!text.IsEmpty()) out += EscapeXmlText(text, false) + u"\r\n";
-  out += u"</" + name + u">\r\n";
-  return out;
+  if (!text.IsEmpty()) {
+    AppendEscapedXml(text.view(), false, out);
+    out += "\r\n";
+  }
+  out += "</";
+  AppendUtf16AsUtf8(name, out);
+  out += ">\r\n";
 }
 
 bool CXmlConfigNode::ReadXml(const CXmlDomNode& element, const CXmlNodeFactory& factory) {

@@ -19,16 +19,16 @@ class CXmlConfigNode : public CXmlConfigItem {
   void SetValueText(const CString&) override {}
   // The element's text: open tag (element name, tag, attributes), CR LF, the children, the escaped
   // text with CR LF when there is any, and the closing tag with CR LF.
-  CString ToXml() const override;
+  void AppendXml(std::string& out) const override;
   bool CheckValue(const CString&) override { return false; }
   // Reads the element when its tag name equals the element name (case-insensitive): the attributes,
   // then each child element whose `hashid` the factory knows (appended whatever it reads), and the
   // last text child as the text. Comments, CDATA and processing instructions are ignored.
   bool ReadXml(const CXmlDomNode& element, const CXmlNodeFactory& factory) override;
-  CString GetElementName() const override { return GetPayloadBase().GetPayloadElementName(); }
+  CString GetElementName() const final { return GetPayloadBase().GetPayloadElementName(); }
 
   // The tag of the node's class.
-  virtual CString GetTypeHashId() const = 0;
+  virtual const CString& GetTypeHashId() const = 0;
   virtual CXmlPayload& GetPayloadBase() = 0;
   virtual const CXmlPayload& GetPayloadBase() const = 0;
 
@@ -62,9 +62,13 @@ class CXmlConfigNode : public CXmlConfigItem {
 template <typename T>
 class Xml_Config_Node : public T::NodeBase {
  public:
-  static CString GetHashId() { return ComputeXmlHashId(T::kTypeName); }
+  // Computed once per class.
+  static const CString& GetHashId() {
+    static const CString tag = ComputeXmlHashId(T::kTypeName);
+    return tag;
+  }
 
-  CString GetTypeHashId() const override { return GetHashId(); }
+  const CString& GetTypeHashId() const override { return GetHashId(); }
   CXmlPayload& GetPayloadBase() override { return m_payload; }
   const CXmlPayload& GetPayloadBase() const override { return m_payload; }
   T& GetPayload() { return m_payload; }

@@ -1,6 +1,5 @@
 #include "xmlconfig/framework/XmlDocumentFile.h"
 
-#include "platform/text/Utf.h"
 #include "platform/xml/XmlDom.h"
 #include "xmlconfig/framework/FileStore.h"
 
@@ -11,10 +10,10 @@ XmlLoadResult LoadXmlDocumentFile(CXmlConfigNode& root, const CXmlNodeFactory& f
   return root.ReadXml(dom.GetDocumentElement(), factory) ? XmlLoadResult::Loaded : XmlLoadResult::OtherRoot;
 }
 
-std::string ConvertToUtf8(const CString& text) { return Utf16ToUtf8(text.view()); }
-
 std::string BuildXmlDocumentBytes(const CXmlConfigNode& root) {
-  return ConvertToUtf8(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n") + ConvertToUtf8(root.ToXml());
+  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+  root.AppendXml(out);
+  return out;
 }
 
 bool WriteXmlDocumentFile(const CXmlConfigNode& root, const CString& path) {

@@ -22,9 +22,6 @@ enum class XmlSizeLimit {
 XmlLoadResult LoadXmlDocumentFile(CXmlConfigNode& root, const CXmlNodeFactory& factory, const CString& path,
                                   XmlSizeLimit limit = XmlSizeLimit::Default);
 
-// UTF-8 bytes of a text; unpaired surrogates become U+FFFD.
-std::string ConvertToUtf8(const CString& text);
-
 // The file form of a document: the declaration line, CR LF, and the root's text, in UTF-8 without a
 // byte-order mark.
 std::string BuildXmlDocumentBytes(const CXmlConfigNode& root);

@@ -34,9 +34,13 @@ CXmlPayload::CXmlPayload(const char16_t* elementName, std::initializer_list<XmlA
 }
 
 CString CXmlPayload::AttributesToXml() const {
-  CString out;
-  for (const auto& attr : m_attrs) out += attr->ToXml();
-  return out;
+  std::string out;
+  AppendAttributesXml(out);
+  return CString::FromUtf8(out);
+}
+
+void CXmlPayload::AppendAttributesXml(std::string& out) const {
+  for (const auto& attr : m_attrs) attr->AppendXml(out);
 }
 
 CString CXmlPayload::GetAttr(const CString& name) const {

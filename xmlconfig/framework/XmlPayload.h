@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/text/CString.h"
@@ -33,12 +34,14 @@ class CXmlPayload {
 
   // Every attribute's XML text in order; empty without attributes.
   virtual CString AttributesToXml() const;
+  // Appends that text to `out` in UTF-8.
+  void AppendAttributesXml(std::string& out) const;
 
   // The value text of the first attribute of that name (case-insensitive); empty when none.
   CString GetAttr(const CString& name) const;
   // Sets the value text of every attribute of that name (case-insensitive).
   void SetAttr(const CString& name, const CString& text);
-  CString GetPayloadElementName() const { return m_elementName; }
+  const CString& GetPayloadElementName() const { return m_elementName; }
   // Reads each attribute that the element has under exactly the attribute's name; the others keep
   // their values.
   void ReadAttributes(const CXmlDomNode& element);

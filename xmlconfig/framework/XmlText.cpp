@@ -1,5 +1,7 @@
 #include "xmlconfig/framework/XmlText.h"
 
+#include "platform/text/Utf.h"
+
 namespace {
 
 bool IsHighSurrogate(char16_t ch) { return ch >= 0xD800 && ch <= 0xDBFF; }
@@ -13,47 +15,49 @@ bool StartsWithDrive(const std::u16string& path) {
 
 }  // namespace
 
-CString EscapeXmlText(const CString& text, bool forAttribute) {
-  std::u16string out;
-  const std::u16string& in = text.str();
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    const char16_t ch = in[i];
+void AppendEscapedXml(std::u16string_view text, bool forAttribute, std::string& out) {
+  size_t plain = 0;  // the first unit not written yet; units up to the current one are written as they are
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t ch = text[i];
+    const char* replacement;
     switch (ch) {
       case u'&':
-        out += u"&amp;";
-        continue;
+        replacement = "&amp;";
+        break;
       case u'<':
-        out += u"&lt;";
-        continue;
+        replacement = "&lt;";
+        break;
       case u'>':
-        out += u"&gt;";
-        continue;
+        replacement = "&gt;";
+        break;
       case u'\t':
-        out += u"&#9;";
-        continue;
+        replacement = "&#9;";
+        break;
       case u'\n':
-        out += u"&#10;";
-        continue;
+        replacement = "&#10;";
+        break;
       case u'\r':
-        out += u"&#13;";
-        continue;
+        replacement = "&#13;";
+        break;
       case u'"':
-        out += forAttribute ? u"&quot;" : u"\"";
-        continue;
+        if (!forAttribute) continue;
+        replacement = "&quot;";
+        break;
       default:
+        if (ch >= 0x20 && ch < 0xD800) continue;
+        if (IsHighSurrogate(ch) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+          ++i;
+          continue;
+        }
+        if (ch > 0xDFFF && ch < 0xFFFE) continue;
+        replacement = "\xEF\xBF\xBD";  // U+FFFD
         break;
     }
-    if (IsHighSurrogate(ch) && i + 1 < in.size() && IsLowSurrogate(in[i + 1])) {
-      out += ch;
-      out += in[++i];
-    } else if (ch < 0x20 || ch == 0xFFFE || ch == 0xFFFF || IsHighSurrogate(ch) || IsLowSurrogate(ch)) {
-      out += u'\uFFFD';
-    } else {
-      out += ch;
-    }
+    AppendUtf16AsUtf8(text.substr(plain, i - plain), out);
+    out += replacement;
+    plain = i + 1;
   }
-  return CString(std::move(out));
+  AppendUtf16AsUtf8(text.substr(plain), out);
 }
 
 std::u16string PathKeyText(const CString& path) {

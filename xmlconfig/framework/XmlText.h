@@ -1,14 +1,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/text/CString.h"
 
-// Escapes text for an XML attribute value (`forAttribute`: the double quote too) or element text:
-// & < > as entities, TAB, LF and CR as character references, and every unit that XML cannot hold
-// (other control characters, U+FFFE, U+FFFF, unpaired surrogates) as U+FFFD, so that any text can be
-// written and the file read back.
-CString EscapeXmlText(const CString& text, bool forAttribute);
+// Appends `text` to `out` in UTF-8, escaped for an XML attribute value (`forAttribute`: the double
+// quote too) or element text: & < > as entities, TAB, LF and CR as character references, and every
+// unit that XML cannot hold (other control characters, U+FFFE, U+FFFF, unpaired surrogates) as U+FFFD,
+// so that any text can be written and the file read back.
+void AppendEscapedXml(std::u16string_view text, bool forAttribute, std::string& out);
 
 // Case-insensitive comparison of names and keys: ASCII A-Z fold onto a-z, every other unit must match.
 inline bool SameNoCase(const CString& a, const CString& b) { return a.CompareNoCase(b.view()) == 0; }

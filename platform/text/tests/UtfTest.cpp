@@ -27,10 +27,17 @@ TEST(UtfTest, UnpairedSurrogatesBecomeReplacementCharacters) {
   EXPECT_EQ(Utf16ToUtf8(u"a\xD800" u"b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xDC00')), "\xEF\xBF\xBD");
   EXPECT_EQ(Utf16ToUtf8(u"\U0001F3B5"), "\xF0\x9F\x8E\xB5");
+  // Appending keeps what is there; ASCII runs between other characters come through whole.
+  std::string out = "x";
+  AppendUtf16AsUtf8(u"ab\u00E4cd\U0001F3B5e\xDC00\xD800", out);
+  EXPECT_EQ(out, "xab\xC3\xA4" "cd\xF0\x9F\x8E\xB5" "e\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(UtfTest, Utf16LittleEndianBytes) {
   const std::vector<uint8_t> bytes = ToUtf16Le(u"A\u5171");
   EXPECT_EQ(bytes, (std::vector<uint8_t>{0x41, 0x00, 0x71, 0x51}));
   EXPECT_EQ(FromUtf16Le(bytes.data(), 2), u"A\u5171");
+  std::vector<uint8_t> appended{0x7F};
+  AppendUtf16Le(u"\U0001F3B5", appended);
+  EXPECT_EQ(appended, (std::vector<uint8_t>{0x7F, 0x3C, 0xD8, 0xB5, 0xDF}));
 }

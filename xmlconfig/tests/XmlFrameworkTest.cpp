@@ -187,6 +187,8 @@ TEST_F(XmlReaderTest, DocumentBytesKeepTheirStoredForm) {
   EXPECT_EQ(BuildXmlDocumentBytes(tree), golden);
   EXPECT_EQ(tree.ToXml(), CString::FromUtf8(golden.substr(declaration.size())));
   EXPECT_EQ(tree.GetPayload().AttributesToXml(), u"");
+  EXPECT_EQ(every_attr_kind().AttributesToXml(),
+            u"text=\"\" password=\"\" no_password=\"\" count=\"-2147483648\" size=\"4096\" day=\"2024-02-29\" ");
 }
 
 // The reader's rules: the tag decides the class; names compare without case; untagged and unknown

@@ -31,6 +31,7 @@ class CXmlTypedAttr : public CXmlConfigItem {
 class CXmlStringAttr : public CXmlTypedAttr {
  public:
   CString GetValueText() const override { return m_value; }
+  const CString& GetValue() const { return m_value; }
   void SetValueText(const CString& text) override { m_value = text; }
 
  protected:

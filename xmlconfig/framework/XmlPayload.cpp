@@ -24,6 +24,7 @@ std::unique_ptr<CXmlTypedAttr> MakeAttr(XmlAttrType type) {
 
 CXmlPayload::CXmlPayload(const char16_t* elementName, std::initializer_list<XmlAttrSchema> schema)
     : m_elementName(elementName) {
+  m_attrs.reserve(schema.size());
   for (const XmlAttrSchema& entry : schema) {
     std::unique_ptr<CXmlTypedAttr> attr = MakeAttr(entry.type);
     attr->SetName(entry.name);

@@ -46,6 +46,9 @@ class CXmlPayload {
   // their values.
   void ReadAttributes(const CXmlDomNode& element);
 
+  // The attribute at `index` of the set, in schema order.
+  CXmlTypedAttr& AttrAt(size_t index) const { return *m_attrs.at(index); }
+
   // The first attribute of that name (case-insensitive) as the class `A`; null when none is.
   template <typename A>
   A* FindAttr(const CString& name) const {

@@ -7,6 +7,7 @@
 #include "xmlconfig/framework/XmlDocumentFile.h"
 #include "xmlconfig/framework/XmlText.h"
 
+// In the order of TaskRecordAttrs::Field.
 TaskRecordAttrs::TaskRecordAttrs(const char16_t* elementName)
     : CXmlPayload(elementName, {
                                    {u"server_ip", XmlAttrType::String, nullptr},
@@ -33,36 +34,37 @@ int CTaskNode::IntValue(const char16_t* name) const {
   return attr != nullptr ? attr->GetValue() : 0;
 }
 
-bool CTaskNode::SetIntValue(const char16_t* name, int32_t value) {
-  CXmlInt32Attr* attr = GetPayloadBase().FindAttr<CXmlInt32Attr>(name);
-  if (attr == nullptr || attr->GetValue() == value) return false;
-  attr->SetValue(value);
+bool CTaskNode::SetIntValue(TaskRecordAttrs::Field field, int32_t value) {
+  CXmlInt32Attr& attr = FieldAttr<CXmlInt32Attr>(field);
+  if (attr.GetValue() == value) return false;
+  attr.SetValue(value);
   return true;
 }
 
-bool CTaskNode::SetText(const char16_t* name, const CString& text) {
-  if (GetAttr(name) == text) return false;
-  SetAttr(name, text);
+bool CTaskNode::SetText(TaskRecordAttrs::Field field, const CString& text) {
+  CXmlStringAttr& attr = FieldAttr<CXmlStringAttr>(field);
+  if (attr.GetValue() == text) return false;
+  attr.SetValueText(text);
   return true;
 }
 
 bool CTaskNode::WriteValues(const TaskRecordValues& v) {
   // Every value is written, whichever changed.
-  bool changed = SetText(u"server_ip", v.serverIp);
-  changed |= SetIntValue(u"server_port", v.serverPort);
-  changed |= SetText(u"username", v.username);
-  changed |= SetText(u"password", v.password);
-  changed |= SetIntValue(u"task_type", v.taskType);
-  changed |= SetText(u"filename", v.filename);
-  changed |= SetText(u"save_pathname", v.savePathname);
-  changed |= SetIntValue(u"filesize", static_cast<int32_t>(v.filesize));
-  changed |= SetIntValue(u"download_count", static_cast<int32_t>(v.downloadCount));
-  changed |= SetIntValue(u"block_count", static_cast<int32_t>(v.blockCount));
-  changed |= SetIntValue(u"write_count", static_cast<int32_t>(v.writeCount));
-  changed |= SetText(u"source_file", v.sourceFile);
-  changed |= SetText(u"comment", v.comment);
-  changed |= SetIntValue(u"finished", v.finished);
-  changed |= SetIntValue(u"taskstate", v.taskState);
+  bool changed = SetText(TaskRecordAttrs::kServerIp, v.serverIp);
+  changed |= SetIntValue(TaskRecordAttrs::kServerPort, v.serverPort);
+  changed |= SetText(TaskRecordAttrs::kUsername, v.username);
+  changed |= SetText(TaskRecordAttrs::kPassword, v.password);
+  changed |= SetIntValue(TaskRecordAttrs::kTaskType, v.taskType);
+  changed |= SetText(TaskRecordAttrs::kFilename, v.filename);
+  changed |= SetText(TaskRecordAttrs::kSavePathname, v.savePathname);
+  changed |= SetIntValue(TaskRecordAttrs::kFilesize, static_cast<int32_t>(v.filesize));
+  changed |= SetIntValue(TaskRecordAttrs::kDownloadCount, static_cast<int32_t>(v.downloadCount));
+  changed |= SetIntValue(TaskRecordAttrs::kBlockCount, static_cast<int32_t>(v.blockCount));
+  changed |= SetIntValue(TaskRecordAttrs::kWriteCount, static_cast<int32_t>(v.writeCount));
+  changed |= SetText(TaskRecordAttrs::kSourceFile, v.sourceFile);
+  changed |= SetText(TaskRecordAttrs::kComment, v.comment);
+  changed |= SetIntValue(TaskRecordAttrs::kFinished, v.finished);
+  changed |= SetIntValue(TaskRecordAttrs::kTaskState, v.taskState);
   return changed;
 }
 

@@ -38,6 +38,26 @@ struct TaskRecordValues {
 class TaskRecordAttrs : public CXmlPayload {
  public:
   using NodeBase = CTaskNode;
+  // The positions of the attributes in the set.
+  enum Field : size_t {
+    kServerIp,
+    kServerPort,
+    kUsername,
+    kPassword,
+    kTaskType,
+    kFilename,
+    kSavePathname,
+    kFilesize,
+    kDownloadCount,
+    kUploadCount,
+    kBlockCount,
+    kWriteCount,
+    kReadCount,
+    kSourceFile,
+    kComment,
+    kFinished,
+    kTaskState,
+  };
   explicit TaskRecordAttrs(const char16_t* elementName);
 };
 
@@ -79,8 +99,13 @@ class CTaskNode : public CXmlConfigNode {
 
  private:
   int IntValue(const char16_t* name) const;
-  bool SetIntValue(const char16_t* name, int32_t value);
-  bool SetText(const char16_t* name, const CString& text);
+  // The attribute at `field`, of the class that the record's schema gives it.
+  template <typename A>
+  A& FieldAttr(TaskRecordAttrs::Field field) {
+    return static_cast<A&>(GetPayloadBase().AttrAt(field));
+  }
+  bool SetIntValue(TaskRecordAttrs::Field field, int32_t value);
+  bool SetText(TaskRecordAttrs::Field field, const CString& text);
 };
 
 class CTaskNodeFactory : public CXmlNodeFactory {

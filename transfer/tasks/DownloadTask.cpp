@@ -158,10 +158,13 @@ int CDownloadTask::Run() {
 }
 
 int CDownloadTask::RunRestart() {
-  // Under the lock: a worker that finishes the file at once must not have its state overwritten.
-  CTaskLock lock(*this);
-  RestartJobsLocked(info_.filesize - std::min(info_.write_count, info_.filesize), cache_.GetBytesReceived());
-  return state_;
+  uint32_t done = 0;
+  {
+    CTaskLock lock(*this);
+    done = cache_.GetBytesReceived();
+  }
+  RestartJobs(info_.filesize - std::min(info_.write_count, info_.filesize), done);
+  return GetState();
 }
 
 int CDownloadTask::RunFresh(int entry) {
@@ -177,38 +180,40 @@ int CDownloadTask::RunFresh(int entry) {
     last_activity_tick_ = TaskTickNow();
     return entry;
   }
-  CTaskLock lock(*this);
-  info_.start_tick = TaskTickNow();
-  const bool resume = entry == TASK_STATE_RESUME;
-  const uint32_t done = resume ? std::min(info_.write_count, info_.filesize) : 0;
-  const unsigned flags = resume ? (CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite) : 0;
-  // A file that cannot be opened (no path, held by another task, not a file) will not open by
-  // itself at a later tick: the task fails, and the start command tries again.
-  if (info_.save_pathname.IsEmpty() || !cache_.Open(info_.save_pathname, CACHE_MODE_WRITE, flags)) {
-    state_ = TASK_STATE_FAILED;
-    last_activity_tick_ = TaskTickNow();
-    failure_note_ = CString(u"无法打开文件: ") + info_.save_pathname;
-    return state_;
+  {
+    CTaskLock lock(*this);
+    info_.start_tick = TaskTickNow();
+    const bool resume = entry == TASK_STATE_RESUME;
+    const uint32_t done = resume ? std::min(info_.write_count, info_.filesize) : 0;
+    const unsigned flags = resume ? (CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite) : 0;
+    // A file that cannot be opened (no path, held by another task, not a file) will not open by
+    // itself at a later tick: the task fails, and the start command tries again.
+    if (info_.save_pathname.IsEmpty() || !cache_.Open(info_.save_pathname, CACHE_MODE_WRITE, flags)) {
+      state_ = TASK_STATE_FAILED;
+      last_activity_tick_ = TaskTickNow();
+      failure_note_ = CString(u"无法打开文件: ") + info_.save_pathname;
+      return state_;
+    }
+    synced_written_ = done;
+    if (resume) {
+      cache_.ResumeAtEnd(info_.filesize, info_.write_count);
+    } else {
+      cache_.SetSizeFresh(info_.filesize);
+    }
+    MarkRunStartLocked(cache_.GetBytesReceived());
+    cache_.ClearStop();
+    info_.pending_retries = 0;
+    info_.retries_done = 0;
+    retry_queue_.clear();
+    pool_->ReclaimFinished();
+    thread_count_ = info_.filesize - done < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
+    for (int i = 0; i < thread_count_; ++i) {
+      jobs_[i] = std::make_unique<DownloadWorkerJob>(info_.source_file, &info_, &cache_, &DownloadStatusCallback, this,
+                                                     i, settings_.link, settings_.data);
+    }
   }
-  synced_written_ = done;
-  if (resume) {
-    cache_.ResumeAtEnd(info_.filesize, info_.write_count);
-  } else {
-    cache_.SetSizeFresh(info_.filesize);
-  }
-  MarkRunStartLocked(cache_.GetBytesReceived());
-  cache_.ClearStop();
-  info_.pending_retries = 0;
-  info_.retries_done = 0;
-  retry_queue_.clear();
-  pool_->ReclaimFinished();
-  thread_count_ = info_.filesize - done < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
-  for (int i = 0; i < thread_count_; ++i) {
-    jobs_[i] = std::make_unique<DownloadWorkerJob>(info_.source_file, &info_, &cache_, &DownloadStatusCallback, this,
-                                                   i, settings_.link, settings_.data);
-  }
-  if (StartJobsLocked() > 0) started_ = 1;
-  return state_;
+  if (StartJobs() > 0) started_ = 1;
+  return GetState();
 }
 
 int CDownloadTask::Pause() {

@@ -105,27 +105,35 @@ void CTransferTask::PauseWorkers() {
   lock_->SetStop();
 }
 
-int CTransferTask::StartJobsLocked() {
+int CTransferTask::StartJobs() {
+  int before = TASK_STATE_WAITING;
+  {
+    CTaskLock lock(*this);
+    before = state_;
+    state_ = TASK_STATE_RUNNING;
+  }
   int started = 0;
   for (int i = 0; i < thread_count_; ++i) {
-    if (pool_ && jobs_[i] && pool_->Start(jobs_[i].get(), settings_.thread_priority) == 1) {
-      state_ = TASK_STATE_RUNNING;
-      ++started;
-    }
+    if (pool_ && jobs_[i] && pool_->Start(jobs_[i].get(), settings_.thread_priority) == 1) ++started;
   }
+  CTaskLock lock(*this);
+  if (started == 0 && state_ == TASK_STATE_RUNNING) state_ = before;
   last_activity_tick_ = TaskTickNow();
   return started;
 }
 
-int CTransferTask::RestartJobsLocked(uint32_t remaining, uint32_t done) {
-  info_.pending_retries = 0;
-  info_.retries_done = 0;
-  retry_queue_.clear();
-  if (lock_->IsStopped()) lock_->ClearStop();
-  MarkRunStartLocked(done);
-  if (pool_) pool_->ReclaimFinished();
-  thread_count_ = remaining < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
-  return StartJobsLocked();
+int CTransferTask::RestartJobs(uint32_t remaining, uint32_t done) {
+  {
+    CTaskLock lock(*this);
+    info_.pending_retries = 0;
+    info_.retries_done = 0;
+    retry_queue_.clear();
+    if (lock_->IsStopped()) lock_->ClearStop();
+    MarkRunStartLocked(done);
+    if (pool_) pool_->ReclaimFinished();
+    thread_count_ = remaining < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
+  }
+  return StartJobs();
 }
 
 void CTransferTask::NoteWorkerResultLocked(int thread, int result, uint32_t now) {

@@ -103,13 +103,15 @@ class CTransferTask {
   bool HasJobs() const;
   // State paused and the cache stopped: workers end after their current page.
   void PauseWorkers();
-  // Starts the existing jobs below thread_count_ at the task's priority; state running when one runs.
-  // Gives how many run.
-  int StartJobsLocked();
+  // Starts the existing jobs below thread_count_ at the task's priority, outside the task's lock, which
+  // each new worker takes first. The state is running before the first one starts, so that a worker
+  // that finishes the file at once keeps its finished; when none starts, the state goes back. Gives how
+  // many run. Called without the lock.
+  int StartJobs();
   // A restart of the existing jobs with `done` bytes already moved: counters cleared, finished slots
   // reclaimed, the cache going again; one thread when fewer than kSingleThreadBelowBytes of `remaining`
-  // are left. Gives how many run.
-  int RestartJobsLocked(uint32_t remaining, uint32_t done);
+  // are left; then StartJobs. Called without the lock.
+  int RestartJobs(uint32_t remaining, uint32_t done);
   // The start of a run: now, with `done` bytes already moved.
   void MarkRunStartLocked(uint32_t done);
 

@@ -197,12 +197,15 @@ int CUploadTask::Run() {
   } else if (!AreWorkersIdle()) {
     return GetState();
   } else if (HasJobs()) {
-    CTaskLock lock(*this);
-    const uint32_t done = static_cast<uint32_t>(std::min<uint64_t>(ledger_.GetBytesDone(), info_.filesize));
-    if (RestartJobsLocked(info_.filesize - std::min(info_.upload_count, info_.filesize), done) == 0) {
-      state_ = TASK_STATE_FAILED;
+    uint32_t done = 0;
+    {
+      CTaskLock lock(*this);
+      done = static_cast<uint32_t>(std::min<uint64_t>(ledger_.GetBytesDone(), info_.filesize));
     }
-    return state_;
+    if (RestartJobs(info_.filesize - std::min(info_.upload_count, info_.filesize), done) == 0) {
+      SetState(TASK_STATE_FAILED);
+    }
+    return GetState();
   }
   // No worker was ever started (a first Run that could not open the source): start afresh, so that a
   // task can go on once its source is back.
@@ -237,28 +240,30 @@ int CUploadTask::RunDirectory() {
 }
 
 int CUploadTask::RunFresh() {
-  CTaskLock lock(*this);
-  MarkRunStartLocked(0);
-  thread_count_ = info_.filesize < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
-  if (!cache_.Open(info_.source_file, CACHE_MODE_READ, 0) || cache_.GetFileSize() != info_.filesize) {
-    // Missing, unreadable, or no longer the file the task was made for.
-    cache_.Close();
-    state_ = TASK_STATE_FAILED;
-    last_activity_tick_ = TaskTickNow();
-    return state_;
+  {
+    CTaskLock lock(*this);
+    MarkRunStartLocked(0);
+    thread_count_ = info_.filesize < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
+    if (!cache_.Open(info_.source_file, CACHE_MODE_READ, 0) || cache_.GetFileSize() != info_.filesize) {
+      // Missing, unreadable, or no longer the file the task was made for.
+      cache_.Close();
+      state_ = TASK_STATE_FAILED;
+      last_activity_tick_ = TaskTickNow();
+      return state_;
+    }
+    cache_.ClearStop();
+    ledger_.Reset(info_.filesize);
+    info_.pending_retries = 0;
+    info_.retries_done = 0;
+    retry_queue_.clear();
+    pool_->ReclaimFinished();
+    for (int i = 0; i < thread_count_; ++i) {
+      jobs_[i] = std::make_unique<UploadWorkerJob>(info_.filename, &info_, &cache_, &ledger_, &UploadStatusCallback,
+                                                   this, info_.filesize, i, settings_.link, settings_.data);
+    }
   }
-  cache_.ClearStop();
-  ledger_.Reset(info_.filesize);
-  info_.pending_retries = 0;
-  info_.retries_done = 0;
-  retry_queue_.clear();
-  pool_->ReclaimFinished();
-  for (int i = 0; i < thread_count_; ++i) {
-    jobs_[i] = std::make_unique<UploadWorkerJob>(info_.filename, &info_, &cache_, &ledger_, &UploadStatusCallback,
-                                                 this, info_.filesize, i, settings_.link, settings_.data);
-  }
-  if (StartJobsLocked() == 0) state_ = TASK_STATE_FAILED;
-  return state_;
+  if (StartJobs() == 0) SetState(TASK_STATE_FAILED);
+  return GetState();
 }
 
 int CUploadTask::Pause() {

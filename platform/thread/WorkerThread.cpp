@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -72,7 +73,9 @@ struct IdleThread {
 
 struct IdleThreads {
   std::mutex mutex;
-  std::vector<IdleThread*> waiting;  // the one that waited least last
+  // The one that waited least last; shared with the one that hands it work, which wakes it after
+  // letting go of the lock.
+  std::vector<std::shared_ptr<IdleThread>> waiting;
 };
 
 IdleThreads* g_idle = nullptr;
@@ -93,15 +96,17 @@ std::optional<std::thread::id> HandToIdleThread(ThreadProc proc, void* param) {
   IdleThreads& idle = Idle();
   cpu_set_t cpus;
   const bool has_cpus = pthread_getaffinity_np(pthread_self(), sizeof(cpus), &cpus) == 0;
-  std::lock_guard<std::mutex> lock(idle.mutex);
-  if (idle.waiting.empty()) return std::nullopt;
-  IdleThread* thread = idle.waiting.back();
-  idle.waiting.pop_back();
-  thread->proc = proc;
-  thread->param = param;
-  thread->has_wanted = has_cpus;
-  if (has_cpus) thread->wanted = cpus;
-  // Under the lock: the thread cannot see its wait time out and end before the call.
+  std::shared_ptr<IdleThread> thread;
+  {
+    std::lock_guard<std::mutex> lock(idle.mutex);
+    if (idle.waiting.empty()) return std::nullopt;
+    thread = std::move(idle.waiting.back());
+    idle.waiting.pop_back();
+    thread->proc = proc;
+    thread->param = param;
+    thread->has_wanted = has_cpus;
+    if (has_cpus) thread->wanted = cpus;
+  }
   thread->wake.notify_one();
   return thread->id;
 }
@@ -110,16 +115,17 @@ std::optional<std::thread::id> HandToIdleThread(ThreadProc proc, void* param) {
 // kMostIdle threads wait already.
 void WaitForMoreWork() {
   IdleThreads& idle = Idle();
-  IdleThread self;
+  const std::shared_ptr<IdleThread> shared = std::make_shared<IdleThread>();
+  IdleThread& self = *shared;
   self.id = std::this_thread::get_id();
   if (pthread_getaffinity_np(pthread_self(), sizeof(self.cpus), &self.cpus) != 0) return;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(idle.mutex);
       if (idle.waiting.size() >= kMostIdle) return;
-      idle.waiting.push_back(&self);
+      idle.waiting.push_back(shared);
       if (!self.wake.wait_for(lock, kIdleLife, [&self] { return self.proc != nullptr; })) {
-        idle.waiting.erase(std::find(idle.waiting.begin(), idle.waiting.end(), &self));
+        idle.waiting.erase(std::find(idle.waiting.begin(), idle.waiting.end(), shared));
         return;
       }
     }

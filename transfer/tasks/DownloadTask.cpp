@@ -163,7 +163,8 @@ int CDownloadTask::RunRestart() {
     CTaskLock lock(*this);
     done = cache_.GetBytesReceived();
   }
-  RestartJobs(info_.filesize - std::min(info_.write_count, info_.filesize), done);
+  // Running as the workers started, though one may have finished the file since.
+  if (RestartJobs(info_.filesize - std::min(info_.write_count, info_.filesize), done) > 0) return TASK_STATE_RUNNING;
   return GetState();
 }
 
@@ -212,8 +213,9 @@ int CDownloadTask::RunFresh(int entry) {
                                                      i, settings_.link, settings_.data);
     }
   }
-  if (StartJobs() > 0) started_ = 1;
-  return GetState();
+  if (StartJobs() == 0) return GetState();
+  started_ = 1;
+  return TASK_STATE_RUNNING;
 }
 
 int CDownloadTask::Pause() {

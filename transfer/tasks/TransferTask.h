@@ -106,7 +106,7 @@ class CTransferTask {
   // Starts the existing jobs below thread_count_ at the task's priority, outside the task's lock, which
   // each new worker takes first. The state is running before the first one starts, so that a worker
   // that finishes the file at once keeps its finished; when none starts, the state goes back. Gives how
-  // many run. Called without the lock.
+  // many run; a Run that started any gives running, the state they started in. Called without the lock.
   int StartJobs();
   // A restart of the existing jobs with `done` bytes already moved: counters cleared, finished slots
   // reclaimed, the cache going again; one thread when fewer than kSingleThreadBelowBytes of `remaining`

@@ -202,10 +202,11 @@ int CUploadTask::Run() {
       CTaskLock lock(*this);
       done = static_cast<uint32_t>(std::min<uint64_t>(ledger_.GetBytesDone(), info_.filesize));
     }
-    if (RestartJobs(info_.filesize - std::min(info_.upload_count, info_.filesize), done) == 0) {
-      SetState(TASK_STATE_FAILED);
+    if (RestartJobs(info_.filesize - std::min(info_.upload_count, info_.filesize), done) > 0) {
+      return TASK_STATE_RUNNING;
     }
-    return GetState();
+    SetState(TASK_STATE_FAILED);
+    return TASK_STATE_FAILED;
   }
   // No worker was ever started (a first Run that could not open the source): start afresh, so that a
   // task can go on once its source is back.
@@ -262,8 +263,9 @@ int CUploadTask::RunFresh() {
                                                    this, info_.filesize, i, settings_.link, settings_.data);
     }
   }
-  if (StartJobs() == 0) SetState(TASK_STATE_FAILED);
-  return GetState();
+  if (StartJobs() > 0) return TASK_STATE_RUNNING;
+  SetState(TASK_STATE_FAILED);
+  return TASK_STATE_FAILED;
 }
 
 int CUploadTask::Pause() {

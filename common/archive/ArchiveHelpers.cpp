@@ -1,5 +1,6 @@
 #include "common/archive/ArchiveHelpers.h"
 
+#include <bit>
 #include <vector>
 
 #include "platform/text/Utf.h"
@@ -7,8 +8,13 @@
 void WriteStringToArchive(CArchive& ar, const CString& text) {
   ar.WriteInt32(text.GetLength());
   if (text.IsEmpty()) return;
-  const std::vector<uint8_t> bytes = ToUtf16Le(text.view());
-  ar.WriteBytes(bytes.data(), bytes.size());
+  // On a little-endian host the units in memory are their stored bytes.
+  if constexpr (std::endian::native == std::endian::little) {
+    ar.WriteBytes(text.GetString(), static_cast<size_t>(text.GetLength()) * sizeof(char16_t));
+  } else {
+    const std::vector<uint8_t> bytes = ToUtf16Le(text.view());
+    ar.WriteBytes(bytes.data(), bytes.size());
+  }
 }
 
 bool ReadStringFromArchive(CArchive& ar, CString* text) {

@@ -29,11 +29,6 @@ TaskRecordAttrs::TaskRecordAttrs(const char16_t* elementName)
                                    {u"taskstate", XmlAttrType::Int, nullptr},
                                }) {}
 
-int CTaskNode::IntValue(const char16_t* name) const {
-  const CXmlInt32Attr* attr = GetPayloadBase().FindAttr<CXmlInt32Attr>(name);
-  return attr != nullptr ? attr->GetValue() : 0;
-}
-
 bool CTaskNode::SetIntValue(TaskRecordAttrs::Field field, int32_t value) {
   CXmlInt32Attr& attr = FieldAttr<CXmlInt32Attr>(field);
   if (attr.GetValue() == value) return false;
@@ -110,6 +105,10 @@ std::u16string CTaskDocument::RecordIndex::KeyOf(const CString& serverIp, const 
 }
 
 std::u16string CTaskDocument::RecordIndex::KeyOfRecord(const CXmlConfigNode& record) const {
+  if (const auto* task = dynamic_cast<const CTaskNode*>(&record)) {
+    return KeyOf(task->FieldText(TaskRecordAttrs::kServerIp), task->FieldText(TaskRecordAttrs::kFilename),
+                 task->FieldText(TaskRecordAttrs::kSourceFile));
+  }
   return KeyOf(record.GetAttr(u"server_ip"), record.GetAttr(u"filename"), record.GetAttr(u"source_file"));
 }
 

@@ -79,29 +79,31 @@ XMLCONFIG_PAYLOAD(__client_u_task, CXmlPayload, u"un_finished_u_task");
 // A download or upload record, with the field getters that the task restore uses.
 class CTaskNode : public CXmlConfigNode {
  public:
-  CString GetServerIp() const { return GetAttr(u"server_ip"); }
-  CString GetUsername() const { return GetAttr(u"username"); }
-  CString GetPassword() const { return GetAttr(u"password"); }
-  CString GetFilename() const { return GetAttr(u"filename"); }
-  CString GetSavePathname() const { return GetAttr(u"save_pathname"); }
-  CString GetSourceFile() const { return GetAttr(u"source_file"); }
-  CString GetComment() const { return GetAttr(u"comment"); }
-  int GetServerPort() const { return IntValue(u"server_port"); }
-  int GetTaskType() const { return IntValue(u"task_type"); }
-  uint32_t GetFilesize() const { return static_cast<uint32_t>(IntValue(u"filesize")); }
-  uint32_t GetBlockCount() const { return static_cast<uint32_t>(IntValue(u"block_count")); }
-  uint32_t GetWriteCount() const { return static_cast<uint32_t>(IntValue(u"write_count")); }
-  int GetTaskState() const { return IntValue(u"taskstate"); }
+  CString GetServerIp() const { return FieldText(TaskRecordAttrs::kServerIp); }
+  CString GetUsername() const { return FieldText(TaskRecordAttrs::kUsername); }
+  CString GetPassword() const { return FieldText(TaskRecordAttrs::kPassword); }
+  CString GetFilename() const { return FieldText(TaskRecordAttrs::kFilename); }
+  CString GetSavePathname() const { return FieldText(TaskRecordAttrs::kSavePathname); }
+  CString GetSourceFile() const { return FieldText(TaskRecordAttrs::kSourceFile); }
+  CString GetComment() const { return FieldText(TaskRecordAttrs::kComment); }
+  int GetServerPort() const { return IntValue(TaskRecordAttrs::kServerPort); }
+  int GetTaskType() const { return IntValue(TaskRecordAttrs::kTaskType); }
+  uint32_t GetFilesize() const { return static_cast<uint32_t>(IntValue(TaskRecordAttrs::kFilesize)); }
+  uint32_t GetBlockCount() const { return static_cast<uint32_t>(IntValue(TaskRecordAttrs::kBlockCount)); }
+  uint32_t GetWriteCount() const { return static_cast<uint32_t>(IntValue(TaskRecordAttrs::kWriteCount)); }
+  int GetTaskState() const { return IntValue(TaskRecordAttrs::kTaskState); }
+  // The value of a text attribute (the clear value of the password).
+  const CString& FieldText(TaskRecordAttrs::Field field) const { return FieldAttr<CXmlStringAttr>(field).GetValue(); }
 
   // Writes the 15 values of an update; upload_count and read_count keep their values. Integers are
   // stored bit for bit. True when a value changed.
   bool WriteValues(const TaskRecordValues& values);
 
  private:
-  int IntValue(const char16_t* name) const;
+  int IntValue(TaskRecordAttrs::Field field) const { return FieldAttr<CXmlInt32Attr>(field).GetValue(); }
   // The attribute at `field`, of the class that the record's schema gives it.
   template <typename A>
-  A& FieldAttr(TaskRecordAttrs::Field field) {
+  A& FieldAttr(TaskRecordAttrs::Field field) const {
     return static_cast<A&>(GetPayloadBase().AttrAt(field));
   }
   bool SetIntValue(TaskRecordAttrs::Field field, int32_t value);

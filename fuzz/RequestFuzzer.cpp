@@ -158,9 +158,10 @@ void Serve(const uint8_t* data, size_t size) {
   // runs on a thread of its work pool.
   const Clock::time_point first_record_deadline = Clock::now() + FirstRecordTimeout();
   const uint64_t expected = g_finished + 1;
-  CServiceLoop::Instance().Wait(accepted->get_handle(), PeerAddressOf(*accepted), first_record_deadline,
-                                &FirstRecordLength, [accepted, first_record_deadline](CServiceLoop::WaitEnd) {
-                                  PeerConnectionProc(accepted, first_record_deadline);
+  const uint32_t address = PeerAddressOf(*accepted);
+  CServiceLoop::Instance().Wait(accepted->get_handle(), address, first_record_deadline, &FirstRecordLength,
+                                [accepted, address, first_record_deadline](CServiceLoop::WaitEnd) {
+                                  PeerConnectionProc(accepted, address, first_record_deadline);
                                   {
                                     std::lock_guard<std::mutex> lock(g_finished_mutex);
                                     ++g_finished;

@@ -5,10 +5,13 @@
 #include <ace/SOCK_Stream.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,6 +26,8 @@
 namespace {
 
 constexpr int kListenBacklog = SOMAXCONN;
+// The longest wait for a connection before the stop signal is looked at again.
+constexpr int kAcceptWaitMs = 100;
 
 // The connections a descriptor limit leaves room for: the rest is for the files they serve and the
 // process's own.
@@ -46,17 +51,20 @@ void BoundConnections() {
   CServiceLoop::Instance().SetBounds(total, std::max<size_t>(total / 8, 1));
 }
 
-// An accepted connection that waits for its first record, and then its request.
+// An accepted connection that waits for its first record, and then its request. A peer sends its
+// record as it connects: it is often there already.
 void WaitForFirstRecord(ACE_SOCK_Stream* stream, uint32_t address) {
   const auto deadline = std::chrono::steady_clock::now() + FirstRecordTimeout();
   CServiceLoop::Instance().Wait(stream->get_handle(), address, deadline, &FirstRecordLength,
-                                [stream, deadline](CServiceLoop::WaitEnd end) {
+                                [stream, address, deadline](CServiceLoop::WaitEnd end) {
                                   // A connection given up for a newcomer takes only what arrived.
-                                  PeerConnectionProc(stream, end == CServiceLoop::WaitEnd::kDropped
-                                                                 ? std::chrono::steady_clock::now()
-                                                                 : deadline);
+                                  PeerConnectionProc(stream, address,
+                                                     end == CServiceLoop::WaitEnd::kDropped
+                                                         ? std::chrono::steady_clock::now()
+                                                         : deadline);
                                   CRequestThreads::Instance().Leave();
-                                });
+                                },
+                                true);
 }
 
 void LogLine(uint8_t kind, const char16_t* format, std::initializer_list<FormatArg> args) {
@@ -124,9 +132,13 @@ void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* don
   ACE_INET_Addr local;
   ACE_SOCK_Acceptor acceptor;
   // Reuse the address, so that a restart binds again at once. The backlog takes a burst of
-  // connections (every thread of a peer's task connects at once) without dropping any.
+  // connections (every thread of a peer's task connects at once) without dropping any. The accepted
+  // sockets inherit TCP_NODELAY from the listener; the listener itself never blocks.
+  int on = 1;
   const bool listening = local.set(port, host.c_str(), 1, AF_INET) != -1 &&
-                         acceptor.open(local, 1, PF_INET, kListenBacklog) != -1;
+                         acceptor.open(local, 1, PF_INET, kListenBacklog) != -1 &&
+                         acceptor.set_option(IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 &&
+                         acceptor.enable(ACE_NONBLOCK) == 0;
   ACE_INET_Addr bound_address;
   if (!listening) {
     LogLine(LOG_KIND_ERROR, u"网络服务无法监听 %s:%d", {address, static_cast<int>(port)});
@@ -135,16 +147,18 @@ void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* don
     bound->Report(acceptor.get_local_addr(bound_address) == 0 ? bound_address.get_port_number() : 0);
   }
   for (;;) {
-    bool accepted = false;
+    // Look again at once after a connection, or after a wait for one; back off after other failures
+    // (descriptors or memory exhausted).
+    bool again = false;
     if (listening) {
-      auto* stream = new ACE_SOCK_Stream;
-      ACE_INET_Addr remote;
-      ACE_Time_Value wait(1);
-      if (acceptor.accept(*stream, &remote, &wait, 1) != -1) {
-        accepted = true;
-        int on = 1;
-        stream->set_option(IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        const uint32_t peer = remote.get_ip_address();
+      sockaddr_in remote{};
+      socklen_t remote_length = sizeof(remote);
+      const ACE_HANDLE handle =
+          ::accept4(acceptor.get_handle(), reinterpret_cast<sockaddr*>(&remote), &remote_length, SOCK_CLOEXEC);
+      if (handle != ACE_INVALID_HANDLE) {
+        again = true;
+        auto* stream = new ACE_SOCK_Stream(handle);
+        const uint32_t peer = ntohl(remote.sin_addr.s_addr);
         if (!CServiceLoop::Instance().Admit(stream, peer)) {
           stream->close();
           delete stream;
@@ -153,13 +167,18 @@ void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* don
         } else {
           WaitForFirstRecord(stream, peer);
         }
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{acceptor.get_handle(), POLLIN, 0};
+        ::poll(&ready, 1, kAcceptWaitMs);
+        again = true;
       } else {
-        delete stream;
+        // A connection that ended before it was taken is no reason to wait.
+        again = errno == ECONNABORTED || errno == EINTR || errno == EPROTO;
       }
     }
     LogPeerLinesHeldBack();
-    // A waiting connection is taken at once; the stop signal is still looked at every time.
-    if (stop->Lock(accepted ? 0 : 100)) break;
+    // The stop signal is looked at every time.
+    if (stop->Lock(again ? 0 : kAcceptWaitMs)) break;
   }
   acceptor.close();
   done->SetEvent();

@@ -81,11 +81,11 @@ bool MayLog(CPeerLogLimit& limit, const CString& ip) {
   return limit.Allow(ntohl(address.s_addr), GetTickCount());
 }
 
-std::optional<CString> PeerAddressText(ACE_SOCK_Stream& stream) {
-  ACE_INET_Addr remote;
-  if (stream.get_remote_addr(remote) == -1) return std::nullopt;
-  char text[INET6_ADDRSTRLEN] = {};
-  if (remote.get_host_addr(text, sizeof(text)) == nullptr) return std::nullopt;
+// The dotted text of an IPv4 address in host order.
+CString AddressText(uint32_t address) {
+  const in_addr network{htonl(address)};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &network, text, sizeof(text));
   return CString::FromUtf8(text);
 }
 
@@ -129,7 +129,7 @@ std::optional<CString> SharedPathAllowed(bool need_login, const CString& user, c
   return CanonicalRequestPath(path);
 }
 
-Served ServeBrowse(RequestStream& stream, bool need_login, const BrowseRequest& request) {
+Served ServeBrowse(RequestStream& stream, bool need_login, const CString&, const BrowseRequest& request) {
   const CString& user = request.header.user;
   std::optional<CString> path;
   if (LoginPasses(need_login, request.header)) {
@@ -146,7 +146,7 @@ Served ServeBrowse(RequestStream& stream, bool need_login, const BrowseRequest& 
   return {};
 }
 
-Served ServeDownload(RequestStream& stream, bool need_login, const PageRequest& request) {
+Served ServeDownload(RequestStream& stream, bool need_login, const CString& ip, const PageRequest& request) {
   const CString& user = request.header.user;
   std::optional<CString> path;
   if (LoginPasses(need_login, request.header)) path = SharedPathAllowed(need_login, user, request.path, true);
@@ -154,10 +154,10 @@ Served ServeDownload(RequestStream& stream, bool need_login, const PageRequest& 
     stream.Free();
     return {u"用户 ip: %s user: %s 下载权限验证失败"};
   }
-  return {nullptr, HandOverDownload(stream.HandOver(), *path, request.page_index, user)};
+  return {nullptr, HandOverDownload(stream.HandOver(), ip, *path, request.page_index, user)};
 }
 
-Served ServeMakeDir(RequestStream& stream, bool need_login, const MakeDirRequest& request) {
+Served ServeMakeDir(RequestStream& stream, bool need_login, const CString&, const MakeDirRequest& request) {
   std::optional<CString> full;
   if (LoginPasses(need_login, request.header)) full = UploadTargetPath(GetUploadDir(), request.path, true);
   if (!full) {
@@ -179,14 +179,14 @@ Served ServeMakeDir(RequestStream& stream, bool need_login, const MakeDirRequest
   return {};
 }
 
-Served ServeUpload(RequestStream& stream, bool need_login, const UploadRequest& request) {
+Served ServeUpload(RequestStream& stream, bool need_login, const CString& ip, const UploadRequest& request) {
   std::optional<CString> full;
   if (LoginPasses(need_login, request.header)) full = UploadTargetPath(GetUploadDir(), request.path, false);
   if (!full) {
     stream.Free();
     return {u"用户 %s %s 上传文件权限验证失败"};
   }
-  return {nullptr, HandOverUpload(stream.HandOver(), *full, request.first_page, request.file_size,
+  return {nullptr, HandOverUpload(stream.HandOver(), ip, *full, request.first_page, request.file_size,
                                  request.header.user)};
 }
 
@@ -195,13 +195,13 @@ Served ServeUpload(RequestStream& stream, bool need_login, const UploadRequest& 
 template <typename Request>
 void ReadAndServe(RequestStream& stream, bool need_login, const CString& ip, const PeerRequestHeader& header,
                   Clock::time_point deadline,
-                  Served (*serve)(RequestStream&, bool, const Request&),
+                  Served (*serve)(RequestStream&, bool, const CString&, const Request&),
                   const char16_t* line) {
   const std::optional<Request> request = ReceiveRequestBody<Request>(*stream, header, TimeLeft(deadline));
   CString path;
   if (request) {
     path = request->path;
-    const Served served = serve(stream, need_login, *request);
+    const Served served = serve(stream, need_login, ip, *request);
     if (served.refusal != nullptr) {
       if (!MayLog(FailedLoginLines(), ip)) return;
       Log(LOG_KIND_ERROR, served.refusal, {ip, header.user});
@@ -219,13 +219,12 @@ void ReadAndServe(RequestStream& stream, bool need_login, const CString& ip, con
 // the stream; the stream is closed and freed when that fails or there is no registry.
 template <typename Find, typename Create>
 bool HandOver(ACE_SOCK_Stream* stream, uint32_t first_page, Find find, Create create) {
-  const std::optional<CString> ip = PeerAddressText(*stream);
-  if (ip) {
+  {
     CConnectionRegistryLock lock;
     if (CLockedConnectionRegistry* registry = lock.Get()) {
-      CTransferConnection* connection = find(*registry, *ip);
+      CTransferConnection* connection = find(*registry);
       const bool created = connection == nullptr;
-      if (created) connection = create(*registry, *ip);
+      if (created) connection = create(*registry);
       if (connection != nullptr) {
         if (connection->StartWorker(stream, first_page) != 0) return true;
         if (created) registry->DiscardNewest(connection);
@@ -300,30 +299,34 @@ bool CheckUserRecurse(const CString& user) {
   return right != 0;
 }
 
-bool HandOverDownload(ACE_SOCK_Stream* stream, const CString& path, uint32_t page_index,
+bool HandOverDownload(ACE_SOCK_Stream* stream, const CString& ip, const CString& path, uint32_t page_index,
                       const CString& user) {
   return HandOver(
       stream, page_index,
-      [&](CLockedConnectionRegistry& registry, const CString& ip) { return registry.FindUsableDownload(path, ip); },
-      [&](CLockedConnectionRegistry& registry, const CString& ip) {
-        return registry.RegisterDownloadConnection(path, ip, user);
-      });
+      [&](CLockedConnectionRegistry& registry) { return registry.FindUsableDownload(path, ip); },
+      [&](CLockedConnectionRegistry& registry) { return registry.RegisterDownloadConnection(path, ip, user); });
 }
 
-bool HandOverUpload(ACE_SOCK_Stream* stream, const CString& path, uint32_t first_page, uint32_t file_size,
-                    const CString& user) {
+bool HandOverUpload(ACE_SOCK_Stream* stream, const CString& ip, const CString& path, uint32_t first_page,
+                    uint32_t file_size, const CString& user) {
   return HandOver(
       stream, first_page,
-      [&](CLockedConnectionRegistry& registry, const CString& ip) -> CTransferConnection* {
+      [&](CLockedConnectionRegistry& registry) -> CTransferConnection* {
         return registry.FindRunningUpload(path, ip);
       },
-      [&](CLockedConnectionRegistry& registry, const CString& ip) -> CTransferConnection* {
+      [&](CLockedConnectionRegistry& registry) -> CTransferConnection* {
         return registry.RegisterUploadConnection(path, ip, file_size, user);
       });
 }
 
 void PeerConnectionProc(ACE_SOCK_Stream* stream) {
-  PeerConnectionProc(stream, Clock::now() + FirstRecordTimeout());
+  const uint32_t address = PeerAddressOf(*stream);
+  if (address == 0) {
+    RequestStream(stream).Free();
+    WriteServiceLog(u"取得远程连接ip地址失败", LOG_KIND_ERROR);
+    return;
+  }
+  PeerConnectionProc(stream, address, Clock::now() + FirstRecordTimeout());
 }
 
 size_t FirstRecordLength(const uint8_t* queued, size_t count) {
@@ -352,46 +355,41 @@ void LogPeerLinesHeldBack(bool final) {
   }
 }
 
-void PeerConnectionProc(ACE_SOCK_Stream* raw_stream, Clock::time_point deadline) {
+void PeerConnectionProc(ACE_SOCK_Stream* raw_stream, uint32_t address, Clock::time_point deadline) {
   RequestStream stream(raw_stream);
   const bool need_login = GetNeedLogin() != 0;
-  const std::optional<CString> ip = PeerAddressText(*stream);
-  if (!ip) {
-    stream.Free();
-    WriteServiceLog(u"取得远程连接ip地址失败", LOG_KIND_ERROR);
-    return;
-  }
+  const CString ip = AddressText(address);
   const std::optional<PeerRequestHeader> header =
       ReceiveRecord<PeerRequestHeader>(*stream, TimeLeft(deadline));
   if (!header) {
     stream.Free();
-    if (MayLog(FailedConnectionLines(), *ip)) Log(LOG_KIND_INFO, u"从远程连接 %s 接收数据失败,操作结束.", {*ip});
+    if (MayLog(FailedConnectionLines(), ip)) Log(LOG_KIND_INFO, u"从远程连接 %s 接收数据失败,操作结束.", {ip});
     return;
   }
   switch (header->type) {
     case 0:
       stream.Free();
-      if (MayLog(FailedConnectionLines(), *ip)) Log(LOG_KIND_INFO, u"未识别的远程连接请求 %s", {*ip});
+      if (MayLog(FailedConnectionLines(), ip)) Log(LOG_KIND_INFO, u"未识别的远程连接请求 %s", {ip});
       return;
     case PEER_REQ_BROWSE:
-      ReadAndServe<BrowseRequest>(stream, need_login, *ip, *header, deadline, &ServeBrowse,
+      ReadAndServe<BrowseRequest>(stream, need_login, ip, *header, deadline, &ServeBrowse,
                                   u"远程连接 %s 用户 %s 请求浏览目录 %s");
       return;
     case PEER_REQ_DOWNLOAD:
-      ReadAndServe<PageRequest>(stream, need_login, *ip, *header, deadline, &ServeDownload,
+      ReadAndServe<PageRequest>(stream, need_login, ip, *header, deadline, &ServeDownload,
                                 u"远程连接 %s 用户 %s 请求下载文件 %s");
       return;
     case PEER_REQ_MAKE_DIR:
-      ReadAndServe<MakeDirRequest>(stream, need_login, *ip, *header, deadline, &ServeMakeDir,
+      ReadAndServe<MakeDirRequest>(stream, need_login, ip, *header, deadline, &ServeMakeDir,
                                    u"远程连接 %s 用户 %s 请求上传目录 %s");
       return;
     case PEER_REQ_UPLOAD:
-      ReadAndServe<UploadRequest>(stream, need_login, *ip, *header, deadline, &ServeUpload,
+      ReadAndServe<UploadRequest>(stream, need_login, ip, *header, deadline, &ServeUpload,
                                   u"远程连接 %s 用户 %s 请求上传文件 %s");
       return;
     default:
       stream.Free();
-      if (MayLog(FailedConnectionLines(), *ip)) Log(LOG_KIND_INFO, u"远程连接 %s 请求未识别", {*ip});
+      if (MayLog(FailedConnectionLines(), ip)) Log(LOG_KIND_INFO, u"远程连接 %s 请求未识别", {ip});
       return;
   }
 }

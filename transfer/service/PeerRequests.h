@@ -19,11 +19,13 @@ std::chrono::milliseconds FirstRecordTimeout();
 // Tests shorten the limit; the program never changes it.
 void SetFirstRecordTimeout(std::chrono::milliseconds timeout);
 
-// The request thread: takes ownership of an accepted stream (allocated with new); frees it, or hands
-// it over, before it returns. The first record has until `first_record_deadline` to arrive whole
-// (without it: the first record's limit from now).
+// The request thread: takes ownership of an accepted stream (allocated with new) from the peer at
+// `address` (IPv4, host order); frees it, or hands it over, before it returns. The first record has
+// until `first_record_deadline` to arrive whole. Without them: the stream's peer, and the first
+// record's limit from now.
 void PeerConnectionProc(ACE_SOCK_Stream* stream);
-void PeerConnectionProc(ACE_SOCK_Stream* stream, std::chrono::steady_clock::time_point first_record_deadline);
+void PeerConnectionProc(ACE_SOCK_Stream* stream, uint32_t address,
+                        std::chrono::steady_clock::time_point first_record_deadline);
 
 // How many bytes make the first request record whole, given its first `count` bytes: the header
 // until it is there, then the record its type word names (the header alone for an unknown type).
@@ -48,8 +50,9 @@ void AnswerBrowse(ACE_SOCK_Stream& stream, const CString& path);
 // One line of the operation log, under its lock; a null text writes nothing.
 void WriteServiceLog(const char16_t* text, uint8_t kind);
 
-// Give a stream to the serving connection of (peer, path), creating it when there is none; the
-// stream is closed and freed when no connection or worker takes it (false).
-bool HandOverDownload(ACE_SOCK_Stream* stream, const CString& path, uint32_t page_index, const CString& user);
-bool HandOverUpload(ACE_SOCK_Stream* stream, const CString& path, uint32_t first_page, uint32_t file_size,
-                    const CString& user);
+// Give a stream to the serving connection of (ip, path), `ip` being the stream's peer, creating it
+// when there is none; the stream is closed and freed when no connection or worker takes it (false).
+bool HandOverDownload(ACE_SOCK_Stream* stream, const CString& ip, const CString& path, uint32_t page_index,
+                      const CString& user);
+bool HandOverUpload(ACE_SOCK_Stream* stream, const CString& ip, const CString& path, uint32_t first_page,
+                    uint32_t file_size, const CString& user);

@@ -26,7 +26,13 @@ CServiceLoop::CServiceLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
 }
 
 void CServiceLoop::Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, RecordLength length,
-                        Resume resume) {
+                        Resume resume, bool look_now) {
+  if (look_now) {
+    if (const std::optional<WaitEnd> end = Look(handle, length, 0)) {
+      RunResume(std::move(resume), *end);
+      return;
+    }
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   const uint64_t id = next_id_++;
   waiting_.emplace(id, Waiting{handle, address, deadline, length, std::move(resume)});
@@ -43,7 +49,12 @@ void CServiceLoop::Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point d
 }
 
 void CServiceLoop::Run(std::function<void()> work) {
-  if (!pool_.Run(std::move(work))) std::abort();  // no thread at all: nothing could ever close its streams
+  if (!pool_.RunNext(std::move(work))) std::abort();  // no thread at all: nothing could ever close its streams
+}
+
+void CServiceLoop::RunResume(Resume resume, WaitEnd end) {
+  // A wait that ended without its record only closes its connection: whole records go first.
+  if (!pool_.Run([resume = std::move(resume), end] { resume(end); }, end != WaitEnd::kWhole)) std::abort();
 }
 
 void CServiceLoop::Finish(uint64_t id, WaitEnd end) {
@@ -56,15 +67,18 @@ void CServiceLoop::Finish(uint64_t id, WaitEnd end) {
   const auto by_address = waiting_by_address_.find(waiting.address);
   by_address->second.erase(id);
   if (by_address->second.empty()) waiting_by_address_.erase(by_address);
-  // A wait that ended without its record only closes its connection: whole records go first.
-  if (!pool_.Run([resume = std::move(waiting.resume), end] { resume(end); }, end != WaitEnd::kWhole)) std::abort();
+  RunResume(std::move(waiting.resume), end);
 }
 
-std::optional<CServiceLoop::WaitEnd> CServiceLoop::Look(const Waiting& waiting, uint32_t events) {
-  std::array<uint8_t, kPeekBytes> peeked{};
-  const ssize_t count = ::recv(waiting.handle, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
-  if (count > 0 && QueuedBytes(waiting.handle) >= waiting.length(peeked.data(), static_cast<size_t>(count))) {
-    return WaitEnd::kWhole;
+std::optional<CServiceLoop::WaitEnd> CServiceLoop::Look(ACE_HANDLE handle, RecordLength length, uint32_t events) {
+  std::array<uint8_t, kPeekBytes> peeked;
+  const ssize_t count = ::recv(handle, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (count > 0) {
+    const size_t whole = length(peeked.data(), static_cast<size_t>(count));
+    // A record longer than the peek is counted in the queue.
+    if (static_cast<size_t>(count) >= whole || (whole > peeked.size() && QueuedBytes(handle) >= whole)) {
+      return WaitEnd::kWhole;
+    }
   }
   // The end of the stream, or an error: the owner reads what is there and sees the end itself.
   if (count == 0 || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return WaitEnd::kEnded;
@@ -83,7 +97,9 @@ void CServiceLoop::Loop() {
       const uint32_t happened = events[i].events;
       const auto found = waiting_.find(id);
       if (found == waiting_.end()) continue;
-      if (const std::optional<WaitEnd> end = Look(found->second, happened)) Finish(id, *end);
+      if (const std::optional<WaitEnd> end = Look(found->second.handle, found->second.length, happened)) {
+        Finish(id, *end);
+      }
     }
     const Clock::time_point now = Clock::now();
     while (!deadlines_.empty() && deadlines_.begin()->first <= now) {

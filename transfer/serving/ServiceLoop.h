@@ -38,7 +38,8 @@ class CServiceLoop {
   // Runs on a thread of the work pool with the wait's end; it owns the stream again.
   using Resume = std::function<void(WaitEnd)>;
 
-  static constexpr size_t kPeekBytes = 84;
+  // Enough for every record awaited.
+  static constexpr size_t kPeekBytes = 1024;
   // Threads that run the records' work.
   static constexpr int kWorkThreads = 128;
   // Bounds on held connections when the service has set none.
@@ -53,9 +54,13 @@ class CServiceLoop {
   CServiceLoop& operator=(const CServiceLoop&) = delete;
 
   // Waits for a whole record on `handle` until `deadline`, then runs `resume`. `address` (IPv4, host
-  // order) is the peer's. The caller gives the stream up until `resume` runs.
-  void Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, RecordLength length, Resume resume);
-  // Runs `work` on a thread of the work pool.
+  // order) is the peer's. The caller gives the stream up until `resume` runs. With `look_now` (the
+  // record may be there already), a record queued whole or an ended stream goes to the work pool at
+  // once, without a wait.
+  void Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, RecordLength length, Resume resume,
+            bool look_now = false);
+  // Runs `work` on a thread of the work pool; given on a thread of the pool, on that one once its
+  // current work returns, unless other work waits (CWorkPool::RunNext).
   void Run(std::function<void()> work);
 
   // The bounds on held connections: in all and per address.
@@ -84,8 +89,10 @@ class CServiceLoop {
   void Loop();
   // Under the lock: takes the waiting connection `id` out of epoll and the tables and runs its resume.
   void Finish(uint64_t id, WaitEnd end);
-  // Under the lock: whether the record of `waiting` is queued whole, or the connection ended.
-  std::optional<WaitEnd> Look(const Waiting& waiting, uint32_t events);
+  // Whether the record awaited on `handle` is queued whole, or the connection ended.
+  static std::optional<WaitEnd> Look(ACE_HANDLE handle, RecordLength length, uint32_t events);
+  // Runs `resume` with `end` on the work pool: whole records before the waits that ended without one.
+  void RunResume(Resume resume, WaitEnd end);
   // Under the lock: gives up the oldest waiting connection of the address that holds the most
   // connections, for a `newcomer` that holds none or less than half as many. False when there is none.
   bool DropForNewcomer(uint32_t newcomer);

@@ -1,6 +1,7 @@
 #include "transfer/serving/TransferConnection.h"
 
 #include <ace/OS_NS_sys_socket.h>
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <array>
@@ -172,7 +173,7 @@ void CTransferConnection::ServeRequests(int index, ACE_SOCK_Stream* stream, cons
 
 void CTransferConnection::AwaitRequests(int index, ACE_SOCK_Stream* stream) {
   CServiceLoop::Instance().Wait(
-      stream->get_handle(), PeerAddressOf(*stream), CServiceLoop::Clock::now() + PeerIoTimeout(),
+      stream->get_handle(), peer_address_, CServiceLoop::Clock::now() + PeerIoTimeout(),
       [](const uint8_t*, size_t) { return PageRequest::kSize; },
       [this, index, stream](CServiceLoop::WaitEnd end) {
         if (end == CServiceLoop::WaitEnd::kWhole) {
@@ -193,6 +194,8 @@ void CTransferConnection::SetFile(const CString& path, uint32_t size) {
 
 void CTransferConnection::SetPeer(const CString& ip, const CString& user) {
   peer_ = ip;
+  in_addr address{};
+  peer_address_ = inet_pton(AF_INET, ip.ToUtf8().c_str(), &address) == 1 ? ntohl(address.s_addr) : 0;
   status_.peer = ip;
   status_.user = user;
 }

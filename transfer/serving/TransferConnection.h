@@ -89,6 +89,8 @@ class CTransferConnection {
 
   CString file_;
   CString peer_;
+  // The peer's IPv4 address in host order, from `peer_`.
+  uint32_t peer_address_ = 0;
   int zip_buf_ = 0;
   uint32_t activity_tick_ = 0;  // guarded by the cache lock
   CTransferWorkerRecord records_[kWorkerCount];

@@ -168,7 +168,7 @@ void CUploadTransferConnection::CloseFile() {
 }
 
 int CUploadTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t first_page) {
-  const uint32_t address = PeerAddressOf(*stream);
+  const uint32_t address = peer_address_;
   if (!Receivers().Enter(address)) return 0;
   int index = 0;
   {

@@ -3,6 +3,14 @@
 #include <system_error>
 #include <thread>
 
+namespace {
+
+// The pool of the running thread, when it is a pool's, and the work it runs next.
+thread_local CWorkPool* t_pool = nullptr;
+thread_local std::function<void()>* t_next = nullptr;
+
+}  // namespace
+
 bool CWorkPool::Run(std::function<void()> work, bool later) {
   std::unique_lock<std::mutex> lock(mutex_);
   std::deque<std::function<void()>>& queue = later ? later_ : queue_;
@@ -23,12 +31,26 @@ bool CWorkPool::Run(std::function<void()> work, bool later) {
   return true;
 }
 
+bool CWorkPool::RunNext(std::function<void()> work) {
+  if (t_pool == this && !*t_next) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty()) {
+      *t_next = std::move(work);
+      return true;
+    }
+  }
+  return Run(std::move(work));
+}
+
 int CWorkPool::GetThreadCount() {
   std::lock_guard<std::mutex> lock(mutex_);
   return threads_;
 }
 
 void CWorkPool::ThreadMain() {
+  std::function<void()> next;
+  t_pool = this;
+  t_next = &next;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;
@@ -38,8 +60,11 @@ void CWorkPool::ThreadMain() {
     std::function<void()> work = std::move(queue.front());
     queue.pop_front();
     lock.unlock();
-    work();
-    work = nullptr;  // what the work held goes before the thread waits again
+    while (work) {
+      work();
+      work = std::move(next);  // what the work held goes before the thread waits again
+      next = nullptr;
+    }
     lock.lock();
   }
 }

@@ -17,6 +17,9 @@ class CWorkPool {
 
   // Runs `work` on a thread of the pool. False only when no thread could be started and none runs.
   bool Run(std::function<void()> work, bool later = false);
+  // As Run; but given by work that runs on a thread of this pool while no other work waits, `work`
+  // runs next on that same thread, once the work that gave it returns (which must not wait for it).
+  bool RunNext(std::function<void()> work);
   // Threads started and not ended.
   int GetThreadCount();
 

@@ -70,40 +70,56 @@ class Ended {
   std::optional<WaitEnd> end_;
 };
 
-// Records of 10 bytes, or 20 when the first byte is 2.
-size_t TestRecordLength(const uint8_t* queued, size_t count) { return count > 0 && queued[0] == 2 ? 20 : 10; }
+// A record longer than the loop peeks at.
+constexpr size_t kLongRecord = CServiceLoop::kPeekBytes + 100;
 
-void Wait(Pair& pair, uint32_t address, std::chrono::milliseconds limit, Ended& ended) {
+// Records of 10 bytes, 20 when the first byte is 2, kLongRecord when it is 3.
+size_t TestRecordLength(const uint8_t* queued, size_t count) {
+  if (count == 0) return 10;
+  return queued[0] == 2 ? 20 : queued[0] == 3 ? kLongRecord : 10;
+}
+
+void Wait(Pair& pair, uint32_t address, std::chrono::milliseconds limit, Ended& ended, bool look_now = false) {
   CServiceLoop::Instance().Wait(pair.stream().get_handle(), address, CServiceLoop::Clock::now() + limit,
-                                &TestRecordLength, ended.Resume());
+                                &TestRecordLength, ended.Resume(), look_now);
 }
 
 TEST(ServiceLoopTest, AWaitEndsWithTheWholeRecordThePeersEndOrTheDeadline) {
+  enum class Close { kNever, kBeforeTheWait, kWhileWaiting };
   struct Case {
     std::string name;
-    std::vector<std::pair<size_t, uint8_t>> sends;  // before and while waiting
-    bool close_peer;
+    std::vector<std::pair<size_t, uint8_t>> sends;  // the first before the wait, the others while waiting
+    Close close_peer;
     WaitEnd end;
   };
   const std::vector<Case> cases = {
-      {"whole at once", {{10, 1}}, false, WaitEnd::kWhole},
-      {"in pieces", {{4, 1}, {6, 1}}, false, WaitEnd::kWhole},
-      {"longer record by its first byte", {{10, 2}, {10, 2}}, false, WaitEnd::kWhole},
-      {"part, then the end", {{4, 1}}, true, WaitEnd::kEnded},
-      {"part, then nothing", {{15, 2}}, false, WaitEnd::kTimedOut},
+      {"whole at once", {{10, 1}}, Close::kNever, WaitEnd::kWhole},
+      {"in pieces", {{4, 1}, {6, 1}}, Close::kNever, WaitEnd::kWhole},
+      {"longer record by its first byte", {{10, 2}, {10, 2}}, Close::kNever, WaitEnd::kWhole},
+      {"part, then the end", {{4, 1}}, Close::kWhileWaiting, WaitEnd::kEnded},
+      {"part and the end before the wait", {{4, 1}}, Close::kBeforeTheWait, WaitEnd::kEnded},
+      {"part, then nothing", {{15, 2}}, Close::kNever, WaitEnd::kTimedOut},
+      {"record longer than the peek at once", {{kLongRecord, 3}}, Close::kNever, WaitEnd::kWhole},
+      {"record longer than the peek in pieces", {{CServiceLoop::kPeekBytes, 3}, {100, 3}}, Close::kNever,
+       WaitEnd::kWhole},
+      {"record longer than the peek, short of its end", {{kLongRecord - 1, 3}}, Close::kNever, WaitEnd::kTimedOut},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Pair pair;
-    Ended ended;
-    pair.Send(c.sends[0].first, c.sends[0].second);
-    Wait(pair, 1, 300ms, ended);
-    for (size_t i = 1; i < c.sends.size(); ++i) {
-      std::this_thread::sleep_for(20ms);
-      pair.Send(c.sends[i].first, c.sends[i].second);
+  // Looked at before the wait or not, a wait ends the same way.
+  for (const bool look_now : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (look_now ? ", looked at first" : ""));
+      Pair pair;
+      Ended ended;
+      pair.Send(c.sends[0].first, c.sends[0].second);
+      if (c.close_peer == Close::kBeforeTheWait) pair.ClosePeer();
+      Wait(pair, 1, 300ms, ended, look_now);
+      for (size_t i = 1; i < c.sends.size(); ++i) {
+        std::this_thread::sleep_for(20ms);
+        pair.Send(c.sends[i].first, c.sends[i].second);
+      }
+      if (c.close_peer == Close::kWhileWaiting) pair.ClosePeer();
+      EXPECT_EQ(ended.Wait(), c.end);
     }
-    if (c.close_peer) pair.ClosePeer();
-    EXPECT_EQ(ended.Wait(), c.end);
   }
 }
 

@@ -21,7 +21,10 @@ void CEvent::ResetEvent() {
 bool CEvent::Lock(uint32_t timeout_ms) {
   std::unique_lock<std::mutex> guard(mutex_);
   auto is_set = [this] { return set_; };
-  if (timeout_ms == INFINITE) {
+  if (timeout_ms == 0) {
+    // A test only: a timed wait would still cost a system call.
+    if (!set_) return false;
+  } else if (timeout_ms == INFINITE) {
     changed_.wait(guard, is_set);
   } else if (!changed_.wait_for(guard, std::chrono::milliseconds(timeout_ms), is_set)) {
     return false;

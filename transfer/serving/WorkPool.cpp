@@ -16,6 +16,8 @@ bool CWorkPool::Run(std::function<void()> work, bool later) {
   std::deque<std::function<void()>>& queue = later ? later_ : queue_;
   queue.push_back(std::move(work));
   if (idle_ >= static_cast<int>(queue_.size() + later_.size()) || threads_ >= max_threads_) {
+    // Woken after the lock is let go, so that the thread does not wait for it at once.
+    lock.unlock();
     work_ready_.notify_one();
     return true;
   }

@@ -72,10 +72,15 @@ void AwaitIdle(const Seen& seen) {
   FAIL() << "the worker thread did not go back to wait";
 }
 
+// Runs RecordSchedulingProc for `seen` on a worker thread at `priority` and waits until it recorded.
+void RunRecorded(Seen& seen, int priority = 0) {
+  ASSERT_TRUE(BeginWorkerThread(&RecordSchedulingProc, &seen, priority).has_value());
+  ASSERT_TRUE(seen.done.Lock(10000));
+}
+
 TEST(WorkerThreadTest, AThreadThatFinishedTakesTheNextProcedureOnTheCreatorsCpus) {
   Seen first;
-  ASSERT_TRUE(BeginWorkerThread(&RecordSchedulingProc, &first).has_value());
-  ASSERT_TRUE(first.done.Lock(10000));
+  ASSERT_NO_FATAL_FAILURE(RunRecorded(first));
   AwaitIdle(first);
 
   cpu_set_t before;
@@ -101,17 +106,14 @@ TEST(WorkerThreadTest, AThreadThatFinishedTakesTheNextProcedureOnTheCreatorsCpus
 
 TEST(WorkerThreadTest, LoweredWorkNeitherTakesNorLeavesAWaitingThread) {
   Seen normal;
-  ASSERT_TRUE(BeginWorkerThread(&RecordSchedulingProc, &normal).has_value());
-  ASSERT_TRUE(normal.done.Lock(10000));
+  ASSERT_NO_FATAL_FAILURE(RunRecorded(normal));
   AwaitIdle(normal);
   Seen lowered;
-  ASSERT_TRUE(BeginWorkerThread(&RecordSchedulingProc, &lowered, -1).has_value());
-  ASSERT_TRUE(lowered.done.Lock(10000));
+  ASSERT_NO_FATAL_FAILURE(RunRecorded(lowered, -1));
   EXPECT_NE(lowered.id, normal.id);
   // The waiting thread is still the normal one, at its normal priority.
   Seen next;
-  ASSERT_TRUE(BeginWorkerThread(&RecordSchedulingProc, &next).has_value());
-  ASSERT_TRUE(next.done.Lock(10000));
+  ASSERT_NO_FATAL_FAILURE(RunRecorded(next));
   EXPECT_EQ(next.id, normal.id);
   EXPECT_EQ(next.nice, normal.nice);
 }
@@ -179,8 +181,7 @@ unsigned BlockForeverProc(void* param) {
 // parent's waiting thread does not exist in the child, so it cannot take the child's work.
 TEST(WorkerThreadTest, FailureToCreateAThreadIsReported) {
   Seen parent;
-  ASSERT_TRUE(BeginWorkerThread(&RecordSchedulingProc, &parent).has_value());
-  ASSERT_TRUE(parent.done.Lock(10000));
+  ASSERT_NO_FATAL_FAILURE(RunRecorded(parent));
   AwaitIdle(parent);
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -67,17 +67,19 @@ int ThreadSlotPool::Start(CThreadJob* job, int priority, unsigned stack_size, in
     shared.job = job;
     shared.on_end = on_thread_end;
   }
-  std::optional<std::thread::id> thread = creator(procedure, slot, priority, stack_size);
+  std::optional<WorkerThreadStart> thread = creator(procedure, slot, priority, stack_size);
   if (!thread) {
     CSingleLock lock(&shared.mutex, true);
     shared.state = THREAD_SLOT_IDLE;
     shared.job = nullptr;
     return 0;
   }
-  threads[index] = *thread;
-  CSingleLock wait(&shared.started);
-  wait.Lock(INFINITE);
-  wait.Unlock();
+  threads[index] = thread->id;
+  if (!thread->was_waiting) {
+    CSingleLock wait(&shared.started);
+    wait.Lock(INFINITE);
+    wait.Unlock();
+  }
   if (slot_index != nullptr) *slot_index = index;
   return 1;
 }

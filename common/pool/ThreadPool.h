@@ -75,11 +75,11 @@ class ThreadSlot {
 // start, runs the job and sets the slot FINISHED.
 unsigned PoolThreadProc(void* param);
 
-// Starts a thread running proc(param); gives its id, or nothing when no thread could be created.
-using ThreadSlotCreator = std::function<std::optional<std::thread::id>(ThreadProc proc, void* param,
-                                                                        int priority, unsigned stack_size)>;
+// Has a thread run proc(param); gives the thread, or nothing when no thread could be had.
+using ThreadSlotCreator = std::function<std::optional<WorkerThreadStart>(ThreadProc proc, void* param,
+                                                                          int priority, unsigned stack_size)>;
 
-// Ten slots, one thread per start. Start, FreeAll and ReclaimFinished on one pool are called by one
+// Ten slots, one thread per start (a waiting thread of BeginWorkerThread or a new one). Start, FreeAll and ReclaimFinished on one pool are called by one
 // thread at a time (its owner serialises them).
 class ThreadSlotPool {
  public:
@@ -91,8 +91,10 @@ class ThreadSlotPool {
   ThreadSlotPool(const ThreadSlotPool&) = delete;
   ThreadSlotPool& operator=(const ThreadSlotPool&) = delete;
 
-  // Takes the first missing or IDLE slot, starts a thread on it and returns 1 once that thread is
-  // running; `slot_index`, when given, receives the slot's index. Returns 0 when no slot is free
+  // Takes the first missing or IDLE slot, has a thread run the job on it and returns 1 once a running
+  // thread holds the job: a thread that waited for work takes it at once (the slot reads STARTING until
+  // the job begins), a new thread is awaited until it runs; `slot_index`, when given, receives the
+  // slot's index. Returns 0 when no slot is free
   // (FINISHED slots are not taken) or when no thread could be created; the slot is then left IDLE and
   // `slot_index` gets -1.
   int Start(CThreadJob* job, int priority = 0, unsigned stack_size = 0, int* slot_index = nullptr);

@@ -142,11 +142,11 @@ void WaitForMoreWork() {
 
 }  // namespace
 
-std::optional<std::thread::id> BeginWorkerThread(ThreadProc proc, void* param, int priority,
-                                                 unsigned /*stack_size*/) {
+std::optional<WorkerThreadStart> BeginWorkerThread(ThreadProc proc, void* param, int priority,
+                                                   unsigned /*stack_size*/) {
   // A thread whose priority was lowered keeps it, so only normal work goes to a waiting thread.
   if (priority >= 0) {
-    if (std::optional<std::thread::id> id = HandToIdleThread(proc, param)) return id;
+    if (std::optional<std::thread::id> id = HandToIdleThread(proc, param)) return WorkerThreadStart{*id, true};
   }
   // The new thread is created on the creator's CPU, which a creator waiting for its start gives up at
   // once; placed elsewhere on a busy machine, it may wait a whole time slice. The thread takes back
@@ -167,5 +167,6 @@ std::optional<std::thread::id> BeginWorkerThread(ThreadProc proc, void* param, i
   } catch (const std::bad_alloc&) {
   }
   if (pinned) pthread_setaffinity_np(pthread_self(), sizeof(cpus), &cpus);
-  return id;
+  if (!id) return std::nullopt;
+  return WorkerThreadStart{*id, false};
 }

@@ -55,7 +55,9 @@ TEST(ThreadPoolTest, FillsSlotsInOrderNeverTakesFinishedOnesAndReusesReclaimedIn
       EXPECT_EQ(pool.slots[i + 1], nullptr);
     }
   }
-  // An owner reads state and job together under the slot's lock.
+  // An owner reads state and job together under the slot's lock; the job has begun.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!jobs[5].ran && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   ASSERT_TRUE(pool.slots[5]->Lock());
   EXPECT_EQ(pool.slots[5]->GetState(), THREAD_SLOT_RUNNING);
   EXPECT_EQ(pool.slots[5]->GetJob(), &jobs[5]);
@@ -85,23 +87,38 @@ TEST(ThreadPoolTest, FillsSlotsInOrderNeverTakesFinishedOnesAndReusesReclaimedIn
   pool.FreeAll();
 }
 
-TEST(ThreadPoolTest, StartReturnsOnlyOnceTheThreadRunsAndAFinishedSlotMayBeDeletedAtOnce) {
+TEST(ThreadPoolTest, StartReturnsOnceARunningThreadHoldsTheJobAndAFinishedSlotMayBeDeletedAtOnce) {
   ThreadSlotPool pool;
+  int waiting_starts = 0;
+  bool last_was_waiting = false;
+  pool.creator = [&](ThreadProc proc, void* param, int priority, unsigned stack_size) {
+    std::optional<WorkerThreadStart> thread = BeginWorkerThread(proc, param, priority, stack_size);
+    last_was_waiting = thread && thread->was_waiting;
+    if (last_was_waiting) ++waiting_starts;
+    return thread;
+  };
   CountJob job;
   for (int round = 0; round < 1000; ++round) {
     ASSERT_EQ(pool.Start(&job), 1);
     const std::optional<int> state = pool.SlotState(0);
-    ASSERT_TRUE(state == THREAD_SLOT_RUNNING || state == THREAD_SLOT_FINISHED) << "round " << round;
+    if (last_was_waiting) {
+      ASSERT_TRUE(state == THREAD_SLOT_STARTING || state == THREAD_SLOT_RUNNING || state == THREAD_SLOT_FINISHED)
+          << "round " << round;
+    } else {
+      ASSERT_TRUE(state == THREAD_SLOT_RUNNING || state == THREAD_SLOT_FINISHED) << "round " << round;
+    }
     ASSERT_TRUE(WaitFinished(pool, 0));
     ASSERT_EQ(pool.ReclaimFinished(), 1);
   }
   EXPECT_EQ(job.runs, 1000);
+  // A finished job's thread waits for the next one: most starts find it.
+  EXPECT_GT(waiting_starts, 500);
 }
 
 TEST(ThreadPoolTest, FailingCreatorGivesZeroAtOnceAndLeavesTheSlotFree) {
   ThreadSlotPool pool;
   int calls = 0;
-  pool.creator = [&calls](ThreadProc, void*, int, unsigned) -> std::optional<std::thread::id> {
+  pool.creator = [&calls](ThreadProc, void*, int, unsigned) -> std::optional<WorkerThreadStart> {
     ++calls;
     return std::nullopt;
   };

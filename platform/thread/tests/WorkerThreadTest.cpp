@@ -52,10 +52,10 @@ unsigned RecordSchedulingProc(void* param) {
 
 TEST(WorkerThreadTest, RunsTheProcedureOnANewThreadWithItsParameter) {
   Seen seen;
-  std::optional<std::thread::id> id = BeginWorkerThread(&RecordSchedulingProc, &seen);
-  ASSERT_TRUE(id.has_value());
+  std::optional<WorkerThreadStart> thread = BeginWorkerThread(&RecordSchedulingProc, &seen);
+  ASSERT_TRUE(thread.has_value());
   ASSERT_TRUE(seen.done.Lock(10000));
-  EXPECT_EQ(seen.id, *id);
+  EXPECT_EQ(seen.id, thread->id);
   EXPECT_NE(seen.id, std::this_thread::get_id());
 }
 
@@ -95,12 +95,13 @@ TEST(WorkerThreadTest, AThreadThatFinishedTakesTheNextProcedureOnTheCreatorsCpus
   }
   ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(one), &one), 0);
   Seen second;
-  const std::optional<std::thread::id> id = BeginWorkerThread(&RecordSchedulingProc, &second);
+  const std::optional<WorkerThreadStart> thread = BeginWorkerThread(&RecordSchedulingProc, &second);
   pthread_setaffinity_np(pthread_self(), sizeof(before), &before);
-  ASSERT_TRUE(id.has_value());
+  ASSERT_TRUE(thread.has_value());
+  EXPECT_TRUE(thread->was_waiting);
   ASSERT_TRUE(second.done.Lock(10000));
   EXPECT_EQ(second.id, first.id);
-  EXPECT_EQ(*id, first.id);
+  EXPECT_EQ(thread->id, first.id);
   EXPECT_TRUE(CPU_EQUAL(&second.cpus, &one));
 }
 

@@ -64,7 +64,7 @@ void WaitForFirstRecord(ACE_SOCK_Stream* stream, uint32_t address) {
                                                          : deadline);
                                   CRequestThreads::Instance().Leave();
                                 },
-                                true);
+                                CServiceLoop::kLookNow);
 }
 
 void LogLine(uint8_t kind, const char16_t* format, std::initializer_list<FormatArg> args) {

@@ -26,48 +26,62 @@ CServiceLoop::CServiceLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
 }
 
 void CServiceLoop::Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, RecordLength length,
-                        Resume resume, bool look_now) {
-  if (look_now) {
+                        Resume resume, unsigned mode) {
+  if ((mode & kLookNow) != 0) {
     if (const std::optional<WaitEnd> end = Look(handle, length, 0)) {
-      RunResume(std::move(resume), *end);
+      RunResume(std::move(resume), *end, mode);
       return;
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  const uint64_t id = next_id_++;
-  waiting_.emplace(id, Waiting{handle, address, deadline, length, std::move(resume)});
-  deadlines_.emplace(deadline, id);
-  waiting_by_address_[address].insert(id);
-  epoll_event event{};
-  // Edge-triggered: a record that arrives a byte at a time wakes the loop once per arrival, never
-  // while nothing new came.
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-  event.data.u64 = id;
-  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, handle, &event) != 0) {
-    Finish(id, WaitEnd::kEnded);
+  std::vector<Ending> ending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t id = next_id_++;
+    waiting_.emplace(id, Waiting{handle, address, deadline, length, std::move(resume), mode});
+    deadlines_.emplace(deadline, id);
+    waiting_by_address_[address].insert(id);
+    epoll_event event{};
+    // Edge-triggered: a record that arrives a byte at a time wakes the loop once per arrival, never
+    // while nothing new came.
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.u64 = id;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, handle, &event) != 0) Take(id, WaitEnd::kEnded, &ending);
   }
+  End(&ending);
 }
 
 void CServiceLoop::Run(std::function<void()> work) {
   if (!pool_.RunNext(std::move(work))) std::abort();  // no thread at all: nothing could ever close its streams
 }
 
-void CServiceLoop::RunResume(Resume resume, WaitEnd end) {
+void CServiceLoop::RunResume(Resume resume, WaitEnd end, unsigned mode) {
+  if (end != WaitEnd::kWhole && (mode & kEndHere) != 0) {
+    resume(end);
+    return;
+  }
   // A wait that ended without its record only closes its connection: whole records go first.
   if (!pool_.Run([resume = std::move(resume), end] { resume(end); }, end != WaitEnd::kWhole)) std::abort();
 }
 
-void CServiceLoop::Finish(uint64_t id, WaitEnd end) {
+void CServiceLoop::Take(uint64_t id, WaitEnd end, std::vector<Ending>* ending) {
   const auto found = waiting_.find(id);
   if (found == waiting_.end()) return;
-  Waiting waiting = std::move(found->second);
+  ending->push_back({std::move(found->second), end});
   waiting_.erase(found);
-  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, waiting.handle, nullptr);
+  const Waiting& waiting = ending->back().waiting;
   deadlines_.erase({waiting.deadline, id});
   const auto by_address = waiting_by_address_.find(waiting.address);
   by_address->second.erase(id);
   if (by_address->second.empty()) waiting_by_address_.erase(by_address);
-  RunResume(std::move(waiting.resume), end);
+}
+
+void CServiceLoop::End(std::vector<Ending>* ending) {
+  // Out of epoll before its resume runs: the stream is the caller's again then, and may be closed.
+  for (Ending& one : *ending) {
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, one.waiting.handle, nullptr);
+    RunResume(std::move(one.waiting.resume), one.end, one.waiting.mode);
+  }
+  ending->clear();
 }
 
 std::optional<CServiceLoop::WaitEnd> CServiceLoop::Look(ACE_HANDLE handle, RecordLength length, uint32_t events) {
@@ -88,23 +102,42 @@ std::optional<CServiceLoop::WaitEnd> CServiceLoop::Look(ACE_HANDLE handle, Recor
 
 void CServiceLoop::Loop() {
   std::array<epoll_event, 256> events;
+  // The waits that had events: looked at without the lock, as each is the loop's until it ends.
+  struct Event {
+    uint64_t id;
+    ACE_HANDLE handle;
+    RecordLength length;
+    uint32_t happened;
+    std::optional<WaitEnd> end;
+  };
+  std::vector<Event> looked;
+  std::vector<Ending> ending;
   for (;;) {
     const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), kTickMs);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int i = 0; i < count; ++i) {
-      // epoll_event is packed: its fields are copied out, never bound to a reference.
-      const uint64_t id = events[i].data.u64;
-      const uint32_t happened = events[i].events;
-      const auto found = waiting_.find(id);
-      if (found == waiting_.end()) continue;
-      if (const std::optional<WaitEnd> end = Look(found->second.handle, found->second.length, happened)) {
-        Finish(id, *end);
+    looked.clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (int i = 0; i < count; ++i) {
+        // epoll_event is packed: its fields are copied out, never bound to a reference.
+        const uint64_t id = events[i].data.u64;
+        const uint32_t happened = events[i].events;
+        const auto found = waiting_.find(id);
+        if (found != waiting_.end()) looked.push_back({id, found->second.handle, found->second.length, happened, {}});
       }
     }
-    const Clock::time_point now = Clock::now();
-    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-      Finish(deadlines_.begin()->second, WaitEnd::kTimedOut);
+    // A wait given up meanwhile (for a newcomer) is no longer found below; a peek changes nothing.
+    for (Event& event : looked) event.end = Look(event.handle, event.length, event.happened);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const Event& event : looked) {
+        if (event.end) Take(event.id, *event.end, &ending);
+      }
+      const Clock::time_point now = Clock::now();
+      while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+        Take(deadlines_.begin()->second, WaitEnd::kTimedOut, &ending);
+      }
     }
+    End(&ending);
   }
 }
 
@@ -114,7 +147,7 @@ void CServiceLoop::SetBounds(size_t total, size_t per_address) {
   per_address_bound_ = per_address;
 }
 
-bool CServiceLoop::DropForNewcomer(uint32_t newcomer) {
+bool CServiceLoop::DropForNewcomer(uint32_t newcomer, std::vector<Ending>* ending) {
   const auto newcomer_held = held_by_address_.find(newcomer);
   const size_t newcomer_count = newcomer_held == held_by_address_.end() ? 0 : newcomer_held->second;
   uint32_t most = 0;
@@ -130,19 +163,23 @@ bool CServiceLoop::DropForNewcomer(uint32_t newcomer) {
   // An address that holds nothing always gets in; another one only from an address holding more than
   // twice as many, so that addresses holding about as many do not take turns.
   if (most_count <= 2 * newcomer_count) return false;
-  Finish(*waiting_by_address_.at(most).begin(), WaitEnd::kDropped);
+  Take(*waiting_by_address_.at(most).begin(), WaitEnd::kDropped, ending);
   return true;
 }
 
 bool CServiceLoop::Admit(const ACE_SOCK_Stream* stream, uint32_t address) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  size_t& count = held_by_address_[address];
-  if (count >= per_address_bound_ || (held_.size() >= total_bound_ && !DropForNewcomer(address))) {
-    if (count == 0) held_by_address_.erase(address);
-    return false;
+  std::vector<Ending> ending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t& count = held_by_address_[address];
+    if (count >= per_address_bound_ || (held_.size() >= total_bound_ && !DropForNewcomer(address, &ending))) {
+      if (count == 0) held_by_address_.erase(address);
+      return false;
+    }
+    ++count;
+    held_[stream] = address;
   }
-  ++count;
-  held_[stream] = address;
+  End(&ending);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "transfer/serving/WorkPool.h"
 
@@ -53,12 +54,21 @@ class CServiceLoop {
   CServiceLoop(const CServiceLoop&) = delete;
   CServiceLoop& operator=(const CServiceLoop&) = delete;
 
-  // Waits for a whole record on `handle` until `deadline`, then runs `resume`. `address` (IPv4, host
-  // order) is the peer's. The caller gives the stream up until `resume` runs. With `look_now` (the
-  // record may be there already), a record queued whole or an ended stream goes to the work pool at
-  // once, without a wait.
+  // Ways of a wait, combined with |.
+  enum Mode : unsigned {
+    // The record may be queued already: it is looked at first, and a record queued whole or an ended
+    // stream ends the wait at once.
+    kLookNow = 1,
+    // A wait that ends without its record runs `resume` on the thread that ended it (mostly the
+    // loop's), without the loop's lock: such a `resume` only lets its connection go.
+    kEndHere = 2,
+  };
+
+  // Waits for a whole record on `handle` until `deadline`, then runs `resume` on the work pool (see
+  // Mode). `address` (IPv4, host order) is the peer's. The caller gives the stream up until `resume`
+  // runs.
   void Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, RecordLength length, Resume resume,
-            bool look_now = false);
+            unsigned mode = 0);
   // Runs `work` on a thread of the work pool; given on a thread of the pool, on that one once its
   // current work returns, unless other work waits (CWorkPool::RunNext).
   void Run(std::function<void()> work);
@@ -83,19 +93,28 @@ class CServiceLoop {
     Clock::time_point deadline;
     RecordLength length;
     Resume resume;
+    unsigned mode;
+  };
+  // A wait taken out of the tables, to be ended once the lock is let go.
+  struct Ending {
+    Waiting waiting;
+    WaitEnd end;
   };
 
   CServiceLoop();
   void Loop();
-  // Under the lock: takes the waiting connection `id` out of epoll and the tables and runs its resume.
-  void Finish(uint64_t id, WaitEnd end);
+  // Under the lock: takes the waiting connection `id` out of the tables, for End.
+  void Take(uint64_t id, WaitEnd end, std::vector<Ending>* ending);
+  // Without the lock: takes each connection out of epoll and runs its resume.
+  void End(std::vector<Ending>* ending);
   // Whether the record awaited on `handle` is queued whole, or the connection ended.
   static std::optional<WaitEnd> Look(ACE_HANDLE handle, RecordLength length, uint32_t events);
-  // Runs `resume` with `end` on the work pool: whole records before the waits that ended without one.
-  void RunResume(Resume resume, WaitEnd end);
+  // Runs `resume` with `end`: on the work pool, whole records before the waits that ended without one;
+  // an ending of a kEndHere wait here.
+  void RunResume(Resume resume, WaitEnd end, unsigned mode);
   // Under the lock: gives up the oldest waiting connection of the address that holds the most
   // connections, for a `newcomer` that holds none or less than half as many. False when there is none.
-  bool DropForNewcomer(uint32_t newcomer);
+  bool DropForNewcomer(uint32_t newcomer, std::vector<Ending>* ending);
 
   int epoll_ = -1;
   CWorkPool pool_{kWorkThreads};

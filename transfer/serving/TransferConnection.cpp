@@ -181,7 +181,8 @@ void CTransferConnection::AwaitRequests(int index, ACE_SOCK_Stream* stream) {
         } else {
           EndWorker(index, stream);
         }
-      });
+      },
+      CServiceLoop::kEndHere);
 }
 
 void CTransferConnection::SetFile(const CString& path, uint32_t size) {

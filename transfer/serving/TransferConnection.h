@@ -28,7 +28,8 @@ struct CTransferWorkerRecord {
 // A serving worker sends page `first_page` (when the file has it), then answers each PageRequest of
 // the peer with the page asked for, until the peer stops asking, a transfer fails or times out, or a
 // later request names a page that does not exist. Between requests it waits in the service loop
-// without a thread; once requests are queued whole, a thread of the loop's pool reads them all (up to
+// without a thread (a wait that ends without a request ends the worker on the loop's thread); once
+// requests are queued whole, a thread of the loop's pool reads them all (up to
 // a batch) and answers them with one scatter write, in the order asked; one lock take sets the sent
 // pages done, counts them and takes the pages of the next requests. Blocks are read from the file
 // outside the lock. The file is open while a worker runs: the last worker to end closes it, and a

@@ -81,7 +81,7 @@ size_t TestRecordLength(const uint8_t* queued, size_t count) {
 
 void Wait(Pair& pair, uint32_t address, std::chrono::milliseconds limit, Ended& ended, bool look_now = false) {
   CServiceLoop::Instance().Wait(pair.stream().get_handle(), address, CServiceLoop::Clock::now() + limit,
-                                &TestRecordLength, ended.Resume(), look_now);
+                                &TestRecordLength, ended.Resume(), look_now ? CServiceLoop::kLookNow : 0u);
 }
 
 TEST(ServiceLoopTest, AWaitEndsWithTheWholeRecordThePeersEndOrTheDeadline) {
@@ -120,6 +120,26 @@ TEST(ServiceLoopTest, AWaitEndsWithTheWholeRecordThePeersEndOrTheDeadline) {
       if (c.close_peer == Close::kWhileWaiting) pair.ClosePeer();
       EXPECT_EQ(ended.Wait(), c.end);
     }
+  }
+}
+
+TEST(ServiceLoopTest, AnEndingRunHereMayUseTheLoop) {
+  // Run by the loop's thread, the ending of such a wait must not hold the loop's lock: releasing a
+  // connection takes it.
+  for (const bool close_peer : {true, false}) {
+    SCOPED_TRACE(close_peer ? "the peer ends" : "the deadline passes");
+    Pair pair;
+    Ended ended;
+    CServiceLoop::Resume report = ended.Resume();
+    CServiceLoop::Instance().Wait(
+        pair.stream().get_handle(), 1, CServiceLoop::Clock::now() + 300ms, &TestRecordLength,
+        [&report](WaitEnd end) {
+          CServiceLoop::Instance().GetWaitingCount();
+          report(end);
+        },
+        CServiceLoop::kEndHere);
+    if (close_peer) pair.ClosePeer();
+    EXPECT_EQ(ended.Wait(), close_peer ? WaitEnd::kEnded : WaitEnd::kTimedOut);
   }
 }
 

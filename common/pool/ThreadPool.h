@@ -79,8 +79,8 @@ unsigned PoolThreadProc(void* param);
 using ThreadSlotCreator = std::function<std::optional<WorkerThreadStart>(ThreadProc proc, void* param,
                                                                           int priority, unsigned stack_size)>;
 
-// Ten slots, one thread per start (a waiting thread of BeginWorkerThread or a new one). Start, FreeAll and ReclaimFinished on one pool are called by one
-// thread at a time (its owner serialises them).
+// Ten slots, one thread per start (a waiting thread of BeginWorkerThread or a new one). Start, FreeAll
+// and ReclaimFinished on one pool are called by one thread at a time (its owner serialises them).
 class ThreadSlotPool {
  public:
   static constexpr int kSlotCount = 10;
@@ -94,9 +94,8 @@ class ThreadSlotPool {
   // Takes the first missing or IDLE slot, has a thread run the job on it and returns 1 once a running
   // thread holds the job: a thread that waited for work takes it at once (the slot reads STARTING until
   // the job begins), a new thread is awaited until it runs; `slot_index`, when given, receives the
-  // slot's index. Returns 0 when no slot is free
-  // (FINISHED slots are not taken) or when no thread could be created; the slot is then left IDLE and
-  // `slot_index` gets -1.
+  // slot's index. Returns 0 when no slot is free (FINISHED slots are not taken) or when no thread could
+  // be had; the slot is then left IDLE and `slot_index` gets -1.
   int Start(CThreadJob* job, int priority = 0, unsigned stack_size = 0, int* slot_index = nullptr);
   // Deletes every slot; does not wait. The caller has seen that no slot is busy.
   void FreeAll();

@@ -399,7 +399,7 @@ void CDownloadTaskManager::RemoveFinishedTasks(IListView* list) {
   for (size_t i = 0; i < tasks_.size();) {
     CDownloadTask* task = tasks_[i].get();
     // The last blocks must reach the file before the task leaves; a failed write leaves it failed.
-    if (task->GetState() == TASK_STATE_FINISHED && task->IsFinished() && task->GetState() == TASK_STATE_FINISHED && task->WriteRemaining()) {
+    if (task->GetState() == TASK_STATE_FINISHED && task->IsFinished() && task->WriteRemaining()) {
       DeleteTaskAt(list, i);
       continue;
     }

@@ -317,6 +317,15 @@ TEST(NodeResumeTest, DownloadSurvivesServerRestartWithinRetries) {
   args.push_back("--exit-when-idle");
   Node downloading(client, args);
   ASSERT_TRUE(downloading.ready());
+  // The server is frozen once the first bytes reach the file, so that a fast link cannot finish the
+  // file before the server goes away; the progress is stored while it is frozen.
+  const std::string target = client.Host("download/share/large.bin");
+  const Clock::time_point arrived_by = Clock::now() + 30s;
+  struct stat info {};
+  while ((stat(target.c_str(), &info) != 0 || info.st_size == 0) && Clock::now() < arrived_by) {
+    std::this_thread::sleep_for(1ms);
+  }
+  serving->Signal(SIGSTOP);
   ASSERT_TRUE(WaitForStoredProgress(client, "large.bin"));
   serving->Signal(SIGKILL);
   serving->Wait();

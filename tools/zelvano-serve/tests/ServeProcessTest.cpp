@@ -739,6 +739,16 @@ long ProcessStatus(pid_t pid, const std::string& field) {
   return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + field.size() + 2, nullptr, 10);
 }
 
+// The descriptors the process holds open.
+size_t OpenDescriptors(pid_t pid) {
+  size_t count = 0;
+  if (DIR* listing = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (const dirent* entry = readdir(listing)) count += entry->d_name[0] != '.';
+    closedir(listing);
+  }
+  return count;
+}
+
 // Waits up to `wait` for `done`.
 template <typename Done>
 bool WaitFor(Done done, std::chrono::milliseconds wait = 10s) {
@@ -755,6 +765,7 @@ TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn
   ServeProcess server({.need_login = 0, .descriptor_limit = 256});
   constexpr int kTotal = 64;
   constexpr int kPerAddress = 8;
+  const size_t idle_descriptors = OpenDescriptors(server.pid());
   std::vector<std::unique_ptr<Client>> most;
   for (int i = 0; i < kPerAddress; ++i) most.push_back(std::make_unique<Client>(server.port(), 10));
   {
@@ -765,12 +776,8 @@ TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn
   for (int i = 0; i < kTotal - kPerAddress; ++i) {
     others.push_back(std::make_unique<Client>(server.port(), 11 + i / (kPerAddress - 1)));  // 7 each
   }
-  // Full: a new address is served, and the oldest connection of the address holding most is closed.
-  for (int round = 0; round < 2; ++round) {
-    Client next(server.port(), 100 + round);
-    next.Send(BrowseReq(u"", u"", u""));
-    ExpectReply(next, Reply::Listing, server);
-  }
+  // Connected is not yet accepted: the service is full once it holds them all.
+  ASSERT_TRUE(WaitFor([&] { return OpenDescriptors(server.pid()) >= idle_descriptors + kTotal; }));
   // Which of them is the oldest is the loop's own test; here the order the service accepted them in
   // may differ from the order they connected in under load.
   std::vector<bool> lost(most.size(), false);
@@ -778,8 +785,19 @@ TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn
     for (size_t i = 0; i < most.size(); ++i) lost[i] = lost[i] || most[i]->ClosedByServer();
     return std::count(lost.begin(), lost.end(), true);
   };
+  // Full: a new address is served, and one connection of the address holding most is closed.
+  auto first = std::make_unique<Client>(server.port(), 100);
+  first->Send(BrowseReq(u"", u"", u""));
+  ExpectReply(*first, Reply::Listing, server);
   EXPECT_TRUE(WaitFor([&] { return count_lost() > 0; }, 3s));
-  // The first newcomer took that place; the second found one free again.
+  // The service ends a listing before it lets the connection's place go, and closes the connection
+  // after: once the dropped connection and the answered newcomer are closed, the next newcomer finds a
+  // place free.
+  EXPECT_TRUE(WaitFor([&] { return OpenDescriptors(server.pid()) < idle_descriptors + kTotal; }, 3s));
+  first.reset();
+  Client second(server.port(), 101);
+  second.Send(BrowseReq(u"", u"", u""));
+  ExpectReply(second, Reply::Listing, server);
   EXPECT_EQ(count_lost(), 1);
   for (size_t i = 0; i < others.size(); ++i) {
     const bool closed = others[i]->ClosedByServer();

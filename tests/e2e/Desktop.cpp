@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/Wait.h"
+
 namespace zelvano::testing {
 namespace {
 
@@ -163,15 +165,6 @@ std::optional<Point> FindPicture(const Picture& screen, const Picture& icon, con
   return std::nullopt;
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
 Desktop::~Desktop() {
   if (display_ != nullptr) XCloseDisplay(display_);
   if (window_manager_ > 0) {
@@ -212,7 +205,7 @@ bool Desktop::Start(std::string* error) {
     execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
     _exit(127);
   }
-  if (!WaitFor([&] { return HasWindowManager(display_); }, 20s)) {
+  if (!WaitUntil([&] { return HasWindowManager(display_); }, 20s, kScreenPoll)) {
     *error = "openbox did not come up";
     return false;
   }

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,7 +85,7 @@ class Desktop {
   pid_t window_manager_ = -1;
 };
 
-// Waits for `condition` with a deadline, checking every 50 ms.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+// How often waits on the screen look again: grabbing it is dear.
+constexpr std::chrono::milliseconds kScreenPoll{50};
 
 }  // namespace zelvano::testing

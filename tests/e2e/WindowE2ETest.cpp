@@ -27,6 +27,7 @@
 #include "tests/support/InstanceDir.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "xmlconfig/downloaded/DownloadedFiles.h"
 #include "xmlconfig/framework/XmlDocumentFile.h"
 #include "xmlconfig/sites/SiteDocument.h"
@@ -44,7 +45,8 @@ using zelvano::testing::Point;
 using zelvano::testing::Rect;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
-using zelvano::testing::WaitFor;
+using zelvano::testing::kScreenPoll;
+using zelvano::testing::WaitUntil;
 namespace fs = std::filesystem;
 
 // The program's pictures, from the icon theme its images are made of.
@@ -95,22 +97,24 @@ class WindowE2ETest : public ::testing::Test {
 std::optional<Point> WaitForIcon(Desktop& desktop, const Picture& icon, const Rect& area,
                                  std::chrono::milliseconds limit = 20s) {
   std::optional<Point> at;
-  WaitFor([&] { return (at = zelvano::testing::FindPicture(desktop.Grab(), icon, area)).has_value(); }, limit);
+  WaitUntil([&] { return (at = zelvano::testing::FindPicture(desktop.Grab(), icon, area)).has_value(); }, limit,
+            kScreenPoll);
   return at;
 }
 
 bool WaitForIconGone(Desktop& desktop, const Picture& icon, const Rect& area, std::chrono::milliseconds limit = 20s) {
-  return WaitFor([&] { return !zelvano::testing::FindPicture(desktop.Grab(), icon, area).has_value(); }, limit);
+  return WaitUntil([&] { return !zelvano::testing::FindPicture(desktop.Grab(), icon, area).has_value(); }, limit,
+                   kScreenPoll);
 }
 
 // Answers the box titled `title` with Return, its default button, and waits until the box is gone: a
 // box of a program that just ended can stay on the desktop for a moment, and must not be taken for the
 // next program's. False when no box came or it stayed.
 bool AnswerBoxWithReturn(Desktop& desktop, const std::string& title) {
-  if (!WaitFor([&] { return desktop.FindWindow(title).has_value(); }, 20s)) return false;
-  if (!WaitFor([&] { return desktop.IsActive(title); }, 10s)) return false;
+  if (!WaitUntil([&] { return desktop.FindWindow(title).has_value(); }, 20s, kScreenPoll)) return false;
+  if (!WaitUntil([&] { return desktop.IsActive(title); }, 10s, kScreenPoll)) return false;
   desktop.Key(XK_Return);
-  return WaitFor([&] { return !desktop.FindWindow(title).has_value(); }, 10s);
+  return WaitUntil([&] { return !desktop.FindWindow(title).has_value(); }, 10s, kScreenPoll);
 }
 
 Point Offset(Point at, int dx, int dy) { return Point{at.x + dx, at.y + dy}; }
@@ -118,11 +122,11 @@ Point Offset(Point at, int dx, int dy) { return Point{at.x + dx, at.y + dy}; }
 // Right-clicks `at` and waits for the context menu; false when none came.
 bool OpenContextMenu(Desktop& desktop, Point at) {
   desktop.Click(at, 3);
-  return WaitFor([&] { return desktop.FindPopup().has_value(); }, 10s);
+  return WaitUntil([&] { return desktop.FindPopup().has_value(); }, 10s, kScreenPoll);
 }
 
 bool WaitForNoPopup(Desktop& desktop) {
-  return WaitFor([&] { return !desktop.FindPopup().has_value(); }, 10s);
+  return WaitUntil([&] { return !desktop.FindPopup().has_value(); }, 10s, kScreenPoll);
 }
 
 // In a test body: on failure, keeps the screen as it is and ends the program.
@@ -192,7 +196,7 @@ TEST_F(WindowE2ETest, DeletesAClickedTaskRowWithTheToolbarAfterTheDownloadedFile
     CHECK_OR_RETURN(node.has_value());
     const Point node_text = Offset(*node, 40, 8);
     desktop.Click(node_text);
-    CHECK_OR_RETURN(WaitFor([&] { return paused_rows() == 2; }, 20s));
+    CHECK_OR_RETURN(WaitUntil([&] { return paused_rows() == 2; }, 20s, kScreenPoll));
     const std::vector<Point> icons = zelvano::testing::FindPictures(desktop.Grab(), paused, screen);
     const Point rows[] = {Offset(icons[0], 80, 8), Offset(icons[1], 80, 8)};
 
@@ -200,7 +204,7 @@ TEST_F(WindowE2ETest, DeletesAClickedTaskRowWithTheToolbarAfterTheDownloadedFile
     // deleted from its context menu, until none is left.
     desktop.Key(XK_End);
     for (int i = 0; i < 3; ++i) desktop.Key(XK_Up);
-    CHECK_OR_RETURN(WaitFor([&] { return paused_rows() == 0; }, 20s));
+    CHECK_OR_RETURN(WaitUntil([&] { return paused_rows() == 0; }, 20s, kScreenPoll));
     for (int i = 0; i < 3; ++i) {
       desktop.Click(rows[0]);
       CHECK_OR_RETURN(OpenContextMenu(desktop, rows[0]));
@@ -212,7 +216,7 @@ TEST_F(WindowE2ETest, DeletesAClickedTaskRowWithTheToolbarAfterTheDownloadedFile
     // Back to the tasks: a left click on a task row makes the list the active pane, so the toolbar's
     // delete becomes usable; each row's menu shows on a right click.
     desktop.Click(node_text);
-    CHECK_OR_RETURN(WaitFor([&] { return paused_rows() == 2; }, 20s));
+    CHECK_OR_RETURN(WaitUntil([&] { return paused_rows() == 2; }, 20s, kScreenPoll));
     CHECK_OR_RETURN(WaitForIconGone(desktop, toolbar_delete, screen));
     desktop.Click(rows[0]);
     std::optional<Point> delete_button = WaitForIcon(desktop, toolbar_delete, screen, 5s);
@@ -226,7 +230,7 @@ TEST_F(WindowE2ETest, DeletesAClickedTaskRowWithTheToolbarAfterTheDownloadedFile
       CHECK_OR_RETURN(ProgramRuns(program));
     }
     desktop.Click(Offset(*delete_button, 12, 12));
-    CHECK_OR_RETURN(WaitFor([&] { return paused_rows() == 1; }, 20s));
+    CHECK_OR_RETURN(WaitUntil([&] { return paused_rows() == 1; }, 20s, kScreenPoll));
     CHECK_OR_RETURN(ProgramRuns(program));
 
     Finish(program, report);
@@ -250,13 +254,14 @@ TEST_F(WindowE2ETest, OptionsConfirmedWithOkAreSavedAtOnce) {
     CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
 
     // 工具(T), 选项(O): the options sheet opens on its first page, 常规.
-    CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("Zelvano"); }, 10s));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll));
     desktop.Key(XK_t, {XK_Alt_L});
-    CHECK_OR_RETURN(WaitFor([&] { return desktop.FindPopup().has_value(); }, 10s));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindPopup().has_value(); }, 10s, kScreenPoll));
     desktop.Key(XK_o);
     std::optional<Rect> sheet;
-    CHECK_OR_RETURN(WaitFor([&] { return (sheet = desktop.FindWindow("配置信息")).has_value(); }, 20s));
-    CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("配置信息"); }, 10s));
+    CHECK_OR_RETURN(
+        WaitUntil([&] { return (sheet = desktop.FindWindow("配置信息")).has_value(); }, 20s, kScreenPoll));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("配置信息"); }, 10s, kScreenPoll));
     // The sixth check box, 数据传输前,对数据进行压缩, is switched on; the days between update checks,
     // the field after the ninth, become 12.
     for (int i = 0; i < 6; ++i) desktop.Key(XK_Tab);
@@ -267,7 +272,7 @@ TEST_F(WindowE2ETest, OptionsConfirmedWithOkAreSavedAtOnce) {
     // 确定, the last button at the sheet's bottom right, where the sheet is now.
     CHECK_OR_RETURN((sheet = desktop.FindWindow("配置信息")).has_value());
     desktop.Click(Point{sheet->x + sheet->width - 60, sheet->y + sheet->height - 24});
-    CHECK_OR_RETURN(WaitFor([&] { return !desktop.FindWindow("配置信息").has_value(); }, 10s));
+    CHECK_OR_RETURN(WaitUntil([&] { return !desktop.FindWindow("配置信息").has_value(); }, 10s, kScreenPoll));
 
     // The options are on disk while the program goes on.
     const auto saved = [&] {
@@ -276,7 +281,7 @@ TEST_F(WindowE2ETest, OptionsConfirmedWithOkAreSavedAtOnce) {
              text.find("zip_buf=\"1\"") != std::string::npos;
     };
     CHECK_OR_RETURN(before.find("zip_buf=\"0\"") != std::string::npos);
-    CHECK_OR_RETURN(WaitFor(saved, 10s));
+    CHECK_OR_RETURN(WaitUntil(saved, 10s, kScreenPoll));
     CHECK_OR_RETURN(ProgramRuns(program));
     Finish(program, report);
     if (!saved()) report << "the options were lost at exit\n";
@@ -329,12 +334,12 @@ TEST_F(WindowE2ETest, DownloadsAPeersDirectoryNeverOpenedFromItsContextMenu) {
       folders = Folders(desktop);
       return folders.back().x > site.x;
     };
-    CHECK_OR_RETURN(WaitFor(
+    CHECK_OR_RETURN(WaitUntil(
         [&] {
           desktop.DoubleClick(Offset(site, 40, 8));
-          return WaitFor(listed, 2s);
+          return WaitUntil(listed, 2s, kScreenPoll);
         },
-        30s));
+        30s, kScreenPoll));
     const Point share = folders.back();
 
     // Its context menu's 下载目录(M) downloads it whole.
@@ -347,7 +352,7 @@ TEST_F(WindowE2ETest, DownloadsAPeersDirectoryNeverOpenedFromItsContextMenu) {
       }
       return true;
     };
-    CHECK_OR_RETURN(WaitFor(arrived, 30s));
+    CHECK_OR_RETURN(WaitUntil(arrived, 30s, kScreenPoll));
     CHECK_OR_RETURN(ProgramRuns(program));
     return Finish(program, report);
   });
@@ -407,7 +412,7 @@ TEST_F(WindowE2ETest, UpdateCheckAtStartFetchesTheDescriptionThroughFetchling) {
     const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
     std::ostringstream report;
     // The question comes before the main window; Enter answers it with its default, 是.
-    CHECK_OR_RETURN(WaitFor([&] { return desktop.FindWindow("Zelvano").has_value(); }, 20s));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindWindow("Zelvano").has_value(); }, 20s, kScreenPoll));
     CHECK_OR_RETURN(ReadHostFile(dir.Join("update_config.xml")) == description);
     CHECK_OR_RETURN(AnswerBoxWithReturn(desktop, "Zelvano"));
     const int status = zelvano::testing::WaitForExit(program, 20s);

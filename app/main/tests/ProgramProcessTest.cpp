@@ -26,6 +26,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "transfer/browse/BrowseClient.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
@@ -37,6 +38,7 @@ using zelvano::testing::ReadHostFile;
 using zelvano::testing::StartProgram;
 using zelvano::testing::UsePrivateHome;
 using zelvano::testing::WaitForExit;
+using zelvano::testing::WaitUntil;
 using zelvano::testing::ReadHostTree;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
@@ -64,20 +66,11 @@ bool Listens(const char* address, int port) {
   return ok;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 // The program started as StartProgram does, once its service listens on the adapter; -1 when it never
 // did within 30 seconds (the program is then killed).
 pid_t StartListeningProgram(const std::string& dir, const std::string& log) {
   const pid_t pid = StartProgram(dir, log);
-  if (WaitUntil([] { return Listens(kAddress, kPort); }, 30s)) return pid;
+  if (WaitUntil([] { return Listens(kAddress, kPort); }, 30s, 50ms)) return pid;
   kill(pid, SIGKILL);
   WaitForExit(pid, 5s);
   return -1;

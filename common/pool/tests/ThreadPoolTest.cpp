@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Wait.h"
+
 namespace {
+
+using zelvano::testing::WaitUntil;
 
 // Runs until the test opens its gate.
 class GateJob : public CThreadJob {
@@ -33,14 +37,10 @@ class CountJob : public CThreadJob {
   std::atomic<int> runs{0};
 };
 
-// Spins until the slot reads FINISHED; false after ten seconds.
+// Waits until the slot reads FINISHED.
 bool WaitFinished(const ThreadSlotPool& pool, int index) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (pool.SlotState(index) != THREAD_SLOT_FINISHED) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return WaitUntil([&] { return pool.SlotState(index) == THREAD_SLOT_FINISHED; }, std::chrono::seconds(10),
+                   std::chrono::milliseconds(1));
 }
 
 TEST(ThreadPoolTest, FillsSlotsInOrderNeverTakesFinishedOnesAndReusesReclaimedIndex) {
@@ -56,8 +56,7 @@ TEST(ThreadPoolTest, FillsSlotsInOrderNeverTakesFinishedOnesAndReusesReclaimedIn
     }
   }
   // An owner reads state and job together under the slot's lock; the job has begun.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!jobs[5].ran && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(WaitUntil([&] { return jobs[5].ran.load(); }, std::chrono::seconds(10), std::chrono::milliseconds(1)));
   ASSERT_TRUE(pool.slots[5]->Lock());
   EXPECT_EQ(pool.slots[5]->GetState(), THREAD_SLOT_RUNNING);
   EXPECT_EQ(pool.slots[5]->GetJob(), &jobs[5]);

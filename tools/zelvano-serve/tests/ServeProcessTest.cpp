@@ -38,6 +38,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HeldPort.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "transfer/discovery/DiscoveryRequest.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/protocol/SiteRecord.h"
@@ -56,6 +57,7 @@ using zelvano::testing::ChildProcess;
 using zelvano::testing::HeldLoopbackPort;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
+using zelvano::testing::WaitUntil;
 using zelvano::testing::WriteHostFile;
 
 class AceEnvironment : public ::testing::Environment {
@@ -749,17 +751,6 @@ size_t OpenDescriptors(pid_t pid) {
   return count;
 }
 
-// Waits up to `wait` for `done`.
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds wait = 10s) {
-  const Clock::time_point deadline = Clock::now() + wait;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn) {
   // 256 descriptors: 64 connections in all, 8 per address.
   ServeProcess server({.need_login = 0, .descriptor_limit = 256});
@@ -777,7 +768,7 @@ TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn
     others.push_back(std::make_unique<Client>(server.port(), 11 + i / (kPerAddress - 1)));  // 7 each
   }
   // Connected is not yet accepted: the service is full once it holds them all.
-  ASSERT_TRUE(WaitFor([&] { return OpenDescriptors(server.pid()) >= idle_descriptors + kTotal; }));
+  ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(server.pid()) >= idle_descriptors + kTotal; }));
   // Which of them is the oldest is the loop's own test; here the order the service accepted them in
   // may differ from the order they connected in under load.
   std::vector<bool> lost(most.size(), false);
@@ -789,11 +780,11 @@ TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn
   auto first = std::make_unique<Client>(server.port(), 100);
   first->Send(BrowseReq(u"", u"", u""));
   ExpectReply(*first, Reply::Listing, server);
-  EXPECT_TRUE(WaitFor([&] { return count_lost() > 0; }, 3s));
+  EXPECT_TRUE(WaitUntil([&] { return count_lost() > 0; }, 3s));
   // The service ends a listing before it lets the connection's place go, and closes the connection
   // after: once the dropped connection and the answered newcomer are closed, the next newcomer finds a
   // place free.
-  EXPECT_TRUE(WaitFor([&] { return OpenDescriptors(server.pid()) < idle_descriptors + kTotal; }, 3s));
+  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors(server.pid()) < idle_descriptors + kTotal; }, 3s));
   first.reset();
   Client second(server.port(), 101);
   second.Send(BrowseReq(u"", u"", u""));
@@ -806,7 +797,7 @@ TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn
   // Idle connections, each on no thread: the process runs far fewer threads than it holds them.
   EXPECT_LT(ProcessStatus(server.pid(), "Threads"), 30);
   // Every idle connection is closed at the first record's limit.
-  EXPECT_TRUE(WaitFor([&] { return others.back()->ClosedByServer(); }, 8s));
+  EXPECT_TRUE(WaitUntil([&] { return others.back()->ClosedByServer(); }, 8s));
   most.clear();
   others.clear();
   server.Stop();

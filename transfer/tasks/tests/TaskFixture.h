@@ -18,6 +18,7 @@
 #include "platform/fs/WindowsPath.h"
 #include "tests/support/HeldPort.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "transfer/tasks/TaskTick.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
@@ -51,14 +52,8 @@ class TaskTest : public ::testing::Test {
   static void Advance(uint32_t ms) { g_fake_tick += ms; }
   CString WinPath(const std::string& relative) const { return HostToWindowsPath(dir_.Join(relative)); }
 
-  // Polls `done` until it holds or 20 s passed.
   static bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return WaitUntil(done, std::chrono::seconds(20), std::chrono::milliseconds(2));
   }
 
   TempDir dir_;

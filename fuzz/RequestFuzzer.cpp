@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -159,9 +160,10 @@ void Serve(const uint8_t* data, size_t size) {
   const Clock::time_point first_record_deadline = Clock::now() + FirstRecordTimeout();
   const uint64_t expected = g_finished + 1;
   const uint32_t address = PeerAddressOf(*accepted);
+  auto arrived = std::make_shared<CRecordBuffer>();
   CServiceLoop::Instance().Wait(accepted->get_handle(), address, first_record_deadline, &FirstRecordLength,
-                                [accepted, address, first_record_deadline](CServiceLoop::WaitEnd) {
-                                  PeerConnectionProc(accepted, address, first_record_deadline);
+                                arrived.get(), [accepted, address, first_record_deadline, arrived](CServiceLoop::WaitEnd) {
+                                  PeerConnectionProc(accepted, address, first_record_deadline, arrived.get());
                                   {
                                     std::lock_guard<std::mutex> lock(g_finished_mutex);
                                     ++g_finished;

@@ -55,13 +55,15 @@ void BoundConnections() {
 // record as it connects: it is often there already.
 void WaitForFirstRecord(ACE_SOCK_Stream* stream, uint32_t address) {
   const auto deadline = std::chrono::steady_clock::now() + FirstRecordTimeout();
-  CServiceLoop::Instance().Wait(stream->get_handle(), address, deadline, &FirstRecordLength,
-                                [stream, address, deadline](CServiceLoop::WaitEnd end) {
+  auto arrived = std::make_shared<CRecordBuffer>();
+  CServiceLoop::Instance().Wait(stream->get_handle(), address, deadline, &FirstRecordLength, arrived.get(),
+                                [stream, address, deadline, arrived](CServiceLoop::WaitEnd end) {
                                   // A connection given up for a newcomer takes only what arrived.
                                   PeerConnectionProc(stream, address,
                                                      end == CServiceLoop::WaitEnd::kDropped
                                                          ? std::chrono::steady_clock::now()
-                                                         : deadline);
+                                                         : deadline,
+                                                     arrived.get());
                                   CRequestThreads::Instance().Leave();
                                 },
                                 CServiceLoop::kLookNow);

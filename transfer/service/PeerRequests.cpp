@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -73,6 +74,14 @@ class RequestStream {
  private:
   ACE_SOCK_Stream* stream_;
 };
+
+// Reads `length` bytes of the first record into `out`: those the service loop read already first,
+// then from the socket until `deadline`.
+bool ReceiveFirstRecordBytes(ACE_SOCK_Stream& stream, CRecordBuffer* arrived, uint8_t* out, size_t length,
+                             Clock::time_point deadline) {
+  const size_t taken = arrived != nullptr ? arrived->Take(out, length) : 0;
+  return taken == length || ReceiveExact(stream, out + taken, length - taken, TimeLeft(deadline));
+}
 
 // Whether a bounded line for the peer of `ip` may be written now.
 bool MayLog(CPeerLogLimit& limit, const CString& ip) {
@@ -194,10 +203,14 @@ Served ServeUpload(RequestStream& stream, bool need_login, const CString& ip, co
 // follows whatever happened. The lines of a refused or broken request are bounded per peer.
 template <typename Request>
 void ReadAndServe(RequestStream& stream, bool need_login, const CString& ip, const PeerRequestHeader& header,
-                  Clock::time_point deadline,
+                  CRecordBuffer* arrived, Clock::time_point deadline,
                   Served (*serve)(RequestStream&, bool, const CString&, const Request&),
                   const char16_t* line) {
-  const std::optional<Request> request = ReceiveRequestBody<Request>(*stream, header, TimeLeft(deadline));
+  std::array<uint8_t, Request::kSize - PeerRequestHeader::kSize> body{};
+  std::optional<Request> request;
+  if (ReceiveFirstRecordBytes(*stream, arrived, body.data(), body.size(), deadline)) {
+    request = Request::DecodeBody(header, body.data());
+  }
   CString path;
   if (request) {
     path = request->path;
@@ -355,12 +368,16 @@ void LogPeerLinesHeldBack(bool final) {
   }
 }
 
-void PeerConnectionProc(ACE_SOCK_Stream* raw_stream, uint32_t address, Clock::time_point deadline) {
+void PeerConnectionProc(ACE_SOCK_Stream* raw_stream, uint32_t address, Clock::time_point deadline,
+                        CRecordBuffer* arrived) {
   RequestStream stream(raw_stream);
   const bool need_login = GetNeedLogin() != 0;
   const CString ip = AddressText(address);
-  const std::optional<PeerRequestHeader> header =
-      ReceiveRecord<PeerRequestHeader>(*stream, TimeLeft(deadline));
+  std::array<uint8_t, PeerRequestHeader::kSize> header_bytes{};
+  std::optional<PeerRequestHeader> header;
+  if (ReceiveFirstRecordBytes(*stream, arrived, header_bytes.data(), header_bytes.size(), deadline)) {
+    header = PeerRequestHeader::Decode(header_bytes.data());
+  }
   if (!header) {
     stream.Free();
     if (MayLog(FailedConnectionLines(), ip)) Log(LOG_KIND_INFO, u"从远程连接 %s 接收数据失败,操作结束.", {ip});
@@ -372,19 +389,19 @@ void PeerConnectionProc(ACE_SOCK_Stream* raw_stream, uint32_t address, Clock::ti
       if (MayLog(FailedConnectionLines(), ip)) Log(LOG_KIND_INFO, u"未识别的远程连接请求 %s", {ip});
       return;
     case PEER_REQ_BROWSE:
-      ReadAndServe<BrowseRequest>(stream, need_login, ip, *header, deadline, &ServeBrowse,
+      ReadAndServe<BrowseRequest>(stream, need_login, ip, *header, arrived, deadline, &ServeBrowse,
                                   u"远程连接 %s 用户 %s 请求浏览目录 %s");
       return;
     case PEER_REQ_DOWNLOAD:
-      ReadAndServe<PageRequest>(stream, need_login, ip, *header, deadline, &ServeDownload,
+      ReadAndServe<PageRequest>(stream, need_login, ip, *header, arrived, deadline, &ServeDownload,
                                 u"远程连接 %s 用户 %s 请求下载文件 %s");
       return;
     case PEER_REQ_MAKE_DIR:
-      ReadAndServe<MakeDirRequest>(stream, need_login, ip, *header, deadline, &ServeMakeDir,
+      ReadAndServe<MakeDirRequest>(stream, need_login, ip, *header, arrived, deadline, &ServeMakeDir,
                                    u"远程连接 %s 用户 %s 请求上传目录 %s");
       return;
     case PEER_REQ_UPLOAD:
-      ReadAndServe<UploadRequest>(stream, need_login, ip, *header, deadline, &ServeUpload,
+      ReadAndServe<UploadRequest>(stream, need_login, ip, *header, arrived, deadline, &ServeUpload,
                                   u"远程连接 %s 用户 %s 请求上传文件 %s");
       return;
     default:

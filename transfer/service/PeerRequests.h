@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/text/CString.h"
+#include "transfer/serving/ServiceLoop.h"
 
 // The request side of the share service: one thread per accepted connection reads one request,
 // checks the login (while need_login is on) and the path rules (always), and answers it or hands the
@@ -21,11 +22,12 @@ void SetFirstRecordTimeout(std::chrono::milliseconds timeout);
 
 // The request thread: takes ownership of an accepted stream (allocated with new) from the peer at
 // `address` (IPv4, host order); frees it, or hands it over, before it returns. The first record has
-// until `first_record_deadline` to arrive whole. Without them: the stream's peer, and the first
-// record's limit from now.
+// until `first_record_deadline` to arrive whole; `arrived` holds what the service loop read of it
+// already (null: nothing). Without them: the stream's peer, and the first record's limit from now.
 void PeerConnectionProc(ACE_SOCK_Stream* stream);
 void PeerConnectionProc(ACE_SOCK_Stream* stream, uint32_t address,
-                        std::chrono::steady_clock::time_point first_record_deadline);
+                        std::chrono::steady_clock::time_point first_record_deadline,
+                        CRecordBuffer* arrived = nullptr);
 
 // How many bytes make the first request record whole, given its first `count` bytes: the header
 // until it is there, then the record its type word names (the header alone for an unknown type).

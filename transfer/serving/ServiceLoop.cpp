@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -25,10 +27,43 @@ CServiceLoop::CServiceLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
   std::thread(&CServiceLoop::Loop, this).detach();
 }
 
+bool CRecordBuffer::ReadFrom(ACE_HANDLE handle, size_t limit) {
+  while (size() < limit) {
+    if (begin_ > 0 && begin_ == bytes_.size()) Clear();
+    const size_t at = bytes_.size();
+    const size_t want = limit - size();
+    bytes_.resize(at + want);
+    const ssize_t count = ::recv(handle, bytes_.data() + at, want, MSG_DONTWAIT);
+    bytes_.resize(at + (count > 0 ? static_cast<size_t>(count) : 0));
+    if (count > 0) continue;
+    if (count == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+  return true;
+}
+
+void CRecordBuffer::Consume(size_t count) {
+  begin_ += std::min(count, size());
+  if (begin_ == bytes_.size()) {
+    Clear();
+  } else if (begin_ * 2 >= bytes_.size()) {
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(begin_));
+    begin_ = 0;
+  }
+}
+
+size_t CRecordBuffer::Take(void* out, size_t length) {
+  const size_t count = std::min(length, size());
+  if (count > 0) std::memcpy(out, data(), count);
+  Consume(count);
+  return count;
+}
+
 void CServiceLoop::Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, RecordLength length,
-                        Resume resume, unsigned mode) {
+                        CRecordBuffer* buffer, Resume resume, unsigned mode) {
   if ((mode & kLookNow) != 0) {
-    if (const std::optional<WaitEnd> end = Look(handle, length, 0)) {
+    if (const std::optional<WaitEnd> end = Look(handle, length, buffer, 0)) {
       RunResume(std::move(resume), *end, mode);
       return;
     }
@@ -37,7 +72,7 @@ void CServiceLoop::Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point d
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t id = next_id_++;
-    waiting_.emplace(id, Waiting{handle, address, deadline, length, std::move(resume), mode});
+    waiting_.emplace(id, Waiting{handle, address, deadline, length, buffer, std::move(resume), mode});
     deadlines_.emplace(deadline, id);
     waiting_by_address_[address].insert(id);
     epoll_event event{};
@@ -84,19 +119,22 @@ void CServiceLoop::End(std::vector<Ending>* ending) {
   ending->clear();
 }
 
-std::optional<CServiceLoop::WaitEnd> CServiceLoop::Look(ACE_HANDLE handle, RecordLength length, uint32_t events) {
-  std::array<uint8_t, kPeekBytes> peeked;
-  const ssize_t count = ::recv(handle, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
-  if (count > 0) {
-    const size_t whole = length(peeked.data(), static_cast<size_t>(count));
-    // A record longer than the peek is counted in the queue.
-    if (static_cast<size_t>(count) >= whole || (whole > peeked.size() && QueuedBytes(handle) >= whole)) {
-      return WaitEnd::kWhole;
-    }
+std::optional<CServiceLoop::WaitEnd> CServiceLoop::Look(ACE_HANDLE handle, RecordLength length,
+                                                        CRecordBuffer* buffer, uint32_t events) {
+  // Whatever has arrived is read, a part of a record included: the socket's queue never has to hold a
+  // whole record (its window could close on a part of one). A record's length may show only once its
+  // first bytes are in.
+  for (;;) {
+    const size_t whole = length(buffer->data(), buffer->size());
+    if (buffer->size() >= whole) return WaitEnd::kWhole;
+    const size_t before = buffer->size();
+    const bool open = buffer->ReadFrom(handle, whole);
+    if (buffer->size() >= length(buffer->data(), buffer->size())) return WaitEnd::kWhole;
+    // The end of the stream, or an error: the owner takes what arrived and sees the end itself.
+    if (!open) return WaitEnd::kEnded;
+    if (buffer->size() == before || buffer->size() < whole) break;
   }
-  // The end of the stream, or an error: the owner reads what is there and sees the end itself.
-  if (count == 0 || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return WaitEnd::kEnded;
-  if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return WaitEnd::kEnded;
+  if ((events & (EPOLLHUP | EPOLLERR)) != 0) return WaitEnd::kEnded;
   return std::nullopt;
 }
 
@@ -107,6 +145,7 @@ void CServiceLoop::Loop() {
     uint64_t id;
     ACE_HANDLE handle;
     RecordLength length;
+    CRecordBuffer* buffer;
     uint32_t happened;
     std::optional<WaitEnd> end;
   };
@@ -122,15 +161,23 @@ void CServiceLoop::Loop() {
         const uint64_t id = events[i].data.u64;
         const uint32_t happened = events[i].events;
         const auto found = waiting_.find(id);
-        if (found != waiting_.end()) looked.push_back({id, found->second.handle, found->second.length, happened, {}});
+        if (found == waiting_.end()) continue;
+        found->second.looking = true;
+        looked.push_back({id, found->second.handle, found->second.length, found->second.buffer, happened, {}});
       }
     }
-    // A wait given up meanwhile (for a newcomer) is no longer found below; a peek changes nothing.
-    for (Event& event : looked) event.end = Look(event.handle, event.length, event.happened);
+    for (Event& event : looked) event.end = Look(event.handle, event.length, event.buffer, event.happened);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (const Event& event : looked) {
-        if (event.end) Take(event.id, *event.end, &ending);
+        Waiting& waiting = waiting_.at(event.id);
+        waiting.looking = false;
+        // A connection given up for a newcomer meanwhile still takes what arrived.
+        if (waiting.drop) {
+          Take(event.id, WaitEnd::kDropped, &ending);
+        } else if (event.end) {
+          Take(event.id, *event.end, &ending);
+        }
       }
       const Clock::time_point now = Clock::now();
       while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
@@ -163,8 +210,18 @@ bool CServiceLoop::DropForNewcomer(uint32_t newcomer, std::vector<Ending>* endin
   // An address that holds nothing always gets in; another one only from an address holding more than
   // twice as many, so that addresses holding about as many do not take turns.
   if (most_count <= 2 * newcomer_count) return false;
-  Take(*waiting_by_address_.at(most).begin(), WaitEnd::kDropped, ending);
-  return true;
+  for (const uint64_t id : waiting_by_address_.at(most)) {
+    Waiting& waiting = waiting_.at(id);
+    if (waiting.drop) continue;
+    if (waiting.looking) {
+      // The loop reads into its buffer now: it gives the connection up once it has read.
+      waiting.drop = true;
+    } else {
+      Take(id, WaitEnd::kDropped, ending);
+    }
+    return true;
+  }
+  return false;
 }
 
 bool CServiceLoop::Admit(const ACE_SOCK_Stream* stream, uint32_t address) {

@@ -14,10 +14,36 @@
 
 #include "transfer/serving/WorkPool.h"
 
+// The bytes of a peer's records that have arrived and are not used yet. While its connection waits in
+// the service loop the loop reads into it; otherwise its owner does. Whole records are taken from the
+// front; a partial one stays until the rest arrives, so that the socket's queue never has to hold a
+// whole record.
+class CRecordBuffer {
+ public:
+  // Reads what the socket holds, without waiting, until size() reaches `limit`. False when the
+  // stream ended or failed (what arrived before is kept).
+  bool ReadFrom(ACE_HANDLE handle, size_t limit);
+  const uint8_t* data() const { return bytes_.data() + begin_; }
+  size_t size() const { return bytes_.size() - begin_; }
+  // Drops the first `count` bytes.
+  void Consume(size_t count);
+  // Moves up to `length` of the first bytes to `out`; how many.
+  size_t Take(void* out, size_t length);
+  void Clear() {
+    bytes_.clear();
+    begin_ = 0;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t begin_ = 0;
+};
+
 // The share service's one event loop: connections that wait for a peer's next record (a first request
 // record, or a serving worker's next page request) wait here, one epoll thread for them all, and get a
 // thread of the work pool only once the record has arrived whole (or the wait ended; such endings
-// wait behind the whole records).
+// wait behind the whole records). The loop reads what arrives into the connection's record buffer as
+// it arrives.
 //
 // It also keeps the service's bound on the connections it holds, from the accept to the close: in all
 // and for each peer address. When the bound in all is reached, the address holding the most of them
@@ -33,14 +59,12 @@ class CServiceLoop {
     kTimedOut,  // the deadline passed first
     kDropped,   // the loop gave the connection up to a newcomer
   };
-  // How many bytes make the awaited record whole, given the first `count` queued bytes (at most
-  // kPeekBytes of them).
-  using RecordLength = size_t (*)(const uint8_t* queued, size_t count);
+  // How many bytes make the awaited record whole, given the first `count` bytes that arrived. The loop
+  // reads no further than that.
+  using RecordLength = size_t (*)(const uint8_t* arrived, size_t count);
   // Runs on a thread of the work pool with the wait's end; it owns the stream again.
   using Resume = std::function<void(WaitEnd)>;
 
-  // Enough for every record awaited.
-  static constexpr size_t kPeekBytes = 1024;
   // Threads that run the records' work.
   static constexpr int kWorkThreads = 128;
   // Bounds on held connections when the service has set none.
@@ -64,11 +88,11 @@ class CServiceLoop {
     kEndHere = 2,
   };
 
-  // Waits for a whole record on `handle` until `deadline`, then runs `resume` on the work pool (see
-  // Mode). `address` (IPv4, host order) is the peer's. The caller gives the stream up until `resume`
-  // runs.
-  void Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, RecordLength length, Resume resume,
-            unsigned mode = 0);
+  // Waits for a whole record on `handle` until `deadline`, reading what arrives into `buffer` (which
+  // may hold part of it already), then runs `resume` on the work pool (see Mode). `address` (IPv4,
+  // host order) is the peer's. The caller gives the stream and the buffer up until `resume` runs.
+  void Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, RecordLength length,
+            CRecordBuffer* buffer, Resume resume, unsigned mode = 0);
   // Runs `work` on a thread of the work pool; given on a thread of the pool, on that one once its
   // current work returns, unless other work waits (CWorkPool::RunNext).
   void Run(std::function<void()> work);
@@ -92,8 +116,13 @@ class CServiceLoop {
     uint32_t address;
     Clock::time_point deadline;
     RecordLength length;
+    CRecordBuffer* buffer;
     Resume resume;
     unsigned mode;
+    // The loop reads into the buffer without the lock; a newcomer that wants the connection's place
+    // meanwhile marks it, and the loop gives it up once it has read.
+    bool looking = false;
+    bool drop = false;
   };
   // A wait taken out of the tables, to be ended once the lock is let go.
   struct Ending {
@@ -107,8 +136,9 @@ class CServiceLoop {
   void Take(uint64_t id, WaitEnd end, std::vector<Ending>* ending);
   // Without the lock: takes each connection out of epoll and runs its resume.
   void End(std::vector<Ending>* ending);
-  // Whether the record awaited on `handle` is queued whole, or the connection ended.
-  static std::optional<WaitEnd> Look(ACE_HANDLE handle, RecordLength length, uint32_t events);
+  // Reads what arrived on `handle` into `buffer`: whether the record awaited is whole, or the
+  // connection ended.
+  static std::optional<WaitEnd> Look(ACE_HANDLE handle, RecordLength length, CRecordBuffer* buffer, uint32_t events);
   // Runs `resume` with `end`: on the work pool, whole records before the waits that ended without one;
   // an ending of a kEndHere wait here.
   void RunResume(Resume resume, WaitEnd end, unsigned mode);

@@ -26,12 +26,13 @@ struct ServeBatch {
   bool missing_page = false;
 };
 
-// Reads the page requests queued whole on `stream` (up to a batch) without waiting; 0 when none is
-// queued whole, -1 when the stream failed.
-int ReceiveQueuedRequests(ACE_SOCK_Stream& stream, uint8_t* requests) {
-  const size_t whole = std::min(QueuedBytes(stream.get_handle()) / PageRequest::kSize, kRequestBatch);
-  if (whole == 0) return 0;
-  return ReceiveRecords(stream, requests, PageRequest::kSize, whole, true, PeerIoTimeout());
+// Reads what has arrived of the page requests on `stream` into `buffer` without waiting (a batch at
+// most), and gives how many whole ones are at its front (a batch at most); a part of the next one
+// stays there. -1 when the stream ended or failed and no whole request is left.
+int ReadQueuedRequests(ACE_SOCK_Stream& stream, CRecordBuffer& buffer) {
+  const bool open = buffer.ReadFrom(stream.get_handle(), kRequestBatch * PageRequest::kSize);
+  const int whole = static_cast<int>(std::min(buffer.size() / PageRequest::kSize, kRequestBatch));
+  return whole == 0 && !open ? -1 : whole;
 }
 
 // Under the cache lock (taken once): takes the pages of `count` encoded requests, stopping at the
@@ -74,6 +75,7 @@ bool CTransferConnection::TakeRecord(int index, ACE_SOCK_Stream* stream, uint32_
   records_[index].busy = 1;
   records_[index].first_page = first_page;
   held_streams_[index] = stream;
+  requests_in_[index].Clear();
   ++streams_;
   if (workers_++ == 0) idle_.ResetEvent();
   return true;
@@ -121,7 +123,7 @@ bool CTransferConnection::AllRecordsUsed() const {
 }
 
 void CTransferConnection::ServeRequests(int index, ACE_SOCK_Stream* stream, const uint32_t* first_page) {
-  std::array<uint8_t, kRequestBatch * PageRequest::kSize> requests;
+  CRecordBuffer& requests = requests_in_[index];
   ServeBatch batch;
   if (first_page != nullptr) {
     cache_.Lock();
@@ -129,11 +131,12 @@ void CTransferConnection::ServeRequests(int index, ACE_SOCK_Stream* stream, cons
     if (CachePage* page = cache_.GetPageReadingOutside(*first_page)) batch.pages[batch.count++] = page;
     cache_.Unlock();
   } else {
-    const int received = ReceiveQueuedRequests(*stream, requests.data());
+    const int received = ReadQueuedRequests(*stream, requests);
     if (received > 0) {
       cache_.Lock();
       TakeRequestedPages(&cache_, requests.data(), received, &batch);
       cache_.Unlock();
+      requests.Consume(received * PageRequest::kSize);
     }
     if (batch.count == 0) {
       EndWorker(index, stream);
@@ -151,7 +154,7 @@ void CTransferConnection::ServeRequests(int index, ACE_SOCK_Stream* stream, cons
     const bool sent = answers.Send(*stream, PeerIoTimeout());
     // Requests that are already queued are read before the lock is taken, so that one lock take
     // sets the sent pages done, counts their bytes and takes the next pages.
-    const int queued = sent && !batch.missing_page ? ReceiveQueuedRequests(*stream, requests.data()) : 0;
+    const int queued = sent && !batch.missing_page ? ReadQueuedRequests(*stream, requests) : 0;
     cache_.Lock();
     // Done whether or not the send worked, so that a vanished peer pins no block.
     for (size_t i = 0; i < batch.count; ++i) batch.pages[i]->SetDone();
@@ -159,6 +162,7 @@ void CTransferConnection::ServeRequests(int index, ACE_SOCK_Stream* stream, cons
     if (sent) CallAddBytes(this, bytes);
     if (queued > 0) TakeRequestedPages(&cache_, requests.data(), queued, &batch);
     cache_.Unlock();
+    if (queued > 0) requests.Consume(queued * PageRequest::kSize);
     if (!sent || queued < 0) {
       EndWorker(index, stream);
       return;
@@ -174,7 +178,7 @@ void CTransferConnection::ServeRequests(int index, ACE_SOCK_Stream* stream, cons
 void CTransferConnection::AwaitRequests(int index, ACE_SOCK_Stream* stream) {
   CServiceLoop::Instance().Wait(
       stream->get_handle(), peer_address_, CServiceLoop::Clock::now() + PeerIoTimeout(),
-      [](const uint8_t*, size_t) { return PageRequest::kSize; },
+      [](const uint8_t*, size_t) { return PageRequest::kSize; }, &requests_in_[index],
       [this, index, stream](CServiceLoop::WaitEnd end) {
         if (end == CServiceLoop::WaitEnd::kWhole) {
           ServeRequests(index, stream, nullptr);

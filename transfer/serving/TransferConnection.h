@@ -8,6 +8,7 @@
 #include "platform/sync/Event.h"
 #include "platform/text/CString.h"
 #include "transfer/cache/BlockCache.h"
+#include "transfer/serving/ServiceLoop.h"
 #include "transfer/serving/TransferStatus.h"
 
 // The progress callback of the serving and receiving workers: `n` bytes moved for `context`.
@@ -97,6 +98,8 @@ class CTransferConnection {
   CTransferWorkerRecord records_[kWorkerCount];
   // The stream each record's worker holds, guarded by the cache lock; null once the worker let go.
   ACE_SOCK_Stream* held_streams_[kWorkerCount] = {};
+  // What arrived of each worker's page requests and was not answered yet.
+  CRecordBuffer requests_in_[kWorkerCount];
   TransferStatus status_;  // guarded by the cache lock
   // Workers that have not ended; changed under the cache lock.
   std::atomic<int> workers_{0};

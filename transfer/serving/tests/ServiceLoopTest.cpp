@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "transfer/serving/ServiceLoop.h"
@@ -34,6 +35,7 @@ class Pair {
     if (peer_ >= 0) close(peer_);
   }
   ACE_SOCK_Stream& stream() { return stream_; }
+  CRecordBuffer& buffer() { return buffer_; }
   void Send(size_t count, uint8_t byte = 1) {
     const std::vector<uint8_t> bytes(count, byte);
     EXPECT_EQ(send(peer_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(count));
@@ -45,6 +47,7 @@ class Pair {
 
  private:
   ACE_SOCK_Stream stream_;
+  CRecordBuffer buffer_;
   int peer_ = -1;
 };
 
@@ -70,8 +73,9 @@ class Ended {
   std::optional<WaitEnd> end_;
 };
 
-// A record longer than the loop peeks at.
-constexpr size_t kLongRecord = CServiceLoop::kPeekBytes + 100;
+// A record longer than the socket pair's queue holds at once, and a step that fills it.
+constexpr size_t kQueueStep = 150000;
+constexpr size_t kLongRecord = 4 * kQueueStep;
 
 // Records of 10 bytes, 20 when the first byte is 2, kLongRecord when it is 3.
 size_t TestRecordLength(const uint8_t* queued, size_t count) {
@@ -81,7 +85,8 @@ size_t TestRecordLength(const uint8_t* queued, size_t count) {
 
 void Wait(Pair& pair, uint32_t address, std::chrono::milliseconds limit, Ended& ended, bool look_now = false) {
   CServiceLoop::Instance().Wait(pair.stream().get_handle(), address, CServiceLoop::Clock::now() + limit,
-                                &TestRecordLength, ended.Resume(), look_now ? CServiceLoop::kLookNow : 0u);
+                                &TestRecordLength, &pair.buffer(), ended.Resume(),
+                                look_now ? CServiceLoop::kLookNow : 0u);
 }
 
 TEST(ServiceLoopTest, AWaitEndsWithTheWholeRecordThePeersEndOrTheDeadline) {
@@ -99,10 +104,15 @@ TEST(ServiceLoopTest, AWaitEndsWithTheWholeRecordThePeersEndOrTheDeadline) {
       {"part, then the end", {{4, 1}}, Close::kWhileWaiting, WaitEnd::kEnded},
       {"part and the end before the wait", {{4, 1}}, Close::kBeforeTheWait, WaitEnd::kEnded},
       {"part, then nothing", {{15, 2}}, Close::kNever, WaitEnd::kTimedOut},
-      {"record longer than the peek at once", {{kLongRecord, 3}}, Close::kNever, WaitEnd::kWhole},
-      {"record longer than the peek in pieces", {{CServiceLoop::kPeekBytes, 3}, {100, 3}}, Close::kNever,
+      // The loop reads a record as it arrives: the socket's queue never has to hold the whole of it.
+      {"record longer than the socket's queue, in steps",
+       {{kQueueStep, 3}, {kQueueStep, 3}, {kQueueStep, 3}, {kQueueStep, 3}},
+       Close::kNever,
        WaitEnd::kWhole},
-      {"record longer than the peek, short of its end", {{kLongRecord - 1, 3}}, Close::kNever, WaitEnd::kTimedOut},
+      {"record longer than the socket's queue, short of its end",
+       {{kQueueStep, 3}, {kQueueStep, 3}, {kQueueStep, 3}, {kQueueStep - 1, 3}},
+       Close::kNever,
+       WaitEnd::kTimedOut},
   };
   // Looked at before the wait or not, a wait ends the same way.
   for (const bool look_now : {false, true}) {
@@ -123,6 +133,20 @@ TEST(ServiceLoopTest, AWaitEndsWithTheWholeRecordThePeersEndOrTheDeadline) {
   }
 }
 
+TEST(ServiceLoopTest, AWholeRecordLeavesWhatFollowsItInTheSocket) {
+  // A record and the start of the next one: the buffer gets the record alone, the rest stays queued
+  // for the owner.
+  Pair pair;
+  Ended ended;
+  pair.Send(4, 2);
+  Wait(pair, 1, 2s, ended);
+  std::this_thread::sleep_for(20ms);
+  pair.Send(16 + 7, 2);
+  ASSERT_EQ(ended.Wait(), WaitEnd::kWhole);
+  EXPECT_EQ(pair.buffer().size(), 20u);
+  EXPECT_EQ(QueuedBytes(pair.stream().get_handle()), 7u);
+}
+
 TEST(ServiceLoopTest, AnEndingRunHereMayUseTheLoop) {
   // Run by the loop's thread, the ending of such a wait must not hold the loop's lock: releasing a
   // connection takes it.
@@ -132,7 +156,7 @@ TEST(ServiceLoopTest, AnEndingRunHereMayUseTheLoop) {
     Ended ended;
     CServiceLoop::Resume report = ended.Resume();
     CServiceLoop::Instance().Wait(
-        pair.stream().get_handle(), 1, CServiceLoop::Clock::now() + 300ms, &TestRecordLength,
+        pair.stream().get_handle(), 1, CServiceLoop::Clock::now() + 300ms, &TestRecordLength, &pair.buffer(),
         [&report](WaitEnd end) {
           CServiceLoop::Instance().GetWaitingCount();
           report(end);

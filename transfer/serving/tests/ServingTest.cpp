@@ -3,7 +3,12 @@
 
 #include <ace/Time_Value.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "common/codec/ZlibCodec.h"
@@ -152,6 +157,37 @@ TEST_F(ServeTest, QueuedRequestsAreAnsweredInOrderByteForByte) {
     peer.close();
     connection.WaitForWorkers();
   }
+}
+
+// Requests that arrive a byte at a time, into a receive queue too small to hold a whole one, are read
+// as they arrive and answered.
+TEST_F(ServeTest, RequestsTrickledAByteAtATimeAreAnswered) {
+  const std::string source = Pattern(4 * 4096, 5);
+  WriteHostFile(HostFile("f.bin"), source);
+  CTransferConnection connection(0);
+  ASSERT_TRUE(connection.GetCache().Open(File("f.bin"), CACHE_MODE_READ, 0));
+  ACE_SOCK_Stream peer;
+  ACE_SOCK_Stream* served = listener_.Connect(peer);
+  int smallest = 1;
+  ASSERT_EQ(served->set_option(SOL_SOCKET, SO_RCVBUF, &smallest, sizeof(smallest)), 0);
+  int on = 1;
+  ASSERT_EQ(peer.set_option(IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)), 0);
+  ASSERT_EQ(connection.StartWorker(served, 4), 1);  // no first page
+  for (uint32_t index : {1u, 3u}) {
+    SCOPED_TRACE(index);
+    PageRequest request;
+    request.page_index = index;
+    const auto bytes = request.Encode();
+    for (uint8_t byte : bytes) {
+      ASSERT_TRUE(SendExact(peer, &byte, 1, 5000ms));
+      std::this_thread::sleep_for(100us);
+    }
+    std::vector<uint8_t> page(4096);
+    ASSERT_EQ(ReceivePage(peer, index, 4096, page.data(), 5000ms), 4096u);
+    EXPECT_EQ(std::string(page.begin(), page.end()), source.substr(index * 4096, 4096));
+  }
+  peer.close();
+  connection.WaitForWorkers();
 }
 
 TEST_F(ServeTest, AMissingFirstPageLeavesTheWorkerWaitingForARequest) {

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <utility>
 
@@ -224,9 +225,16 @@ std::optional<CString> CInstance::Tick(const std::optional<TaskListState>& task_
         }
       }
     }
-    downloads_.CheckpointTasks();
-    uploads_.CheckpointTasks();
-    SaveChangedDocuments();
+    // Progress is recorded (the files forced to the disk first) only as often as keeps its cost a small
+    // share of the time; a record added is written at once.
+    const auto start = std::chrono::steady_clock::now();
+    const bool due = start >= next_checkpoint_;
+    if (due) {
+      downloads_.CheckpointTasks();
+      uploads_.CheckpointTasks();
+    }
+    SaveTaskState(false, due);
+    if (due) next_checkpoint_ = start + (std::chrono::steady_clock::now() - start) * kCheckpointCostFactor;
   }
   if (IsPurgeSecond(settings_.local_second())) {
     CConnectionRegistryLock registry;
@@ -258,7 +266,7 @@ void CInstance::Shutdown() {
     DestroyConnectionRegistry();
     service_started_ = false;
   }
-  SaveTaskState(true);
+  SaveTaskState(true, true);
   WriteOperationLog(u"应用程序退出", LOG_KIND_INFO);
   if (ace_initialised_) {
     ACE::fini();
@@ -266,16 +274,18 @@ void CInstance::Shutdown() {
   }
 }
 
-void CInstance::SaveChangedDocuments() { SaveTaskState(false); }
+void CInstance::SaveChangedDocuments() { SaveTaskState(false, true); }
 
-void CInstance::SaveTaskState(bool at_shutdown) {
+void CInstance::SaveTaskState(bool at_shutdown, bool due) {
   CTaskDocument& tasks = CTaskDocument::Instance();
   tasks.Lock();
   // Before there is a task, only shut-down writes the document (a first start writes no empty file).
-  if (tasks.IsModified() && (at_shutdown || tasks.HasRecords() || FileExists(tasks_path_))) {
+  if ((due || tasks.HasAddedRecords()) && tasks.IsModified() &&
+      (at_shutdown || tasks.HasRecords() || FileExists(tasks_path_))) {
     tasks.SaveXmlDocument(tasks_path_);
   }
   tasks.Unlock();
+  if (!due) return;
   CDownloadedFiles& downloaded = CDownloadedFiles::Instance();
   downloaded.Lock();
   downloaded.SaveIfModified(downloaded_path_);

@@ -16,6 +16,7 @@
 // tree interfaces of platform/ui; choosing the service address (adapters, the dialog) is the
 // caller's. Everything runs on the thread that owns the windows.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +26,10 @@
 #include "platform/ui/ListView.h"
 #include "transfer/tasks/DownloadTaskManager.h"
 #include "transfer/tasks/UploadTaskManager.h"
+
+// A progress checkpoint with its save runs once the time since the last one is this many times what
+// that one took: its cost stays under 5 % of the time.
+inline constexpr int kCheckpointCostFactor = 20;
 
 // The second of the minute by local time.
 int CurrentLocalSecond();
@@ -94,8 +99,9 @@ class CInstance {
 
   // The refresh tick. With the task list (it exists): both managers' ticks, each given the list only
   // while it shows that manager's tasks; the connection list of mode 5 or 6 while the registry exists;
-  // the progress of the running tasks written into their records and SaveChangedDocuments; gives the
-  // speed text of the status bar. Without the
+  // the task document saved when a record was added; the progress of the running tasks written into
+  // their records and SaveChangedDocuments when the last of these took less than 1/kCheckpointCostFactor
+  // of the time since; gives the speed text of the status bar. Without the
   // task list it gives nothing. Either way, in seconds 31 to 35 of the minute the registry's finished
   // connections are purged.
   std::optional<CString> Tick(const std::optional<TaskListState>& task_list);
@@ -125,7 +131,9 @@ class CInstance {
   CUploadTaskManager& GetUploadManager() { return uploads_; }
 
  private:
-  void SaveTaskState(bool at_shutdown);
+  // The task document when it changed and `due` or a record was added; the downloaded-files registry
+  // when it changed and `due`.
+  void SaveTaskState(bool at_shutdown, bool due);
 
   InstanceSettings settings_;
   // Declared in this order so that destruction deletes the upload tasks first.
@@ -136,6 +144,8 @@ class CInstance {
   std::vector<CString> load_warnings_;
   bool ace_initialised_ = false;
   bool service_started_ = false;
+  // When the tick records progress and saves next.
+  std::chrono::steady_clock::time_point next_checkpoint_{};
 };
 
 // The status bar's speed text: "下载 <size>/s" while the download manager holds a task and its speed

@@ -2,6 +2,7 @@
 
 #include <ace/Time_Value.h>
 
+#include "common/paths/FileHelpers.h"
 #include "platform/fs/File.h"
 #include "transfer/cache/PageFetch.h"
 #include "transfer/tasks/DirectoryListing.h"
@@ -197,11 +198,22 @@ int CDownloadTask::RunFresh(int entry) {
     }
     synced_written_ = done;
     if (resume) {
-      cache_.ResumeAtEnd(info_.filesize, info_.write_count);
+      // A file that a run of this task already completed holds every byte: the process ended before the
+      // record could be removed (it is saved less often than files end). Blocks reach the file in order,
+      // so its full length means the whole file.
+      const bool complete = GetFileSize64ByPath(info_.save_pathname) == info_.filesize;
+      cache_.ResumeAtEnd(info_.filesize, complete ? info_.filesize : info_.write_count);
     } else {
       cache_.SetSizeFresh(info_.filesize);
     }
     MarkRunStartLocked(cache_.GetBytesReceived());
+    if (IsCompleteLocked()) {
+      // Nothing to fetch: finished without a connection, and gone at the next tick.
+      started_ = 1;
+      state_ = TASK_STATE_FINISHED;
+      last_activity_tick_ = TaskTickNow();
+      return entry;
+    }
     cache_.ClearStop();
     info_.pending_retries = 0;
     info_.retries_done = 0;

@@ -29,14 +29,12 @@ bool IsRecent(uint32_t now, uint32_t tick) { return now - tick < GetTaskTimeLimi
 // about to start.
 class StartedFilePaths {
  public:
-  explicit StartedFilePaths(const std::vector<std::unique_ptr<CDownloadTask>>& tasks) : tasks_(tasks) {}
+  explicit StartedFilePaths(const std::vector<CDownloadTask*>& started) : started_(started) {}
 
   // Another started file task writes `task`'s local file.
   bool HeldByAnother(CDownloadTask& task) {
     if (!gathered_) {
-      for (const std::unique_ptr<CDownloadTask>& other : tasks_) {
-        if (other->IsStarted() && other->GetInfo()->task_type == TASK_DOWNLOAD_FILE) Count(*other);
-      }
+      for (CDownloadTask* other : started_) Count(*other);
       gathered_ = true;
     }
     const auto it = holders_.find(PathKeyText(task.GetInfo()->save_pathname));
@@ -50,7 +48,7 @@ class StartedFilePaths {
  private:
   void Count(CDownloadTask& task) { ++holders_[PathKeyText(task.GetInfo()->save_pathname)]; }
 
-  const std::vector<std::unique_ptr<CDownloadTask>>& tasks_;
+  const std::vector<CDownloadTask*>& started_;
   bool gathered_ = false;
   std::unordered_map<std::u16string, int> holders_;
 };
@@ -58,6 +56,8 @@ class StartedFilePaths {
 }  // namespace
 
 CDownloadTaskManager::~CDownloadTaskManager() {
+  started_tasks_.clear();
+  listing_tasks_.clear();
   for (std::unique_ptr<CDownloadTask>& task : tasks_) task.reset();
   tasks_.clear();
 }
@@ -93,6 +93,7 @@ CDownloadTask* CDownloadTaskManager::AddTask(const CString& address, int port, c
                                              uint32_t filesize, const CString& local_path) {
   tasks_.push_back(MakeTask(address, port, user, password, remote_path, task_type, filesize, local_path));
   CDownloadTask* task = tasks_.back().get();
+  if (task_type == TASK_DOWNLOAD_DIR) ++directory_tasks_;
   // The whole record at once, so that the task survives the end of the process from now on.
   AddDownloadTaskRecord(task->RecordValues());
   return task;
@@ -107,6 +108,7 @@ CDownloadTask* CDownloadTaskManager::AddSubTask(const CString& address, int port
   auto it = tasks_.insert(tasks_.begin() + position,
                           MakeTask(address, port, user, password, remote_path, task_type, filesize, local_path));
   CDownloadTask* task = it->get();
+  if (task_type == TASK_DOWNLOAD_DIR) ++directory_tasks_;
   AddDownloadChildTaskRecords({task->RecordValues()}, parent.server_ip, parent.filename, parent.source_file);
   return task;
 }
@@ -123,6 +125,7 @@ CDownloadTask* CDownloadTaskManager::RestoreTask(const CString& address, int por
   info->write_count = write_count;
   info->comment = comment;
   task->SetState(state);
+  if (task_type == TASK_DOWNLOAD_DIR) ++directory_tasks_;
   tasks_.push_back(std::move(task));
   return tasks_.back().get();
 }
@@ -216,6 +219,7 @@ bool CDownloadTaskManager::RemoveTask(CDownloadTask* task) {
   if (index < 0) return false;
   std::unique_ptr<CDownloadTask> owned = std::move(tasks_[static_cast<size_t>(index)]);
   tasks_.erase(tasks_.begin() + index);
+  Forget(owned.get());
   owned.reset();
   return true;
 }
@@ -252,6 +256,7 @@ bool CDownloadTaskManager::BeginListing(IListView* list, size_t index) {
   // The UI thread is the only one that changes the record, so it reads it without the task's lock.
   const TaskLogin login{info.server_ip, info.server_port, info.username, info.password};
   task->SetListing(std::make_unique<CDirectoryListing>(login, AddTrailingBackslash(info.source_file)));
+  listing_tasks_.push_back(task);
   return true;
 }
 
@@ -275,6 +280,7 @@ size_t CDownloadTaskManager::InsertListedEntries(IListView* list, size_t index) 
     const bool file = listing.is_file()[i] != 0;
     const CString remote = remote_base + name;
     if (remote.GetLength() + (file ? 0 : 1) > PEER_PATH_UNITS) continue;
+    if (!file) ++directory_tasks_;
     std::unique_ptr<CDownloadTask> sub =
         MakeTask(info.server_ip, info.server_port, info.username, info.password, remote,
                  file ? TASK_DOWNLOAD_FILE : TASK_DOWNLOAD_DIR, file ? listing.sizes()[i] : 0, local_base + name);
@@ -299,31 +305,28 @@ size_t CDownloadTaskManager::InsertListedEntries(IListView* list, size_t index) 
 }
 
 void CDownloadTaskManager::ExpandListedDirectories(IListView* list) {
-  for (size_t i = 0; i < tasks_.size();) {
-    CDownloadTask* task = tasks_[i].get();
-    const CDirectoryListing* listing = task->GetListing();
-    if (listing == nullptr || !listing->IsDone()) {
-      ++i;
-      continue;
-    }
-    if (!listing->Succeeded()) {
+  // In list order, as their entries' tasks are placed.
+  std::vector<CDownloadTask*> done;
+  for (CDownloadTask* task : listing_tasks_) {
+    if (task->GetListing()->IsDone()) done.push_back(task);
+  }
+  std::sort(done.begin(), done.end(),
+            [this](const CDownloadTask* a, const CDownloadTask* b) { return IndexOf(a) < IndexOf(b); });
+  for (CDownloadTask* task : done) {
+    std::erase(listing_tasks_, task);
+    if (!task->GetListing()->Succeeded()) {
       // Kept, failed, with its record: the start command lists it again.
       task->SetListing(nullptr);
       task->SetState(TASK_STATE_FAILED);
       SetRowIcon(list, task, TaskStateIcon(TASK_STATE_FAILED));
-      ++i;
       continue;
     }
-    const size_t added = InsertListedEntries(list, i);
+    const size_t index = static_cast<size_t>(IndexOf(task));
+    const size_t added = InsertListedEntries(list, index);
     task->SetListing(nullptr);
     task->Run();
-    DeleteTaskAt(list, i + added);
-    i += added;
+    DeleteTaskAt(list, index + added);
   }
-}
-
-bool CDownloadTaskManager::HasListings() const {
-  return std::any_of(tasks_.begin(), tasks_.end(), [](const auto& task) { return task->GetListing() != nullptr; });
 }
 
 void CDownloadTaskManager::ReportFailure(IListView* list, CDownloadTask* task) {
@@ -334,8 +337,15 @@ void CDownloadTaskManager::ReportFailure(IListView* list, CDownloadTask* task) {
 void CDownloadTaskManager::DeleteTaskAt(IListView* list, size_t index) {
   std::unique_ptr<CDownloadTask> task = std::move(tasks_[index]);
   tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(index));
+  Forget(task.get());
   DeleteRowByData(list, task.get());
   task.reset();
+}
+
+void CDownloadTaskManager::Forget(CDownloadTask* task) {
+  std::erase(started_tasks_, task);
+  std::erase(listing_tasks_, task);
+  if (task->GetInfo()->task_type == TASK_DOWNLOAD_DIR) --directory_tasks_;
 }
 
 void CDownloadTaskManager::OnTimer(IListView* list) {
@@ -343,8 +353,11 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
   if (tasks_.empty()) return;
   int running = 0;
   int finished = 0;
+  // Each tick takes in again the tasks started in other ways than StartWaitingFileTasks (a direct Run).
+  started_tasks_.clear();
   for (const std::unique_ptr<CDownloadTask>& owned : tasks_) {
     CDownloadTask* task = owned.get();
+    if (task->IsStarted() && task->GetInfo()->task_type == TASK_DOWNLOAD_FILE) started_tasks_.push_back(task);
     if (!task->IsStarted()) {
       if (task->GetRowIndex() == -1) {
         InsertRow(list, task);
@@ -396,31 +409,36 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
 }
 
 void CDownloadTaskManager::RemoveFinishedTasks(IListView* list) {
-  for (size_t i = 0; i < tasks_.size();) {
-    CDownloadTask* task = tasks_[i].get();
+  // Only a task that started can finish.
+  std::vector<CDownloadTask*> finished;
+  for (CDownloadTask* task : started_tasks_) {
+    if (task->GetState() == TASK_STATE_FINISHED) finished.push_back(task);
+  }
+  for (CDownloadTask* task : finished) {
     // The last blocks must reach the file before the task leaves; a failed write leaves it failed.
-    if (task->GetState() == TASK_STATE_FINISHED && task->IsFinished() && task->WriteRemaining()) {
-      DeleteTaskAt(list, i);
-      continue;
-    }
-    ++i;
+    if (task->IsFinished() && task->WriteRemaining()) DeleteTaskAt(list, static_cast<size_t>(IndexOf(task)));
   }
 }
 
 void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
   int running = 0;
   int listing = 0;
-  for (const std::unique_ptr<CDownloadTask>& task : tasks_) {
-    const CDirectoryListing* under_way = task->GetListing();
-    if (under_way != nullptr && !under_way->IsDone()) ++listing;
+  for (const CDownloadTask* task : listing_tasks_) {
+    if (!task->GetListing()->IsDone()) ++listing;
+  }
+  for (const CDownloadTask* task : started_tasks_) {
     if (task->GetState() == TASK_STATE_RUNNING) ++running;
   }
   const int max_mission = GetMaxMission();
-  StartedFilePaths started(tasks_);
+  StartedFilePaths started(started_tasks_);
+  // Directory tasks not passed yet by the walk.
+  int directories_ahead = directory_tasks_;
   // Past the point where neither a listing nor a file task can start, nothing changes.
-  for (size_t i = 0; i < tasks_.size() && (running < max_mission || listing < kListingsAtOnce);) {
+  for (size_t i = 0; i < tasks_.size() && (running < max_mission ||
+                                           (listing < kListingsAtOnce && directories_ahead > 0));) {
     CDownloadTask* task = tasks_[i].get();
     const int type = task->GetInfo()->task_type;
+    if (type == TASK_DOWNLOAD_DIR) --directories_ahead;
     const int state = task->GetState();
     const bool waiting = state == TASK_STATE_WAITING || state == TASK_STATE_RESUME;
     if (waiting && type == TASK_DOWNLOAD_DIR && task->GetListing() == nullptr && listing < kListingsAtOnce) {
@@ -433,7 +451,10 @@ void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
       } else {
         const bool was_started = task->IsStarted() != 0;
         if (task->Run() == TASK_STATE_RUNNING) ++running;
-        if (!was_started) started.NoteRun(*task);
+        if (!was_started && task->IsStarted()) {
+          started_tasks_.push_back(task);
+          started.NoteRun(*task);
+        }
       }
       ReportFailure(list, task);
     }

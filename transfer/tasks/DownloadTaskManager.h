@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -75,7 +76,7 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // file too) becomes a failed task, so that two tasks never write one file.
   void ExpandListedDirectories(IListView* list);
   // Directory listings that are under way or wait to be expanded.
-  bool HasListings() const;
+  bool HasListings() const { return !listing_tasks_.empty(); }
 
   uint32_t GetTotalSpeed() const { return total_speed_; }
   int GetTaskCount() const { return static_cast<int>(tasks_.size()); }
@@ -102,8 +103,17 @@ class CDownloadTaskManager : public CTaskManagerBase {
   size_t InsertListedEntries(IListView* list, size_t index);
   // Writes a failed task's note to the operation log, and its row image.
   void ReportFailure(IListView* list, CDownloadTask* task);
+  // Takes the task, about to be deleted, out of the lists kept beside tasks_.
+  void Forget(CDownloadTask* task);
 
   ITreeView::Handle tree_item_ = 0;
-  std::vector<std::unique_ptr<CDownloadTask>> tasks_;
+  // A deque: finished tasks leave from near the front of a long queue.
+  std::deque<std::unique_ptr<CDownloadTask>> tasks_;
+  // Kept beside tasks_, in the order they entered, so that settling a worker's end costs what runs, not
+  // what waits: the file tasks that started, and the directory tasks with a listing.
+  std::vector<CDownloadTask*> started_tasks_;
+  std::vector<CDownloadTask*> listing_tasks_;
+  // Directory tasks in tasks_.
+  int directory_tasks_ = 0;
   uint32_t total_speed_ = 0;
 };

@@ -60,7 +60,19 @@ bool CTaskNode::WriteValues(const TaskRecordValues& v) {
   changed |= SetText(TaskRecordAttrs::kComment, v.comment);
   changed |= SetIntValue(TaskRecordAttrs::kFinished, v.finished);
   changed |= SetIntValue(TaskRecordAttrs::kTaskState, v.taskState);
+  if (changed) text_.clear();
   return changed;
+}
+
+void CTaskNode::AppendXml(std::string& out) const {
+  if (!text_.empty()) {
+    out += text_;
+    return;
+  }
+  CXmlConfigNode::AppendXml(text_);
+  out += text_;
+  // A password that could not be protected is tried again at the next save.
+  if (FailedToProtectSecret()) text_.clear();
 }
 
 std::unique_ptr<CXmlConfigNode> CTaskNodeFactory::CreateNode(const CString& tag) const {
@@ -153,6 +165,7 @@ bool CTaskDocument::Load(const CString& path) {
 bool CTaskDocument::SaveXmlDocument(const CString& path) {
   if (!m_guard.MaySave(path) || !WriteXmlDocumentFile(m_root, path)) return false;
   m_modified = 0;
+  m_recordsAdded = false;
   return true;
 }
 
@@ -278,6 +291,7 @@ bool CTaskDocument::InsertRecords(CXmlConfigNode* container, RecordIndex& index,
                                std::make_move_iterator(made.end()));
   index.children = container->m_children.size();
   m_modified = 1;
+  m_recordsAdded = true;
   return true;
 }
 

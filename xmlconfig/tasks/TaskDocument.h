@@ -76,9 +76,16 @@ class __upload_task_info : public TaskRecordAttrs {
 XMLCONFIG_PAYLOAD(__client_d_task, CXmlPayload, u"un_finished_d_task");
 XMLCONFIG_PAYLOAD(__client_u_task, CXmlPayload, u"un_finished_u_task");
 
-// A download or upload record, with the field getters that the task restore uses.
+// A download or upload record, with the field getters that the task restore uses. The record keeps its
+// file text until one of its values changes, so that a save builds only the records that changed.
 class CTaskNode : public CXmlConfigNode {
  public:
+  void AppendXml(std::string& out) const override;
+  void SetAttr(const CString& name, const CString& text) {
+    text_.clear();
+    CXmlConfigNode::SetAttr(name, text);
+  }
+
   CString GetServerIp() const { return FieldText(TaskRecordAttrs::kServerIp); }
   CString GetUsername() const { return FieldText(TaskRecordAttrs::kUsername); }
   CString GetPassword() const { return FieldText(TaskRecordAttrs::kPassword); }
@@ -108,6 +115,9 @@ class CTaskNode : public CXmlConfigNode {
   }
   bool SetIntValue(TaskRecordAttrs::Field field, int32_t value);
   bool SetText(TaskRecordAttrs::Field field, const CString& text);
+
+  // The record's text as AppendXml last built it; empty when a value changed since.
+  mutable std::string text_;
 };
 
 class CTaskNodeFactory : public CXmlNodeFactory {
@@ -142,10 +152,13 @@ class CTaskDocument {
   // clear marks the document modified.
   virtual bool Load(const CString& path);
   // Writes the document to `path`; false (and logged) when it could not be written whole, or a password
-  // in it could not be protected (WriteXmlDocumentFile). A save that succeeded clears the modified flag.
+  // in it could not be protected (WriteXmlDocumentFile). A save that succeeded clears the modified flag
+  // and the record-added flag.
   bool SaveXmlDocument(const CString& path);
 
   int IsModified() const { return m_modified; }
+  // True when a record was added since the last save: a task that exists only in memory until then.
+  bool HasAddedRecords() const { return m_recordsAdded; }
   // True while either container holds a record.
   bool HasRecords() const;
   void SetModified() { m_modified = 1; }
@@ -244,6 +257,7 @@ class CTaskDocument {
   Xml_Config_Node<__ovelt_tree_root> m_root;
   CTaskNodeFactory m_factory;
   int m_modified = 0;
+  bool m_recordsAdded = false;
   CXmlConfigNode* m_downloadContainer = nullptr;  // inside the tree
   CXmlConfigNode* m_uploadContainer = nullptr;    // inside the tree
   RecordIndex m_downloadIndex{u"client_task", true, {}};

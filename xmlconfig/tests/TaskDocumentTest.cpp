@@ -253,6 +253,36 @@ TEST_F(TaskDocumentTest, OnlyChangesMarkTheDocumentModified) {
   EXPECT_EQ(doc.IsModified(), 1) << "a failed save keeps it";
 }
 
+// Each record keeps its text between saves: after changes of every kind (a value updated, a record added
+// before others, one removed, a password set) the file holds the same bytes as the same records saved
+// by a document that never saved before; a record added is told until the save.
+TEST_F(TaskDocumentTest, SavesAfterChangesMatchAFreshSave) {
+  CTaskDocument doc;
+  LoadEmpty(doc);
+  for (const char16_t* name : {u"a.txt", u"b.txt", u"c.txt"}) {
+    ASSERT_TRUE(doc.AddDownloadTask(u"h", name, CString(u"\\") + name));
+    Update(doc, u"h", name, CString(u"\\") + name, 4096, TASK_STATE_PAUSED);
+  }
+  EXPECT_TRUE(doc.HasAddedRecords());
+  ASSERT_TRUE(doc.SaveXmlDocument(WinPath("first.xml")));
+  EXPECT_FALSE(doc.HasAddedRecords());
+  Update(doc, u"h", u"b.txt", u"\\b.txt", 8192, TASK_STATE_RESUME);
+  ASSERT_TRUE(doc.RemoveDownloadTask(u"h", u"c.txt", u"\\c.txt"));
+  ASSERT_TRUE(doc.AddDownloadChildTask(u"h", u"n.txt", u"\\n.txt", u"h", u"a.txt", u"\\a.txt"));
+  EXPECT_TRUE(doc.HasAddedRecords());
+  doc.UpdateDownloadTask(u"h", 1, u"u", u"secret", TASK_DOWNLOAD_FILE, u"a.txt", u"c:\\a.txt", 10, 0, 1, 0,
+                         u"\\a.txt", u"", 0, TASK_STATE_PAUSED);
+  ASSERT_TRUE(doc.SaveXmlDocument(WinPath("second.xml")));
+
+  CTaskDocument fresh;
+  ASSERT_TRUE(fresh.Load(WinPath("second.xml")));
+  ASSERT_TRUE(fresh.SaveXmlDocument(WinPath("fresh.xml")));
+  EXPECT_EQ(Read("second.xml"), Read("fresh.xml"));
+  EXPECT_EQ(SourcesOf(fresh), (std::vector<CString>{u"\\n.txt", u"\\a.txt", u"\\b.txt"}));
+  EXPECT_EQ(fresh.FindDownloadTask(u"h", u"b.txt", u"\\b.txt")->GetWriteCount(), 8192u);
+  EXPECT_EQ(fresh.FindDownloadTask(u"h", u"a.txt", u"\\a.txt")->GetPassword(), u"secret");
+}
+
 // Whole records go in at once, children in order before their key record; records that name no task
 // type (a key written alone) are removed, and the index follows every change.
 TEST_F(TaskDocumentTest, WholeRecordsAndUntypedRecords) {

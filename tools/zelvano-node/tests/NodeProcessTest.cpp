@@ -259,6 +259,55 @@ TEST(NodeResumeTest, KilledDownloaderResumesFromStoredProgress) {
   EXPECT_EQ(serving.Stop(), 0);
 }
 
+// Records are saved less often than files end: a crash after a download and an upload completed, but
+// before their records' removal was saved, leaves records with older progress. At the next start each
+// task finds its file complete and ends at once: the download fetches nothing (the server's file has
+// changed since, and the copy keeps the bytes it had), the upload's receiver asks for its last page only.
+TEST(NodeResumeTest, TasksWhoseRemovalWasNotSavedFindTheirFilesCompleteAndEnd) {
+  InstanceDir server({.thread_count = 1});
+  InstanceDir client({.thread_count = 1});
+  // The upload is the longer one, so that its record is still there when the download's progress is.
+  const std::string file = Pattern(kLargeSize / 4, 25);
+  const std::string sent = Pattern(kLargeSize, 26);
+  WriteHostFile(server.Host("share/large.bin"), file);
+  WriteHostFile(client.Host("up.bin"), sent);
+  Node serving(server, {});
+  ASSERT_TRUE(serving.ready());
+  std::vector<std::string> args = serving.Target("--download", server.Win("share/large.bin").ToUtf8());
+  for (const std::string& arg : serving.Target("--upload", client.Host("up.bin"))) args.push_back(arg);
+  args.push_back("--exit-when-idle");
+  std::string saved;
+  {
+    Node first(client, args);
+    ASSERT_TRUE(first.ready());
+    ASSERT_TRUE(WaitForStoredProgress(client, "large.bin"));
+    serving.Signal(SIGSTOP);
+    saved = ReadHostFile(client.Host("task/client_task.xml"));
+    serving.Signal(SIGCONT);
+    EXPECT_EQ(first.Wait(), 0);
+  }
+  ASSERT_NE(saved.find("upload_task"), std::string::npos);
+  ASSERT_EQ(ReadHostFile(client.Host("download/share/large.bin")), file);
+  ASSERT_EQ(ReadHostFile(server.Host("upload/up.bin")), sent);
+
+  WriteHostFile(client.Host("task/client_task.xml"), saved);
+  std::string changed = file;
+  for (char& c : changed) c = static_cast<char>(~c);
+  WriteHostFile(server.Host("share/large.bin"), changed);
+  // Every page of the source but its last changes too: the receiver must not ask for them.
+  std::string changed_sent = sent;
+  for (size_t i = 0; i + 4096 < changed_sent.size(); ++i) changed_sent[i] = static_cast<char>(~changed_sent[i]);
+  WriteHostFile(client.Host("up.bin"), changed_sent);
+
+  Node second(client, {"--exit-when-idle"});
+  ASSERT_TRUE(second.ready());
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_TRUE(ReadHostFile(client.Host("download/share/large.bin")) == file) << "fetched again";
+  EXPECT_FALSE(client.StoredWriteCount("large.bin"));
+  EXPECT_EQ(serving.Stop(), 0);
+  EXPECT_TRUE(ReadHostFile(server.Host("upload/up.bin")) == sent) << "sent again";
+}
+
 // The short form of scripts/kill-resume.sh: an upload and a tree download whose instance is killed
 // while they run come back from the task document, every record naming its task, and end with every
 // file byte-identical.

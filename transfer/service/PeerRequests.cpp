@@ -138,7 +138,7 @@ std::optional<CString> SharedPathAllowed(bool need_login, const CString& user, c
   return CanonicalRequestPath(path);
 }
 
-Served ServeBrowse(RequestStream& stream, bool need_login, const CString&, const BrowseRequest& request) {
+Served ServeBrowse(RequestStream& stream, bool need_login, const CString& ip, const BrowseRequest& request) {
   const CString& user = request.header.user;
   std::optional<CString> path;
   if (LoginPasses(need_login, request.header)) {
@@ -150,8 +150,9 @@ Served ServeBrowse(RequestStream& stream, bool need_login, const CString&, const
     stream.Free();
     return {u"用户 %s %s 验证失败"};
   }
-  AnswerBrowse(*stream, *path);
-  stream.Free();
+  in_addr address{};
+  inet_pton(AF_INET, ip.ToUtf8().c_str(), &address);
+  AnswerBrowse(stream.HandOver(), ntohl(address.s_addr), *path);
   return {};
 }
 
@@ -258,12 +259,25 @@ void SetFirstRecordTimeout(std::chrono::milliseconds timeout) {
   g_first_record_timeout_ms.store(timeout.count());
 }
 
-void AnswerBrowse(ACE_SOCK_Stream& stream, const CString& path) {
+void AnswerBrowse(ACE_SOCK_Stream* stream, uint32_t address, const CString& path) {
+  // The answer counts as a request until it ends, so that stopping the service wakes it.
+  CRequestThreads& requests = CRequestThreads::Instance();
+  if (!requests.Enter(*stream)) {
+    CloseServiceStream(stream);
+    return;
+  }
   const std::vector<CString> shares = SharePaths();
   // The same rule as for the requests themselves: a link that leads out of its share is never served.
-  SendBrowseListing(stream, path, [&shares](const CString& entry_path) {
-    return FindSharePlace(entry_path, shares) != SharePlace::Outside;
-  });
+  SendBrowseListing(stream, address,
+                    SharedBrowseEntries(path,
+                                        [&shares](const CString& entry_path) {
+                                          return FindSharePlace(entry_path, shares) != SharePlace::Outside;
+                                        }),
+                    [stream] {
+                      CRequestThreads& requests = CRequestThreads::Instance();
+                      requests.Release(*stream);
+                      requests.Leave();
+                    });
 }
 
 void WriteServiceLog(const char16_t* text, uint8_t kind) {

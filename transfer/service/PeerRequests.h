@@ -46,8 +46,10 @@ bool CheckUserRight(const CString& user, uint32_t type);
 bool CheckUserRecurse(const CString& user);
 
 // The answer to a browse whose login and path were accepted: the listing of `path`, in which a symbolic
-// link appears only when it leads to a place inside a shared directory that a request can reach.
-void AnswerBrowse(ACE_SOCK_Stream& stream, const CString& path);
+// link appears only when it leads to a place inside a shared directory that a request can reach. Takes
+// the stream of the peer at `address` (IPv4, host order) and closes it once the answer went out (see
+// SendBrowseListing); stopping the service ends the answer.
+void AnswerBrowse(ACE_SOCK_Stream* stream, uint32_t address, const CString& path);
 
 // One line of the operation log, under its lock; a null text writes nothing.
 void WriteServiceLog(const char16_t* text, uint8_t kind);

@@ -68,17 +68,27 @@ void CServiceLoop::Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point d
       return;
     }
   }
+  // Edge-triggered: a record that arrives a byte at a time wakes the loop once per arrival, never
+  // while nothing new came.
+  Register(Waiting{handle, address, deadline, length, buffer, std::move(resume), mode},
+           EPOLLIN | EPOLLRDHUP | EPOLLET);
+}
+
+void CServiceLoop::WaitToSend(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, Resume resume) {
+  Register(Waiting{handle, address, deadline, nullptr, nullptr, std::move(resume), 0}, EPOLLOUT | EPOLLET);
+}
+
+void CServiceLoop::Register(Waiting waiting, uint32_t events) {
   std::vector<Ending> ending;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t id = next_id_++;
-    waiting_.emplace(id, Waiting{handle, address, deadline, length, buffer, std::move(resume), mode});
-    deadlines_.emplace(deadline, id);
-    waiting_by_address_[address].insert(id);
+    const ACE_HANDLE handle = waiting.handle;
+    deadlines_.emplace(waiting.deadline, id);
+    waiting_by_address_[waiting.address].insert(id);
+    waiting_.emplace(id, std::move(waiting));
     epoll_event event{};
-    // Edge-triggered: a record that arrives a byte at a time wakes the loop once per arrival, never
-    // while nothing new came.
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.events = events;
     event.data.u64 = id;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, handle, &event) != 0) Take(id, WaitEnd::kEnded, &ending);
   }
@@ -121,6 +131,10 @@ void CServiceLoop::End(std::vector<Ending>* ending) {
 
 std::optional<CServiceLoop::WaitEnd> CServiceLoop::Look(ACE_HANDLE handle, RecordLength length,
                                                         CRecordBuffer* buffer, uint32_t events) {
+  if (length == nullptr) {
+    if ((events & (EPOLLHUP | EPOLLERR)) != 0) return WaitEnd::kEnded;
+    return (events & EPOLLOUT) != 0 ? std::optional<WaitEnd>(WaitEnd::kWhole) : std::nullopt;
+  }
   // Whatever has arrived is read, a part of a record included: the socket's queue never has to hold a
   // whole record (its window could close on a part of one). A record's length may show only once its
   // first bytes are in.

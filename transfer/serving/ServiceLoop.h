@@ -93,6 +93,10 @@ class CServiceLoop {
   // host order) is the peer's. The caller gives the stream and the buffer up until `resume` runs.
   void Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, RecordLength length,
             CRecordBuffer* buffer, Resume resume, unsigned mode = 0);
+  // Waits until `handle` takes more bytes (or the peer ends, the deadline passes, or the connection is
+  // given up to a newcomer), then runs `resume` on the work pool: kWhole when the socket takes bytes.
+  // A sender that the socket does not take in full sends the rest this way, holding no thread.
+  void WaitToSend(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, Resume resume);
   // Runs `work` on a thread of the work pool; given on a thread of the pool, on that one once its
   // current work returns, unless other work waits (CWorkPool::RunNext).
   void Run(std::function<void()> work);
@@ -115,7 +119,7 @@ class CServiceLoop {
     ACE_HANDLE handle;
     uint32_t address;
     Clock::time_point deadline;
-    RecordLength length;
+    RecordLength length;  // null: a wait to send
     CRecordBuffer* buffer;
     Resume resume;
     unsigned mode;
@@ -132,6 +136,8 @@ class CServiceLoop {
 
   CServiceLoop();
   void Loop();
+  // Registers `waiting` with epoll for `events`.
+  void Register(Waiting waiting, uint32_t events);
   // Under the lock: takes the waiting connection `id` out of the tables, for End.
   void Take(uint64_t id, WaitEnd end, std::vector<Ending>* ending);
   // Without the lock: takes each connection out of epoll and runs its resume.

@@ -241,9 +241,14 @@ class ServeProcess {
 // A connection from 127.0.0.<octet>.
 class Client {
  public:
-  Client(int port, int octet) {
+  // `receive_buffer` > 0: the socket's receive buffer, set before it connects (a peer that reads slowly).
+  Client(int port, int octet, int receive_buffer = 0) {
     ACE_INET_Addr server(static_cast<u_short>(port), "127.0.0.1", AF_INET);
     ACE_INET_Addr local(static_cast<u_short>(0), Ip(octet).c_str(), AF_INET);
+    if (receive_buffer > 0) {
+      stream_.open(SOCK_STREAM, PF_INET, 0, 0);
+      stream_.set_option(SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
+    }
     ACE_SOCK_Connector connector;
     ACE_Time_Value limit(5);
     connected_ = connector.connect(stream_, server, &limit, local) == 0;
@@ -826,6 +831,35 @@ TEST(ServeProcessTest, WaitingConnectionsAndSlowDownloadsHoldNoThreads) {
   slow.Send(Bytes(next_bytes.begin() + kPart, next_bytes.end()));
   ExpectReply(slow, Reply::Page1, server);
   held.clear();
+  server.Stop();
+}
+
+TEST(ServeProcessTest, BrowsesThatAreNotReadHoldNoThreadAndLittleMemory) {
+  ServeProcess server({.need_login = 0});
+  // A directory whose answer (about 2 MB) is far more than a slow reader's socket takes.
+  constexpr int kEntries = 2000;
+  ASSERT_EQ(mkdir(server.dir().Join("share/many").c_str(), 0755), 0);
+  for (int i = 0; i < kEntries; ++i) WriteHostFile(server.dir().Join("share/many/entry-" + std::to_string(i)), "");
+  const long memory_before = ProcessStatus(server.pid(), "VmRSS");
+  // More peers that never read than the service has work threads, one after another: each answer has
+  // begun, and what the socket did not take waits without a thread.
+  constexpr int kSlow = 140;
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<Client>(server.port(), 60, 4096));
+    slow.back()->Send(BrowseReq(u"", u"", server.Win(u"share\\many\\")));
+    ASSERT_TRUE(slow.back()->Receive(BrowseReplyHeader::kSize));
+  }
+  EXPECT_LT(ProcessStatus(server.pid(), "Threads"), 40);
+  ExpectServedWithin(server, 61, u"", u"", 1s);
+  // Far less than one answer's bytes per waiting browse.
+  const long answer_kb = kEntries * static_cast<long>(BrowseEntry::kSize) / 1024;
+  EXPECT_LT(ProcessStatus(server.pid(), "VmRSS") - memory_before, 8 * answer_kb);
+  // A slow reader that reads gets the whole answer.
+  const std::optional<Bytes> rest = slow.front()->ReceiveUntilClosed();
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->size(), static_cast<size_t>(kEntries) * BrowseEntry::kSize);
+  slow.clear();
   server.Stop();
 }
 

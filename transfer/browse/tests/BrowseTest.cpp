@@ -68,12 +68,21 @@ class OneShotServer {
   std::thread thread_;
 };
 
+// The accepted stream moved to the heap, for an answer that owns it.
+ACE_SOCK_Stream* TakeStream(ACE_SOCK_Stream& stream) {
+  auto* owned = new ACE_SOCK_Stream(stream.get_handle());
+  stream.set_handle(ACE_INVALID_HANDLE);
+  return owned;
+}
+
 void ServeListing(ACE_SOCK_Stream& stream, const BrowseRequest& request) {
-  SendBrowseListing(stream, request.path, [](const CString&) { return true; });
+  SendBrowseListing(TakeStream(stream), 0, ListBrowseEntries(request.path, [](const CString&) { return true; }));
 }
 
 // The share service's answer, with its rule for links.
-void ServeAnswer(ACE_SOCK_Stream& stream, const BrowseRequest& request) { AnswerBrowse(stream, request.path); }
+void ServeAnswer(ACE_SOCK_Stream& stream, const BrowseRequest& request) {
+  AnswerBrowse(TakeStream(stream), 0, request.path);
+}
 
 struct Listing {
   int result = -1;

@@ -52,7 +52,9 @@ class ListingServer {
         if (acceptor_.accept(stream, nullptr, &wait) != 0) continue;
         ++requests_;
         if (auto request = ReceiveRecord<BrowseRequest>(stream, 5s)) {
-          SendBrowseListing(stream, request->path, [](const CString&) { return true; });
+          auto* owned = new ACE_SOCK_Stream(stream.get_handle());
+          stream.set_handle(ACE_INVALID_HANDLE);
+          SendBrowseListing(owned, 0, ListBrowseEntries(request->path, [](const CString&) { return true; }));
         }
         stream.close();
       }

@@ -125,11 +125,42 @@ bool CPageAnswers::Add(uint32_t page_index, const uint8_t* data, uint32_t length
 }
 
 bool CPageAnswers::Send(ACE_SOCK_Stream& stream, std::chrono::milliseconds timeout) {
-  const bool sent = SendPieces(stream, pieces_.data(), piece_count_, timeout);
+  const bool sent = SendPieces(stream, pieces_.data() + first_piece_, piece_count_ - first_piece_, timeout);
+  Clear();
+  return sent;
+}
+
+CPageAnswers::Progress CPageAnswers::SendAvailable(ACE_SOCK_Stream& stream) {
+  while (first_piece_ < piece_count_) {
+    msghdr message{};
+    message.msg_iov = pieces_.data() + first_piece_;
+    message.msg_iovlen = piece_count_ - first_piece_;
+    const ssize_t n = ::sendmsg(stream.get_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::kPending;
+    if (n <= 0) {
+      Clear();
+      return Progress::kFailed;
+    }
+    size_t sent = static_cast<size_t>(n);
+    while (first_piece_ < piece_count_ && sent >= pieces_[first_piece_].iov_len) {
+      sent -= pieces_[first_piece_].iov_len;
+      ++first_piece_;
+    }
+    if (first_piece_ < piece_count_) {
+      pieces_[first_piece_].iov_base = static_cast<uint8_t*>(pieces_[first_piece_].iov_base) + sent;
+      pieces_[first_piece_].iov_len -= sent;
+    }
+  }
+  Clear();
+  return Progress::kSent;
+}
+
+void CPageAnswers::Clear() {
   for (size_t i = 0; i < count_; ++i) packed_[i].reset();
   count_ = 0;
   piece_count_ = 0;
-  return sent;
+  first_piece_ = 0;
 }
 
 ReceiveOutcome ReceiveAll(ACE_SOCK_Stream& stream, void* data, size_t length, std::chrono::milliseconds timeout) {

@@ -57,6 +57,13 @@ class CPageAnswers {
   // Sends the answers in the order added, headers and data in one scatter write; nothing of a page
   // goes out unless its header did. Then holds none.
   bool Send(ACE_SOCK_Stream& stream, std::chrono::milliseconds timeout);
+  enum class Progress {
+    kSent,     // every answer went out; none is held any longer
+    kPending,  // the socket takes no more now; the rest is kept for the next call
+    kFailed,   // the stream failed; none is held any longer
+  };
+  // As Send, without waiting: what the socket takes now goes out.
+  Progress SendAvailable(ACE_SOCK_Stream& stream);
 
  private:
   std::array<std::array<uint8_t, PageHeader::kSize>, kMaxPages> headers_{};
@@ -64,6 +71,11 @@ class CPageAnswers {
   std::array<iovec, 2 * kMaxPages> pieces_{};
   size_t count_ = 0;
   size_t piece_count_ = 0;
+  size_t first_piece_ = 0;  // the first piece not sent in full
+
+ public:
+  // Drops every answer held.
+  void Clear();
 };
 
 template <typename Record>

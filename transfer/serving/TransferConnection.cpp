@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "platform/sync/SingleLock.h"
 #include "transfer/protocol/PeerStream.h"
@@ -50,6 +51,14 @@ void TakeRequestedPages(CLockedBlockCache* cache, const uint8_t* requests, int c
 
 }  // namespace
 
+// What a worker holds while its answers go out: the pages they come from, and the answers that the
+// socket has not taken yet.
+struct CTransferConnection::ServeState {
+  ServeBatch batch;
+  CPageAnswers answers;
+  uint32_t bytes = 0;  // the pages' bytes, counted once the answers went out
+};
+
 void CallAddBytes(void* context, uint32_t n) {
   if (context == nullptr) return;
   static_cast<CTransferConnection*>(context)->AddBytes(n);
@@ -76,6 +85,8 @@ bool CTransferConnection::TakeRecord(int index, ACE_SOCK_Stream* stream, uint32_
   records_[index].first_page = first_page;
   held_streams_[index] = stream;
   requests_in_[index].Clear();
+  if (!serving_[index]) serving_[index] = std::make_unique<ServeState>();
+  serving_[index]->batch = ServeBatch{};
   ++streams_;
   if (workers_++ == 0) idle_.ResetEvent();
   return true;
@@ -124,7 +135,7 @@ bool CTransferConnection::AllRecordsUsed() const {
 
 void CTransferConnection::ServeRequests(int index, ACE_SOCK_Stream* stream, const uint32_t* first_page) {
   CRecordBuffer& requests = requests_in_[index];
-  ServeBatch batch;
+  ServeBatch& batch = serving_[index]->batch;
   if (first_page != nullptr) {
     cache_.Lock();
     // A missing first page is no error: the worker waits for the next request.
@@ -143,15 +154,37 @@ void CTransferConnection::ServeRequests(int index, ACE_SOCK_Stream* stream, cons
       return;
     }
   }
-  CPageAnswers answers;
+  SendAnswers(index, stream);
+}
+
+void CTransferConnection::SendAnswers(int index, ACE_SOCK_Stream* stream) {
+  CRecordBuffer& requests = requests_in_[index];
+  ServeState& state = *serving_[index];
+  ServeBatch& batch = state.batch;
   while (batch.count > 0) {
-    uint32_t bytes = 0;
-    for (size_t i = 0; i < batch.count; ++i) {
-      CachePage* page = batch.pages[i];
-      answers.Add(page->page_index, page->GetBuffer(), page->length, zip_buf_ != 0);
-      bytes += page->length;
+    if (state.answers.Count() == 0) {
+      state.bytes = 0;
+      for (size_t i = 0; i < batch.count; ++i) {
+        CachePage* page = batch.pages[i];
+        state.answers.Add(page->page_index, page->GetBuffer(), page->length, zip_buf_ != 0);
+        state.bytes += page->length;
+      }
     }
-    const bool sent = answers.Send(*stream, PeerIoTimeout());
+    const CPageAnswers::Progress progress = state.answers.SendAvailable(*stream);
+    if (progress == CPageAnswers::Progress::kPending) {
+      // A peer that reads slowly holds no thread: the rest goes out once the socket takes more.
+      CServiceLoop::Instance().WaitToSend(stream->get_handle(), peer_address_,
+                                          CServiceLoop::Clock::now() + PeerIoTimeout(),
+                                          [this, index, stream](CServiceLoop::WaitEnd end) {
+                                            if (end == CServiceLoop::WaitEnd::kWhole) {
+                                              SendAnswers(index, stream);
+                                            } else {
+                                              FailAnswers(index, stream);
+                                            }
+                                          });
+      return;
+    }
+    const bool sent = progress == CPageAnswers::Progress::kSent;
     // Requests that are already queued are read before the lock is taken, so that one lock take
     // sets the sent pages done, counts their bytes and takes the next pages.
     const int queued = sent && !batch.missing_page ? ReadQueuedRequests(*stream, requests) : 0;
@@ -159,7 +192,7 @@ void CTransferConnection::ServeRequests(int index, ACE_SOCK_Stream* stream, cons
     // Done whether or not the send worked, so that a vanished peer pins no block.
     for (size_t i = 0; i < batch.count; ++i) batch.pages[i]->SetDone();
     batch.count = 0;
-    if (sent) CallAddBytes(this, bytes);
+    if (sent) CallAddBytes(this, state.bytes);
     if (queued > 0) TakeRequestedPages(&cache_, requests.data(), queued, &batch);
     cache_.Unlock();
     if (queued > 0) requests.Consume(queued * PageRequest::kSize);
@@ -173,6 +206,16 @@ void CTransferConnection::ServeRequests(int index, ACE_SOCK_Stream* stream, cons
     return;
   }
   AwaitRequests(index, stream);
+}
+
+void CTransferConnection::FailAnswers(int index, ACE_SOCK_Stream* stream) {
+  ServeState& state = *serving_[index];
+  state.answers.Clear();
+  cache_.Lock();
+  for (size_t i = 0; i < state.batch.count; ++i) state.batch.pages[i]->SetDone();
+  state.batch.count = 0;
+  cache_.Unlock();
+  EndWorker(index, stream);
 }
 
 void CTransferConnection::AwaitRequests(int index, ACE_SOCK_Stream* stream) {

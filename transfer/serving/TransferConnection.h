@@ -3,6 +3,7 @@
 #include <ace/SOCK_Stream.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 
 #include "platform/sync/Event.h"
@@ -100,6 +101,9 @@ class CTransferConnection {
   ACE_SOCK_Stream* held_streams_[kWorkerCount] = {};
   // What arrived of each worker's page requests and was not answered yet.
   CRecordBuffer requests_in_[kWorkerCount];
+  // The answers of each worker on their way.
+  struct ServeState;
+  std::unique_ptr<ServeState> serving_[kWorkerCount];
   TransferStatus status_;  // guarded by the cache lock
   // Workers that have not ended; changed under the cache lock.
   std::atomic<int> workers_{0};
@@ -114,5 +118,10 @@ class CTransferConnection {
   // Answers the requests queued on the stream of record `index` (or, with `first_page`, that page
   // first), then waits in the service loop for the next ones; ends the worker when it is done.
   void ServeRequests(int index, ACE_SOCK_Stream* stream, const uint32_t* first_page);
+  // Sends the answers of the pages taken, as the socket takes them (waiting in the service loop for
+  // room), and takes the requests queued meanwhile; then waits for the next ones.
+  void SendAnswers(int index, ACE_SOCK_Stream* stream);
+  // The answers could not go out: the pages are let go and the worker ends.
+  void FailAnswers(int index, ACE_SOCK_Stream* stream);
   void AwaitRequests(int index, ACE_SOCK_Stream* stream);
 };

@@ -863,6 +863,42 @@ TEST(ServeProcessTest, BrowsesThatAreNotReadHoldNoThreadAndLittleMemory) {
   server.Stop();
 }
 
+TEST(ServeProcessTest, PageAnswersThatAreNotReadHoldNoThread) {
+  ServeProcess server({.need_login = 0});
+  const Bytes big = Pattern(64 * PEER_PAGE_SIZE, 12);
+  WriteHostFile(server.dir().Join("share/big.bin"), std::string(big.begin(), big.end()));
+  // Peers that ask for a window of pages and read none of them: ten streams per address and file.
+  constexpr int kSlow = 140;
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<Client>(server.port(), 70 + i / CTransferConnection::kWorkerCount, 4096));
+    Bytes requests = DownloadReq(u"", u"", server.Win(u"share\\big.bin"), 0);
+    for (uint32_t page = 1; page < 32; ++page) {
+      PageRequest next;
+      next.page_index = page;
+      const Bytes bytes = Encode(next);
+      requests.insert(requests.end(), bytes.begin(), bytes.end());
+    }
+    slow.back()->Send(requests);
+    ASSERT_TRUE(slow.back()->Receive(PageHeader::kSize));
+  }
+  EXPECT_LT(ProcessStatus(server.pid(), "Threads"), 40);
+  ExpectServedWithin(server, 90, u"", u"", 1s);
+  // A slow reader that reads gets every page it asked for, in order.
+  Client& reader = *slow.front();
+  ASSERT_TRUE(reader.Receive(PEER_PAGE_SIZE));
+  for (uint32_t page = 1; page < 32; ++page) {
+    const std::optional<Bytes> head = reader.Receive(PageHeader::kSize);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(PageHeader::Decode(head->data()).page_index, page);
+    const std::optional<Bytes> data = reader.Receive(PEER_PAGE_SIZE);
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(std::equal(data->begin(), data->end(), big.begin() + page * PEER_PAGE_SIZE));
+  }
+  slow.clear();
+  server.Stop();
+}
+
 // The distinct files below `dir` that the process holds open.
 size_t OpenFilesBelow(pid_t pid, const std::string& dir) {
   std::set<std::string> files;

@@ -95,9 +95,11 @@ class CBlockCache {
   static constexpr int EvictBatch = 4;
   // Write mode: fresh pages go to a fetch only while fewer blocks than this are held (see
   // HasRoomToFetch), so that a slow connection holding up the oldest block cannot make the others
-  // fill memory with the blocks after it. 8 MB: twice the deepest window of one connection
-  // (CFetchWindow), so that the connections of a task can keep a far link busy.
-  static constexpr size_t MaxFetchBlocks = 128;
+  // fill memory with the blocks after it. 32 MB: twice what a link of 1 Gbit/s and 100 ms holds in a
+  // round trip, and four times the deepest window of one connection (CFetchWindow), so that the
+  // connections of a task, however many, can keep a far link busy. Blocks are made only as pages are
+  // asked for: a near link holds few.
+  static constexpr size_t MaxFetchBlocks = 512;
 
   CBlockCache() = default;
   virtual ~CBlockCache();

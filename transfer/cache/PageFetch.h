@@ -40,7 +40,7 @@ class CFetchWindow {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr uint32_t kMinPages = 16;
-  static constexpr uint32_t kMaxPages = 1024;
+  static constexpr uint32_t kMaxPages = 2048;
   // How far the window goes beyond the product measured: the rate was measured with the window of that
   // time, and the connection's own answers queue on the way and lengthen its round trip.
   static constexpr double kGain = 3.0;

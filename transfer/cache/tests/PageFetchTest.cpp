@@ -183,7 +183,7 @@ TEST(FetchWindowTest, FitsTheBandwidthDelayProduct) {
       // when a request went out do not make the link look faster.
       {"1 Gbit/s, 2 ms, read every 3 ms", {milliseconds(2), kGigabit, milliseconds(3)}, fits(60), fits(92)},
       {"100 Mbit/s, 20 ms", {milliseconds(20), kGigabit / 10}, fits(60), fits(62)},
-      {"1 Gbit/s, 20 ms", {milliseconds(20), kGigabit}, CFetchWindow::kMaxPages, CFetchWindow::kMaxPages},
+      {"1 Gbit/s, 20 ms", {milliseconds(20), kGigabit}, fits(600), fits(620)},
       {"no limit, 50 ms", {milliseconds(50), 0}, CFetchWindow::kMaxPages, CFetchWindow::kMaxPages},
   };
   for (const auto& c : cases) {
@@ -194,6 +194,88 @@ TEST(FetchWindowTest, FitsTheBandwidthDelayProduct) {
     EXPECT_LE(pages, c.high);
     EXPECT_LE(largest_step, static_cast<uint32_t>(CFetchWindow::kGain * 100) + 100 * kRequestGroup / CFetchWindow::kMinPages)
         << "percent in one round trip";
+  }
+}
+
+// Several connections of one task on one link: each keeps its window of requests full as far as the
+// task's cache has room for their pages; the peer sends the answers of all of them one after another
+// at the link's rate. Gives the pages per second delivered in the last second of `seconds`, and each
+// window at the end.
+struct SharedLinkRun {
+  double pages_per_second = 0;
+  std::vector<uint32_t> windows;
+};
+
+SharedLinkRun RunSharedLink(const SimulatedLink& link, size_t connections, double seconds) {
+  using Clock = CFetchWindow::Clock;
+  struct Request {
+    CFetchWindow::Stamp stamp;
+    Clock::time_point arrives;
+  };
+  struct Connection {
+    CFetchWindow window;
+    std::deque<Request> in_flight;
+  };
+  const size_t room = CBlockCache::MaxFetchBlocks * CBlockCache::PagesPerBlock;
+  const auto page_time = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / link.pages_per_second));
+  const Clock::time_point start{};
+  const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<Connection> all(connections);
+  Clock::time_point now = start;
+  Clock::time_point peer_free = start;
+  size_t held = 0;  // pages asked for and not arrived, of every connection
+  uint64_t delivered_last_second = 0;
+  auto fill = [&](Connection& c) {
+    while (c.in_flight.size() < c.window.Pages() && held < room) {
+      const Clock::time_point leaves = std::max(now + link.round_trip / 2, peer_free) + page_time;
+      peer_free = leaves;
+      c.in_flight.push_back(Request{c.window.OnSend(now, 0), leaves + link.round_trip / 2});
+      ++held;
+    }
+  };
+  for (Connection& c : all) fill(c);
+  while (now < end) {
+    Connection* next = nullptr;
+    for (Connection& c : all) {
+      if (!c.in_flight.empty() && (next == nullptr || c.in_flight.front().arrives < next->in_flight.front().arrives)) {
+        next = &c;
+      }
+    }
+    if (next == nullptr) break;
+    now = next->in_flight.front().arrives;
+    next->window.OnAnswer(next->in_flight.front().stamp, now);
+    next->in_flight.pop_front();
+    --held;
+    if (end - now <= std::chrono::seconds(1)) ++delivered_last_second;
+    fill(*next);
+    for (Connection& c : all) fill(c);
+  }
+  SharedLinkRun run;
+  run.pages_per_second = static_cast<double>(delivered_last_second);
+  for (const Connection& c : all) run.windows.push_back(c.window.Pages());
+  return run;
+}
+
+// A far link is filled by one connection as by ten: every window grows to its share of the link, and
+// the task's cache has room for what the link holds in a round trip.
+TEST(FetchWindowTest, EveryConnectionOfATaskGrowsUntilTheLinkIsFull) {
+  using namespace std::chrono;
+  constexpr double kGigabit = 1e9 / 8 / 4116;
+  const struct {
+    const char* name;
+    SimulatedLink link;
+    size_t connections;
+  } cases[] = {
+      {"1 Gbit/s, 100 ms, 10 connections", {milliseconds(100), kGigabit}, 10},
+      {"500 Mbit/s, 100 ms, 1 connection", {milliseconds(100), kGigabit / 2}, 1},
+      {"1 Gbit/s, 20 ms, 10 connections", {milliseconds(20), kGigabit}, 10},
+      {"100 Mbit/s, 100 ms, 3 connections", {milliseconds(100), kGigabit / 10}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SharedLinkRun run = RunSharedLink(c.link, c.connections, 6.0);
+    EXPECT_GE(run.pages_per_second, 0.95 * c.link.pages_per_second);
+    for (const uint32_t pages : run.windows) EXPECT_GT(pages, CFetchWindow::kMinPages);
   }
 }
 

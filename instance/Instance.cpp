@@ -14,6 +14,7 @@
 #include "common/text/TextHelpers.h"
 #include "platform/ui/MessageBox.h"
 #include "transfer/discovery/LanSearchHandler.h"
+#include "transfer/links/LinkAhead.h"
 #include "transfer/serving/ConnectionRegistry.h"
 #include "transfer/service/NetworkService.h"
 #include "transfer/tasks/TransferTask.h"
@@ -236,6 +237,8 @@ std::optional<CString> CInstance::Tick(const std::optional<TaskListState>& task_
     SaveTaskState(false, due);
     if (due) next_checkpoint_ = start + (std::chrono::steady_clock::now() - start) * kCheckpointCostFactor;
   }
+  // A connection opened ahead for a next file that did not come goes before the peer's own limit.
+  CLinkAhead::Instance().CloseStale();
   if (IsPurgeSecond(settings_.local_second())) {
     CConnectionRegistryLock registry;
     if (registry.Get() != nullptr) registry.Get()->PurgeFinished();

@@ -77,6 +77,10 @@ class FetchState {
           failed = true;
           break;
         }
+        if (!more_ && taken_next_ == taken_count_ && !told_last_) {
+          told_last_ = true;
+          link_.LastRequestSent();
+        }
       }
       // More pages once all taken are asked for and the window has room for a group; when the cache
       // had no room, only after a group of answers, so that a full cache costs no lock take per page.
@@ -167,6 +171,7 @@ class FetchState {
   uint32_t file_size_ = 0;
   bool size_known_ = false;
   bool more_ = true;
+  bool told_last_ = false;
   bool any_taken_ = false;
   bool waiting_for_room_ = false;  // the last take stopped because the cache was full
   size_t answers_since_take_ = 0;

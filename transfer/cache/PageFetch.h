@@ -24,6 +24,8 @@ class IPageFetchLink {
   virtual void SetBeforeWait(void (*fn)(void*), void* context) = 0;
   // Bytes of answers that have arrived and are not read yet.
   virtual size_t UnreadBytes() = 0;
+  // Once, when the cache has no page left to hand out and the last request went out.
+  virtual void LastRequestSent() {}
 };
 
 enum class PageFetchEnd {

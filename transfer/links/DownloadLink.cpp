@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/codec/ZlibCodec.h"
+#include "transfer/links/LinkAhead.h"
 #include "transfer/links/LinkStream.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/protocol/PeerStream.h"
@@ -25,7 +26,8 @@ bool CDownloadLink::Connect(const CString& address, int port, const CString& use
   request_ready_ = false;
   pipe_.reset();  // nothing read or queued on an earlier connection belongs to this one
   if (stream_ == nullptr) return false;
-  return ConnectLinkStream(connector_, *stream_, address, port, timeout);
+  return CLinkAhead::Instance().Take(address, port, *stream_, timeout) ||
+         ConnectLinkStream(connector_, *stream_, address, port, timeout);
 }
 
 int CDownloadLink::RequestPage(const CString& remote_path, uint32_t index, uint8_t* out,

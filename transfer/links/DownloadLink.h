@@ -33,7 +33,8 @@ class CDownloadLink {
   CDownloadLink(const CDownloadLink&) = delete;
   CDownloadLink& operator=(const CDownloadLink&) = delete;
 
-  // Connects to address:port and keeps the login for every page request.
+  // Connects to address:port and keeps the login for every page request. A connection to that peer
+  // opened ahead (CLinkAhead) is taken when one is there.
   bool Connect(const CString& address, int port, const CString& user, const CString& password,
                const ACE_Time_Value* timeout);
   // Asks for page `index` of `remote_path` and stores its bytes in `out` (room for 4096). Gives the

@@ -7,6 +7,7 @@
 #include "transfer/cache/PageFetch.h"
 #include "transfer/tasks/DirectoryListing.h"
 #include "transfer/links/DownloadLink.h"
+#include "transfer/links/LinkAhead.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/tasks/TaskEnd.h"
 #include "transfer/tasks/TaskTick.h"
@@ -19,13 +20,16 @@ namespace {
 class DownloadFetchLink : public IPageFetchLink {
  public:
   DownloadFetchLink(CDownloadLink& link, const CString& remote_path, const ACE_Time_Value& timeout,
-                    DownloadStatusFn callback, void* context, int thread_index)
+                    DownloadStatusFn callback, void* context, int thread_index, const CString* ahead_address,
+                    int ahead_port)
       : link_(link),
         remote_path_(remote_path),
         timeout_(timeout),
         callback_(callback),
         context_(context),
-        thread_index_(thread_index) {}
+        thread_index_(thread_index),
+        ahead_address_(ahead_address),
+        ahead_port_(ahead_port) {}
 
   bool SendRequests(const uint32_t* page_indices, size_t count) override {
     return link_.SendPageRequests(remote_path_, page_indices, count, 0);
@@ -38,6 +42,9 @@ class DownloadFetchLink : public IPageFetchLink {
   void PageArrived(uint32_t /*length*/) override { callback_(context_, thread_index_ * 10 + DOWNLOAD_RESULT_DONE); }
   void SetBeforeWait(void (*fn)(void*), void* context) override { link_.SetBeforeWait(fn, context); }
   size_t UnreadBytes() override { return link_.UnreadBytes(); }
+  void LastRequestSent() override {
+    if (ahead_address_ != nullptr) CLinkAhead::Instance().Open(*ahead_address_, ahead_port_);
+  }
 
  private:
   CDownloadLink& link_;
@@ -46,13 +53,15 @@ class DownloadFetchLink : public IPageFetchLink {
   DownloadStatusFn callback_;
   void* context_;
   int thread_index_;
+  const CString* ahead_address_;  // null: no connection opened ahead
+  int ahead_port_;
 };
 
 }  // namespace
 
 void DownloadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
                     const CString& password, CLockedBlockCache* cache, DownloadStatusFn callback, void* context,
-                    int thread_index, int link_seconds, int data_seconds) {
+                    int thread_index, int link_seconds, int data_seconds, bool open_ahead) {
   int result = DOWNLOAD_RESULT_DONE;
   CDownloadLink link;
   const ACE_Time_Value link_timeout(link_seconds, 0);
@@ -60,7 +69,8 @@ void DownloadWorker(const CString& remote_path, const CString& address, int port
   if (!link.Connect(address, port, user, password, &link_timeout)) {
     result = DOWNLOAD_RESULT_CONNECT_FAILED;
   } else {
-    DownloadFetchLink fetch(link, remote_path, data_timeout, callback, context, thread_index);
+    DownloadFetchLink fetch(link, remote_path, data_timeout, callback, context, thread_index,
+                            open_ahead ? &address : nullptr, port);
     result = FetchCachePages(*cache, fetch) == PageFetchEnd::kFailed ? DOWNLOAD_RESULT_PAGE_FAILED
                                                                       : DOWNLOAD_RESULT_DONE;
     link.Close();
@@ -72,7 +82,7 @@ void DownloadWorker(const CString& remote_path, const CString& address, int port
 
 DownloadWorkerJob::DownloadWorkerJob(const CString& remote_path, const TaskInfo* info, CLockedBlockCache* cache,
                                      DownloadStatusFn callback, void* context, int thread_index,
-                                     int link_seconds, int data_seconds)
+                                     int link_seconds, int data_seconds, bool open_ahead)
     : remote_path_(remote_path),
       info_(info),
       cache_(cache),
@@ -80,12 +90,13 @@ DownloadWorkerJob::DownloadWorkerJob(const CString& remote_path, const TaskInfo*
       context_(context),
       thread_index_(thread_index),
       link_seconds_(link_seconds),
-      data_seconds_(data_seconds) {}
+      data_seconds_(data_seconds),
+      open_ahead_(open_ahead) {}
 
 void DownloadWorkerJob::Run() {
   const TaskLogin login = ReadTaskLogin(*info_, *cache_);
   DownloadWorker(remote_path_, login.address, login.port, login.user, login.password, cache_, callback_, context_,
-                 thread_index_, link_seconds_, data_seconds_);
+                 thread_index_, link_seconds_, data_seconds_, open_ahead_);
 }
 
 void DownloadStatusCallback(void* context, int code) {
@@ -220,9 +231,11 @@ int CDownloadTask::RunFresh(int entry) {
     retry_queue_.clear();
     pool_->ReclaimFinished();
     thread_count_ = info_.filesize - done < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
+    // A file of one connection is a small one: the slot's next file is likely near, and finds a
+    // connection opened ahead to the peer.
     for (int i = 0; i < thread_count_; ++i) {
       jobs_[i] = std::make_unique<DownloadWorkerJob>(info_.source_file, &info_, &cache_, &DownloadStatusCallback, this,
-                                                     i, settings_.link, settings_.data);
+                                                     i, settings_.link, settings_.data, thread_count_ == 1);
     }
   }
   if (StartJobs() == 0) return GetState();

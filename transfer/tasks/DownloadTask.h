@@ -24,10 +24,11 @@ class CDirectoryListing;
 // link sent ahead of their answers, complete blocks written outside the lock). A page is accepted only with its
 // exact length in the file; any other answer, or any failure, gives back every page still in flight
 // and ends the worker with DOWNLOAD_RESULT_PAGE_FAILED. The status callback is called under
-// the cache's lock.
+// the cache's lock. With `open_ahead`, the worker's last page request is followed by a connection
+// opened ahead to the same peer (CLinkAhead), for the next file's worker.
 void DownloadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
                     const CString& password, CLockedBlockCache* cache, DownloadStatusFn callback, void* context,
-                    int thread_index, int link_seconds, int data_seconds);
+                    int thread_index, int link_seconds, int data_seconds, bool open_ahead = false);
 
 // The pool job of one worker thread, holding the worker's arguments. The peer's address and login are
 // read from the task's record under the cache's lock (the task's lock) each time the job starts, so that
@@ -35,7 +36,8 @@ void DownloadWorker(const CString& remote_path, const CString& address, int port
 class DownloadWorkerJob : public CThreadJob {
  public:
   DownloadWorkerJob(const CString& remote_path, const TaskInfo* info, CLockedBlockCache* cache,
-                    DownloadStatusFn callback, void* context, int thread_index, int link_seconds, int data_seconds);
+                    DownloadStatusFn callback, void* context, int thread_index, int link_seconds, int data_seconds,
+                    bool open_ahead);
   void Run() override;
 
  private:
@@ -47,6 +49,7 @@ class DownloadWorkerJob : public CThreadJob {
   int thread_index_;
   int link_seconds_;
   int data_seconds_;
+  bool open_ahead_;
 };
 
 // Calls CDownloadTask::OnThreadStatus of `context` when it is not null.

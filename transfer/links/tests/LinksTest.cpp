@@ -13,11 +13,13 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "common/codec/ZlibCodec.h"
 #include "transfer/protocol/tests/PageAnswers.h"
 #include "transfer/links/DownloadLink.h"
+#include "transfer/links/LinkAhead.h"
 #include "transfer/links/UploadLink.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/protocol/PeerTimeouts.h"
@@ -223,6 +225,45 @@ TEST(DownloadLinkTest, NullBufferPathTooLongOrNullStreamFail) {
   EXPECT_EQ(detached.RequestPage(u"c:\\f", 0, out.data(), &limit, 0), 0);
   EXPECT_FALSE(detached.Connect(u"127.0.0.1", server.port, kUser, kPassword, &limit));
   detached.Close();
+}
+
+// A connection opened ahead to a peer is the one the next link to that peer uses: the peer accepts one
+// connection, and the link's request arrives on it. One to a refused port is dropped and the link
+// connects by itself; one that nobody takes is closed once its life is over, and the peer sees it end.
+TEST(LinkAheadTest, NextLinkToThePeerTakesItAndAnUntakenOneCloses) {
+  CLinkAhead& ahead = CLinkAhead::Instance();
+  ACE_Time_Value limit(2);
+  ScriptedPeer peer;
+  ahead.Open(u"127.0.0.1", peer.port);
+  ahead.Open(u"127.0.0.9", peer.port + 1);  // another peer: not taken by this link
+  CDownloadLink link;
+  ASSERT_TRUE(link.Connect(u"127.0.0.1", peer.port, kUser, kPassword, &limit));
+  EXPECT_EQ(ahead.Waiting(), 1u);
+  peer.Accept();
+  const uint32_t index = 3;
+  ASSERT_TRUE(link.SendPageRequests(u"C:\\a.bin", &index, 1, 0));
+  EXPECT_EQ(PageRequest::PageIndexOf(peer.Receive(PageRequest::kSize).data()), index);
+  ACE_Time_Value none(0, 100000);
+  ACE_SOCK_Stream second;
+  EXPECT_EQ(peer.acceptor.accept(second, nullptr, &none), -1) << "the link connected again";
+  link.Close();
+
+  int closed_port = 0;
+  {
+    ScriptedPeer gone;
+    closed_port = gone.port;
+  }
+  ahead.Open(u"127.0.0.1", closed_port);
+  ScriptedPeer other;
+  CDownloadLink fallback;
+  EXPECT_FALSE(fallback.Connect(u"127.0.0.1", closed_port, kUser, kPassword, &limit));
+
+  ahead.Open(u"127.0.0.1", other.port);
+  other.Accept();
+  std::this_thread::sleep_for(CLinkAhead::kLife + 100ms);
+  ahead.CloseStale();
+  EXPECT_EQ(ahead.Waiting(), 0u);
+  EXPECT_TRUE(other.NothingMore());
 }
 
 TEST(LinkConnectTest, RefusedPortEmptyAddressAndBadPortFailPromptly) {

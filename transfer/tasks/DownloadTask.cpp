@@ -145,17 +145,18 @@ int CDownloadTask::Run() {
     pool_->on_thread_end = &NotifyTaskWorkerEnded;
   } else if (started_ == 1) {
     if (!AreWorkersIdle()) return GetState();
-    bool write_failed = false;
+    bool reopen = false;
     {
       CTaskLock lock(*this);
-      write_failed = cache_.HasWriteError();
-      if (write_failed) {
+      if (cache_.HasWriteError()) {
         // Start over from what the file holds: the pages that could not be written are fetched again.
         info_.write_count = cache_.GetBytesWritten();
         cache_.Close();
       }
+      // A failed task let its file go (ReleaseFailedFile): it is opened again, resuming.
+      reopen = !cache_.IsOpen();
     }
-    if (!write_failed) return RunRestart();
+    if (!reopen) return RunRestart();
     started_ = 0;
     write_error_noted_ = false;
   }
@@ -292,6 +293,22 @@ uint32_t CDownloadTask::ConfirmWritten(uint32_t written) {
   // The file stays open while the task lives and only this thread closes it: no lock for the sync.
   if (written != synced_written_ && cache_.IsOpen() && cache_.SyncWrittenData()) synced_written_ = written;
   return synced_written_;
+}
+
+void CDownloadTask::ReleaseFailedFile() {
+  if (!started_ || GetState() != TASK_STATE_FAILED || !AreWorkersIdle()) return;
+  uint32_t written = 0;
+  {
+    CTaskLock lock(*this);
+    if (!cache_.IsOpen() || state_ != TASK_STATE_FAILED) return;
+    // What was received and fits the file's prefix is kept; a file that refused data is not tried again.
+    if (!cache_.HasWriteError()) cache_.FlushReceivedPages();
+    written = cache_.GetBytesWritten();
+  }
+  written = ConfirmWritten(written);
+  CTaskLock lock(*this);
+  info_.write_count = written;
+  cache_.Close();
 }
 
 bool CDownloadTask::WriteRemaining() {

@@ -80,6 +80,9 @@ class CDownloadTask : public CTransferTask {
   // Writes every received page still cached; false (and the task failed) when the file could not take
   // them. Called before a finished task leaves.
   bool WriteRemaining();
+  // A failed task whose workers ended writes what it received and closes its file, keeping the count
+  // the disk confirmed for its resume. The manager's tick calls it.
+  void ReleaseFailedFile();
 
   void OnThreadStatus(int code);
 

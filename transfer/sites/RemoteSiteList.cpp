@@ -30,6 +30,7 @@ void CRemoteSiteList::AddSite(ITreeView& tree, const CString& address, int port,
   if (root_ == 0) return;
   tree.InsertItem(root_, address, 6, 6, NODE_REMOTE_SITE);
   sites_.AddRemoteSite(address, port, user, password);
+  SaveSites();
   tree.Expand(root_);
 }
 
@@ -37,6 +38,12 @@ void CRemoteSiteList::RemoveSite(ITreeView& tree, const CString& address, ITreeV
   if (root_ == 0) return;
   tree.DeleteItem(item);
   sites_.DeleteRemoteSite(address);
+  SaveSites();
+}
+
+void CRemoteSiteList::SaveSites() const {
+  // At once, so that no change is lost when the process ends without its shut-down.
+  sites_.SaveXmlDocument(sites_.GetFilePath());
 }
 
 bool CRemoteSiteList::FindSite(const CString& address, int& port, CString& user, CString& password) const {

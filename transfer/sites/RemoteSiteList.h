@@ -75,11 +75,12 @@ class CRemoteSiteList {
 
   // Inserts "远程站点" as the last child of `parent`, one child per site of the document, and expands it.
   void InsertTreeItems(ITreeView& tree, ITreeView::Handle parent);
-  // Adds the site to the tree and to the document; nothing before InsertTreeItems.
+  // Adds the site to the tree and to the document, which is saved at once; nothing before
+  // InsertTreeItems.
   void AddSite(ITreeView& tree, const CString& address, int port, const CString& user,
                const CString& password);
-  // Removes `item` from the tree and the site with that address from the document; nothing before
-  // InsertTreeItems.
+  // Removes `item` from the tree and the site with that address from the document, which is saved at
+  // once; nothing before InsertTreeItems.
   void RemoveSite(ITreeView& tree, const CString& address, ITreeView::Handle item);
   // The login of the site with that address (compared without regard to case); false, with port 0
   // and empty texts, when there is none.
@@ -98,6 +99,9 @@ class CRemoteSiteList {
                                           const CString& password, const CString& path, const ListingItems& items);
 
  private:
+  // Writes the document to its file, by the document's save rules.
+  void SaveSites() const;
+
   CSiteDocument& sites_;
   ITreeView::Handle root_ = 0;
   // (site address folded to lower case, full remote path) -> size.

@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using zelvano::testing::FakeTreeView;
+using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
 using Handle = ITreeView::Handle;
@@ -143,6 +144,54 @@ TEST_F(SiteListTest, SitesGoIntoTheTreeAndTheDocument) {
   EXPECT_EQ((std::vector<std::string>{"10.0.0.1:6:401", "10.0.0.3:6:401"}), Describe(root));
   EXPECT_FALSE(list.FindSite(u"host-b", port, user, password));
   EXPECT_EQ(2u, sites_.GetRemoteSites().size());
+}
+
+// Adding and deleting a site writes the sites file at once; a file that failed to load and could not be
+// moved aside is never written over.
+TEST_F(SiteListTest, SiteChangesAreSavedAtOnceByTheDocumentsSaveRules) {
+  const std::string damaged = "<Zelvano><RemoteSites>";
+  for (const bool loads : {true, false}) {
+    SCOPED_TRACE(loads ? "loaded file" : "damaged file kept in place");
+    TempDir dir;
+    const std::string file = dir.Join("RemoteSite.xml");
+    CSiteDocument sites;
+    if (loads) {
+      sites.BuildDefaults();
+      ASSERT_TRUE(sites.SaveXmlDocument(HostToWindowsPath(file)));
+    } else {
+      WriteHostFile(file, damaged);
+      // Every name it could be moved to is taken.
+      WriteHostFile(file + ".bad", "");
+      for (int n = 2; n <= 100; ++n) WriteHostFile(file + ".bad" + std::to_string(n), "");
+    }
+    EXPECT_EQ(sites.Load(HostToWindowsPath(file)), loads);
+    sites.SetFilePath(HostToWindowsPath(file));
+    CRemoteSiteList list(&sites);
+    FakeTreeView tree;
+    list.InsertTreeItems(tree, tree.InsertItem(0, u"top", 0, 0, 1));
+
+    list.AddSite(tree, u"10.0.0.7", 8007, u"u7", u"p7");
+    list.AddSite(tree, u"10.0.0.8", 8008, u"u8", u"p8");
+    CSiteDocument reread;
+    if (loads) {
+      ASSERT_TRUE(reread.Load(HostToWindowsPath(file)));
+      ASSERT_EQ(reread.GetRemoteSites().size(), 2u);
+      EXPECT_EQ(reread.GetRemoteSites()[1].site_ip, CString(u"10.0.0.8"));
+      EXPECT_EQ(reread.GetRemoteSites()[1].password, CString(u"p8"));
+    } else {
+      EXPECT_EQ(ReadHostFile(file), damaged);
+    }
+
+    list.RemoveSite(tree, u"10.0.0.7", tree.Children(list.GetRoot())[0]);
+    if (loads) {
+      CSiteDocument after;
+      ASSERT_TRUE(after.Load(HostToWindowsPath(file)));
+      ASSERT_EQ(after.GetRemoteSites().size(), 1u);
+      EXPECT_EQ(after.GetRemoteSites()[0].site_ip, CString(u"10.0.0.8"));
+    } else {
+      EXPECT_EQ(ReadHostFile(file), damaged);
+    }
+  }
 }
 
 TEST_F(SiteListTest, BrowseListsEntriesRemembersSizesPerSiteAndMarksEmptyDirectories) {

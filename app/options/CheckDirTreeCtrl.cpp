@@ -3,6 +3,7 @@
 #include <wx/dcmemory.h>
 #include <wx/imaglist.h>
 #include <wx/renderer.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include "app/toolkit/WxText.h"
@@ -42,6 +43,23 @@ CCheckDirTreeCtrl::CCheckDirTreeCtrl(wxWindow* parent, int id, std::shared_ptr<c
   Bind(wxEVT_TREE_KEY_DOWN, &CCheckDirTreeCtrl::OnKeyDown, this);
   // A right click opens no menu.
   Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
+  // Escape during a type-ahead search ends the search; it does not reach the dialog around the tree.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE && IsSearching()) {
+      EndSearch();
+      return;
+    }
+    event.Skip();
+  });
+}
+
+bool CCheckDirTreeCtrl::IsSearching() const {
+  return !m_findPrefix.empty() || (m_findTimer != nullptr && m_findTimer->IsRunning());
+}
+
+void CCheckDirTreeCtrl::EndSearch() {
+  m_findPrefix.clear();
+  if (m_findTimer != nullptr) m_findTimer->Stop();
 }
 
 void CCheckDirTreeCtrl::DeleteAllItems() {

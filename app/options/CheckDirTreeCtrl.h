@@ -29,6 +29,10 @@ class CCheckDirTreeCtrl : public wxTreeCtrl, public ICheckTreeControl {
   bool GetCheck(Handle item) const override;
   void SetItemBold(Handle item, bool bold) override;
 
+  // A type-ahead search (letters typed to find an item) is under way; EndSearch ends it.
+  bool IsSearching() const;
+  void EndSearch();
+
  private:
   void OnItemExpanding(wxTreeEvent& event);
   void OnStateImageClick(wxTreeEvent& event);

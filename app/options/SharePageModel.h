@@ -21,10 +21,11 @@ class CShareFilePageModel : public COptionPage {
 
   // Builds the tree and ticks the configured shares that exist today.
   void OnInitDialog() override;
-  // A directory field that is empty, or whose directory is missing and cannot be made (one level), is
-  // refused with a message.
+  // A directory field that is empty, or whose directory is missing and could not be made, is refused
+  // with a message; nothing is made on the disk.
   void DoDataExchange(CFieldExchange& dx) override;
-  // Stores the shares and both directories (each with a backslash at its end) that exist.
+  // Stores the shares and both directories, in their stored form (StoredFolderForm), that exist or
+  // whose missing levels could all be made.
   void OnOK() override;
 
   // The folder picker of a directory gave `picked` (empty: cancelled). A new directory is stored at
@@ -38,6 +39,11 @@ class CShareFilePageModel : public COptionPage {
  private:
   CCheckDirTree& m_tree;
 };
+
+// A folder as the user typed it, host form (`/srv/up`) or Windows form (`z:\\srv\up`), in the form
+// the folder picker gives and every stored folder has: canonical, ending with a backslash
+// (`Z:\srv\up\`). A text that names no place on this host only gets the backslash.
+CString StoredFolderForm(const CString& typed);
 
 // The messages of the page.
 inline constexpr char16_t kNoDownloadDirText[] = u"请输入下载文件目录!";

@@ -192,6 +192,47 @@ TEST_F(ConfigSheetTest, ShareTreeTicksADirectoryAndOkStoresIt) {
   EXPECT_EQ(paths, (std::vector<CString>{root + u"\\music\\", root + u"\\music\\rock\\"}));
 }
 
+// Escape while letters typed into the share tree look for an item ends that search only; the next
+// Escape cancels the sheet.
+TEST_F(ConfigSheetTest, EscapeEndsTheTreesTypeAheadSearchBeforeTheSheet) {
+  std::filesystem::create_directories(dir_.Join("music"));
+  CString root = WinPath("");
+  root.TrimRight(u'\\');
+  CConfigSheet sheet(u"配置信息", nullptr, CConfigSheet::kShareFile, {root});
+  CCheckDirTreeCtrl* tree = dynamic_cast<CPropPageShareFile*>(sheet.GetPage(CConfigSheet::kShareFile))->GetTree();
+  ASSERT_NE(tree, nullptr);
+  const auto key = [&](wxEventType type, int code) {
+    wxKeyEvent event(type);
+    event.m_keyCode = code;
+    event.SetEventObject(tree);
+    return tree->GetEventHandler()->ProcessEvent(event);
+  };
+  int cancels = 0;
+  sheet.Bind(
+      wxEVT_BUTTON,
+      [&](wxCommandEvent& event) {
+        ++cancels;
+        event.Skip();
+      },
+      wxID_CANCEL);
+  bool searched = false;
+  bool stayed = false;
+  const int result = RunModal(sheet, [&] {
+    wxTreeItemIdValue cookie;
+    tree->SetFocus();
+    tree->SelectItem(tree->GetFirstChild(tree->GetRootItem(), cookie));
+    key(wxEVT_CHAR, 'm');
+    searched = tree->IsSearching();
+    key(wxEVT_CHAR_HOOK, WXK_ESCAPE);
+    stayed = cancels == 0 && !tree->IsSearching();
+    key(wxEVT_CHAR_HOOK, WXK_ESCAPE);
+  });
+  EXPECT_TRUE(searched);
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(result, wxID_CANCEL);
+  EXPECT_EQ(cancels, 1);
+}
+
 TEST_F(ConfigSheetTest, UserPageAddsAUserAtOnce) {
   CConfigSheet sheet(u"配置信息", nullptr, CConfigSheet::kUserManager);
   auto* page = sheet.GetPage(CConfigSheet::kUserManager);

@@ -127,23 +127,25 @@ TEST_F(SharePageTest, EmptiedDirectoryFieldIsRefused) {
   EXPECT_EQ(GetUploadDir(), WinPath("upload") + u"\\");
 }
 
-// A directory that cannot be made keeps the page with its message and is not stored; one that can is
-// made (one level) and stored with a backslash at its end.
+// A directory that could not be made (a file stands in its way) keeps the page with its message and is
+// not stored; one that can is stored with a backslash at its end. Leaving the page makes nothing: OK
+// makes every missing level.
 TEST_F(SharePageTest, OkStoresOnlyDirectoriesThatExistOrCanBeMade) {
+  WriteHostFile(dir_.Join("afile"), "a file");
   const struct {
     int id;
-    const char* parent_missing;
+    const char* blocked;
     const char16_t* format;
   } cases[] = {
-      {CShareFilePageModel::IDC_DOWNLOAD_DIR, "missing/download", u"创建下载保存目录 %s 失败,请手工创建该目录!"},
-      {CShareFilePageModel::IDC_UPLOAD_DIR, "missing/upload", u"创建上传保存目录 %s 失败,请手工创建该目录!"},
+      {CShareFilePageModel::IDC_DOWNLOAD_DIR, "afile/download", u"创建下载保存目录 %s 失败,请手工创建该目录!"},
+      {CShareFilePageModel::IDC_UPLOAD_DIR, "afile", u"创建上传保存目录 %s 失败,请手工创建该目录!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     Open();
-    page_->fields.texts[c.id] = WinPath(c.parent_missing);
+    page_->fields.texts[c.id] = WinPath(c.blocked);
     EXPECT_FALSE(page_->OnKillActive());
-    EXPECT_EQ(page_->fields.message, FormatText(c.format, WinPath(c.parent_missing) + u"\\"));
+    EXPECT_EQ(page_->fields.message, FormatText(c.format, WinPath(c.blocked) + u"\\"));
     EXPECT_EQ(page_->fields.failed_id, c.id);
     EXPECT_EQ(GetDownloadDir(), WinPath("download") + u"\\");
     EXPECT_EQ(GetUploadDir(), WinPath("upload") + u"\\");
@@ -151,25 +153,56 @@ TEST_F(SharePageTest, OkStoresOnlyDirectoriesThatExistOrCanBeMade) {
 
   Open();
   page_->fields.texts[CShareFilePageModel::IDC_DOWNLOAD_DIR] = WinPath("new-download");
-  page_->fields.texts[CShareFilePageModel::IDC_UPLOAD_DIR] = WinPath("new-upload") + u"\\";
+  page_->fields.texts[CShareFilePageModel::IDC_UPLOAD_DIR] = WinPath("two/levels/new-upload") + u"\\";
   ASSERT_TRUE(page_->OnKillActive());
+  EXPECT_FALSE(std::filesystem::exists(dir_.Join("new-download")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Join("two")));
   page_->OnOK();
   EXPECT_EQ(GetDownloadDir(), WinPath("new-download") + u"\\");
-  EXPECT_EQ(GetUploadDir(), WinPath("new-upload") + u"\\");
+  EXPECT_EQ(GetUploadDir(), WinPath("two/levels/new-upload") + u"\\");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Join("new-download")));
-  EXPECT_TRUE(std::filesystem::is_directory(dir_.Join("new-upload")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Join("two/levels/new-upload")));
 
-  // A directory removed after the page was left is not stored at OK; the user is told.
+  // A directory blocked after the page was left is not stored at OK; the user is told.
   Open();
-  std::filesystem::create_directories(dir_.Join("parent"));
   page_->fields.texts[CShareFilePageModel::IDC_DOWNLOAD_DIR] = WinPath("parent/gone");
   ASSERT_TRUE(page_->OnKillActive());
-  std::filesystem::remove_all(dir_.Join("parent"));
   WriteHostFile(dir_.Join("parent"), "now a file");
   page_->OnOK();
   EXPECT_EQ(GetDownloadDir(), WinPath("new-download") + u"\\");
   EXPECT_EQ(Messages(), std::vector<CString>{FormatText(u"创建下载保存目录 %s 失败,请手工创建该目录!",
                                                         WinPath("parent/gone") + u"\\")});
+}
+
+// A folder typed in host form or in any Windows spelling is stored as the folder picker gives it.
+TEST_F(SharePageTest, TypedFoldersAreStoredInTheFormThePickerGives) {
+  const CString picked = WinPath("upload") + u"\\";  // what the picker gives for it
+  const std::string host = dir_.Join("upload");
+  CString lower_drive = picked;
+  lower_drive.SetAt(0, static_cast<char16_t>(picked[0] - u'A' + u'a'));
+  CString doubled = picked;
+  doubled.Replace(u"\\", u"\\\\");
+  const CString typed[] = {
+      CString::FromUtf8(host),
+      CString::FromUtf8(host + "/"),
+      CString::FromUtf8(host + "//"),
+      WinPath("upload"),
+      lower_drive,
+      doubled,
+      WinPath("films") + u"\\..\\upload",
+  };
+  for (const CString& text : typed) {
+    SCOPED_TRACE(text.ToUtf8());
+    EXPECT_EQ(StoredFolderForm(text), picked);
+    Open();
+    page_->fields.texts[CShareFilePageModel::IDC_UPLOAD_DIR] = text;
+    ASSERT_TRUE(page_->OnKillActive());
+    page_->OnOK();
+    EXPECT_EQ(GetUploadDir(), picked);
+  }
+  EXPECT_EQ(StoredFolderForm(u"Z:\\"), CString(u"Z:\\"));
+  EXPECT_EQ(StoredFolderForm(u"/"), CString(u"Z:\\"));
+  EXPECT_EQ(StoredFolderForm(u"D:\\x"), CString(u"D:\\x\\"));  // no such drive: only the backslash
 }
 
 TEST_F(SharePageTest, BrowseStoresAtOnceAndShowsEveryFieldAgain) {

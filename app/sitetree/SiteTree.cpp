@@ -340,7 +340,7 @@ IListView* CSiteTree::ShownTaskRows(int mode) {
   return list != nullptr && list->GetMode() == mode ? list->GetListView() : nullptr;
 }
 
-CSiteTree::TargetResult CSiteTree::AddDownload(ITreeView::Handle item, bool lan) {
+CSiteTree::TargetResult CSiteTree::PlanDownload(ITreeView::Handle item, bool lan, PlannedDownload& planned) const {
   const CRemoteSiteList& sizes = lan ? static_cast<const CRemoteSiteList&>(parts_.lan_sites) : parts_.remote_sites;
   const CString path = lan ? GetLanItemPath(item) : GetRemoteItemPath(item);
   const std::optional<SiteLogin> login = SiteOf(item);
@@ -348,16 +348,40 @@ CSiteTree::TargetResult CSiteTree::AddDownload(ITreeView::Handle item, bool lan)
   CString save_path;
   const TargetResult target = DownloadTarget(path, tree_.GetItemText(item), save_path);
   if (target != TargetResult::Ok) return target;
+  planned = PlannedDownload{*login, path, TASK_DOWNLOAD_DIR, 0, save_path};
   // An emptied directory is still a directory.
-  if (IsDirectoryKind(NodeKind(tree_.GetItemData(item)))) {
-    parts_.downloads.AddTask(login->site, login->port, login->user, login->password, path, TASK_DOWNLOAD_DIR, 0,
-                             save_path);
-    return TargetResult::Ok;
-  }
+  if (IsDirectoryKind(NodeKind(tree_.GetItemData(item)))) return TargetResult::Ok;
   if (IsDuplicateDownload(login->site, path)) return TargetResult::Skip;
-  parts_.downloads.AddTask(login->site, login->port, login->user, login->password, path, TASK_DOWNLOAD_FILE,
-                           sizes.Lookup(login->site, path), save_path);
+  planned.task_type = TASK_DOWNLOAD_FILE;
+  planned.size = sizes.Lookup(login->site, path);
   return TargetResult::Ok;
+}
+
+void CSiteTree::AddDownloads(const std::vector<PlannedDownload>& planned) {
+  std::vector<bool> overwrites(planned.size(), false);
+  std::vector<CString> existing;
+  for (size_t i = 0; i < planned.size(); ++i) {
+    const PlannedDownload& task = planned[i];
+    if (task.task_type != TASK_DOWNLOAD_FILE || parts_.downloads.HoldsLocalFile(task.save_path)) continue;
+    const std::optional<FileInfo> info = GetFileInfo(task.save_path);
+    if (!info || info->is_directory) continue;
+    overwrites[i] = true;
+    existing.push_back(task.save_path);
+  }
+  const bool overwrite = existing.empty() || host_.AskYesNo(OverwriteQuestion(existing));
+  for (size_t i = 0; i < planned.size(); ++i) {
+    if (overwrites[i] && !overwrite) continue;
+    const PlannedDownload& task = planned[i];
+    parts_.downloads.AddTask(task.login.site, task.login.port, task.login.user, task.login.password,
+                             task.remote_path, task.task_type, task.size, task.save_path);
+  }
+}
+
+CString OverwriteQuestion(const std::vector<CString>& paths) {
+  CString text = FormatText(u"%d 个文件已经存在, 是否覆盖?", static_cast<int>(paths.size()));
+  for (size_t i = 0; i < paths.size() && i < kOverwriteNamesShown; ++i) text += u"\n" + paths[i];
+  if (paths.size() > kOverwriteNamesShown) text += u"\n……";
+  return text;
 }
 
 void CSiteTree::OnDownloadDirectory(ITreeView::Handle item) {
@@ -374,9 +398,18 @@ void CSiteTree::OnDownloadDirectory(ITreeView::Handle item) {
 }
 
 void CSiteTree::DownloadChildren(ITreeView::Handle item, bool lan) {
-  for (ITreeView::Handle child = tree_.GetFirstChild(item); child != 0; child = tree_.GetNextSibling(child)) {
-    if (AddDownload(child, lan) == TargetResult::Stop) return;
+  std::vector<PlannedDownload> planned;
+  bool stopped = false;
+  for (ITreeView::Handle child = tree_.GetFirstChild(item); child != 0 && !stopped;
+       child = tree_.GetNextSibling(child)) {
+    PlannedDownload task;
+    const TargetResult result = PlanDownload(child, lan, task);
+    if (result == TargetResult::Ok) planned.push_back(std::move(task));
+    // The entries before the one that stops the command are still downloaded.
+    stopped = result == TargetResult::Stop;
   }
+  if (planned.empty()) return;
+  AddDownloads(planned);
   parts_.downloads.StartWaitingFileTasks(ShownTaskRows(LIST_MODE_DOWNLOAD_TASKS));
 }
 
@@ -384,7 +417,9 @@ void CSiteTree::OnDownloadFile(ITreeView::Handle item) {
   if (item == 0) return;
   const uintptr_t kind = NodeKind(tree_.GetItemData(item));
   if (kind != NODE_REMOTE_FILE && kind != NODE_LAN_FILE) return;
-  if (AddDownload(item, kind == NODE_LAN_FILE) != TargetResult::Ok) return;
+  PlannedDownload task;
+  if (PlanDownload(item, kind == NODE_LAN_FILE, task) != TargetResult::Ok) return;
+  AddDownloads({task});
   parts_.downloads.StartWaitingFileTasks(ShownTaskRows(LIST_MODE_DOWNLOAD_TASKS));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "app/sitetree/ShareTreeBuilder.h"
 #include "app/tasklist/TaskListPane.h"
@@ -46,7 +47,15 @@ class ISiteTreeHost {
   virtual void EndBusy() = 0;
   // Runs `work` off the UI thread, then `done` on the UI thread, unless the host is gone by then.
   virtual void RunInBackground(std::function<void()> work, std::function<void()> done) = 0;
+  // A Yes/No question; true for Yes.
+  virtual bool AskYesNo(const CString& question) = 0;
 };
+
+// How many of the files that a download command would write over are named in its question.
+constexpr size_t kOverwriteNamesShown = 5;
+// The question asked before a download writes over `paths`, files that exist and that no task made:
+// their count and the first kOverwriteNamesShown of them, one a line.
+CString OverwriteQuestion(const std::vector<CString>& paths);
 
 // What the site tree works on. The managers belong to the instance; restore_tasks re-creates the
 // unfinished tasks into them, and tick runs one refresh tick with the task list (null when it does not
@@ -113,6 +122,14 @@ class CSiteTree {
     CString user;
     CString password;
   };
+  // A download task that a command is about to add.
+  struct PlannedDownload {
+    SiteLogin login;
+    CString remote_path;
+    int task_type = 0;
+    uint32_t size = 0;
+    CString save_path;
+  };
   class BusyScope;
 
   ITreeView::Handle InsertNode(ITreeView::Handle parent, const CString& text, int image, uintptr_t data);
@@ -134,9 +151,13 @@ class CSiteTree {
   std::optional<SiteLogin> SiteOf(ITreeView::Handle item) const;
   // The local save path of the remote entry `remote_path` shown as `item`.
   TargetResult DownloadTarget(const CString& remote_path, const CString& name, CString& save_path) const;
-  // Adds the download task of a file or directory item below a remote site (a LAN site when `lan`): Ok
-  // when added, Skip when this item is not downloaded, Stop when the command must end.
-  TargetResult AddDownload(ITreeView::Handle item, bool lan);
+  // Works out the download task of a file or directory item below a remote site (a LAN site when
+  // `lan`) into `planned`: Ok when it is to be added, Skip when this item is not downloaded, Stop when
+  // the command must end.
+  TargetResult PlanDownload(ITreeView::Handle item, bool lan, PlannedDownload& planned) const;
+  // Adds the planned tasks. Files that exist where a file task would write, and that no task of the
+  // list writes, are named in one question first; on No their tasks are left out.
+  void AddDownloads(const std::vector<PlannedDownload>& planned);
 
   ITreeView& tree_;
   ISiteTreeHost& host_;

@@ -16,6 +16,7 @@
 #include "app/sitetree/SiteTreeNodes.h"
 #include "app/toolkit/IconLists.h"
 #include "app/toolkit/Pickers.h"
+#include "app/toolkit/WxMessageBox.h"
 #include "app/toolkit/WxText.h"
 #include "instance/Instance.h"
 #include "transfer/tasks/TaskEnd.h"
@@ -133,6 +134,8 @@ void CSiteTreeView::RunInBackground(std::function<void()> work, std::function<vo
     });
   });
 }
+
+bool CSiteTreeView::AskYesNo(const CString& question) { return ::AskYesNo(question); }
 
 ITreeView::Handle CSiteTreeView::Selected() const {
   const wxTreeItemId item = GetSelection();

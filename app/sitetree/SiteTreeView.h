@@ -55,6 +55,7 @@ class CSiteTreeView : public wxTreeCtrl, public CCommandTarget, private ISiteTre
   void BeginBusy() override;
   void EndBusy() override;
   void RunInBackground(std::function<void()> work, std::function<void()> done) override;
+  bool AskYesNo(const CString& question) override;
 
   ITreeView::Handle Selected() const;
   void OnActivated(wxTreeEvent& event);

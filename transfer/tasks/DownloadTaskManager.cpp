@@ -11,6 +11,7 @@
 #include "common/paths/FileHelpers.h"
 #include "common/paths/PathHelpers.h"
 #include "common/text/TextHelpers.h"
+#include "platform/fs/FileFind.h"
 #include "transfer/browse/BrowseNames.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/tasks/DirectoryListing.h"
@@ -214,6 +215,35 @@ int CDownloadTaskManager::IndexOf(const CDownloadTask* task) const {
   return -1;
 }
 
+bool CDownloadTaskManager::IsUsersFile(const CString& folder, const CString& name, LocalFiles& files) const {
+  if (!files.present) {
+    // One listing of the folder, not one look per entry.
+    files.present.emplace();
+    CFileFind find;
+    for (bool more = find.FindFile(folder + u"*.*"); more;) {
+      more = find.FindNextFile();
+      if (!find.IsDirectory() && !find.IsDots()) files.present->insert(find.GetFileName().str());
+    }
+  }
+  if (files.present->count(name.str()) == 0) return false;
+  if (!files.held) {
+    files.held.emplace();
+    for (const std::unique_ptr<CDownloadTask>& task : tasks_) {
+      if (task->GetInfo()->task_type == TASK_DOWNLOAD_FILE) {
+        files.held->insert(PathKeyText(task->GetInfo()->save_pathname));
+      }
+    }
+  }
+  return files.held->count(PathKeyText(folder + name)) == 0;
+}
+
+bool CDownloadTaskManager::HoldsLocalFile(const CString& path) const {
+  const std::u16string key = PathKeyText(path);
+  return std::any_of(tasks_.begin(), tasks_.end(), [&key](const std::unique_ptr<CDownloadTask>& task) {
+    return task->GetInfo()->task_type == TASK_DOWNLOAD_FILE && PathKeyText(task->GetInfo()->save_pathname) == key;
+  });
+}
+
 bool CDownloadTaskManager::RemoveTask(CDownloadTask* task) {
   const int index = IndexOf(task);
   if (index < 0) return false;
@@ -270,6 +300,7 @@ size_t CDownloadTaskManager::InsertListedEntries(IListView* list, size_t index) 
   std::vector<std::unique_ptr<CDownloadTask>> made;
   std::vector<TaskRecordValues> records;
   std::unordered_set<std::u16string> local_names;
+  LocalFiles local_files;
   made.reserve(count);
   records.reserve(count);
   for (size_t i = 0; i < count; ++i) {
@@ -287,6 +318,9 @@ size_t CDownloadTaskManager::InsertListedEntries(IListView* list, size_t index) 
     // A file system that folds case would make two such names one file.
     if (!local_names.insert(NoCaseKeyText(name)).second) {
       sub->FailWith(CString(u"文件名重复, 不能下载: ") + local_base + name);
+    } else if (file && IsUsersFile(local_base, name, local_files)) {
+      // Nobody asked the user about this file: the task waits, failed, for the start command.
+      sub->FailWith(CString(u"文件已经存在, 没有覆盖: ") + local_base + name);
     }
     records.push_back(sub->RecordValues());
     made.push_back(std::move(sub));
@@ -397,6 +431,7 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
     } else if (state == TASK_STATE_FAILED) {
       // A write that failed on a worker's thread is told here, once.
       if (std::optional<CString> note = task->TakeFailureNote()) WriteOperationLog(*note, LOG_KIND_ERROR);
+      task->ReleaseFailedFile();
       if (recent) SetRowIcon(list, task, TaskStateIcon(state));
     } else if (state == 3 && recent) {
       SetRowIcon(list, task, TaskStateIcon(state));

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/text/CString.h"
@@ -73,7 +76,8 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // (rows after its row), in one pass; a failed listing leaves the task failed, with its record, for
   // the start command. Entries whose name cannot be one plain component, or whose remote path does not
   // fit the request, are left out; a second entry of one name (ASCII case folded: a directory and a
-  // file too) becomes a failed task, so that two tasks never write one file.
+  // file too) becomes a failed task, so that two tasks never write one file; so does a file entry
+  // whose local file exists and is no task's: only the start command writes over it.
   void ExpandListedDirectories(IListView* list);
   // Directory listings that are under way or wait to be expanded.
   bool HasListings() const { return !listing_tasks_.empty(); }
@@ -84,6 +88,8 @@ class CDownloadTaskManager : public CTaskManagerBase {
   int IndexOf(const CDownloadTask* task) const;
   // True while the task is in the list (compares the pointer only: `task` may be gone).
   bool Contains(const CDownloadTask* task) const { return IndexOf(task) >= 0; }
+  // A file task of the list writes the local file `path` (its own partial file, when it exists).
+  bool HoldsLocalFile(const CString& path) const;
 
  private:
   std::unique_ptr<CDownloadTask> MakeTask(const CString& address, int port, const CString& user,
@@ -101,6 +107,14 @@ class CDownloadTaskManager : public CTaskManagerBase {
   bool BeginListing(IListView* list, size_t index);
   // Inserts the tasks of the listed entries of directory task `index` before it; gives how many.
   size_t InsertListedEntries(IListView* list, size_t index);
+  // What one expansion knows of its local folder: the names of the files in it and the local paths
+  // that file tasks of the list write, each gathered when first needed.
+  struct LocalFiles {
+    std::optional<std::unordered_set<std::u16string>> present;
+    std::optional<std::unordered_set<std::u16string>> held;
+  };
+  // A file `name` exists in `folder` (ending with a backslash) that no file task of the list writes.
+  bool IsUsersFile(const CString& folder, const CString& name, LocalFiles& files) const;
   // Writes a failed task's note to the operation log, and its row image.
   void ReportFailure(IListView* list, CDownloadTask* task);
   // Takes the task, about to be deleted, out of the lists kept beside tasks_.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <type_traits>
@@ -30,6 +31,7 @@
 namespace {
 
 using zelvano::testing::FakeTreeView;
+using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
 using Handle = ITreeView::Handle;
@@ -112,6 +114,10 @@ class FakeHost : public ISiteTreeHost {
     pending.emplace_back(std::move(work), std::move(done));
     if (!defer) Finish();
   }
+  bool AskYesNo(const CString& question) override {
+    questions.push_back(question);
+    return answer;
+  }
   void Finish() {
     while (!pending.empty()) {
       auto [work, done] = std::move(pending.front());
@@ -126,6 +132,8 @@ class FakeHost : public ISiteTreeHost {
   int busy = 0;
   bool defer = false;
   std::vector<std::pair<std::function<void()>, std::function<void()>>> pending;
+  std::vector<CString> questions;
+  bool answer = true;
 };
 
 class SiteTreeTest : public ::testing::Test {
@@ -545,8 +553,12 @@ class SiteTreeDownloadTest : public SiteTreeTest {
     }
     return out;
   }
-  // Deletes the tasks with their records, so that no test sees another's.
   void TearDown() override {
+    DeleteTasks();
+    SiteTreeTest::TearDown();
+  }
+  // Deletes the tasks with their records, so that no test sees another's.
+  void DeleteTasks() {
     CTaskDocument& doc = CTaskDocument::Instance();
     doc.Lock();
     while (downloads_.GetTaskCount() > 0) {
@@ -554,6 +566,12 @@ class SiteTreeDownloadTest : public SiteTreeTest {
       downloads_.RemoveTask(downloads_.GetTask(0));
       while (doc.RemoveDownloadTask(info.server_ip, info.filename, info.source_file)) {
       }
+      // A task of an empty file finished at once, and was registered as downloaded when it went.
+      CDownloadedFiles& done = CDownloadedFiles::Instance();
+      done.Lock();
+      while (done.Remove(info.filename, info.save_pathname)) {
+      }
+      done.Unlock();
     }
     while (uploads_.GetTaskCount() > 0) {
       const TaskInfo info = *uploads_.GetTask(0)->GetInfo();
@@ -562,7 +580,6 @@ class SiteTreeDownloadTest : public SiteTreeTest {
       }
     }
     doc.Unlock();
-    SiteTreeTest::TearDown();
   }
 
   Handle site_ = 0;
@@ -659,7 +676,7 @@ TEST_F(SiteTreeDownloadTest, DownloadFileChecksDuplicatesAndTheDownloadDirectory
   g_messages.clear();
   SetDownloadDir(HostToWindowsPath(temp_.Join("fresh")) + u"\\");
   tree_.OnDownloadFile(file);
-  EXPECT_TRUE(g_messages.empty());
+  EXPECT_TRUE(g_messages.empty()) << (g_messages.empty() ? std::string() : g_messages[0].ToUtf8());
   EXPECT_TRUE(FileExists(HostToWindowsPath(temp_.Join("fresh")) + u"\\docs"));
   ASSERT_EQ(2u, Tasks().size());
   downloads_.RemoveTask(downloads_.GetTask(1));
@@ -673,6 +690,66 @@ TEST_F(SiteTreeDownloadTest, DownloadFileChecksDuplicatesAndTheDownloadDirectory
   ASSERT_EQ(2u, Tasks().size());
   EXPECT_EQ("403 D:\\d\\f -> DL\\d\\f 0 10.9.9.9:0", Tasks()[1]);
   EXPECT_TRUE(downloads_.GetTask(1)->GetInfo()->username.IsEmpty());
+}
+
+// Files of the user where a download would write are named in one question; on 否 their tasks are left
+// out and the files stay as they are, on 是 everything is downloaded. Directories that exist are no
+// question, nor is the file that a task of the list writes.
+TEST_F(SiteTreeDownloadTest, DownloadOntoExistingFilesAsksOnceAndNoLeavesThemOut) {
+  // No task runs: the tasks of empty files would make their files at once.
+  SetMaxMission(0);
+  for (const char16_t* name : {u"own-a.txt", u"new-b.txt", u"own-c.txt"}) Add(docs_, name, NODE_REMOTE_FILE);
+  Add(docs_, u"sub", NODE_REMOTE_DIR);
+  std::filesystem::create_directories(temp_.Join("download/docs/sub"));
+  WriteHostFile(temp_.Join("download/docs/own-a.txt"), "mine a");
+  WriteHostFile(temp_.Join("download/docs/own-c.txt"), "mine c");
+  const CString question = CString(u"2 个文件已经存在, 是否覆盖?\n") + DownloadDir() + u"docs\\own-a.txt\n" +
+                           DownloadDir() + u"docs\\own-c.txt";
+  const struct {
+    bool answer;
+    std::vector<std::string> tasks;
+  } cases[] = {
+      {false,
+       {"403 D:\\\\music\\docs\\new-b.txt -> DL\\docs\\new-b.txt 0 127.0.0.1:8123",
+        "402 D:\\\\music\\docs\\sub -> DL\\docs\\sub 0 127.0.0.1:8123"}},
+      {true,
+       {"403 D:\\\\music\\docs\\own-a.txt -> DL\\docs\\own-a.txt 0 127.0.0.1:8123",
+        "403 D:\\\\music\\docs\\new-b.txt -> DL\\docs\\new-b.txt 0 127.0.0.1:8123",
+        "403 D:\\\\music\\docs\\own-c.txt -> DL\\docs\\own-c.txt 0 127.0.0.1:8123",
+        "402 D:\\\\music\\docs\\sub -> DL\\docs\\sub 0 127.0.0.1:8123"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    host_.questions.clear();
+    host_.answer = c.answer;
+    tree_.OnDownloadDirectory(docs_);
+    EXPECT_EQ(host_.questions, std::vector<CString>{question});
+    EXPECT_EQ(Tasks(), c.tasks);
+    EXPECT_EQ(ReadHostFile(temp_.Join("download/docs/own-a.txt")), "mine a");
+    DeleteTasks();
+  }
+
+  // 下载文件 asks the same way; a file that a task of the list writes is that task's own.
+  host_.questions.clear();
+  host_.answer = false;
+  const Handle a = tree_view_.Children(docs_)[0];
+  tree_.OnDownloadFile(a);
+  EXPECT_EQ(host_.questions,
+            std::vector<CString>{CString(u"1 个文件已经存在, 是否覆盖?\n") + DownloadDir() + u"docs\\own-a.txt"});
+  EXPECT_TRUE(Tasks().empty());
+  downloads_.AddTask(u"127.0.0.1", 8123, u"u", u"p", u"D:\\other\\own-a.txt", TASK_DOWNLOAD_FILE, 6,
+                     DownloadDir() + u"docs\\own-a.txt");
+  host_.questions.clear();
+  tree_.OnDownloadFile(a);
+  EXPECT_TRUE(host_.questions.empty());
+  EXPECT_EQ(Tasks().size(), 2u);
+}
+
+TEST(OverwriteQuestionTest, NamesTheFirstFiveAndTheCount) {
+  std::vector<CString> paths;
+  for (int i = 1; i <= 7; ++i) paths.push_back(FormatText(u"C:\\dl\\f%d", i));
+  EXPECT_EQ(OverwriteQuestion(paths),
+            CString(u"7 个文件已经存在, 是否覆盖?\nC:\\dl\\f1\nC:\\dl\\f2\nC:\\dl\\f3\nC:\\dl\\f4\nC:\\dl\\f5\n……"));
 }
 
 TEST_F(SiteTreeDownloadTest, UploadsGoToTheSelectedSite) {

@@ -4,8 +4,10 @@
 #include <ace/OS_NS_sys_socket.h>
 #include <ace/SOCK_Acceptor.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +45,21 @@ int LogEntriesWith(const std::string& part) {
   }
   log.Unlock();
   return count;
+}
+
+// How many descriptors of this process are open on the file at `host_path`.
+int DescriptorsOn(const std::string& host_path) {
+  int found = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  while (dirent* item = readdir(fds)) {
+    char link[4096];
+    const std::string entry = std::string("/proc/self/fd/") + item->d_name;
+    const ssize_t n = readlink(entry.c_str(), link, sizeof link);
+    if (n > 0 && std::string(link, static_cast<size_t>(n)) == host_path) ++found;
+  }
+  closedir(fds);
+  return found;
 }
 
 class DownloadTest : public TaskTest {
@@ -416,6 +433,11 @@ TEST_F(DownloadTest, RefusedConnectionRetriesThenFails) {
   manager_.OnTimer(nullptr);
   EXPECT_EQ(task->GetState(), TASK_STATE_FAILED);
   EXPECT_EQ(task->GetInfo()->retries_done, 2);
+  // The failed task lets its file go at the next tick.
+  EXPECT_GT(DescriptorsOn(dir_.Join("refused")), 0);
+  Advance(1200);
+  manager_.OnTimer(nullptr);
+  EXPECT_EQ(DescriptorsOn(dir_.Join("refused")), 0);
 }
 
 // An empty file is created (an old one emptied) and the task leaves at the next tick.
@@ -675,6 +697,32 @@ TEST_F(DownloadTest, TasksThatCannotOpenTheirFileFailWithALogEntry) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Join("a-directory")));
 }
 
+// A listed file whose local file exists and is no task's is not written over: its task fails with a log
+// entry and the file stays as it is, until the start command, which then downloads it whole. The other
+// entries come as usual.
+TEST_F(DownloadTest, ListedFileOverAFileOfTheUserWaitsForTheStartCommand) {
+  const std::string theirs = PatternBytes(9000, 35);
+  const std::string other = PatternBytes(3000, 36);
+  peer_.AddListing(u"C:\\share\\kept\\", {Entry(u"mine.txt", true, 9000), Entry(u"new.txt", true, 3000)});
+  peer_.AddFile(u"C:\\share\\kept\\mine.txt", theirs);
+  peer_.AddFile(u"C:\\share\\kept\\new.txt", other);
+  std::filesystem::create_directories(dir_.Join("dl/kept"));
+  WriteHostFile(dir_.Join("dl/kept/mine.txt"), "the user's own text, longer than nothing");
+  const int notes = LogEntriesWith("文件已经存在");
+  manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\kept", TASK_DOWNLOAD_DIR, 0,
+                   WinPath("dl/kept"));
+  manager_.OnTimer(&list_);
+  ASSERT_TRUE(SettleListings(&list_));
+  ASSERT_TRUE(TickUntilOnlyFailed(&list_, 1));
+  EXPECT_EQ(LogEntriesWith("文件已经存在"), notes + 1);
+  EXPECT_EQ(ReadHostFile(dir_.Join("dl/kept/mine.txt")), "the user's own text, longer than nothing");
+  EXPECT_EQ(ReadHostFile(dir_.Join("dl/kept/new.txt")), other);
+
+  manager_.GetTask(0)->SetState(TASK_STATE_RESUME);
+  ASSERT_TRUE(TickUntilEmpty(&list_));
+  EXPECT_EQ(ReadHostFile(dir_.Join("dl/kept/mine.txt")), theirs);
+}
+
 // Two entries of one listing never write one local file: a repeated name (also one that differs only
 // in ASCII case, or a file named like a directory before it) becomes a failed task with a log entry;
 // a name with an unpaired surrogate becomes no task at all.
@@ -744,6 +792,8 @@ TEST_F(DownloadTest, FullDiskFailsTheTaskOnceAndItResumesWhenThereIsRoom) {
   }
   EXPECT_EQ(task->GetState(), TASK_STATE_FAILED);
   EXPECT_EQ(LogEntriesWith("写入文件失败"), notes + 1);
+  // The full disk's file is not held open by the failed task.
+  EXPECT_EQ(DescriptorsOn(dir_.Join("full.bin")), 0);
 
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
   task->SetState(TASK_STATE_RESUME);

@@ -339,10 +339,20 @@ CConfigSheet::CConfigSheet(const CString& caption, wxWindow* parent, int firstPa
   SetSize(DialogUnits(this, 300, 280));
   FitTabs();
   CentreOnParent();
-  // A window manager may place the dialog itself when it appears: it is centred again once shown.
+  // A window manager places the sheet when it appears, and GTK may show it at first at a size of its
+  // own and only then give it its size: the sheet is centred again once shown, and again whenever its
+  // size changes in the moments after. The user cannot resize it.
   Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
     event.Skip();
-    if (event.IsShown()) CallAfter([this] { CentreOnParent(); });
+    if (!event.IsShown()) return;
+    m_shownAt = std::chrono::steady_clock::now();
+    CallAfter([this] { CentreOnParent(); });
+  });
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    if (m_shownAt && std::chrono::steady_clock::now() - *m_shownAt < kPlacingTime) {
+      CallAfter([this] { CentreOnParent(); });
+    }
   });
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -154,6 +156,9 @@ class CConfigSheet : public wxPropertySheetDialog {
   COptionPage m_empty[4];
   std::vector<CConfigPage*> m_pages;
   std::unique_ptr<CPropertySheetRun> m_run;
+  // When the sheet was last shown; until kPlacingTime after, a change of its size centres it again.
+  static constexpr std::chrono::milliseconds kPlacingTime{2000};
+  std::optional<std::chrono::steady_clock::time_point> m_shownAt;
 };
 
 // The folder picker of the desktop.

@@ -1,8 +1,10 @@
 #include "tests/e2e/Desktop.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -173,10 +175,10 @@ Desktop::~Desktop() {
   }
 }
 
-bool Desktop::Start(std::string* error) {
+bool Desktop::Start(std::string* error, const std::string& screen) {
   // Servers starting side by side may reach for the same display number; a second try takes another.
   bool started = false;
-  for (int attempt = 0; attempt < kServerAttempts && !started; ++attempt) started = server_.Start();
+  for (int attempt = 0; attempt < kServerAttempts && !started; ++attempt) started = server_.Start(screen + "x24");
   if (!started) {
     *error = "Xvfb did not start";
     return false;
@@ -236,6 +238,13 @@ Rect Desktop::Screen() const {
 }
 
 std::optional<Rect> Desktop::FindWindow(const std::string& title) const {
+  const std::vector<Rect> found = FindWindows(title);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::vector<Rect> Desktop::FindWindows(const std::string& title) const {
+  std::vector<Rect> found;
   for (Window window : ManagedWindows(display_)) {
     if (WindowTitle(display_, window).find(title) == std::string::npos) continue;
     XWindowAttributes attributes;
@@ -244,9 +253,9 @@ std::optional<Rect> Desktop::FindWindow(const std::string& title) const {
     int y = 0;
     Window child = 0;
     if (!XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child)) continue;
-    return Rect{x, y, attributes.width, attributes.height};
+    found.push_back(Rect{x, y, attributes.width, attributes.height});
   }
-  return std::nullopt;
+  return found;
 }
 
 bool Desktop::IsActive(const std::string& title) const {
@@ -319,7 +328,13 @@ void Desktop::Key(unsigned long keysym, const std::vector<unsigned long>& modifi
 }
 
 void Desktop::Type(const std::string& text) {
-  for (char ch : text) Key(static_cast<unsigned char>(ch));
+  for (char ch : text) {
+    const auto keysym = static_cast<unsigned long>(static_cast<unsigned char>(ch));
+    // A character that its key gives only with Shift (capitals, '_', ':') is typed with Shift held.
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    const bool shifted = code != 0 && XkbKeycodeToKeysym(display_, code, 0, 0) != keysym;
+    Key(keysym, shifted ? std::vector<unsigned long>{XK_Shift_L} : std::vector<unsigned long>{});
+  }
 }
 
 }  // namespace zelvano::testing

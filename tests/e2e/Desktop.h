@@ -54,14 +54,17 @@ class Desktop {
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
-  // Starts the server and the window manager; false, with the reason, when either does not come up.
-  bool Start(std::string* error);
+  // Starts the server, with a screen of `screen` pixels ("WIDTHxHEIGHT"), and the window manager; false,
+  // with the reason, when either does not come up.
+  bool Start(std::string* error, const std::string& screen = "1280x1024");
 
   Picture Grab() const;
   Rect Screen() const;
 
   // The frame of the managed window whose title contains `title` (UTF-8).
   std::optional<Rect> FindWindow(const std::string& title) const;
+  // The frames of every such window, oldest first (the order the window manager took them in).
+  std::vector<Rect> FindWindows(const std::string& title) const;
 
   // True when the window whose title contains `title` has the keyboard focus.
   bool IsActive(const std::string& title) const;
@@ -74,7 +77,7 @@ class Desktop {
   void DoubleClick(Point at);
   // Presses and releases a key (an X keysym), with modifiers held (keysyms too).
   void Key(unsigned long keysym, const std::vector<unsigned long>& modifiers = {});
-  // Types ASCII text.
+  // Types ASCII text, holding Shift for the characters that need it.
   void Type(const std::string& text);
 
  private:

@@ -22,6 +22,7 @@
 #include "common/tasks/TaskTypes.h"
 #include "tests/e2e/Desktop.h"
 #include "tests/support/ProgramUnderTest.h"
+#include "platform/fs/WindowsPath.h"
 #include "platform/inet/tests/ScriptServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/InstanceDir.h"
@@ -64,15 +65,18 @@ class WindowE2ETest : public ::testing::Test {
 
   // Runs `body` in a network namespace of its own, with a private home and a desktop; the test fails
   // with what the body reports. What the screen showed last is kept beside the program's output.
-  void RunOnDesktop(const std::function<std::string(Desktop&)>& body) {
+  // `veths` are made in the namespace; the screen has `screen` pixels.
+  void RunOnDesktop(const std::function<std::string(Desktop&)>& body,
+                    const std::vector<zelvano::testing::VethPair>& veths = {},
+                    const std::string& screen = "1280x1024") {
     const auto run = zelvano::testing::RunInNetNamespace(
-        {},
+        veths,
         [&] {
           const std::string error = zelvano::testing::UsePrivateHome(home_.path());
           if (!error.empty()) return "setup: " + error;
           Desktop desktop;
           std::string why;
-          if (!desktop.Start(&why)) return "desktop: " + why;
+          if (!desktop.Start(&why, screen)) return "desktop: " + why;
           return body(desktop);
         },
         240);
@@ -421,6 +425,230 @@ TEST_F(WindowE2ETest, UpdateCheckAtStartFetchesTheDescriptionThroughFetchling) {
     if (fs::exists(dir.Join("config"))) report << "the program loaded its documents\n";
     return report.str();
   });
+}
+
+// Opens 工具(T), 选项(O) and waits until the options sheet is up and has the keyboard; its frame.
+std::optional<Rect> OpenOptions(Desktop& desktop) {
+  if (!WaitFor([&] { return desktop.IsActive("Zelvano"); }, 10s)) return std::nullopt;
+  desktop.Key(XK_t, {XK_Alt_L});
+  if (!WaitFor([&] { return desktop.FindPopup().has_value(); }, 10s)) return std::nullopt;
+  desktop.Key(XK_o);
+  std::optional<Rect> sheet;
+  if (!WaitFor([&] { return (sheet = desktop.FindWindow("配置信息")).has_value(); }, 20s)) return std::nullopt;
+  if (!WaitFor([&] { return desktop.IsActive("配置信息"); }, 10s)) return std::nullopt;
+  return sheet;
+}
+
+// The peer: a node on 127.0.0.1 sharing "share" with `files`; its port, or 0 when it did not start.
+int StartSharingPeer(zelvano::testing::ChildProcess& node, const InstanceDir& peer_dir,
+                     const std::map<std::string, std::string>& files) {
+  fs::create_directories(peer_dir.Host("share"));
+  for (const auto& [path, bytes] : files) zelvano::testing::WriteHostFile(peer_dir.Host("share/" + path), bytes);
+  if (!node.Start(ZELVANO_NODE_PATH, {peer_dir.path(), "--address", "127.0.0.1", "--port", "0", "--udp-port", "0",
+                                      "--tick-ms", "100"},
+                  20s)) {
+    return 0;
+  }
+  return node.ReportedNumber("port");
+}
+
+// A file of the user where a download would write: the program asks first; 否 leaves the file as it
+// was while the other files of the directory come.
+TEST_F(WindowE2ETest, DownloadOntoAFileOfTheUserAsksAndNoKeepsTheFile) {
+  RunOnDesktop([&](Desktop& desktop) {
+    InstanceDir peer_dir(InstanceOptions{.start_service = true});
+    zelvano::testing::ChildProcess node;
+    const int port = StartSharingPeer(node, peer_dir, {{"note.txt", "the peer's note"}, {"other.txt", "other"}});
+    if (port == 0) return "the peer did not start: " + node.output();
+
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    CSiteDocument sites;
+    sites.BuildDefaults();
+    sites.AddRemoteSite(u"127.0.0.1", port, CString::FromUtf8(zelvano::testing::kInstanceUser),
+                        CString::FromUtf8(zelvano::testing::kInstancePassword));
+    if (!sites.SaveXmlDocument(dir.Win("config/RemoteSite.xml"))) return std::string("no sites document");
+    const std::string mine = "the user's own note\n";
+    fs::create_directories(dir.Host("download/share"));
+    zelvano::testing::WriteHostFile(dir.Host("download/share/note.txt"), mine);
+    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
+    std::ostringstream report;
+    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+
+    // The site, the folder furthest down the tree, is browsed; its share shows further right.
+    std::vector<Point> folders = Folders(desktop);
+    CHECK_OR_RETURN(!folders.empty());
+    const Point site = *std::max_element(folders.begin(), folders.end(), [](Point a, Point b) { return a.y < b.y; });
+    const auto listed = [&] {
+      folders = Folders(desktop);
+      return folders.back().x > site.x;
+    };
+    CHECK_OR_RETURN(WaitFor(
+        [&] {
+          desktop.DoubleClick(Offset(site, 40, 8));
+          return WaitFor(listed, 2s);
+        },
+        30s));
+    const Point share = folders.back();
+
+    // 下载目录(M): the question comes over the main window, which keeps its own title.
+    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(share, 40, 8)));
+    desktop.Key(XK_m);
+    CHECK_OR_RETURN(WaitFor([&] { return desktop.FindWindows("Zelvano").size() == 2; }, 20s));
+    CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("Zelvano"); }, 10s));
+    // 否: the button before the default 是.
+    desktop.Key(XK_Tab, {XK_Shift_L});
+    desktop.Key(XK_space);
+    CHECK_OR_RETURN(WaitFor([&] { return desktop.FindWindows("Zelvano").size() == 1; }, 10s));
+
+    CHECK_OR_RETURN(WaitFor([&] { return ReadHostFile(dir.Host("download/share/other.txt")) == "other"; }, 30s));
+    // Every task of the command ran and left; the user's file was never a task.
+    CHECK_OR_RETURN(WaitFor([&] { return ReadHostFile(dir.Host("task/client_task.xml")).find("other.txt") == std::string::npos; }, 30s));
+    CHECK_OR_RETURN(ProgramRuns(program));
+    Finish(program, report);
+    if (ReadHostFile(dir.Host("download/share/note.txt")) != mine) report << "the user's file was written over\n";
+    return report.str();
+  });
+}
+
+// A site added through 文件(F), 添加远程站点(A) is in the sites file at once: after kill -9 the next
+// start shows it.
+TEST_F(WindowE2ETest, AddedSiteOutlivesAKill) {
+  RunOnDesktop([&](Desktop& desktop) {
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+    pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
+    std::ostringstream report;
+    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+    const size_t folders_before = Folders(desktop).size();
+    CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("Zelvano"); }, 10s));
+    desktop.Key(XK_f, {XK_Alt_L});
+    CHECK_OR_RETURN(WaitFor([&] { return desktop.FindPopup().has_value(); }, 10s));
+    desktop.Key(XK_a);
+    CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("添加远程站点"); }, 20s));
+    const std::optional<Rect> dialog = desktop.FindWindow("添加远程站点");
+    CHECK_OR_RETURN(dialog.has_value());
+    // The address field, the second row; then the port (8088), the user, the password.
+    desktop.Click(Point{dialog->x + dialog->width * 2 / 3, dialog->y + 68});
+    desktop.Type("10.9.8.7");
+    desktop.Key(XK_Tab);
+    desktop.Key(XK_Tab);
+    desktop.Type("guest");
+    desktop.Key(XK_Tab);
+    desktop.Type("secret");
+    desktop.Key(XK_Return);
+    CHECK_OR_RETURN(WaitFor([&] { return !desktop.FindWindow("添加远程站点").has_value(); }, 10s));
+    CHECK_OR_RETURN(WaitFor([&] { return Folders(desktop).size() == folders_before + 1; }, 10s));
+
+    kill(program, SIGKILL);
+    CHECK_OR_RETURN(zelvano::testing::WaitForExit(program, 10s) != -1);
+    CSiteDocument kept;
+    CHECK_OR_RETURN(kept.Load(dir.Win("config/RemoteSite.xml")));
+    const std::vector<RemoteSiteInfo> sites = kept.GetRemoteSites();
+    CHECK_OR_RETURN(sites.size() == 1 && sites[0].site_ip == u"10.9.8.7" && sites[0].port == 8088 &&
+                    sites[0].username == u"guest" && sites[0].password == u"secret");
+
+    // The next start shows it in the tree.
+    program = zelvano::testing::StartProgram(dir.path(), Log());
+    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+    CHECK_OR_RETURN(WaitFor([&] { return Folders(desktop).size() == folders_before + 1; }, 10s));
+    return Finish(program, report);
+  });
+}
+
+// An upload folder typed in host form on the share tab, two levels of it missing, is made on 确定 and
+// stored as the folder picker stores it; a second program then uploads into it.
+TEST_F(WindowE2ETest, UploadFolderTypedInHostFormReceivesAnUpload) {
+  RunOnDesktop(
+      [&](Desktop& desktop) {
+        InstanceDir dir(InstanceOptions{.start_service = true, .server_port = 8088});
+        zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+        const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
+        std::ostringstream report;
+        CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+        std::optional<Rect> sheet = OpenOptions(desktop);
+        CHECK_OR_RETURN(sheet.has_value());
+        // The fourth tab, 共享.
+        desktop.Click(Point{sheet->x + 275, sheet->y + 24});
+        std::this_thread::sleep_for(500ms);
+        // The upload folder's field: the last field of the tab, above the sheet's buttons.
+        sheet = desktop.FindWindow("配置信息");
+        CHECK_OR_RETURN(sheet.has_value());
+        desktop.Click(Point{sheet->x + sheet->width / 3, sheet->y + sheet->height - 90});
+        std::this_thread::sleep_for(300ms);
+        desktop.Key(XK_End);
+        desktop.Key(XK_Home, {XK_Shift_L});
+        const std::string typed = dir.Host("typed/up");
+        desktop.Type(typed);
+        desktop.Click(Point{sheet->x + sheet->width - 60, sheet->y + sheet->height - 24});
+        CHECK_OR_RETURN(WaitFor([&] { return !desktop.FindWindow("配置信息").has_value(); }, 10s));
+        CHECK_OR_RETURN(fs::is_directory(typed));
+        const std::string stored = (HostToWindowsPath(typed) + u"\\").ToUtf8();
+        CHECK_OR_RETURN(WaitFor(
+            [&] {
+              return ReadHostFile(dir.Host("config/appconfig.xml")).find("upload_dir=\"" + stored + "\"") !=
+                     std::string::npos;
+            },
+            10s));
+
+        // The second program sends a file to the first one's service.
+        InstanceDir sender(InstanceOptions{.start_service = false});
+        const std::string bytes = "uploaded into a typed folder\n";
+        zelvano::testing::WriteHostFile(sender.Host("sent.txt"), bytes);
+        zelvano::testing::ChildProcess node;
+        CHECK_OR_RETURN(node.Start(ZELVANO_NODE_PATH,
+                                   {sender.path(), "--tick-ms", "100", "--exit-when-idle", "--upload", "10.77.3.1",
+                                    "8088", zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword,
+                                    sender.Host("sent.txt")},
+                                   20s));
+        const int status = node.Wait(60s);
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) report << "upload status " << status << "\n";
+        CHECK_OR_RETURN(ReadHostFile(typed + "/sent.txt") == bytes);
+        CHECK_OR_RETURN(ProgramRuns(program));
+        return Finish(program, report);
+      },
+      {zelvano::testing::VethPair{.name = "zv0", .peer = "zv1", .addresses = {"10.77.3.1/24"}}});
+}
+
+// At its first opening the options sheet lies wholly on a 1280x800 screen, centred on the main window.
+TEST_F(WindowE2ETest, OptionsSheetOpensWhollyOnASmallScreen) {
+  RunOnDesktop(
+      [&](Desktop& desktop) {
+        InstanceDir dir(InstanceOptions{.start_service = false});
+        zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+        const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
+        std::ostringstream report;
+        CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+        // The pointer stands where a sheet placed at it would run off the screen.
+        const Rect screen = desktop.Screen();
+        desktop.MoveTo(Point{screen.width - 5, screen.height - 5});
+        std::optional<Rect> sheet = OpenOptions(desktop);
+        CHECK_OR_RETURN(sheet.has_value());
+        // Once placed, the sheet stays where it is.
+        std::this_thread::sleep_for(1s);
+        sheet = desktop.FindWindow("配置信息");
+        CHECK_OR_RETURN(sheet.has_value());
+        report << "sheet " << sheet->x << "," << sheet->y << " " << sheet->width << "x" << sheet->height << "\n";
+        const std::optional<Rect> main = desktop.FindWindow("Zelvano");
+        CHECK_OR_RETURN(main.has_value());
+        if (sheet->x < 0 || sheet->y < 0 || sheet->x + sheet->width > screen.width ||
+            sheet->y + sheet->height > screen.height) {
+          zelvano::testing::WritePng(desktop.Grab(), ScreenFile());
+          return Finish(program, report);
+        }
+        const int dx = (sheet->x + sheet->width / 2) - (main->x + main->width / 2);
+        const int dy = (sheet->y + sheet->height / 2) - (main->y + main->height / 2);
+        if (std::abs(dx) > 40 || std::abs(dy) > 40) {
+          report << "not centred on the main window " << main->x << "," << main->y << " " << main->width << "x"
+                 << main->height << "\n";
+          return Finish(program, report);
+        }
+        desktop.Key(XK_Escape);
+        CHECK_OR_RETURN(WaitFor([&] { return !desktop.FindWindow("配置信息").has_value(); }, 10s));
+        std::ostringstream clean;
+        return Finish(program, clean);
+      },
+      {}, "1280x800");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ PrivateDisplay::~PrivateDisplay() {
   if (pid_ > 0) StopServer(pid_);
 }
 
-bool PrivateDisplay::Start() {
+bool PrivateDisplay::Start(const std::string& screen) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   const pid_t parent = getpid();
@@ -48,7 +48,7 @@ bool PrivateDisplay::Start() {
     }
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, STDERR_FILENO);
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
            static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -16,8 +16,9 @@ class PrivateDisplay {
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
-  // Starts the server and points DISPLAY at it; false (DISPLAY untouched) when it cannot start.
-  bool Start();
+  // Starts the server with a screen of `screen` ("WIDTHxHEIGHTxDEPTH") and points DISPLAY at it; false
+  // (DISPLAY untouched) when it cannot start.
+  bool Start(const std::string& screen = "1280x1024x24");
   // The display name given to DISPLAY, ":N".
   const std::string& name() const { return name_; }
 

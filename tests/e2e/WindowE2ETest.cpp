@@ -436,7 +436,45 @@ std::optional<Rect> OpenOptions(Desktop& desktop) {
   std::optional<Rect> sheet;
   if (!WaitFor([&] { return (sheet = desktop.FindWindow("配置信息")).has_value(); }, 20s)) return std::nullopt;
   if (!WaitFor([&] { return desktop.IsActive("配置信息"); }, 10s)) return std::nullopt;
+  // Placed: the same frame twice, half a second apart.
+  if (!WaitFor(
+          [&] {
+            const std::optional<Rect> before = desktop.FindWindow("配置信息");
+            std::this_thread::sleep_for(500ms);
+            sheet = desktop.FindWindow("配置信息");
+            return before && sheet && before->x == sheet->x && before->y == sheet->y &&
+                   before->width == sheet->width && before->height == sheet->height;
+          },
+          10s)) {
+    return std::nullopt;
+  }
   return sheet;
+}
+
+bool SameArea(const Picture& a, const Picture& b, const Rect& area) {
+  if (a.width != b.width || a.height != b.height) return false;
+  for (int y = std::max(area.y, 0); y < std::min(area.y + area.height, a.height); ++y) {
+    for (int x = std::max(area.x, 0); x < std::min(area.x + area.width, a.width); ++x) {
+      if (a.At(x, y) != b.At(x, y)) return false;
+    }
+  }
+  return true;
+}
+
+// Waits until `area` of the screen shows something else than in `before`, and then stays as it is for
+// half a second: what a click changed is drawn whole.
+bool WaitForChangeToSettle(Desktop& desktop, const Picture& before, const Rect& area) {
+  Picture last = desktop.Grab();
+  if (!WaitFor([&] { return !SameArea(last = desktop.Grab(), before, area); }, 20s)) return false;
+  return WaitFor(
+      [&] {
+        std::this_thread::sleep_for(500ms);
+        Picture now = desktop.Grab();
+        const bool still = SameArea(now, last, area);
+        last = std::move(now);
+        return still;
+      },
+      20s);
 }
 
 // The peer: a node on 127.0.0.1 sharing "share" with `files`; its port, or 0 when it did not start.
@@ -569,8 +607,9 @@ TEST_F(WindowE2ETest, UploadFolderTypedInHostFormReceivesAnUpload) {
         std::optional<Rect> sheet = OpenOptions(desktop);
         CHECK_OR_RETURN(sheet.has_value());
         // The fourth tab, 共享.
+        const Picture first_tab = desktop.Grab();
         desktop.Click(Point{sheet->x + 275, sheet->y + 24});
-        std::this_thread::sleep_for(500ms);
+        CHECK_OR_RETURN(WaitForChangeToSettle(desktop, first_tab, *sheet));
         // The upload folder's field: the last field of the tab, above the sheet's buttons.
         sheet = desktop.FindWindow("配置信息");
         CHECK_OR_RETURN(sheet.has_value());
@@ -579,6 +618,7 @@ TEST_F(WindowE2ETest, UploadFolderTypedInHostFormReceivesAnUpload) {
         desktop.Key(XK_End);
         desktop.Key(XK_Home, {XK_Shift_L});
         const std::string typed = dir.Host("typed/up");
+        // The keys reach the field before the click that follows them: X keeps their order.
         desktop.Type(typed);
         desktop.Click(Point{sheet->x + sheet->width - 60, sheet->y + sheet->height - 24});
         CHECK_OR_RETURN(WaitFor([&] { return !desktop.FindWindow("配置信息").has_value(); }, 10s));

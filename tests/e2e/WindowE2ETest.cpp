@@ -429,23 +429,22 @@ TEST_F(WindowE2ETest, UpdateCheckAtStartFetchesTheDescriptionThroughFetchling) {
 
 // Opens 工具(T), 选项(O) and waits until the options sheet is up and has the keyboard; its frame.
 std::optional<Rect> OpenOptions(Desktop& desktop) {
-  if (!WaitFor([&] { return desktop.IsActive("Zelvano"); }, 10s)) return std::nullopt;
+  if (!WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll)) return std::nullopt;
   desktop.Key(XK_t, {XK_Alt_L});
-  if (!WaitFor([&] { return desktop.FindPopup().has_value(); }, 10s)) return std::nullopt;
+  if (!WaitUntil([&] { return desktop.FindPopup().has_value(); }, 10s, kScreenPoll)) return std::nullopt;
   desktop.Key(XK_o);
   std::optional<Rect> sheet;
-  if (!WaitFor([&] { return (sheet = desktop.FindWindow("配置信息")).has_value(); }, 20s)) return std::nullopt;
-  if (!WaitFor([&] { return desktop.IsActive("配置信息"); }, 10s)) return std::nullopt;
+  if (!WaitUntil([&] { return (sheet = desktop.FindWindow("配置信息")).has_value(); }, 20s, kScreenPoll)) return std::nullopt;
+  if (!WaitUntil([&] { return desktop.IsActive("配置信息"); }, 10s, kScreenPoll)) return std::nullopt;
   // Placed: the same frame twice, half a second apart.
-  if (!WaitFor(
+  if (!WaitUntil(
           [&] {
             const std::optional<Rect> before = desktop.FindWindow("配置信息");
             std::this_thread::sleep_for(500ms);
             sheet = desktop.FindWindow("配置信息");
             return before && sheet && before->x == sheet->x && before->y == sheet->y &&
                    before->width == sheet->width && before->height == sheet->height;
-          },
-          10s)) {
+          }, 10s, kScreenPoll)) {
     return std::nullopt;
   }
   return sheet;
@@ -465,16 +464,15 @@ bool SameArea(const Picture& a, const Picture& b, const Rect& area) {
 // half a second: what a click changed is drawn whole.
 bool WaitForChangeToSettle(Desktop& desktop, const Picture& before, const Rect& area) {
   Picture last = desktop.Grab();
-  if (!WaitFor([&] { return !SameArea(last = desktop.Grab(), before, area); }, 20s)) return false;
-  return WaitFor(
+  if (!WaitUntil([&] { return !SameArea(last = desktop.Grab(), before, area); }, 20s, kScreenPoll)) return false;
+  return WaitUntil(
       [&] {
         std::this_thread::sleep_for(500ms);
         Picture now = desktop.Grab();
         const bool still = SameArea(now, last, area);
         last = std::move(now);
         return still;
-      },
-      20s);
+      }, 20s, kScreenPoll);
 }
 
 // The peer: a node on 127.0.0.1 sharing "share" with `files`; its port, or 0 when it did not start.
@@ -484,7 +482,7 @@ int StartSharingPeer(zelvano::testing::ChildProcess& node, const InstanceDir& pe
   for (const auto& [path, bytes] : files) zelvano::testing::WriteHostFile(peer_dir.Host("share/" + path), bytes);
   if (!node.Start(ZELVANO_NODE_PATH, {peer_dir.path(), "--address", "127.0.0.1", "--port", "0", "--udp-port", "0",
                                       "--tick-ms", "100"},
-                  20s)) {
+                    20s)) {
     return 0;
   }
   return node.ReportedNumber("port");
@@ -521,27 +519,26 @@ TEST_F(WindowE2ETest, DownloadOntoAFileOfTheUserAsksAndNoKeepsTheFile) {
       folders = Folders(desktop);
       return folders.back().x > site.x;
     };
-    CHECK_OR_RETURN(WaitFor(
+    CHECK_OR_RETURN(WaitUntil(
         [&] {
           desktop.DoubleClick(Offset(site, 40, 8));
-          return WaitFor(listed, 2s);
-        },
-        30s));
+          return WaitUntil(listed, 2s, kScreenPoll);
+        }, 30s, kScreenPoll));
     const Point share = folders.back();
 
     // 下载目录(M): the question comes over the main window, which keeps its own title.
     CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(share, 40, 8)));
     desktop.Key(XK_m);
-    CHECK_OR_RETURN(WaitFor([&] { return desktop.FindWindows("Zelvano").size() == 2; }, 20s));
-    CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("Zelvano"); }, 10s));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindWindows("Zelvano").size() == 2; }, 20s, kScreenPoll));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll));
     // 否: the button before the default 是.
     desktop.Key(XK_Tab, {XK_Shift_L});
     desktop.Key(XK_space);
-    CHECK_OR_RETURN(WaitFor([&] { return desktop.FindWindows("Zelvano").size() == 1; }, 10s));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindWindows("Zelvano").size() == 1; }, 10s, kScreenPoll));
 
-    CHECK_OR_RETURN(WaitFor([&] { return ReadHostFile(dir.Host("download/share/other.txt")) == "other"; }, 30s));
+    CHECK_OR_RETURN(WaitUntil([&] { return ReadHostFile(dir.Host("download/share/other.txt")) == "other"; }, 30s, kScreenPoll));
     // Every task of the command ran and left; the user's file was never a task.
-    CHECK_OR_RETURN(WaitFor([&] { return ReadHostFile(dir.Host("task/client_task.xml")).find("other.txt") == std::string::npos; }, 30s));
+    CHECK_OR_RETURN(WaitUntil([&] { return ReadHostFile(dir.Host("task/client_task.xml")).find("other.txt") == std::string::npos; }, 30s, kScreenPoll));
     CHECK_OR_RETURN(ProgramRuns(program));
     Finish(program, report);
     if (ReadHostFile(dir.Host("download/share/note.txt")) != mine) report << "the user's file was written over\n";
@@ -559,11 +556,11 @@ TEST_F(WindowE2ETest, AddedSiteOutlivesAKill) {
     std::ostringstream report;
     CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
     const size_t folders_before = Folders(desktop).size();
-    CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("Zelvano"); }, 10s));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll));
     desktop.Key(XK_f, {XK_Alt_L});
-    CHECK_OR_RETURN(WaitFor([&] { return desktop.FindPopup().has_value(); }, 10s));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindPopup().has_value(); }, 10s, kScreenPoll));
     desktop.Key(XK_a);
-    CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("添加远程站点"); }, 20s));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("添加远程站点"); }, 20s, kScreenPoll));
     const std::optional<Rect> dialog = desktop.FindWindow("添加远程站点");
     CHECK_OR_RETURN(dialog.has_value());
     // The address field, the second row; then the port (8088), the user, the password.
@@ -575,8 +572,8 @@ TEST_F(WindowE2ETest, AddedSiteOutlivesAKill) {
     desktop.Key(XK_Tab);
     desktop.Type("secret");
     desktop.Key(XK_Return);
-    CHECK_OR_RETURN(WaitFor([&] { return !desktop.FindWindow("添加远程站点").has_value(); }, 10s));
-    CHECK_OR_RETURN(WaitFor([&] { return Folders(desktop).size() == folders_before + 1; }, 10s));
+    CHECK_OR_RETURN(WaitUntil([&] { return !desktop.FindWindow("添加远程站点").has_value(); }, 10s, kScreenPoll));
+    CHECK_OR_RETURN(WaitUntil([&] { return Folders(desktop).size() == folders_before + 1; }, 10s, kScreenPoll));
 
     kill(program, SIGKILL);
     CHECK_OR_RETURN(zelvano::testing::WaitForExit(program, 10s) != -1);
@@ -589,7 +586,7 @@ TEST_F(WindowE2ETest, AddedSiteOutlivesAKill) {
     // The next start shows it in the tree.
     program = zelvano::testing::StartProgram(dir.path(), Log());
     CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
-    CHECK_OR_RETURN(WaitFor([&] { return Folders(desktop).size() == folders_before + 1; }, 10s));
+    CHECK_OR_RETURN(WaitUntil([&] { return Folders(desktop).size() == folders_before + 1; }, 10s, kScreenPoll));
     return Finish(program, report);
   });
 }
@@ -621,15 +618,14 @@ TEST_F(WindowE2ETest, UploadFolderTypedInHostFormReceivesAnUpload) {
         // The keys reach the field before the click that follows them: X keeps their order.
         desktop.Type(typed);
         desktop.Click(Point{sheet->x + sheet->width - 60, sheet->y + sheet->height - 24});
-        CHECK_OR_RETURN(WaitFor([&] { return !desktop.FindWindow("配置信息").has_value(); }, 10s));
+        CHECK_OR_RETURN(WaitUntil([&] { return !desktop.FindWindow("配置信息").has_value(); }, 10s, kScreenPoll));
         CHECK_OR_RETURN(fs::is_directory(typed));
         const std::string stored = (HostToWindowsPath(typed) + u"\\").ToUtf8();
-        CHECK_OR_RETURN(WaitFor(
+        CHECK_OR_RETURN(WaitUntil(
             [&] {
               return ReadHostFile(dir.Host("config/appconfig.xml")).find("upload_dir=\"" + stored + "\"") !=
                      std::string::npos;
-            },
-            10s));
+            }, 10s, kScreenPoll));
 
         // The second program sends a file to the first one's service.
         InstanceDir sender(InstanceOptions{.start_service = false});
@@ -647,7 +643,7 @@ TEST_F(WindowE2ETest, UploadFolderTypedInHostFormReceivesAnUpload) {
         CHECK_OR_RETURN(ProgramRuns(program));
         return Finish(program, report);
       },
-      {zelvano::testing::VethPair{.name = "zv0", .peer = "zv1", .addresses = {"10.77.3.1/24"}}});
+      {zelvano::testing::VethPair{.name = "zv0", .peer = "zv1", .addresses = {"10.77.3.1/24"}, .peer_addresses = {}}});
 }
 
 // At its first opening the options sheet lies wholly on a 1280x800 screen, centred on the main window.
@@ -684,7 +680,7 @@ TEST_F(WindowE2ETest, OptionsSheetOpensWhollyOnASmallScreen) {
           return Finish(program, report);
         }
         desktop.Key(XK_Escape);
-        CHECK_OR_RETURN(WaitFor([&] { return !desktop.FindWindow("配置信息").has_value(); }, 10s));
+        CHECK_OR_RETURN(WaitUntil([&] { return !desktop.FindWindow("配置信息").has_value(); }, 10s, kScreenPoll));
         std::ostringstream clean;
         return Finish(program, clean);
       },

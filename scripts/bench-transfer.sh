@@ -18,7 +18,11 @@
 #              joined by the build's bench-delay-relay (half the round trip each way) and limited to
 #              BENCH_RATE (default 1gbit) each way by tc tbf (64 KB burst, 10 ms of queue).
 # BENCH_ZIP="0" leaves out the compressed rows; BENCH_LARGE=0 leaves out the rows of the large file.
-# BENCH_SMALL=1 adds the small-files rows. BENCH_RESULTS: the results file (default
+# BENCH_SMALL=1 adds the small-files rows, for each count of BENCH_SMALL_COUNTS (default "2000") files.
+# BENCH_TREES="2000 50000" adds, for each count, a flat directory of that many 100-byte files moved as
+# one directory task (max_mission 8): files/s, client CPU per file, and the time from the end of the
+# directory's listing (timed alone before) to the first file. At the end of the results file,
+# each row's ratio to its reference row of the same round. BENCH_RESULTS: the results file (default
 # bench-transfer-<date>.tsv in the current directory). BENCH_BEFORE=<another build directory> also
 # times that build's instances in the same rounds, each of its rows right after the same row of the
 # first build, marked "(before)". The work directory is on /dev/shm when it exists, so that no disk
@@ -35,6 +39,8 @@ LINKS=${BENCH_LINKS:-loopback}
 RATE=${BENCH_RATE:-1gbit}
 LARGE=${BENCH_LARGE:-1}
 SMALL=${BENCH_SMALL:-0}
+SMALL_COUNTS=${BENCH_SMALL_COUNTS:-2000}
+TREES=${BENCH_TREES:-}
 RESULTS=$(realpath -m "${BENCH_RESULTS:-bench-transfer-$(date -u +%Y%m%d-%H%M%S).tsv}")
 NODE=$(realpath "$BUILD/tools/zelvano-node/zelvano-node")
 NODES=("$NODE")
@@ -180,23 +186,35 @@ mkdir -p "$WORK/share"
 SRC="$WORK/share/source.bin"
 head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$SRC"
 BYTES=$(stat -c %s "$SRC")
-SMALL_DIR="$WORK/share/small"
-SMALL_FILES=2000
 if [ "$SMALL" = 1 ]; then
-  echo "creating $SMALL_FILES files of 1 to 16 KiB in $SMALL_DIR"
-  python3 - "$SMALL_DIR" "$SMALL_FILES" <<'EOF'
+  for SMALL_FILES in $SMALL_COUNTS; do
+    SMALL_DIR="$WORK/share/small$SMALL_FILES"
+    echo "creating $SMALL_FILES files of 1 to 16 KiB in $SMALL_DIR"
+    python3 - "$SMALL_DIR" "$SMALL_FILES" <<'EOF'
 import os, random, sys
 root, count = sys.argv[1], int(sys.argv[2])
 rng = random.Random(20)
 for i in range(count):
     sub = os.path.join(root, "d%02d" % (i % 20))
     os.makedirs(sub, exist_ok=True)
-    with open(os.path.join(sub, "f%04d.bin" % i), "wb") as f:
+    with open(os.path.join(sub, "f%05d.bin" % i), "wb") as f:
         f.write(os.urandom(rng.randint(1024, 16384)))
 EOF
-  # The aria2c input list: every file with its place in the tree.
-  (cd "$WORK/share" && find small -type f | sort) > "$WORK/small.list"
+    # The aria2c input list: every file with its place in the tree.
+    (cd "$WORK/share" && find "small$SMALL_FILES" -type f | sort) > "$WORK/small$SMALL_FILES.list"
+  done
 fi
+for TREE_FILES in $TREES; do
+  echo "creating a flat directory of $TREE_FILES files of 100 bytes"
+  python3 - "$WORK/share/tree$TREE_FILES" "$TREE_FILES" <<'EOF'
+import os, sys
+root, count = sys.argv[1], int(sys.argv[2])
+os.makedirs(root)
+for i in range(count):
+    with open(os.path.join(root, "f%06d.bin" % i), "wb") as f:
+        f.write(os.urandom(100))
+EOF
+done
 
 # Reference: a plain TCP stream from the serving side to the client side, file to socket to file,
 # 1 MiB writes.
@@ -296,14 +314,15 @@ run_small_http() {
   local rel
   while read -r rel; do
     printf 'http://%s:%s/%s\n  out=%s\n' "$SERVER_ADDR" "$HTTP_PORT" "$rel" "$rel"
-  done < "$WORK/small.list" > "$dir/list"
+  done < "$WORK/small$SMALL_FILES.list" > "$dir/list"
   local start end
   start=$(date +%s.%N)
   on_client /usr/bin/time -v -o "$dir/client.time" aria2c -q -j8 --allow-overwrite=true \
     --auto-file-renaming=false -d "$dir/out" -i "$dir/list"
   end=$(date +%s.%N)
   stop_timed QUIT "$SERVE_CHILD"
-  record "small files: aria2c -j8 list (nginx)" "$start" "$end" "$(same_tree "$SMALL_DIR" "$dir/out/small")" \
+  record "small files ($SMALL_FILES): aria2c -j8 list (nginx)" "$start" "$end" \
+    "$(same_tree "$SMALL_DIR" "$dir/out/small$SMALL_FILES")" \
     "$dir/client.time" "$dir/serving.time" "$SMALL_FILES"
   rm -rf "$dir"
 }
@@ -328,10 +347,11 @@ EOF
   wait_port "$port"
   local start end
   start=$(date +%s.%N)
-  on_client /usr/bin/time -v -o "$dir/client.time" rsync -a "rsync://$SERVER_ADDR:$port/share/small/" "$dir/out/"
+  on_client /usr/bin/time -v -o "$dir/client.time" rsync -a "rsync://$SERVER_ADDR:$port/share/small$SMALL_FILES/" \
+    "$dir/out/"
   end=$(date +%s.%N)
   stop_timed TERM "$serve_child"
-  record "small files: rsync (daemon)" "$start" "$end" "$(same_tree "$SMALL_DIR" "$dir/out")" \
+  record "small files ($SMALL_FILES): rsync (daemon)" "$start" "$end" "$(same_tree "$SMALL_DIR" "$dir/out")" \
     "$dir/client.time" "$dir/serving.time" "$SMALL_FILES"
   rm -rf "$dir"
 }
@@ -365,7 +385,7 @@ run_transfer() {
   if [ "$what" = small ]; then
     source=$SMALL_DIR
     task_args=(--download "$SERVER_ADDR" "$port" guest guest "$(win "$SMALL_DIR")")
-    result="$run/task/download/share/small"
+    result="$run/task/download/share/small$SMALL_FILES"
   elif [ "$direction" = upload ]; then
     source=$SRC
     task_args=(--upload "$SERVER_ADDR" "$port" guest guest "$SRC")
@@ -382,12 +402,72 @@ run_transfer() {
   end=$(date +%s.%N)
   stop_timed TERM "$serve_child"
   if [ "$what" = small ]; then
-    record "small files: zelvano dir max_mission=8$label" "$start" "$end" "$(same_tree "$source" "$result")" \
+    record "small files ($SMALL_FILES): zelvano dir max_mission=8$label" "$start" "$end" \
+      "$(same_tree "$source" "$result")" \
       "$run/task.time" "$run/serving.time" "$SMALL_FILES"
   else
     record "$direction threads=$threads zip_buf=$zip$label" "$start" "$end" "$(same_file "$source" "$result")" \
       "$run/task.time" "$run/serving.time"
   fi
+  rm -rf "$run"
+}
+
+# start_serving NODE DIR: the serving instance of a tree run; sets SERVE_PORT and SERVE_CHILD.
+start_serving() {
+  local line
+  SERVE_PORT=""
+  coproc SERVE {
+    exec_on_server /usr/bin/time -v -o "$2/serving.time" "$1" "$2" --address "$SERVER_ADDR" --port 0 --udp-port 0
+  }
+  SERVE_CHILD=$SERVE_PID
+  while read -r -t 30 line <&"${SERVE[0]}"; do
+    case $line in
+      "port "*) SERVE_PORT=${line#port } ;;
+      ready) break ;;
+    esac
+  done
+  [ -n "$SERVE_PORT" ] || { echo "the serving instance did not start"; exit 1; }
+}
+
+# run_tree NODE LABEL FILES: the flat directory of FILES files as one directory task (max_mission 8):
+# its listing timed alone first, then the download, with the moment its first file appears.
+run_tree() {
+  local node=$1 label=$2 files=$3 run="$WORK/run"
+  local source="$WORK/share/tree$files" result="$run/task/download/share/tree$files"
+  rm -rf "$run"
+  make_instance "$run/serving" 1 0 1 8
+  make_instance "$run/task" 0 0 1 8
+  make_instance "$run/browse" 0 0 1 8
+  start_serving "$node" "$run/serving"
+  local start end listed
+  start=$(date +%s.%N)
+  on_client "$node" "$run/browse" --exit-when-idle --browse "$SERVER_ADDR" "$SERVE_PORT" guest guest \
+    "$(win "$source")\\" > /dev/null
+  listed=$(python3 -c "print($(date +%s.%N) - $start)")
+  python3 - "$result" > "$run/first" <<'EOF' &
+import os, sys, time
+while True:
+    try:
+        with os.scandir(sys.argv[1]) as entries:
+            if any(True for _ in entries): break
+    except FileNotFoundError:
+        pass
+    time.sleep(0.002)
+print("%.6f" % time.time())
+EOF
+  local watcher=$!
+  start=$(date +%s.%N)
+  on_client /usr/bin/time -v -o "$run/task.time" "$node" "$run/task" --tick-ms 100 --exit-when-idle \
+    --download "$SERVER_ADDR" "$SERVE_PORT" guest guest "$(win "$source")" > /dev/null
+  end=$(date +%s.%N)
+  wait "$watcher" || true
+  stop_timed TERM "$SERVE_CHILD"
+  record "tree ($files): zelvano dir max_mission=8$label" "$start" "$end" "$(same_tree "$source" "$result")" \
+    "$run/task.time" "$run/serving.time" "$files"
+  local first
+  first=$(python3 -c "print(max($(cat "$run/first") - $start - $listed, 0))")
+  printf '%s\t%s\t%s\t%s\t%s\t\t\t\t\t1\n' "$LINK" "$ROUND" "tree ($files): first file after the listing$label" \
+    "$first" s >> "$RESULTS"
   rm -rf "$run"
 }
 
@@ -411,45 +491,87 @@ for LINK in $LINKS; do
       done
     fi
     if [ "$SMALL" = 1 ]; then
-      run_small_http
-      run_small_rsync
-      for ((N = 0; N < ${#NODES[@]}; ++N)); do
-        run_transfer "${NODES[N]}" "${LABELS[N]}" download 0 1 small
+      for SMALL_FILES in $SMALL_COUNTS; do
+        SMALL_DIR="$WORK/share/small$SMALL_FILES"
+        run_small_http
+        run_small_rsync
+        for ((N = 0; N < ${#NODES[@]}; ++N)); do
+          run_transfer "${NODES[N]}" "${LABELS[N]}" download 0 1 small
+        done
       done
     fi
+    for TREE_FILES in $TREES; do
+      for ((N = 0; N < ${#NODES[@]}; ++N)); do
+        run_tree "${NODES[N]}" "${LABELS[N]}" "$TREE_FILES"
+      done
+    done
   done
   link_down
 done
 
 python3 - "$RESULTS" "$BYTES" <<'EOF'
-import statistics, sys
+import re, statistics, sys
+results = sys.argv[1]
 rows = {}
-for line in open(sys.argv[1]):
+for line in open(results):
     if line.startswith("#") or line.startswith("link\t"): continue
-    link, _, name, rate, unit, cpu_a, rss_a, cpu_b, rss_b, same = line.rstrip("\n").split("\t")
+    link, rnd, name, rate, unit, cpu_a, rss_a, cpu_b, rss_b, same = line.rstrip("\n").split("\t")
+    num = lambda text, kind: kind(text) if text else kind(0)
     rows.setdefault(link, {}).setdefault(name, []).append(
-        (float(rate), unit, float(cpu_a), int(rss_a), float(cpu_b), int(rss_b), same == "1"))
+        (float(rate), unit, num(cpu_a, float), num(rss_a, int), num(cpu_b, float), num(rss_b, int), same == "1",
+         int(rnd)))
 gib = int(sys.argv[2]) / (1 << 30)
 med = statistics.median
-def ratio(runs, ref):
-    return "%6.2f" % (med([r[0] for r in runs]) / med([r[0] for r in ref])) if ref else "     -"
+def count_of(name):
+    found = re.match(r"(?:small files|tree) \((\d+)\)", name)
+    return int(found.group(1)) if found else None
 def reference(link_rows, name):
-    # The aria2c row that a row is compared with: one connection with one, the small files with the list.
-    if name.startswith("small files"): return link_rows.get("small files: aria2c -j8 list (nginx)")
+    # The row that a row is compared with: one connection with aria2c -x1, the small files with aria2c's
+    # list of the same files, a tree with the smallest tree.
+    if name.startswith("small files"):
+        return link_rows.get("small files (%d): aria2c -j8 list (nginx)" % count_of(name))
+    if name.startswith("tree") and ": zelvano" in name:
+        trees = sorted((count_of(n), n) for n in link_rows if n.startswith("tree") and ": zelvano" in n)
+        return link_rows.get(trees[0][1]) if trees else None
+    if name.startswith("tree"): return None
     if "threads=1 " in name or name == "aria2c -x1 (nginx)": return link_rows.get("aria2c -x1 (nginx)")
     return link_rows.get("aria2c -x10 -s10 (nginx)")
-print("rate: median (lowest-highest) of the rounds; CPU in seconds per GiB (per 2,000 small files), peak memory in MiB")
+def ratio(runs, ref):
+    return "%6.2f" % (med([r[0] for r in runs]) / med([r[0] for r in ref])) if ref else "     -"
+
+# Each round's ratio to its reference row of the same round, at the end of the results file.
+with open(results, "a") as out:
+    out.write("# ratios per round: link, round, row, rate / the reference's rate, reference"
+              " (trees: also client CPU per file / the reference's)\n")
+    for link, link_rows in rows.items():
+        for name, runs in link_rows.items():
+            ref = reference(link_rows, name)
+            if not ref or ref is runs: continue
+            by_round = {r[7]: r for r in ref}
+            ref_name = next(n for n, v in link_rows.items() if v is ref)
+            for r in runs:
+                base = by_round.get(r[7])
+                if base is None or base[0] == 0: continue
+                extra = ""
+                if name.startswith("tree") and base[2] > 0:
+                    extra = "\tcpu/file %.2f" % ((r[2] / count_of(name)) / (base[2] / count_of(ref_name)))
+                out.write("# ratio\t%s\t%d\t%s\t%.3f\t%s%s\n" % (link, r[7], name, r[0] / base[0], ref_name, extra))
+
+print("rate: median (lowest-highest) of the rounds; /ref: to the reference row (aria2c, or the smallest tree);"
+      " client and serving CPU in seconds per GiB or ms per file, peak memory in MiB; s: seconds")
 for link, link_rows in rows.items():
     print("\nlink %s (%d rounds)" % (link, max(len(r) for r in link_rows.values())))
     plain = link_rows.get("plain TCP stream")
-    print("%-42s %9s %-17s %-7s %6s %6s | %-17s | %-17s" % (
-        "run", "rate", "(lowest-highest)", "", "/TCP", "/aria", "client cpu   mem", "serving cpu  mem"))
+    print("%-52s %9s %-19s %-7s %6s %6s | %-17s | %-17s" % (
+        "run", "rate", "(lowest-highest)", "", "/TCP", "/ref", "client cpu   mem", "serving cpu  mem"))
     for name, runs in link_rows.items():
         rates = [r[0] for r in runs]
-        per = 1 if runs[0][1] == "files" else gib
-        print("%-42s %9.1f %-17s %-7s %6s %6s | %7.2f %9.1f | %7.2f %9.1f%s" % (
-            name, med(rates), "(%.1f-%.1f)" % (min(rates), max(rates)), runs[0][1] + "/s",
-            ratio(runs, plain) if runs[0][1] == "MiB" else "     -", ratio(runs, reference(link_rows, name)),
+        unit = runs[0][1]
+        n = count_of(name)
+        per = gib if n is None else n / 1000
+        print("%-52s %9.2f %-19s %-7s %6s %6s | %7.3f %9.1f | %7.3f %9.1f%s" % (
+            name, med(rates), "(%.2f-%.2f)" % (min(rates), max(rates)), unit if unit == "s" else unit + "/s",
+            ratio(runs, plain) if unit == "MiB" else "     -", ratio(runs, reference(link_rows, name)),
             med([r[2] for r in runs]) / per, max(r[3] for r in runs) / 1024,
             med([r[4] for r in runs]) / per, max(r[5] for r in runs) / 1024,
             "" if all(r[6] for r in runs) else "  (DIFFERS)"))

@@ -463,7 +463,7 @@ EOF
   wait "$watcher" || true
   stop_timed TERM "$SERVE_CHILD"
   record "tree ($files): zelvano dir max_mission=8$label" "$start" "$end" "$(same_tree "$source" "$result")" \
-    "$run/task.time" "$run/serving.time" "$files"
+    "$run/task.time" "$run/serving/serving.time" "$files"
   local first
   first=$(python3 -c "print(max($(cat "$run/first") - $start - $listed, 0))")
   printf '%s\t%s\t%s\t%s\t%s\t\t\t\t\t1\n' "$LINK" "$ROUND" "tree ($files): first file after the listing$label" \

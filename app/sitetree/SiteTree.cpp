@@ -379,7 +379,7 @@ void CSiteTree::AddDownloads(const std::vector<PlannedDownload>& planned) {
 
 CString OverwriteQuestion(const std::vector<CString>& paths) {
   CString text = FormatText(u"%d 个文件已经存在, 是否覆盖?", static_cast<int>(paths.size()));
-  for (size_t i = 0; i < paths.size() && i < kOverwriteNamesShown; ++i) text += u"\n" + paths[i];
+  for (size_t i = 0; i < paths.size() && i < kOverwriteNamesShown; ++i) text += u"\n" + DisplayPath(paths[i]);
   if (paths.size() > kOverwriteNamesShown) text += u"\n……";
   return text;
 }

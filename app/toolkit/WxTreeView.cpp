@@ -2,6 +2,7 @@
 
 #include "app/toolkit/ImageIndex.h"
 #include "app/toolkit/WxText.h"
+#include "common/paths/PathHelpers.h"
 
 uintptr_t GetTreeItemValue(const wxTreeCtrl& tree, const wxTreeItemId& item) {
   if (!item.IsOk()) return 0;
@@ -10,7 +11,12 @@ uintptr_t GetTreeItemValue(const wxTreeCtrl& tree, const wxTreeItemId& item) {
 }
 
 void SetTreeItemValue(wxTreeCtrl& tree, const wxTreeItemId& item, uintptr_t value) {
-  if (item.IsOk()) tree.SetItemData(item, new TreeItemValue(value));
+  if (!item.IsOk()) return;
+  if (auto* holder = static_cast<TreeItemValue*>(tree.GetItemData(item))) {
+    holder->set_value(value);
+  } else {
+    tree.SetItemData(item, new TreeItemValue(value));
+  }
 }
 
 ITreeView::Handle WxTreeView::InsertItem(Handle parent, const CString& text, int image, int selectedImage,
@@ -18,16 +24,17 @@ ITreeView::Handle WxTreeView::InsertItem(Handle parent, const CString& text, int
   const wxImageList* images = tree_.GetImageList();
   const int shown = ShownImageIndex(images, image);
   const int shownSelected = ShownImageIndex(images, selectedImage);
-  auto* value = new TreeItemValue(data);
+  const CString shownText = DisplayPath(text);
+  auto* value = new TreeItemValue(data, shownText == text ? std::nullopt : std::optional<CString>(text));
   wxTreeItemId item;
   if (parent != 0) {
-    item = tree_.AppendItem(ToItemId(parent), ToWx(text), shown, shownSelected, value);
+    item = tree_.AppendItem(ToItemId(parent), ToWx(shownText), shown, shownSelected, value);
   } else if (tree_.HasFlag(wxTR_HIDE_ROOT)) {
     wxTreeItemId root = tree_.GetRootItem();
     if (!root.IsOk()) root = tree_.AddRoot(wxString());
-    item = tree_.AppendItem(root, ToWx(text), shown, shownSelected, value);
+    item = tree_.AppendItem(root, ToWx(shownText), shown, shownSelected, value);
   } else if (!tree_.GetRootItem().IsOk()) {
-    item = tree_.AddRoot(ToWx(text), shown, shownSelected, value);
+    item = tree_.AddRoot(ToWx(shownText), shown, shownSelected, value);
   }
   if (!item.IsOk()) {
     delete value;
@@ -75,7 +82,10 @@ ITreeView::Handle WxTreeView::GetNextSibling(Handle item) const {
 
 CString WxTreeView::GetItemText(Handle item) const {
   const wxTreeItemId id = ToItemId(item);
-  return id.IsOk() ? FromWx(tree_.GetItemText(id)) : CString();
+  if (!id.IsOk()) return CString();
+  const auto* holder = static_cast<const TreeItemValue*>(tree_.GetItemData(id));
+  if (holder != nullptr && holder->text()) return *holder->text();
+  return FromWx(tree_.GetItemText(id));
 }
 
 uintptr_t WxTreeView::GetItemData(Handle item) const { return GetTreeItemValue(tree_, ToItemId(item)); }

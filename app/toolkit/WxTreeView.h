@@ -1,10 +1,14 @@
 #pragma once
 
+#include <optional>
+#include <utility>
+
 #include <wx/treectrl.h>
 
 #include "platform/ui/TreeView.h"
 
-// The engine's tree over a wxTreeCtrl (not owned). A top-level item is the tree's root, or a child of
+// The engine's tree over a wxTreeCtrl (not owned). A path is shown with one separator between its
+// components; GetItemText gives the text as it was inserted. A top-level item is the tree's root, or a child of
 // the hidden root when the tree hides it (then several top-level items can exist). An image the tree's
 // image list does not hold shows none. Item data lives in a TreeItemValue holder owned by the tree.
 class WxTreeView : public ITreeView {
@@ -29,14 +33,19 @@ class WxTreeView : public ITreeView {
   wxTreeCtrl& tree_;
 };
 
-// The item data of a tree item, as the engine gives it.
+// The item data of a tree item, as the engine gives it, and the item's text as the engine gave it when
+// the tree shows it otherwise (a path with one backslash between its components, DisplayPath).
 class TreeItemValue : public wxTreeItemData {
  public:
-  explicit TreeItemValue(uintptr_t value) : value_(value) {}
+  explicit TreeItemValue(uintptr_t value, std::optional<CString> text = std::nullopt)
+      : value_(value), text_(std::move(text)) {}
   uintptr_t value() const { return value_; }
+  void set_value(uintptr_t value) { value_ = value; }
+  const std::optional<CString>& text() const { return text_; }
 
  private:
   uintptr_t value_;
+  std::optional<CString> text_;
 };
 
 // The item data of `item` (0 when it has none), and setting it.

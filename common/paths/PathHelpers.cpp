@@ -37,3 +37,17 @@ bool IsDriveRoot(const CString& path) {
   char16_t drive = AsciiToLower(path[0]);
   return drive >= u'c' && drive <= u'z' && path[2] == u'\\';
 }
+
+CString DisplayPath(const CString& path) {
+  const bool on_drive = path.GetLength() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/') &&
+                        AsciiToLower(path[0]) >= u'a' && AsciiToLower(path[0]) <= u'z';
+  if (!on_drive) return path;
+  std::u16string shown;
+  shown.reserve(static_cast<size_t>(path.GetLength()));
+  for (char16_t unit : path.str()) {
+    const bool separator = unit == u'\\' || unit == u'/';
+    if (separator && !shown.empty() && shown.back() == u'\\') continue;
+    shown.push_back(separator ? u'\\' : unit);
+  }
+  return CString(shown);
+}

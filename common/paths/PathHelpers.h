@@ -19,3 +19,7 @@ CString GetParentDirectory(const CString& path);
 CString GetParentDirectory(const char16_t* path);
 // Three units, a first letter from c to z (either case) and a backslash third, as in d:\.
 bool IsDriveRoot(const CString& path);
+// How a path is shown to the user: a path on a drive (`Z:\\srv\share\`, `c:/x`) with one backslash
+// between its components (`Z:\srv\share\`); any other text as it is. Stored and sent forms keep
+// their own spelling: this is for the screen only.
+CString DisplayPath(const CString& path);

@@ -138,7 +138,7 @@ std::vector<CString> CDownloadTaskManager::RowColumns(CDownloadTask* task) const
   if (info->task_type != TASK_DOWNLOAD_FILE) columns[TASK_COL_NAME] += u" <DIR>";
   if (info->filesize != 0) columns[TASK_COL_SIZE] = FormatSizeText(info->filesize);
   columns[TASK_COL_BLOCKS] = IntToText(static_cast<int>(info->block_count));
-  columns[TASK_COL_SOURCE] = info->source_file;
+  columns[TASK_COL_SOURCE] = DisplayPath(info->source_file);
   columns[TASK_COL_COMMENT] = info->server_ip;
   return columns;
 }

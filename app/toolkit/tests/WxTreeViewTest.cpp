@@ -4,6 +4,8 @@
 #include <wx/frame.h>
 #include <wx/imaglist.h>
 
+#include "app/toolkit/WxText.h"
+
 namespace {
 
 class WxTreeViewTest : public ::testing::Test {
@@ -79,6 +81,21 @@ TEST_F(WxTreeViewTest, TreeWithHiddenRootTakesSeveralTopLevelItems) {
   // The hidden root is nobody's parent.
   EXPECT_EQ(view.GetParentItem(first), 0u);
   EXPECT_EQ(view.GetNextSibling(first), second);
+}
+
+// A share's path shows with one backslash between its components; the engine reads back the text it
+// gave, also after the item's data changed.
+TEST_F(WxTreeViewTest, PathsShowWithOneSeparatorAndReadBackAsGiven) {
+  wxTreeCtrl* tree = MakeTree(wxTR_DEFAULT_STYLE);
+  WxTreeView view(*tree);
+  const auto root = view.InsertItem(0, u"root", 0, 0, 0);
+  const auto share = view.InsertItem(root, u"Z:\\\\home\\user\\shareB\\", 0, 0, 402);
+  ASSERT_NE(share, 0u);
+  EXPECT_EQ(FromWx(tree->GetItemText(WxTreeView::ToItemId(share))), CString(u"Z:\\home\\user\\shareB\\"));
+  EXPECT_EQ(view.GetItemText(share), CString(u"Z:\\\\home\\user\\shareB\\"));
+  view.SetItemData(share, 404);
+  EXPECT_EQ(view.GetItemData(share), 404u);
+  EXPECT_EQ(view.GetItemText(share), CString(u"Z:\\\\home\\user\\shareB\\"));
 }
 
 }  // namespace

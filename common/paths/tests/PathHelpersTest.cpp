@@ -70,4 +70,22 @@ TEST(PathHelpersTest, DriveRoots) {
   for (const auto& c : cases) EXPECT_EQ(IsDriveRoot(c.path), c.root) << CString(c.path).ToUtf8();
 }
 
+// Paths on a drive are shown with one backslash between components; other texts stay as they are.
+TEST(PathHelpersTest, DisplayPathShowsOneSeparator) {
+  const struct {
+    const char16_t* path;
+    const char16_t* shown;
+  } cases[] = {
+      {u"Z:\\\\home\\user\\shareB\\", u"Z:\\home\\user\\shareB\\"},
+      {u"C:\\\\", u"C:\\"},
+      {u"d:/music//docs\\a.mp3", u"d:\\music\\docs\\a.mp3"},
+      {u"Z:\\dl\\big\\one_gib.bin", u"Z:\\dl\\big\\one_gib.bin"},
+      {u"a.txt", u"a.txt"},
+      {u"1.50 KB/s", u"1.50 KB/s"},
+      {u"\\\\server\\share", u"\\\\server\\share"},
+      {u"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayPath(c.path), CString(c.shown)) << CString(c.path).ToUtf8();
+}
+
 }  // namespace

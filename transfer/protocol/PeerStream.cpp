@@ -298,6 +298,25 @@ uint32_t ReceivePage(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t expe
                          page_index, expected_length, out);
 }
 
+size_t PageAnswerLength(const uint8_t* arrived, size_t count) {
+  if (count < PageHeader::kSize) return PageHeader::kSize;
+  const uint32_t length = PageHeader::Decode(arrived).length;
+  return length == 0 || length > PEER_PAGE_DATA_CAP ? PageHeader::kSize : PageHeader::kSize + length;
+}
+
+uint32_t DecodePageAnswer(const uint8_t* answer, size_t length, uint32_t page_index, uint32_t expected_length,
+                          uint8_t* out) {
+  size_t at = 0;
+  return ReceivePageWith(
+      [&](void* to, size_t count) {
+        if (count > length - at) return false;
+        std::memcpy(to, answer + at, count);
+        at += count;
+        return true;
+      },
+      page_index, expected_length, out);
+}
+
 uint32_t ReceivePage(CStreamPipe& pipe, uint32_t page_index, uint32_t expected_length, uint8_t* out,
                      std::chrono::milliseconds timeout) {
   return ReceivePageWith(

@@ -150,6 +150,13 @@ class CStreamPipe {
 // refused header is not followed by a read of its data.
 uint32_t ReceivePage(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t expected_length, uint8_t* out,
                      std::chrono::milliseconds timeout);
+// The bytes the page answer at the front of `arrived` (of which `count` bytes are there) takes in
+// all: its header, then the data the header announces. Just the header when it announces no data or
+// more than PEER_PAGE_DATA_CAP (DecodePageAnswer refuses it).
+size_t PageAnswerLength(const uint8_t* arrived, size_t count);
+// The rules of ReceivePage over an answer that has arrived whole (PageAnswerLength bytes).
+uint32_t DecodePageAnswer(const uint8_t* answer, size_t length, uint32_t page_index, uint32_t expected_length,
+                          uint8_t* out);
 // The same through a pipe.
 uint32_t ReceivePage(CStreamPipe& pipe, uint32_t page_index, uint32_t expected_length, uint8_t* out,
                      std::chrono::milliseconds timeout);

@@ -265,7 +265,7 @@ uint32_t CTransferConnection::GetActivityTick() {
 void CTransferConnection::ShutdownStreams() {
   CSingleLock<CLockedBlockCache> lock(&cache_, true);
   for (ACE_SOCK_Stream* stream : held_streams_) {
-    if (stream != nullptr) ACE_OS::shutdown(stream->get_handle(), ACE_SHUTDOWN_BOTH);
+    if (stream != nullptr) ACE_OS::shutdown(stream->get_handle(), shutdown_how_);
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ace/OS_NS_sys_socket.h>
 #include <ace/SOCK_Stream.h>
 
 #include <atomic>
@@ -70,8 +71,9 @@ class CTransferConnection {
   uint32_t GetActivityTick();
   int GetZipBuf() const { return zip_buf_; }
 
-  // Shuts down every stream a worker still holds, so that a worker blocked in a send or receive
-  // fails at once; each worker then closes its own stream.
+  // Shuts down every stream a worker still holds (its receiving side, or both sides as
+  // `shutdown_how_` says), so that a worker waiting for its peer fails at once; each worker then
+  // closes its own stream.
   void ShutdownStreams();
   // Waits until no worker runs; false when `timeout_ms` (INFINITE: no limit) ran out first.
   bool WaitForWorkers(uint32_t timeout_ms = INFINITE);
@@ -95,6 +97,7 @@ class CTransferConnection {
   // The peer's IPv4 address in host order, from `peer_`.
   uint32_t peer_address_ = 0;
   int zip_buf_ = 0;
+  int shutdown_how_ = ACE_SHUTDOWN_BOTH;
   uint32_t activity_tick_ = 0;  // guarded by the cache lock
   CTransferWorkerRecord records_[kWorkerCount];
   // The stream each record's worker holds, guarded by the cache lock; null once the worker let go.

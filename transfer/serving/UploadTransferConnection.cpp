@@ -1,129 +1,51 @@
 #include "transfer/serving/UploadTransferConnection.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "common/paths/FileHelpers.h"
 #include "platform/fs/File.h"
 #include "platform/sync/SingleLock.h"
-#include "transfer/cache/PageFetch.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
 #include "transfer/serving/ServiceLoop.h"
 #include "transfer/serving/ServingClock.h"
-#include "transfer/serving/WorkPool.h"
 
 namespace {
 
-// Asks the uploader for one page with empty user name, password and path; the bytes stored in
-// `out`, 0 on any failure.
-uint32_t RequestPage(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t file_size, uint32_t resume_offset,
-                     uint8_t* out) {
-  PageRequest request;
-  request.page_index = page_index;
-  request.resume_offset = resume_offset;
-  if (!SendRecord(stream, request, PeerIoTimeout())) return 0;
-  return ReceivePage(stream, page_index, PeerPageLength(file_size, page_index), out, PeerIoTimeout());
-}
+using Clock = std::chrono::steady_clock;
 
-// A receive worker's stream as the page fetch sees it. The requests differ only in their page index:
-// the record is encoded once.
-class ReceiveFetchLink : public IPageFetchLink {
- public:
-  ReceiveFetchLink(ACE_SOCK_Stream& stream, uint32_t resume_offset, TransferProgressCallback callback,
-                   void* context)
-      : pipe_(stream), callback_(callback), context_(context) {
-    PageRequest request;
-    request.resume_offset = resume_offset;
-    request_ = request.Encode();
-  }
-
-  bool SendRequests(const uint32_t* page_indices, size_t count) override {
-    return pipe_.QueuePageRequests(request_, page_indices, count);
-  }
-  bool ReceiveAnswer(uint32_t page_index, uint32_t expected, uint8_t* out) override {
-    return ReceivePage(pipe_, page_index, expected, out, PeerIoTimeout()) == expected && expected > 0;
-  }
-  // Under the cache lock, which AddBytes takes again.
-  void PageArrived(uint32_t length) override {
-    if (callback_ != nullptr) callback_(context_, length);
-  }
-  void SetBeforeWait(void (*fn)(void*), void* context) override { pipe_.SetBeforeWait(fn, context); }
-  size_t UnreadBytes() override { return pipe_.UnreadBytes(); }
-
- private:
-  CStreamPipe pipe_;
-  TransferProgressCallback callback_;
-  void* context_;
-  std::array<uint8_t, PageRequest::kSize> request_{};
-};
-
-
-// The receive workers that run, in all and per peer address.
-class CReceiverBound {
- public:
-  bool Enter(uint32_t address) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int& count = per_address_[address];
-    if (total_ >= CUploadTransferConnection::kMaxReceivers ||
-        count >= CUploadTransferConnection::kMaxReceiversPerAddress) {
-      if (count == 0) per_address_.erase(address);
-      return false;
-    }
-    ++count;
-    ++total_;
-    return true;
-  }
-  void Leave(uint32_t address) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--per_address_[address] == 0) per_address_.erase(address);
-    --total_;
-  }
-
- private:
-  std::mutex mutex_;
-  int total_ = 0;
-  std::unordered_map<uint32_t, int> per_address_;
-};
-
-CReceiverBound& Receivers() {
-  static CReceiverBound* const bound = new CReceiverBound;
-  return *bound;
-}
-
-CWorkPool& ReceiverPool() {
-  static CWorkPool* const pool = new CWorkPool(CUploadTransferConnection::kMaxReceivers);
-  return *pool;
-}
+// Requests go out in groups of at least this many (fewer only when no more are at hand), so that
+// the uploader finds several queued and answers them together.
+constexpr size_t kRequestGroup = 16;
+// The most answer bytes read at a time.
+constexpr size_t kReadLimit = 64 * (PageHeader::kSize + PEER_PAGE_SIZE);
+// How soon a worker looks again when the cache has no room for more pages.
+constexpr std::chrono::milliseconds kRoomWait{100};
 
 }  // namespace
 
-void UploadReceiveWorker(ACE_SOCK_Stream& stream, CLockedBlockCache* cache, TransferProgressCallback callback,
-                         void* context) {
-  if (cache == nullptr) return;
-  uint32_t resume_offset = 0;
-  uint32_t file_size = 0;
-  {
-    CSingleLock<CLockedBlockCache> lock(cache, true);
-    resume_offset = cache->GetResumeOffset();
-    file_size = cache->GetFileSize();
-  }
-  ReceiveFetchLink fetch(stream, resume_offset, callback, context);
-  if (FetchCachePages(*cache, fetch) == PageFetchEnd::kNothingToFetch && file_size > 0 &&
-      resume_offset >= file_size) {
-    // The whole file was here before the upload began. One request for the last page tells the
-    // uploader where this side stands, so that it ends finished rather than failed.
-    std::vector<uint8_t> scratch(PEER_PAGE_SIZE);
-    RequestPage(stream, (file_size - 1) / PEER_PAGE_SIZE, file_size, resume_offset, scratch.data());
-  }
-}
+// What a receive worker holds between its steps.
+struct CUploadTransferConnection::ReceiveState {
+  CRecordBuffer answers;                 // arrived, not stored yet
+  std::deque<CachePage*> in_flight;      // asked for, oldest first
+  std::vector<uint8_t> requests;         // encoded, not taken by the socket yet
+  size_t requests_sent = 0;
+  std::array<uint8_t, PageRequest::kSize> request{};
+  Clock::time_point give_up;             // the peer I/O limit after the last answer
+};
 
-CUploadTransferConnection::CUploadTransferConnection() : CTransferConnection(0) {}
+CUploadTransferConnection::CUploadTransferConnection() : CTransferConnection(0) {
+  // Only the receiving side: the worker that wakes resets its stream, and no peer takes a stopped
+  // upload's end for a normal close.
+  shutdown_how_ = ACE_SHUTDOWN_READ;
+}
 
 CUploadTransferConnection::~CUploadTransferConnection() {
   ShutdownStreams();
@@ -141,6 +63,7 @@ void CUploadTransferConnection::AddBytes(uint32_t n) {
 bool CUploadTransferConnection::OpenFile() {
   const std::optional<uint64_t> present = GetFileSize64ByPath(file_);
   cache_.ClearStop();
+  complete_ = false;
   if (!FileExists(file_)) {
     if (!cache_.Open(file_, CACHE_MODE_WRITE, CFile::modeCreate | CFile::modeWrite)) return false;
     cache_.SetSize(expected_size_);
@@ -151,8 +74,10 @@ bool CUploadTransferConnection::OpenFile() {
     return false;
   }
   if (*present >= expected_size_) {
+    // Nothing to fetch: the file is left as it is, and every stream is closed at once.
     cache_.SetSize(expected_size_);
     cache_.SetStop();
+    complete_ = true;
   } else {
     cache_.ResumeAtEnd(expected_size_, static_cast<uint32_t>(*present));
   }
@@ -168,8 +93,6 @@ void CUploadTransferConnection::CloseFile() {
 }
 
 int CUploadTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t first_page) {
-  const uint32_t address = peer_address_;
-  if (!Receivers().Enter(address)) return 0;
   int index = 0;
   {
     CSingleLock<CLockedBlockCache> lock(&cache_, true);
@@ -178,15 +101,210 @@ int CUploadTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t fir
     }
     while (index < kWorkerCount && records_[index].busy != 0) ++index;
     // The first page is kept with the record; the receiver asks for what it lacks.
-    if (index == kWorkerCount || !TakeRecord(index, stream, first_page)) {
-      Receivers().Leave(address);
-      return 0;
+    if (index == kWorkerCount || !TakeRecord(index, stream, first_page)) return 0;
+    if (!receiving_[index]) receiving_[index] = std::make_unique<ReceiveState>();
+    ReceiveState& state = *receiving_[index];
+    state.answers.Clear();
+    state.in_flight.clear();
+    state.requests.clear();
+    state.requests_sent = 0;
+    PageRequest request;
+    request.resume_offset = cache_.GetResumeOffset();
+    state.request = request.Encode();
+    state.give_up = Clock::now() + PeerIoTimeout();
+    parked_[index] = false;
+  }
+  CServiceLoop::Instance().Run([this, index, stream] { Step(index, stream); });
+  return 1;
+}
+
+void CUploadTransferConnection::Step(int index, ACE_SOCK_Stream* stream) {
+  ReceiveState& state = *receiving_[index];
+  const bool open = state.answers.ReadFrom(stream->get_handle(), kReadLimit);
+  // The answers that arrived whole, in the order asked.
+  std::vector<std::pair<CachePage*, uint32_t>> arrived;
+  bool failed = false;
+  uint32_t file_size = 0;
+  {
+    CSingleLock<CLockedBlockCache> lock(&cache_, true);
+    file_size = cache_.GetFileSize();
+  }
+  while (!state.in_flight.empty() && !failed) {
+    CachePage* page = state.in_flight.front();
+    const uint32_t expected = PeerPageLength(file_size, page->page_index);
+    const size_t whole = PageAnswerLength(state.answers.data(), state.answers.size());
+    if (state.answers.size() < whole) break;
+    // The page's buffer is this worker's until it is done or given back.
+    failed = DecodePageAnswer(state.answers.data(), whole, page->page_index, expected, page->GetBuffer()) != expected;
+    if (failed) break;
+    state.answers.Consume(whole);
+    state.in_flight.pop_front();
+    arrived.emplace_back(page, expected);
+  }
+  // Bytes nobody asked for are no answer.
+  if (state.in_flight.empty() && state.answers.size() > 0) failed = true;
+  const Clock::time_point now = Clock::now();
+  if (!arrived.empty()) state.give_up = now + PeerIoTimeout();
+
+  std::vector<uint32_t> taken;
+  bool no_room = false;
+  bool nothing_left = false;
+  bool stopped = false;
+  bool all_in = false;
+  {
+    CSingleLock<CLockedBlockCache> lock(&cache_, true);
+    for (const auto& [page, length] : arrived) {
+      page->length = length;
+      page->state = PAGE_DONE;
+      cache_.AddBytesReceived(length);
+      CallAddBytes(this, length);
+    }
+    const size_t room = kWindowPages - state.in_flight.size();
+    if (!failed && open && (room >= kRequestGroup || state.in_flight.empty())) {
+      while (taken.size() < room) {
+        // Given-back pages go out whatever the room: they are the ones holding the oldest blocks.
+        if (!cache_.HasRoomToFetch() && !cache_.HasRequeuedPages()) {
+          no_room = true;
+          break;
+        }
+        CachePage* page = cache_.NextPageToFetch();
+        if (page == nullptr) break;
+        state.in_flight.push_back(page);
+        taken.push_back(page->page_index);
+      }
+    }
+    stopped = cache_.IsStopped() && !complete_;
+    nothing_left = state.in_flight.empty() && !no_room;
+    all_in = complete_ || cache_.GetBytesReceived() >= cache_.GetFileSize();
+    cache_.WriteCompletedBlocksOutside();
+    if (cache_.HasWriteError()) stopped = true;
+  }
+  // A peer that ended its stream is done with it: normally only once everything is in.
+  if (failed || stopped || (!open && !(nothing_left && all_in))) {
+    GiveUp(index, stream);
+    return;
+  }
+  if (!taken.empty()) {
+    const size_t at = state.requests.size();
+    state.requests.resize(at + taken.size() * PageRequest::kSize);
+    for (size_t i = 0; i < taken.size(); ++i) {
+      uint8_t* bytes = state.requests.data() + at + i * PageRequest::kSize;
+      std::copy(state.request.begin(), state.request.end(), bytes);
+      PageRequest::SetPageIndex(bytes, taken[i]);
     }
   }
-  ReceiverPool().Run([this, index, stream, address] {
-    UploadReceiveWorker(*stream, &cache_, &CallAddBytes, this);
-    Receivers().Leave(address);
+  // What the socket takes now goes out; the rest with a later step (the uploader answers the
+  // requests it has meanwhile).
+  while (state.requests_sent < state.requests.size()) {
+    const ssize_t n = ::send(stream->get_handle(), state.requests.data() + state.requests_sent,
+                             state.requests.size() - state.requests_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      state.requests_sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      GiveUp(index, stream);
+      return;
+    }
+  }
+  if (state.requests_sent == state.requests.size()) {
+    state.requests.clear();
+    state.requests_sent = 0;
+  }
+  if (nothing_left) {
+    Finish(index, stream);
+    return;
+  }
+  Await(index, stream, no_room && state.in_flight.empty() ? std::min(state.give_up, now + kRoomWait) : state.give_up);
+}
+
+void CUploadTransferConnection::Await(int index, ACE_SOCK_Stream* stream, Clock::time_point deadline) {
+  ReceiveState& state = *receiving_[index];
+  CServiceLoop::Instance().Wait(stream->get_handle(), peer_address_, deadline, &PageAnswerLength, &state.answers,
+                                [this, index, stream](CServiceLoop::WaitEnd end) {
+                                  if (end == CServiceLoop::WaitEnd::kDropped) {
+                                    GiveUp(index, stream);
+                                  } else if (end != CServiceLoop::WaitEnd::kTimedOut ||
+                                             Clock::now() < receiving_[index]->give_up) {
+                                    Step(index, stream);
+                                  } else if (WaitsForOthersInProgress(index)) {
+                                    Finish(index, stream);
+                                  } else {
+                                    GiveUp(index, stream);
+                                  }
+                                });
+}
+
+bool CUploadTransferConnection::WaitsForOthersInProgress(int index) {
+  CSingleLock<CLockedBlockCache> lock(&cache_, true);
+  const uint32_t idle = ServingTickNow() - activity_tick_;
+  return parked_[index] && idle < static_cast<uint32_t>(PeerIoTimeout().count());
+}
+
+void CUploadTransferConnection::Finish(int index, ACE_SOCK_Stream* stream) {
+  bool complete = false;
+  bool sync = false;
+  {
+    CSingleLock<CLockedBlockCache> lock(&cache_, true);
+    complete = complete_;
+    if (!complete && !completing_ && cache_.GetBytesReceived() >= cache_.GetFileSize()) {
+      completing_ = true;
+      sync = true;
+      cache_.WriteCompletedBlocksOutside();
+    }
+  }
+  if (sync) {
+    // The whole file is in; it reaches the disk before any stream says so by its normal close.
+    const bool synced = cache_.SyncWrittenData();
+    CSingleLock<CLockedBlockCache> lock(&cache_, true);
+    completing_ = false;
+    complete = synced && !cache_.HasWriteError() && cache_.GetBytesWritten() >= cache_.GetFileSize();
+    complete_ = complete;
+    if (!complete) cache_.SetStop();
+    // The workers that wait for the others end their streams now: normally when the file is safe.
+    for (int i = 0; i < kWorkerCount; ++i) {
+      if (parked_[i] && held_streams_[i] != nullptr) ::shutdown(held_streams_[i]->get_handle(), SHUT_RDWR);
+    }
+  }
+  if (complete) {
     EndWorker(index, stream);
-  });
-  return 1;
+    return;
+  }
+  {
+    CSingleLock<CLockedBlockCache> lock(&cache_, true);
+    if (cache_.IsStopped() && !complete_) {
+      lock.Unlock();
+      GiveUp(index, stream);
+      return;
+    }
+    parked_[index] = true;
+  }
+  // Other workers' pages are still on their way (or given back, to be fetched by a later stream): this
+  // stream waits in the loop, as long as the upload makes progress.
+  ReceiveState& state = *receiving_[index];
+  state.give_up = Clock::now() + PeerIoTimeout();
+  Await(index, stream, state.give_up);
+}
+
+void CUploadTransferConnection::GiveUp(int index, ACE_SOCK_Stream* stream) {
+  ReceiveState& state = *receiving_[index];
+  bool complete = false;
+  {
+    CSingleLock<CLockedBlockCache> lock(&cache_, true);
+    for (CachePage* page : state.in_flight) cache_.RequeuePage(page);
+    state.in_flight.clear();
+    parked_[index] = false;
+    complete = complete_;
+  }
+  state.answers.Clear();
+  state.requests.clear();
+  state.requests_sent = 0;
+  if (!complete) {
+    // A reset, not a normal close: the uploader must not take this stream's end for its data safe.
+    linger reset{1, 0};
+    ::setsockopt(stream->get_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+  }
+  EndWorker(index, stream);
 }

@@ -1,28 +1,30 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
+
 #include "transfer/serving/TransferConnection.h"
 
-// One receive worker: pulls the pages the cache hands out over the stream of an uploading peer, one
-// PageRequest each (empty user name, password and path; the cache's resume offset, read once), and
-// stores them, as FetchCachePages does: a window of requests that fits the link ahead of their
-// answers, a group of pages per lock take, every complete block written to the file at once
-// (outside the lock); on a failure every page not arrived is given back and the worker ends. When
-// the file was complete before the upload began, the worker asks for the last page once with the
-// resume offset, so that the uploader learns that nothing is missing, and drops the answer. The
-// stream stays open.
-void UploadReceiveWorker(ACE_SOCK_Stream& stream, CLockedBlockCache* cache, TransferProgressCallback callback,
-                         void* context);
-
 // All streams of one peer for one file that it uploads to this host: a write-mode block cache over
-// the file and up to ten receive workers at a time. A receive worker holds a thread while it waits for
-// the uploader's pages; these threads are bounded in all (kMaxReceivers) and per peer address
-// (kMaxReceiversPerAddress), and a stream beyond a bound is refused. When the last worker ends, what
-// arrived is written (the whole file once every page is there; otherwise the pages without a gap from
-// the start), the file is flushed to the disk and closed, and only then is the last stream closed.
+// the file and up to ten receive workers at a time.
+//
+// A receive worker pulls the pages the cache hands out over the stream of the uploading peer, one
+// PageRequest each (empty user name, password and path; the resume offset the file had when the
+// connection opened it), a window of requests ahead of their answers. It holds no thread while it
+// waits: the service loop reads the answers as they arrive, and a thread of its pool runs only to
+// store them, write the blocks that became complete and send the next requests. A worker that finds
+// nothing left while pages of other workers are still on their way waits in the loop as well.
+//
+// A stream is closed normally only once the whole file is written and forced to disk (at once when
+// the file held the whole size before the upload began): a normal close tells the uploader that its
+// data is safe. A worker that gives up (a wrong or missing answer, the peer ending early or silent for
+// the peer I/O limit, a failed write) gives its pages back and resets its stream. When the last
+// worker ends, what arrived is written (the pages without a gap from the start), the file is flushed
+// to the disk and closed, and only then is the last stream closed.
 class CUploadTransferConnection : public CTransferConnection {
  public:
-  static constexpr int kMaxReceivers = 128;
-  static constexpr int kMaxReceiversPerAddress = 32;
+  // Page requests one stream keeps ahead of their answers.
+  static constexpr size_t kWindowPages = 256;
 
   CUploadTransferConnection();
   // Keeps what arrived of an interrupted upload: the pages received without a gap from the start
@@ -32,23 +34,43 @@ class CUploadTransferConnection : public CTransferConnection {
   // Under the cache lock: adds `n` to bytes_received and sets the activity tick to now.
   void AddBytes(uint32_t n) override;
   // Hands `stream` to a free receive record and starts its worker; nonzero when the worker runs and
-  // the connection owns the stream, 0 otherwise (the caller keeps the stream): a bound refuses it, the
-  // file cannot be opened again, or ten workers started while one still runs (records are freed only
-  // once every worker has ended).
+  // the connection owns the stream, 0 otherwise (the caller keeps the stream): the file cannot be
+  // opened again, or ten workers started while one still runs (records are freed only once every
+  // worker has ended).
   int StartWorker(ACE_SOCK_Stream* stream, uint32_t first_page) override;
 
   void SetExpectedSize(uint32_t size) { expected_size_ = size; }
   // Under the cache lock: opens the cache over the file for an upload of the expected size. A missing
   // file is created; an existing shorter one is resumed from its size; one that holds the size or
-  // more is left as it is (the workers fetch nothing and only tell the uploader where this side
-  // stands). False when the file cannot be opened for writing (another transfer holds it) or holds
-  // 4 GiB or more.
+  // more is left as it is (the workers fetch nothing and close their streams at once). False when the
+  // file cannot be opened for writing (another transfer holds it) or holds 4 GiB or more.
   bool OpenFile();
   uint32_t GetExpectedSize() const { return expected_size_; }
 
  private:
+  struct ReceiveState;
+
   bool ReopenFile() override { return OpenFile(); }
   void CloseFile() override;
 
+  // One step of the worker of record `index`, on a thread of the service loop's pool: stores the
+  // answers that arrived, sends the next requests, then waits in the loop or ends.
+  void Step(int index, ACE_SOCK_Stream* stream);
+  // Waits in the service loop for the next answer, at most until `deadline`.
+  void Await(int index, ACE_SOCK_Stream* stream, std::chrono::steady_clock::time_point deadline);
+  // Nothing is left to fetch: once the whole file is written and on the disk the stream is closed
+  // normally; until then it waits.
+  void Finish(int index, ACE_SOCK_Stream* stream);
+  // The worker waits for others while the upload still makes progress.
+  bool WaitsForOthersInProgress(int index);
+  // Gives the worker's pages back and resets its stream.
+  void GiveUp(int index, ACE_SOCK_Stream* stream);
+
   uint32_t expected_size_ = 0;
+  // Guarded by the cache lock: the whole file is written and on the disk; a worker is making it so.
+  bool complete_ = false;
+  bool completing_ = false;
+  // Guarded by the cache lock: the workers that found nothing left and wait for the others.
+  bool parked_[kWorkerCount] = {};
+  std::unique_ptr<ReceiveState> receiving_[kWorkerCount];
 };

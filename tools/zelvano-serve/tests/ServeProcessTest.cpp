@@ -916,25 +916,28 @@ size_t OpenFilesBelow(pid_t pid, const std::string& dir) {
   return files.size();
 }
 
-TEST(ServeProcessTest, UploadsBeyondTheReceiverBoundAreRefusedAndHoldNoFile) {
+TEST(ServeProcessTest, OneAddressMayHoldAHundredUploadStreams) {
   ServeProcess server({.need_login = 0});
-  constexpr int kBound = CUploadTransferConnection::kMaxReceiversPerAddress;
+  // Ten files of ten streams each, as ten upload tasks of ten connections open them; none of the
+  // waiting streams holds a thread.
+  constexpr int kFiles = 10;
+  constexpr uint32_t kSize = 100 << 20;
   std::vector<std::unique_ptr<Client>> uploads;
-  for (int i = 0; i < kBound; ++i) {
-    uploads.push_back(std::make_unique<Client>(server.port(), 50));
-    uploads.back()->Send(UploadReq(u"", u"", CString(u"held") + FormatText(u"%d", i) + u".bin", 10));
-    ExpectReply(*uploads.back(), Reply::PageRequestBack, server);
-  }
-  for (int i = 0; i < 4; ++i) {
-    Client refused(server.port(), 50);
-    refused.Send(UploadReq(u"", u"", CString(u"refused") + FormatText(u"%d", i) + u".bin", 10));
-    ExpectReply(refused, Reply::Closed, server);
+  for (int file = 0; file < kFiles; ++file) {
+    for (int i = 0; i < CTransferConnection::kWorkerCount; ++i) {
+      uploads.push_back(std::make_unique<Client>(server.port(), 50));
+      uploads.back()->Send(UploadReq(u"", u"", CString(u"held") + FormatText(u"%d", file) + u".bin", kSize));
+      // The first stream of a file is asked for its first page; the others share the pages left.
+      if (i == 0) ExpectReply(*uploads.back(), Reply::PageRequestBack, server);
+    }
   }
   // Another address is still received.
   Client other(server.port(), 51);
   other.Send(UploadReq(u"", u"", u"other.bin", 10));
   ExpectReply(other, Reply::PageRequestBack, server);
-  EXPECT_EQ(OpenFilesBelow(server.pid(), server.dir().Join("upload")), static_cast<size_t>(kBound + 1));
+  for (size_t i = 0; i < uploads.size(); ++i) EXPECT_FALSE(uploads[i]->ClosedByServer()) << i;
+  EXPECT_EQ(OpenFilesBelow(server.pid(), server.dir().Join("upload")), static_cast<size_t>(kFiles + 1));
+  EXPECT_LT(ProcessStatus(server.pid(), "Threads"), 40);
   uploads.clear();
   server.Stop();
 }

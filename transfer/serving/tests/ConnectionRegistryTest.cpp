@@ -1,5 +1,6 @@
 #include <ace/Time_Value.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <vector>
@@ -208,13 +209,14 @@ TEST_F(RowsTest, DestroyingTheRegistryReturnsPromptlyWithWorkersBlockedInARead) 
   DestroyConnectionRegistry();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(CConnectionRegistryLock().Get(), nullptr);
-  // The requests the receiver sent ahead of the first answer, then the end of the stream.
+  // The requests the receiver sent ahead of the first answer (at most one per page of the file),
+  // then a reset: the upload was given up, its data is not safe.
   int ahead = 0;
-  while (ReceiveRecord<PageRequest>(uploader, 5000ms)) ++ahead;
-  EXPECT_LT(ahead, static_cast<int>(CFetchWindow::kMinPages));
-  char byte;
-  const ACE_Time_Value limit(5);
-  EXPECT_EQ(uploader.recv_n(&byte, 1, &limit), 0);
+  std::array<uint8_t, PageRequest::kSize> request;
+  ReceiveOutcome end;
+  while ((end = ReceiveAll(uploader, request.data(), request.size(), 5000ms)) == ReceiveOutcome::Complete) ++ahead;
+  EXPECT_LT(ahead, 100000 / 4096 + 1);
+  EXPECT_EQ(end, ReceiveOutcome::Failed);
   downloader.close();
   uploader.close();
   DestroyConnectionRegistry();  // none left: nothing happens

@@ -1,6 +1,9 @@
 #include <ace/OS_NS_sys_socket.h>
 
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -38,13 +41,16 @@ class FakeUploader {
     thread_ = std::thread([this] {
       size_t answers = 0;
       std::deque<PageRequest> queued;
-      const auto receive = [&]() {
-        std::optional<PageRequest> request = ReceiveRecord<PageRequest>(peer_, 10000ms);
-        if (request) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          requests_.push_back(*request);
+      const auto receive = [&]() -> std::optional<PageRequest> {
+        std::array<uint8_t, PageRequest::kSize> bytes;
+        const ReceiveOutcome outcome = ReceiveAll(peer_, bytes.data(), bytes.size(), 10000ms);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (outcome != ReceiveOutcome::Complete) {
+          if (!end_) end_ = outcome;  // a read after a reset sees the end of the stream
+          return std::nullopt;
         }
-        return request;
+        requests_.push_back(PageRequest::Decode(bytes.data()));
+        return requests_.back();
       };
       while (queued.size() < ahead_) {
         std::optional<PageRequest> request = receive();
@@ -70,7 +76,7 @@ class FakeUploader {
       }
       // Closed for sending, then drained, so that unread requests do not turn the close into a reset.
       ACE_OS::shutdown(peer_.get_handle(), SHUT_WR);
-      while (ReceiveRecord<PageRequest>(peer_, 10000ms)) {
+      while (receive()) {
       }
       peer_.close();
     });
@@ -88,6 +94,11 @@ class FakeUploader {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
   }
+  // How the receiver ended the stream: Closed for a normal close, Failed for a reset (or nothing).
+  std::optional<ReceiveOutcome> End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return end_;
+  }
   std::vector<uint32_t> Indices() {
     std::vector<uint32_t> indices;
     for (const PageRequest& request : Requests()) indices.push_back(request.page_index);
@@ -103,6 +114,7 @@ class FakeUploader {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<PageRequest> requests_;
+  std::optional<ReceiveOutcome> end_;
 };
 
 class UploadTest : public ServingTest {
@@ -161,9 +173,9 @@ TEST_F(UploadTest, AnUploadResumesFromTheBytesPresent) {
   }
 }
 
-// When nothing is missing the file stays as it is, longer or not, and the uploader learns where this
-// side stands from one request for the last page with the resume offset; the answer is dropped.
-TEST_F(UploadTest, AnUploadOntoACompleteFileLeavesItAndAsksForTheLastPageOnly) {
+// When nothing is missing the file stays as it is, longer or not: the receiver asks for nothing and
+// closes the stream at once, normally.
+TEST_F(UploadTest, AnUploadOntoACompleteFileLeavesItAndClosesAtOnce) {
   struct Case {
     size_t on_disk;
     uint32_t size;
@@ -175,14 +187,67 @@ TEST_F(UploadTest, AnUploadOntoACompleteFileLeavesItAndAsksForTheLastPageOnly) {
     CUploadTransferConnection* connection =
         registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", c.size, u"u");
     ASSERT_NE(connection, nullptr);
-    FakeUploader uploader(listener_, Pattern(c.size, 99));
-    Upload(connection, uploader);
-    ASSERT_EQ(uploader.Indices(), std::vector<uint32_t>{(c.size - 1) / 4096});
-    EXPECT_EQ(uploader.Requests()[0].resume_offset, c.on_disk);
+    // Two streams, as an uploader's threads open them: each is closed at once.
+    for (int stream = 0; stream < 2; ++stream) {
+      FakeUploader uploader(listener_, Pattern(c.size, 99));
+      Upload(connection, uploader);
+      EXPECT_TRUE(uploader.Requests().empty());
+      EXPECT_EQ(uploader.End(), ReceiveOutcome::Closed);
+    }
     EXPECT_EQ(connection->GetStatus().bytes_received, 0u);
     registry_.PurgeFinished();
     EXPECT_EQ(ReadHostFile(HostFile("f.bin")), on_disk);
   }
+}
+
+// A stream ends normally only once the whole file is on the disk; a receiver that gives up resets it.
+TEST_F(UploadTest, ANormalCloseComesOnlyAfterTheFileIsOnTheDisk) {
+  static std::atomic<int> syncs{0};
+  static std::atomic<bool> sync_works{true};
+  SetCacheDataSyncForTesting([](CFile& file) {
+    ++syncs;
+    return sync_works.load() && file.FlushData();
+  });
+  const std::string source = Pattern(6 * 65536 + 300, 21);
+  const uint32_t size = static_cast<uint32_t>(source.size());
+  struct Case {
+    const char* name;
+    bool sync_works;
+    size_t answer_limit;
+    int streams;
+    ReceiveOutcome end;
+  } cases[] = {
+      {"whole file, synced", true, SIZE_MAX, 1, ReceiveOutcome::Closed},
+      {"whole file over three streams, synced", true, SIZE_MAX, 3, ReceiveOutcome::Closed},
+      {"whole file, the sync fails", false, SIZE_MAX, 1, ReceiveOutcome::Failed},
+      {"the uploader stops early", true, 30, 1, ReceiveOutcome::Failed},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sync_works = c.sync_works;
+    const std::string name = "synced" + std::to_string(n++) + ".bin";
+    CUploadTransferConnection* connection = registry_.RegisterUploadConnection(File(name), u"127.0.0.1", size, u"u");
+    ASSERT_NE(connection, nullptr);
+    std::vector<std::unique_ptr<FakeUploader>> uploaders;
+    for (int i = 0; i < c.streams; ++i) {
+      uploaders.push_back(std::make_unique<FakeUploader>(listener_, source, c.answer_limit));
+      ASSERT_NE(connection->StartWorker(uploaders.back()->TakeStream(), 0), 0);
+    }
+    syncs = 0;
+    for (auto& uploader : uploaders) uploader->Run();
+    for (auto& uploader : uploaders) {
+      uploader->Join();
+      EXPECT_EQ(uploader->End(), c.end);
+    }
+    connection->WaitForWorkers();
+    if (c.end == ReceiveOutcome::Closed) {
+      EXPECT_EQ(syncs.load(), 1) << "one sync, before the first normal close";
+      EXPECT_EQ(ReadHostFile(HostFile(name)), source);
+    }
+  }
+  SetCacheDataSyncForTesting(nullptr);
+  sync_works = true;
 }
 
 // An uploader that comes back after its streams ended (a paused task started again) meets a new

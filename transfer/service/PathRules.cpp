@@ -3,6 +3,7 @@
 #include "common/paths/PathHelpers.h"
 #include "platform/fs/FileAttributes.h"
 #include "platform/fs/WindowsPath.h"
+#include "transfer/browse/BrowseNames.h"
 
 namespace {
 
@@ -54,7 +55,10 @@ bool IsUploadRelativePathAllowed(const CString& relative, bool allow_empty) {
   while (start <= relative.GetLength()) {
     int end = start;
     while (end < relative.GetLength() && !IsSeparator(relative[end])) ++end;
-    if (relative.Mid(start, end - start) == CString(u"..")) return false;
+    const CString name = relative.Mid(start, end - start);
+    if (name == CString(u"..")) return false;
+    // A name that a browse would not list (a control character, a lone surrogate) is never made.
+    if (!name.IsEmpty() && name != CString(u".") && !IsTransferableName(name.view())) return false;
     start = end + 1;
   }
   return true;

@@ -25,7 +25,8 @@ SharePlace FindSharePlace(const CString& path, const std::vector<CString>& share
 std::optional<CString> CanonicalRequestPath(const CString& path);
 
 // The relative path of a make-directory or upload request: not absolute (no leading separator, no
-// drive, no ':' anywhere) and no parent-directory component in either separator. An empty path is
+// drive, no ':' anywhere), no parent-directory component in either separator, and no component that a
+// browse would not list (a control character or a lone surrogate). An empty path is
 // allowed only where `allow_empty` says so (it names the upload directory itself).
 bool IsUploadRelativePathAllowed(const CString& relative, bool allow_empty);
 

@@ -130,6 +130,13 @@ TEST_F(PathRulesTest, UploadPathsStayInsideTheUploadDirectory) {
       {u"out-link\\secret.txt", false, false},
       {u"out-link\\new", true, false},
       {u"dangling", false, false},
+      // Names a browse would not list are never created.
+      {u"new\ttab.txt", false, false},
+      {u"made\line\nbreak", true, false},
+      {u"bell\a\\x", false, false},
+      {u"c1\u0085.txt", false, false},
+      {u"lone\xD800.txt", false, false},
+      {u"\u4E2D\u6587.txt", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(CString(c.relative).ToUtf8());

@@ -8,6 +8,13 @@
       0 of SHARE_FILE, each within 1 s.
   attack-service.py files PID PORT COUNT SECONDS SHARE_FILE
       COUNT uploads of different small files from 127.0.2.1 within SECONDS, with the probes.
+  attack-service.py browse PID PORT ADDRESSES PER_ADDRESS WAVE_SECONDS SECONDS DIRECTORY SHARE_FILE
+      Every WAVE_SECONDS, ADDRESSES x PER_ADDRESS new connections from 127.0.4.1 .. (a 2 KB receive
+      buffer each) ask for a browse of DIRECTORY and never read; meanwhile a probe every second.
+  attack-service.py uploads PID PORT ADDRESSES PER_ADDRESS WAVE_SECONDS SECONDS SHARE_FILE
+      Every WAVE_SECONDS, ADDRESSES x PER_ADDRESS new uploads of 100 MiB from 127.0.5.1 .. that are
+      announced and then never answered; meanwhile, every second, an honest upload of 10,000 bytes from
+      127.0.0.201 that counts when the service closes it normally after asking for every page.
   attack-service.py discovery UDP_PORT COUNT ADDRESSES
       COUNT discovery requests from 127.3.x.y (ADDRESSES of them), replies left unread.
   attack-service.py log LOG
@@ -158,10 +165,10 @@ class ServerWatch:
             pass
 
 
-def run_probes(port, share_file, seconds, watch, stop):
+def run_probes(port, share_file, seconds, watch, stop, count=60):
     results = []
-    spacing = seconds / 60.0
-    for _ in range(60):
+    spacing = seconds / float(count)
+    for _ in range(count):
         begun = time.monotonic()
         results.append(probe(port, share_file))
         watch.sample()
@@ -322,12 +329,128 @@ def log_figures(log):
             print("log_count_line", line)
 
 
+def waves(open_wave, wave_seconds, seconds, watch, work):
+    """Calls open_wave() every wave_seconds and work() once a second for seconds; the sockets opened
+    stay open to the end."""
+    held = []
+    start = time.monotonic()
+    next_wave = start
+    next_work = start
+    while time.monotonic() - start < seconds:
+        now = time.monotonic()
+        if now >= next_wave:
+            held.extend(open_wave())
+            next_wave += wave_seconds
+        if now >= next_work:
+            work()
+            watch.sample()
+            next_work += 1.0
+        time.sleep(max(0.0, min(next_wave, next_work) - time.monotonic()))
+    for sock in held:
+        sock.close()
+
+
+def slow_socket(source, port, request):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+    sock.bind((source, 0))
+    sock.settimeout(2.0)
+    try:
+        sock.connect(("127.0.0.1", port))
+        sock.sendall(request)
+    except OSError:
+        sock.close()
+        return None
+    return sock
+
+
+def browse_waves(pid, port, addresses, per_address, wave_seconds, seconds, directory, share_file):
+    raise_descriptor_limit()
+    watch = ServerWatch(pid)
+    results = []
+
+    def open_wave():
+        opened = []
+        for a in range(addresses):
+            for _ in range(per_address):
+                sock = slow_socket("127.0.4.%d" % (1 + a), port, browse_request(directory))
+                if sock is not None:
+                    opened.append(sock)
+        return opened
+
+    waves(open_wave, wave_seconds, seconds, watch, lambda: results.append(probe(port, share_file)))
+    served = [r for r in results if r is not None and r <= 1.0]
+    print("probes_ok", len(served), "of", len(results))
+    print("probe_slowest_s", "%.3f" % max((r for r in results if r is not None), default=float("nan")))
+    print("server_threads_max", watch.threads)
+    print("server_rss_mib_max", "%.1f" % (watch.rss_kib / 1024.0))
+
+
+def honest_upload(port, name):
+    """An upload of 10,000 bytes that answers every page request; True when the service asked for
+    every page and then closed the stream normally."""
+    data = bytes((i * 7) & 0xFF for i in range(10000))
+    asked = set()
+    deadline = time.monotonic() + 10.0
+    try:
+        with connect(port, "127.0.0.201", 2.0) as sock:
+            sock.sendall(upload_request(name, len(data)))
+            while True:
+                request = receive_exact(sock, 612, deadline)
+                if request is None:
+                    # receive_exact gives None for a normal end as for a reset: tell them apart
+                    break
+                page = struct.unpack_from("<I", request, 84)[0]
+                body = data[page * 4096:(page + 1) * 4096]
+                sock.sendall(struct.pack("<5I", 0, 0, page, 0, len(body)) + body)
+                asked.add(page)
+            sock.settimeout(max(0.1, deadline - time.monotonic()))
+            try:
+                normal = sock.recv(1) == b""
+            except OSError:
+                normal = False
+    except OSError:
+        return False
+    return normal and asked == {0, 1, 2}
+
+
+def upload_waves(pid, port, addresses, per_address, wave_seconds, seconds, share_file):
+    raise_descriptor_limit()
+    watch = ServerWatch(pid)
+    results = []
+    serial = [0]
+
+    def open_wave():
+        opened = []
+        for a in range(addresses):
+            for _ in range(per_address):
+                serial[0] += 1
+                sock = slow_socket("127.0.5.%d" % (1 + a), port, upload_request("silent%d.bin" % serial[0], 100 << 20))
+                if sock is not None:
+                    opened.append(sock)
+        return opened
+
+    def work():
+        serial[0] += 1
+        results.append(honest_upload(port, "honest%d.bin" % serial[0]))
+
+    waves(open_wave, wave_seconds, seconds, watch, work)
+    print("honest_uploads_ok", sum(results), "of", len(results))
+    print("server_threads_max", watch.threads)
+    print("server_rss_mib_max", "%.1f" % (watch.rss_kib / 1024.0))
+
+
 def main(argv):
     mode = argv[1]
     if mode == "hold":
         hold(int(argv[2]), int(argv[3]), int(argv[4]), int(argv[5]), argv[6], float(argv[7]), argv[8])
     elif mode == "files":
         files(int(argv[2]), int(argv[3]), int(argv[4]), float(argv[5]), argv[6], argv[7])
+    elif mode == "browse":
+        browse_waves(int(argv[2]), int(argv[3]), int(argv[4]), int(argv[5]), float(argv[6]), float(argv[7]), argv[8],
+                     argv[9])
+    elif mode == "uploads":
+        upload_waves(int(argv[2]), int(argv[3]), int(argv[4]), int(argv[5]), float(argv[6]), float(argv[7]), argv[8])
     elif mode == "discovery":
         discovery(int(argv[2]), int(argv[3]), int(argv[4]))
     elif mode == "log":

@@ -5,6 +5,13 @@
 #   files  20,000 uploads of different small files from one address within a minute, at a 1,024
 #          descriptor limit, 60 probes
 #   flood  100,000 discovery requests from 2,000 source addresses; the growth of the log
+#   browse-waves  browses of a 10,000-entry directory that are never read: 50 addresses x 3, a new
+#          wave every 55 s, for 5 min; a probe every second
+#   browse-one    the same from one address x 150
+#   browse-64k    50 addresses x 3 against a 65,536-entry directory
+#   uploads-4, uploads-5  4 and 5 addresses x 32 uploads announced and then silent, a new wave every
+#          55 s for 5 min; an honest 10,000-byte upload from another address every second
+# ATTACK_SECONDS shortens the wave runs (default 300).
 #
 #   scripts/attack-service.sh [build dir] [run...]     (default: every run)
 #
@@ -77,6 +84,21 @@ for run in "${RUNS[@]}"; do
     files)
       start_server "$dir" 1024
       python3 "$ATTACK" files "$SERVER_PID" "$PORT" 20000 ${FILES_SECONDS:-60} "$file" "$dir"
+      ;;
+    browse-waves|browse-one|browse-64k)
+      entries=10000
+      [ "$run" = browse-64k ] && entries=65536
+      mkdir -p "$dir/share/many"
+      (cd "$dir/share/many" && seq -f 'entry-%06g.bin' 1 "$entries" | xargs touch)
+      addresses=50 per=3
+      [ "$run" = browse-one ] && addresses=1 per=150
+      start_server "$dir" 20000
+      python3 "$ATTACK" browse "$SERVER_PID" "$PORT" "$addresses" "$per" 55 "${ATTACK_SECONDS:-300}" \
+        "$(win "$dir")\\share\\many\\" "$file"
+      ;;
+    uploads-4|uploads-5)
+      start_server "$dir" 20000
+      python3 "$ATTACK" uploads "$SERVER_PID" "$PORT" "${run#uploads-}" 32 55 "${ATTACK_SECONDS:-300}" "$file"
       ;;
     flood)
       start_server "$dir" 20000

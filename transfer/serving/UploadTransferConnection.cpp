@@ -39,6 +39,9 @@ struct CUploadTransferConnection::ReceiveState {
   size_t requests_sent = 0;
   std::array<uint8_t, PageRequest::kSize> request{};
   Clock::time_point give_up;             // the peer I/O limit after the last answer
+  // A file whole before the upload: the last page is asked for once and its answer dropped, so that
+  // the uploader learns where this side stands.
+  enum { kNotAsked, kAsked, kAnswered } last_page = kNotAsked;
 };
 
 CUploadTransferConnection::CUploadTransferConnection() : CTransferConnection(0) {
@@ -64,6 +67,7 @@ bool CUploadTransferConnection::OpenFile() {
   const std::optional<uint64_t> present = GetFileSize64ByPath(file_);
   cache_.ClearStop();
   complete_ = false;
+  held_whole_ = false;
   if (!FileExists(file_)) {
     if (!cache_.Open(file_, CACHE_MODE_WRITE, CFile::modeCreate | CFile::modeWrite)) return false;
     cache_.SetSize(expected_size_);
@@ -74,10 +78,11 @@ bool CUploadTransferConnection::OpenFile() {
     return false;
   }
   if (*present >= expected_size_) {
-    // Nothing to fetch: the file is left as it is, and every stream is closed at once.
+    // Nothing to fetch: the file is left as it is.
     cache_.SetSize(expected_size_);
     cache_.SetStop();
     complete_ = true;
+    held_whole_ = true;
   } else {
     cache_.ResumeAtEnd(expected_size_, static_cast<uint32_t>(*present));
   }
@@ -112,6 +117,7 @@ int CUploadTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t fir
     request.resume_offset = cache_.GetResumeOffset();
     state.request = request.Encode();
     state.give_up = Clock::now() + PeerIoTimeout();
+    state.last_page = ReceiveState::kNotAsked;
     parked_[index] = false;
   }
   CServiceLoop::Instance().Run([this, index, stream] { Step(index, stream); });
@@ -141,8 +147,13 @@ void CUploadTransferConnection::Step(int index, ACE_SOCK_Stream* stream) {
     state.in_flight.pop_front();
     arrived.emplace_back(page, expected);
   }
+  if (state.last_page == ReceiveState::kAsked &&
+      state.answers.size() >= PageAnswerLength(state.answers.data(), state.answers.size())) {
+    state.answers.Clear();
+    state.last_page = ReceiveState::kAnswered;
+  }
   // Bytes nobody asked for are no answer.
-  if (state.in_flight.empty() && state.answers.size() > 0) failed = true;
+  if (state.in_flight.empty() && state.last_page != ReceiveState::kAsked && state.answers.size() > 0) failed = true;
   const Clock::time_point now = Clock::now();
   if (!arrived.empty()) state.give_up = now + PeerIoTimeout();
 
@@ -175,6 +186,13 @@ void CUploadTransferConnection::Step(int index, ACE_SOCK_Stream* stream) {
     }
     stopped = cache_.IsStopped() && !complete_;
     nothing_left = state.in_flight.empty() && !no_room;
+    if (nothing_left && held_whole_ && state.last_page != ReceiveState::kAnswered && open) {
+      if (state.last_page == ReceiveState::kNotAsked && file_size > 0) {
+        taken.push_back((file_size - 1) / PEER_PAGE_SIZE);
+        state.last_page = ReceiveState::kAsked;
+      }
+      nothing_left = state.last_page != ReceiveState::kAsked;
+    }
     all_in = complete_ || cache_.GetBytesReceived() >= cache_.GetFileSize();
     cache_.WriteCompletedBlocksOutside();
     if (cache_.HasWriteError()) stopped = true;

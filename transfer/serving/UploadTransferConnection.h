@@ -15,9 +15,10 @@
 // store them, write the blocks that became complete and send the next requests. A worker that finds
 // nothing left while pages of other workers are still on their way waits in the loop as well.
 //
-// A stream is closed normally only once the whole file is written and forced to disk (at once when
-// the file held the whole size before the upload began): a normal close tells the uploader that its
-// data is safe. A worker that gives up (a wrong or missing answer, the peer ending early or silent for
+// A stream is closed normally only once the whole file is written and forced to disk: a normal close
+// tells the uploader that its data is safe. When the file held the whole size before the upload began,
+// a worker asks for the last page once with the resume offset (so that the uploader learns where this
+// side stands), drops the answer and closes. A worker that gives up (a wrong or missing answer, the peer ending early or silent for
 // the peer I/O limit, a failed write) gives its pages back and resets its stream. When the last
 // worker ends, what arrived is written (the pages without a gap from the start), the file is flushed
 // to the disk and closed, and only then is the last stream closed.
@@ -42,7 +43,7 @@ class CUploadTransferConnection : public CTransferConnection {
   void SetExpectedSize(uint32_t size) { expected_size_ = size; }
   // Under the cache lock: opens the cache over the file for an upload of the expected size. A missing
   // file is created; an existing shorter one is resumed from its size; one that holds the size or
-  // more is left as it is (the workers fetch nothing and close their streams at once). False when the
+  // more is left as it is (the workers fetch nothing). False when the
   // file cannot be opened for writing (another transfer holds it) or holds 4 GiB or more.
   bool OpenFile();
   uint32_t GetExpectedSize() const { return expected_size_; }
@@ -70,6 +71,8 @@ class CUploadTransferConnection : public CTransferConnection {
   // Guarded by the cache lock: the whole file is written and on the disk; a worker is making it so.
   bool complete_ = false;
   bool completing_ = false;
+  // The file held the whole size when it was opened.
+  bool held_whole_ = false;
   // Guarded by the cache lock: the workers that found nothing left and wait for the others.
   bool parked_[kWorkerCount] = {};
   std::unique_ptr<ReceiveState> receiving_[kWorkerCount];

@@ -132,7 +132,7 @@ TEST_F(PathRulesTest, UploadPathsStayInsideTheUploadDirectory) {
       {u"dangling", false, false},
       // Names a browse would not list are never created.
       {u"new\ttab.txt", false, false},
-      {u"made\line\nbreak", true, false},
+      {u"made\\line\nbreak", true, false},
       {u"bell\a\\x", false, false},
       {u"c1\u0085.txt", false, false},
       {u"lone\xD800.txt", false, false},

@@ -173,9 +173,10 @@ TEST_F(UploadTest, AnUploadResumesFromTheBytesPresent) {
   }
 }
 
-// When nothing is missing the file stays as it is, longer or not: the receiver asks for nothing and
-// closes the stream at once, normally.
-TEST_F(UploadTest, AnUploadOntoACompleteFileLeavesItAndClosesAtOnce) {
+// When nothing is missing the file stays as it is, longer or not: the uploader learns where this side
+// stands from one request for the last page with the resume offset, whose answer is dropped, and the
+// stream is closed normally.
+TEST_F(UploadTest, AnUploadOntoACompleteFileLeavesItAndAsksForTheLastPageOnly) {
   struct Case {
     size_t on_disk;
     uint32_t size;
@@ -187,11 +188,12 @@ TEST_F(UploadTest, AnUploadOntoACompleteFileLeavesItAndClosesAtOnce) {
     CUploadTransferConnection* connection =
         registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", c.size, u"u");
     ASSERT_NE(connection, nullptr);
-    // Two streams, as an uploader's threads open them: each is closed at once.
+    // Two streams, as an uploader's threads open them.
     for (int stream = 0; stream < 2; ++stream) {
       FakeUploader uploader(listener_, Pattern(c.size, 99));
       Upload(connection, uploader);
-      EXPECT_TRUE(uploader.Requests().empty());
+      ASSERT_EQ(uploader.Indices(), std::vector<uint32_t>{(c.size - 1) / 4096});
+      EXPECT_EQ(uploader.Requests()[0].resume_offset, c.on_disk);
       EXPECT_EQ(uploader.End(), ReceiveOutcome::Closed);
     }
     EXPECT_EQ(connection->GetStatus().bytes_received, 0u);

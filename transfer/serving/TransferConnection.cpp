@@ -18,13 +18,23 @@ namespace {
 // Requests answered together: those already queued when the worker looks, up to this many.
 constexpr size_t kRequestBatch = CPageAnswers::kMaxPages;
 
+// A page taken for sending, with its number and length copied under the cache lock: another worker
+// taking the same page rewrites them.
+struct TakenPage {
+  CachePage* page = nullptr;
+  uint32_t index = 0;
+  uint32_t length = 0;
+};
+
 // What a serving worker holds between two lock takes: the pages taken for the requests read so far,
 // in the order asked, and whether a request named a page that does not exist (the worker ends once
 // the pages before it went out).
 struct ServeBatch {
-  std::array<CachePage*, kRequestBatch> pages{};
+  std::array<TakenPage, kRequestBatch> pages{};
   size_t count = 0;
   bool missing_page = false;
+
+  void Add(CachePage* page) { pages[count++] = {page, page->page_index, page->length}; }
 };
 
 // Reads what has arrived of the page requests on `stream` into `buffer` without waiting (a batch at
@@ -44,7 +54,7 @@ void TakeRequestedPages(CLockedBlockCache* cache, const uint8_t* requests, int c
     if (page == nullptr) {
       batch->missing_page = true;
     } else {
-      batch->pages[batch->count++] = page;
+      batch->Add(page);
     }
   }
 }
@@ -139,7 +149,7 @@ void CTransferConnection::ServeRequests(int index, ACE_SOCK_Stream* stream, cons
   if (first_page != nullptr) {
     cache_.Lock();
     // A missing first page is no error: the worker waits for the next request.
-    if (CachePage* page = cache_.GetPageReadingOutside(*first_page)) batch.pages[batch.count++] = page;
+    if (CachePage* page = cache_.GetPageReadingOutside(*first_page)) batch.Add(page);
     cache_.Unlock();
   } else {
     const int received = ReadQueuedRequests(*stream, requests);
@@ -165,9 +175,9 @@ void CTransferConnection::SendAnswers(int index, ACE_SOCK_Stream* stream) {
     if (state.answers.Count() == 0) {
       state.bytes = 0;
       for (size_t i = 0; i < batch.count; ++i) {
-        CachePage* page = batch.pages[i];
-        state.answers.Add(page->page_index, page->GetBuffer(), page->length, zip_buf_ != 0);
-        state.bytes += page->length;
+        const TakenPage& taken = batch.pages[i];
+        state.answers.Add(taken.index, taken.page->GetBuffer(), taken.length, zip_buf_ != 0);
+        state.bytes += taken.length;
       }
     }
     const CPageAnswers::Progress progress = state.answers.SendAvailable(*stream);
@@ -190,7 +200,7 @@ void CTransferConnection::SendAnswers(int index, ACE_SOCK_Stream* stream) {
     const int queued = sent && !batch.missing_page ? ReadQueuedRequests(*stream, requests) : 0;
     cache_.Lock();
     // Done whether or not the send worked, so that a vanished peer pins no block.
-    for (size_t i = 0; i < batch.count; ++i) batch.pages[i]->SetDone();
+    for (size_t i = 0; i < batch.count; ++i) batch.pages[i].page->SetDone();
     batch.count = 0;
     if (sent) CallAddBytes(this, state.bytes);
     if (queued > 0) TakeRequestedPages(&cache_, requests.data(), queued, &batch);
@@ -212,7 +222,7 @@ void CTransferConnection::FailAnswers(int index, ACE_SOCK_Stream* stream) {
   ServeState& state = *serving_[index];
   state.answers.Clear();
   cache_.Lock();
-  for (size_t i = 0; i < state.batch.count; ++i) state.batch.pages[i]->SetDone();
+  for (size_t i = 0; i < state.batch.count; ++i) state.batch.pages[i].page->SetDone();
   state.batch.count = 0;
   cache_.Unlock();
   EndWorker(index, stream);

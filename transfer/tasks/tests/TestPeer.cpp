@@ -42,7 +42,7 @@ TestPeer::~TestPeer() {
 
 void TestPeer::AddFile(const CString& path, const std::string& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  files_[path.str()] = bytes;
+  files_[path.str()] = std::make_shared<const std::string>(bytes);
 }
 
 void TestPeer::AddListing(const CString& dir_path, const std::vector<BrowseEntry>& entries) {
@@ -116,6 +116,7 @@ void TestPeer::Serve(ACE_SOCK_Stream* stream) {
           const int delay = entry_delay_ms_.load();
           if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
           if (stopping_ || !SendRecord(*stream, entry, kIo)) break;
+          ++entries_sent_;
         }
       }
       break;
@@ -131,22 +132,18 @@ void TestPeer::Serve(ACE_SOCK_Stream* stream) {
 bool TestPeer::ServePage(ACE_SOCK_Stream& stream, const PageRequest& request) {
   PageAnswer answer;
   PageHook hook;
-  std::string file;
-  bool known = false;
+  std::shared_ptr<const std::string> file;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requested_.push_back(request.page_index);
     hook = hook_;
     auto it = files_.find(request.path.str());
-    if (it != files_.end()) {
-      file = it->second;
-      known = true;
-    }
+    if (it != files_.end()) file = it->second;
   }
   if (!hook || !hook(request.path, request.page_index, &answer)) {
     const uint64_t offset = static_cast<uint64_t>(request.page_index) * PEER_PAGE_SIZE;
-    if (!known || offset >= file.size()) return false;
-    std::string page = file.substr(offset, PEER_PAGE_SIZE);
+    if (!file || offset >= file->size()) return false;
+    std::string page = file->substr(offset, PEER_PAGE_SIZE);
     answer.page_index = request.page_index;
     if (compress_) {
       int out_len = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +49,8 @@ class TestPeer {
   void SetEntryDelay(int milliseconds) { entry_delay_ms_ = milliseconds; }
 
   int connections() const { return connections_.load(); }
+  // Entries of listings sent so far.
+  int entries_sent() const { return entries_sent_.load(); }
   // Page indices requested, in arrival order.
   std::vector<uint32_t> requested_pages();
 
@@ -63,8 +66,10 @@ class TestPeer {
   std::atomic<bool> no_delay_{true};
   std::atomic<int> connections_{0};
   std::atomic<int> entry_delay_ms_{0};
+  std::atomic<int> entries_sent_{0};
   std::mutex mutex_;
-  std::map<std::u16string, std::string> files_;
+  // Shared, so that serving a page copies no file.
+  std::map<std::u16string, std::shared_ptr<const std::string>> files_;
   std::map<std::u16string, std::vector<BrowseEntry>> listings_;
   std::map<std::u16string, std::string> raw_listings_;
   PageHook hook_;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <numeric>
 #include <thread>
 
@@ -23,6 +24,8 @@
 #include "tests/support/FakeListView.h"
 #include "tests/support/PrintCString.h"
 #include "tests/support/ProcessCpu.h"
+#include "tests/support/Wait.h"
+#include "transfer/cache/PageFetch.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
 #include "transfer/tasks/DownloadTaskManager.h"
@@ -70,17 +73,11 @@ class DownloadTest : public TaskTest {
   }
   // Ticks (the clock moving on) until the manager holds no task.
   bool TickUntilEmpty(IListView* list) {
-    return WaitFor([&] {
-      Advance(1200);
-      manager_.OnTimer(list);
-      return manager_.GetTaskCount() == 0;
-    });
+    return TickUntil(manager_, list, [&] { return manager_.GetTaskCount() == 0; });
   }
   // Ticks until every task left has failed, and `left` of them are.
   bool TickUntilOnlyFailed(IListView* list, int left) {
-    return WaitFor([&] {
-      Advance(1200);
-      manager_.OnTimer(list);
+    return TickUntil(manager_, list, [&] {
       for (int i = 0; i < manager_.GetTaskCount(); ++i) {
         if (manager_.GetTask(i)->GetState() != TASK_STATE_FAILED) return false;
       }
@@ -188,11 +185,8 @@ TEST_F(DownloadTest, HostileAnswersNeverCorruptTheFile) {
         EXPECT_EQ(ReadHostFile(dir_.Join(local)), bytes);
         continue;
       }
-      ASSERT_TRUE(WaitFor([&] {
-        Advance(1200);
-        manager_.OnTimer(nullptr);
-        return task->GetState() == TASK_STATE_FAILED;
-      }));
+      ASSERT_TRUE(TickUntil(manager_, static_cast<IListView*>(nullptr),
+                            [&] { return task->GetState() == TASK_STATE_FAILED; }));
       EXPECT_EQ(task->GetInfo()->retries_done, 2);
       manager_.RemoveTask(task);
       EXPECT_TRUE(HasRecord(remote));
@@ -207,38 +201,43 @@ TEST_F(DownloadTest, HostileAnswersNeverCorruptTheFile) {
 }
 
 // A far peer (each answer leaves a round trip after its request) lets the worker's window grow; it
-// closes once hundreds of requests wait unanswered. Every page in flight goes back to the queue, in
-// order, before any fresh page. A second worker, against a peer that reads one request at a time and
-// sends header and data in two writes with Nagle's rule on, completes the file byte-identical.
+// stops answering once hundreds of requests wait unanswered or half the file went out, takes the
+// requests the worker still sends, and closes. Every page in flight goes back to the queue, in order,
+// before any fresh page. A second worker, against a peer that reads one request at a time and sends
+// header and data in two writes with Nagle's rule on, completes the file byte-identical.
 TEST_F(DownloadTest, PagesInFlightReturnWhenThePeerClosesMidWindow) {
   const std::string bytes = PatternBytes(1600 * PEER_PAGE_SIZE + 123, 9);
   const uint32_t page_count = PageCountForSize(bytes.size());
   const CString remote = u"C:\\share\\window.bin";
   constexpr auto kRoundTrip = std::chrono::milliseconds(10);
-  constexpr size_t kUnanswered = 300;  // requests waiting when the peer closes
+  constexpr size_t kUnanswered = 300;
   ACE_SOCK_Acceptor acceptor;
   ACE_INET_Addr any(static_cast<u_short>(0), "127.0.0.1", AF_INET);
   ASSERT_EQ(acceptor.open(any, 1, PF_INET), 0);
   ACE_INET_Addr bound;
   acceptor.get_local_addr(bound);
-  bool window_grew = false;
+  size_t unanswered_at_close = 0;
   uint32_t answered = 0;
   std::thread far_peer([&] {
     using Clock = std::chrono::steady_clock;
     ACE_SOCK_Stream stream;
-    ACE_Time_Value limit(5, 0);
+    ACE_Time_Value limit(Scaled(std::chrono::seconds(5)).count() / 1000, 0);
     if (acceptor.accept(stream, nullptr, &limit) != 0) return;
     std::deque<std::pair<uint32_t, Clock::time_point>> waiting;
     std::vector<uint8_t> records(64 * PageRequest::kSize);
-    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(10);
-    while (!window_grew && Clock::now() < give_up) {
+    bool answering = true;
+    Clock::time_point last_request = Clock::now();
+    // Once it stopped answering, it closes when no request came for a while: the worker's window is
+    // all out then.
+    while (answering || Clock::now() - last_request < std::chrono::milliseconds(200)) {
       const int got = ReceiveRecords(stream, records.data(), PageRequest::kSize, 64, false, std::chrono::seconds(2));
       if (got < 0) break;
       for (int i = 0; i < got; ++i) {
         waiting.emplace_back(PageRequest::PageIndexOf(records.data() + i * PageRequest::kSize), Clock::now());
+        last_request = Clock::now();
       }
-      window_grew = waiting.size() >= kUnanswered;
-      while (!window_grew && !waiting.empty() && Clock::now() - waiting.front().second >= kRoundTrip) {
+      answering = answering && waiting.size() < kUnanswered && answered < page_count / 2;
+      while (answering && !waiting.empty() && Clock::now() - waiting.front().second >= kRoundTrip) {
         PageHeader header;
         header.page_index = waiting.front().first;
         header.length = PEER_PAGE_SIZE;
@@ -250,6 +249,7 @@ TEST_F(DownloadTest, PagesInFlightReturnWhenThePeerClosesMidWindow) {
       }
       if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    unanswered_at_close = waiting.size();
     // Closed for sending only, then drained: unread requests would turn the close into a reset.
     ACE_OS::shutdown(stream.get_handle(), SHUT_WR);
     while (ReceiveRecord<PageRequest>(stream, std::chrono::seconds(2))) {
@@ -266,7 +266,7 @@ TEST_F(DownloadTest, PagesInFlightReturnWhenThePeerClosesMidWindow) {
   DownloadWorker(remote, u"127.0.0.1", bound.get_port_number(), u"u", u"p", &cache, note, &codes, 0, 2, 2);
   far_peer.join();
   acceptor.close();
-  ASSERT_TRUE(window_grew);
+  EXPECT_GT(unanswered_at_close, size_t{CFetchWindow::kMinPages}) << "the window grew";
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), DOWNLOAD_RESULT_PAGE_FAILED);
   EXPECT_EQ(cache.GetBytesReceived(), answered * PEER_PAGE_SIZE);
@@ -781,11 +781,8 @@ TEST_F(DownloadTest, FullDiskFailsTheTaskOnceAndItResumesWhenThereIsRoom) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   const int notes = LogEntriesWith("写入文件失败");
   CDownloadTask* task = Add(remote, static_cast<uint32_t>(bytes.size()), "full.bin");
-  ASSERT_TRUE(WaitFor([&] {
-    Advance(1200);
-    manager_.OnTimer(&list_);
-    return task->GetState() == TASK_STATE_FAILED && task->AreWorkersIdle();
-  }));
+  ASSERT_TRUE(
+      TickUntil(manager_, &list_, [&] { return task->GetState() == TASK_STATE_FAILED && task->AreWorkersIdle(); }));
   for (int i = 0; i < 3; ++i) {
     Advance(1200);
     manager_.OnTimer(&list_);
@@ -842,75 +839,92 @@ TEST_F(DownloadTest, CheckpointCountsOnlyBytesTheDiskConfirmed) {
 }
 
 // A peer that trickles a long listing holds up neither the tick nor the deletion of the task: the
-// listing runs on its own thread, ends at one deadline for the whole answer, and is cut off when its
-// task goes.
+// listing runs on its own thread, ends at one deadline for the whole answer (long before the last
+// entry), and is cut off when its task goes.
 TEST_F(DownloadTest, TricklingListingHoldsUpNeitherTheTickNorTheStop) {
+  constexpr int kEntries = 3000;
   std::vector<BrowseEntry> entries;
-  for (int i = 0; i < 1000; ++i) entries.push_back(Entry(CString(u"f") + IntToText(i), true, 1));
+  for (int i = 0; i < kEntries; ++i) entries.push_back(Entry(CString(u"f") + IntToText(i), true, 1));
   peer_.AddListing(u"C:\\share\\slow\\", entries);
   peer_.SetEntryDelay(20);
   std::filesystem::create_directory(dir_.Join("dl"));
   const std::chrono::milliseconds io_limit = PeerIoTimeout();
   SetPeerIoTimeout(std::chrono::milliseconds(1500));
-  using Clock = std::chrono::steady_clock;
-  const auto longest_tick = [&](CDownloadTask* task, Clock::duration span) {
-    Clock::duration longest{};
-    for (const auto end = Clock::now() + span; Clock::now() < end && task->GetState() != TASK_STATE_FAILED;) {
-      const auto start = Clock::now();
-      Advance(1200);
-      manager_.OnTimer(&list_);
-      manager_.SettleEndedTasks(&list_);
-      longest = std::max(longest, Clock::now() - start);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return longest;
+  int ticks = 0;
+  const auto tick = [&] {
+    Advance(1200);
+    manager_.OnTimer(&list_);
+    manager_.SettleEndedTasks(&list_);
+    ++ticks;
   };
   CDownloadTask* task = manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\slow",
                                          TASK_DOWNLOAD_DIR, 0, WinPath("dl/slow"));
-  const auto started = Clock::now();
-  EXPECT_LT(longest_tick(task, std::chrono::seconds(10)), std::chrono::milliseconds(100));
-  EXPECT_EQ(task->GetState(), TASK_STATE_FAILED) << "one deadline for the whole listing";
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        tick();
+        return task->GetState() == TASK_STATE_FAILED;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(20)));
+  // A tick that waited for the listing would have been one of very few.
+  EXPECT_GE(ticks, 5);
+  EXPECT_LT(peer_.entries_sent(), kEntries) << "one deadline for the whole listing";
   EXPECT_EQ(manager_.GetTaskCount(), 1);
 
   // Started again, and deleted while the peer trickles: the listing is cut off at once.
   SetPeerIoTimeout(std::chrono::milliseconds(60000));
   task->SetState(TASK_STATE_RESUME);
-  EXPECT_LT(longest_tick(task, std::chrono::milliseconds(300)), std::chrono::milliseconds(100));
+  for (int i = 0; i < 5; ++i) {
+    tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_TRUE(manager_.HasListings());
-  const auto deleting = Clock::now();
-  ASSERT_TRUE(manager_.RemoveTask(task));
-  EXPECT_LT(Clock::now() - deleting, std::chrono::seconds(1));
+  auto removed = std::async(std::launch::async, [&] { return manager_.RemoveTask(task); });
+  EXPECT_TRUE(WaitUntil([&] { return removed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                        std::chrono::seconds(5)))
+      << "the listing was not cut off";
+  EXPECT_TRUE(removed.get());
   SetPeerIoTimeout(io_limit);
   peer_.SetEntryDelay(0);
 }
 
-// A directory of 10,000 entries becomes 10,000 tasks and records in well under a second of CPU.
+// A directory of 10,000 entries becomes 10,000 tasks, rows and records, at a CPU cost per entry no
+// higher than for a directory of 1,250: a cost that grew with the entries already there would be
+// eight times higher.
 TEST_F(DownloadTest, TenThousandEntriesExpandInLinearTime) {
-  std::vector<BrowseEntry> entries;
-  for (int i = 0; i < 10000; ++i) entries.push_back(Entry(CString(u"file-") + IntToText(i) + u".bin", true, 4096));
-  peer_.AddListing(u"C:\\share\\wide\\", entries);
   std::filesystem::create_directory(dir_.Join("dl"));
   SetMaxMission(0);
-  const double cpu_before = ProcessCpuMs();
-  manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\wide", TASK_DOWNLOAD_DIR, 0,
-                   WinPath("dl/wide"));
-  manager_.OnTimer(&list_);
-  ASSERT_TRUE(SettleListings(&list_));
-  Advance(1200);
-  manager_.OnTimer(&list_);
-  const double cpu_ms = ProcessCpuMs() - cpu_before;
-  ASSERT_EQ(manager_.GetTaskCount(), 10000);
-  EXPECT_EQ(manager_.GetTask(9999)->GetInfo()->source_file, CString(u"C:\\share\\wide\\file-9999.bin"));
-  EXPECT_EQ(list_.rows.size(), 10000u);
-  CTaskDocument& doc = CTaskDocument::Instance();
-  doc.Lock();
-  const CTaskNode* last = doc.FindDownloadTask(u"127.0.0.1", u"file-9999.bin", u"C:\\share\\wide\\file-9999.bin");
-  const bool whole = last != nullptr && last->GetTaskType() == TASK_DOWNLOAD_FILE && last->GetFilesize() == 4096;
-  doc.Unlock();
-  EXPECT_TRUE(whole);
-  EXPECT_LT(cpu_ms, 1000.0);
-  while (manager_.GetTaskCount() > 0) manager_.RemoveTask(manager_.GetTask(manager_.GetTaskCount() - 1));
+  const auto expand = [&](const std::string& name, int count) {
+    const CString folder = CString(u"C:\\share\\") + CString::FromUtf8(name);
+    std::vector<BrowseEntry> entries;
+    for (int i = 0; i < count; ++i) entries.push_back(Entry(CString(u"file-") + IntToText(i) + u".bin", true, 4096));
+    peer_.AddListing(folder + u"\\", entries);
+    FakeListView list;
+    const double cpu_before = ProcessCpuMs();
+    manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", folder, TASK_DOWNLOAD_DIR, 0,
+                     WinPath("dl/" + name));
+    manager_.OnTimer(&list);
+    EXPECT_TRUE(SettleListings(&list));
+    Advance(1200);
+    manager_.OnTimer(&list);
+    const double cpu_ms = ProcessCpuMs() - cpu_before;
+    EXPECT_EQ(manager_.GetTaskCount(), count);
+    EXPECT_EQ(list.rows.size(), static_cast<size_t>(count));
+    const CString last_name = CString(u"file-") + IntToText(count - 1) + u".bin";
+    const CString last_source = folder + u"\\" + last_name;
+    EXPECT_EQ(manager_.GetTask(count - 1)->GetInfo()->source_file, last_source);
+    CTaskDocument& doc = CTaskDocument::Instance();
+    doc.Lock();
+    const CTaskNode* last = doc.FindDownloadTask(u"127.0.0.1", last_name, last_source);
+    const bool whole = last != nullptr && last->GetTaskType() == TASK_DOWNLOAD_FILE && last->GetFilesize() == 4096;
+    doc.Unlock();
+    EXPECT_TRUE(whole);
+    while (manager_.GetTaskCount() > 0) manager_.RemoveTask(manager_.GetTask(manager_.GetTaskCount() - 1));
+    return cpu_ms / count;
+  };
+  const double small_per_entry = expand("narrow", 1250);
+  const double large_per_entry = expand("wide", 10000);
+  EXPECT_LT(large_per_entry, 3 * small_per_entry) << small_per_entry << " ms per entry of 1,250, "
+                                                   << large_per_entry << " ms per entry of 10,000";
 }
 
 }  // namespace

@@ -73,11 +73,7 @@ TEST_P(ServiceDownloadTest, FileAndTreeByteIdentical) {
                   static_cast<uint32_t>(big.size()), WinPath("big.bin"));
   manager.AddTask(u"127.0.0.1", server.port(), u"u", u"p", server.Remote("tree"), TASK_DOWNLOAD_DIR, 0,
                   WinPath("tree"));
-  ASSERT_TRUE(WaitFor([&] {
-    Advance(1200);
-    manager.OnTimer(&list);
-    return manager.GetTaskCount() == 0;
-  }));
+  ASSERT_TRUE(TickUntil(manager, &list, [&] { return manager.GetTaskCount() == 0; }));
   EXPECT_EQ(ReadHostFile(dir_.Join("big.bin")), big);
   EXPECT_EQ(ReadHostFile(dir_.Join("tree/same.txt")), a);
   EXPECT_EQ(ReadHostFile(dir_.Join("tree/sub/same.txt")), b);

@@ -85,11 +85,7 @@ class UploadServeTest : public zelvano::testing::TaskTest {
                             size, remote);
   }
   bool TickUntilEmpty() {
-    return WaitFor([&] {
-      Advance(1300);
-      manager_.OnTimer(&list_);
-      return manager_.GetTaskCount() == 0;
-    });
+    return TickUntil(manager_, &list_, [&] { return manager_.GetTaskCount() == 0; }, 1300);
   }
 
   ReceivingInstance receiver_;

@@ -10,17 +10,24 @@
 # match one of the GoogleTest filter patterns of LABEL_FOR (Suite.* or Suite.Test) carry that label.
 function(zelvano_discover_tests name)
   cmake_parse_arguments(ARG "" "LABEL" "LABEL_FOR;PROPERTIES" ${ARGN})
-  set(common DISCOVERY_TIMEOUT 60)
+  # Discovery and the tests run instrumented code in the sanitizer builds, three times slower or more.
+  if(ZELVANO_SANITIZE)
+    set(common DISCOVERY_TIMEOUT 180)
+    set(timeout 900)
+  else()
+    set(common DISCOVERY_TIMEOUT 60)
+    set(timeout 300)
+  endif()
   if(NOT ARG_LABEL_FOR)
-    gtest_discover_tests(${name} ${common} PROPERTIES TIMEOUT 300 LABELS ${ARG_LABEL} ${ARG_PROPERTIES})
+    gtest_discover_tests(${name} ${common} PROPERTIES TIMEOUT ${timeout} LABELS ${ARG_LABEL} ${ARG_PROPERTIES})
     return()
   endif()
   list(POP_FRONT ARG_LABEL_FOR other_label)
   list(JOIN ARG_LABEL_FOR ":" patterns)
   gtest_discover_tests(${name} ${common} TEST_FILTER "-${patterns}"
-                       PROPERTIES TIMEOUT 300 LABELS ${ARG_LABEL} ${ARG_PROPERTIES})
+                       PROPERTIES TIMEOUT ${timeout} LABELS ${ARG_LABEL} ${ARG_PROPERTIES})
   gtest_discover_tests(${name} ${common} TEST_FILTER "${patterns}"
-                       PROPERTIES TIMEOUT 300 LABELS ${other_label} ${ARG_PROPERTIES})
+                       PROPERTIES TIMEOUT ${timeout} LABELS ${other_label} ${ARG_PROPERTIES})
 endfunction()
 
 # zelvano_add_test(<name> SOURCES <files...> LIBS <targets...> [LABEL <label>] [LABEL_FOR <label> <patterns...>])

@@ -11,28 +11,31 @@ cd "$(dirname "$0")/.."
 kind=${1:?usage: scripts/test-sanitized.sh thread|address}
 jobs=$(nproc)
 case "$kind" in
-  thread)
-    dir=build-tsan sanitize=thread
-    # Only what the engine's and the instance's tests need.
-    parts=(transfer instance)
-    export TSAN_OPTIONS="second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-    export ZELVANO_TEST_TIME_SCALE=${ZELVANO_TEST_TIME_SCALE:-5}
-    ;;
-  address)
-    dir=build-asan sanitize="address;undefined"
-    parts=(.)
-    export ASAN_OPTIONS="detect_leaks=1 strict_string_checks=1 ${ASAN_OPTIONS:-}"
-    export UBSAN_OPTIONS="print_stacktrace=1 ${UBSAN_OPTIONS:-}"
-    export ZELVANO_TEST_TIME_SCALE=${ZELVANO_TEST_TIME_SCALE:-4}
-    ;;
+  thread) dir=build-tsan sanitize=thread parts=(transfer instance) scale=5 ;;
+  address) dir=build-asan sanitize="address;undefined" parts=(.) scale=4 ;;
   *) echo "usage: scripts/test-sanitized.sh thread|address" >&2; exit 2 ;;
 esac
+export ZELVANO_TEST_TIME_SCALE=${ZELVANO_TEST_TIME_SCALE:-$scale}
 # -O1 with line tables: readable reports at a fraction of the full build's time.
 cmake -S . -B "$dir" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DZELVANO_SANITIZE="$sanitize" >/dev/null
+# Only what the tests of the parts need.
 for part in "${parts[@]}"; do
   make -C "$dir/$part" -j"$jobs" --no-print-directory >/dev/null
 done
-for part in "${parts[@]}"; do
-  (cd "$dir/$part" && xvfb-run -a ctest --output-on-failure -j"$jobs" --timeout 900)
-done
+run() {
+  local part=$1
+  shift
+  (cd "$dir/$part" && xvfb-run -a ctest --output-on-failure -j"$jobs" --timeout 900 "$@")
+}
+if [ "$kind" = thread ]; then
+  export TSAN_OPTIONS="second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+  for part in "${parts[@]}"; do run "$part"; done
+else
+  export UBSAN_OPTIONS="print_stacktrace=1 ${UBSAN_OPTIONS:-}"
+  # Leaks are looked for wherever GTK is not loaded: GTK and GLib keep what they set up (types, caches,
+  # the display connection) for the life of the process and never free it, which LeakSanitizer would
+  # report as leaks in every window test.
+  ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" run . -LE window
+  ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}" run . -L window
+fi

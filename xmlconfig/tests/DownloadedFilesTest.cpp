@@ -7,6 +7,7 @@
 #include "common/text/TextHelpers.h"
 #include "tests/support/FakeListView.h"
 #include "tests/support/FakeTreeView.h"
+#include "tests/support/Wait.h"
 #include "xmlconfig/downloaded/DownloadedFiles.h"
 #include "xmlconfig/tests/XmlTestSupport.h"
 
@@ -100,7 +101,7 @@ TEST_F(DownloadedFilesTest, LoadStopsAtTheEndOfTheData) {
     list.Add(u"kept", u"c:\\kept", 1, u"ip", u"\\kept", u"");
     const auto start = std::chrono::steady_clock::now();
     list.Serialize(0, WinPath("downloaded.dat"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, zelvano::testing::Scaled(std::chrono::seconds(1)));
     EXPECT_EQ(list.GetCount(), c.count);
   }
 }

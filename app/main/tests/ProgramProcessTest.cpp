@@ -139,7 +139,7 @@ TEST_F(ProgramProcessTest, FirstRunCreatesItsFilesServesOnTheAdapterAndSavesWhen
     const auto started = Clock::now();
     const int second = WaitForExit(StartProgram(program_.path(), output_.Join("out.log")), 10s);
     CHECK_OR_REPORT(second != -1, report);
-    CHECK_OR_REPORT(Clock::now() - started < 5s, report);
+    CHECK_OR_REPORT(Clock::now() - started < zelvano::testing::Scaled(5s), report);
     // Only the first instance's log may have grown meanwhile, and not by a start of the second.
     const auto after = ReadHostTree(program_.path());
     const std::string log_path = "log/Corvane.Log";

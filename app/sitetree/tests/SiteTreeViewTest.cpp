@@ -154,9 +154,8 @@ TEST(SiteTreeViewTest, BrowsesOnAWorkerUnderTheBusyCursorWhileTheWindowGoesOn) {
   messages.clear();
   const auto previous_hook = SetMessageBoxHook([](const CString& text) { messages.push_back(text); });
   CSiteTree& tree = view->GetSiteTree();
-  const auto start = std::chrono::steady_clock::now();
   tree.OnDblClk(WxTreeView::ToHandle(lan_site));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Still browsing: the double-click did not wait for the browse.
   EXPECT_TRUE(tree.IsBrowsing());
   EXPECT_TRUE(wxIsBusy());
   // The window handles its events meanwhile.

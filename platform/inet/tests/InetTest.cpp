@@ -11,6 +11,7 @@
 #include "platform/inet/Inet.h"
 #include "platform/inet/tests/LoopbackHttpServer.h"
 #include "tests/support/HeldPort.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST_F(InetTest, ABrokenOrStalledBodyIsAReadErrorNotAnEnd) {
     EXPECT_NE(InternetGetLastError(), INTERNET_ERROR_SUCCESS);
     // What arrived is still handed over before the failure.
     EXPECT_EQ(body, c.arrived);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, zelvano::testing::Scaled(std::chrono::seconds(10)));
   }
 }
 

@@ -719,7 +719,7 @@ void ExpectClosedAtOnce(Client& client) {
   const std::optional<Bytes> rest = client.ReceiveUntilClosed(5s);
   ASSERT_TRUE(rest);
   EXPECT_TRUE(rest->empty());
-  EXPECT_LT(Clock::now() - start, 2s);  // well before the first record's limit
+  EXPECT_LT(Clock::now() - start, zelvano::testing::Scaled(2s));  // well before the first record's limit
 }
 
 // A browse of the share list and a download of page 0 from 127.0.0.<octet>, both within `limit`.
@@ -736,7 +736,8 @@ void ExpectServedWithin(const ServeProcess& server, int octet, const CString& us
     download.Send(DownloadReq(user, password, server.Win(u"share\\a.txt"), 0));
     ExpectReply(download, Reply::Page0, server);
   }
-  EXPECT_LT(Clock::now() - start, limit);
+  EXPECT_LT(Clock::now() - start,
+            zelvano::testing::Scaled(std::chrono::duration_cast<std::chrono::milliseconds>(limit)));
 }
 
 // A line of /proc/<pid>/status, as a number; -1 when it is missing.

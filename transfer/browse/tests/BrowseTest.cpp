@@ -18,6 +18,7 @@
 
 #include "platform/fs/WindowsPath.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "transfer/browse/BrowseClient.h"
 #include "transfer/browse/BrowseServer.h"
 #include "transfer/protocol/PeerRecords.h"
@@ -300,7 +301,8 @@ TEST_F(BrowseTest, PeerRepliesAreCheckedAndBounded) {
     SCOPED_TRACE(c.what);
     const auto start = std::chrono::steady_clock::now();
     const Listing listing = BrowseWith(c.handler, c.path);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // never waits for entries that do not come
+    // Never waits for entries that do not come.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, zelvano::testing::Scaled(5s));
     EXPECT_EQ(c.result, listing.result);
     EXPECT_EQ(c.names, listing.names);
     EXPECT_EQ(c.names.size(), listing.is_file.size());

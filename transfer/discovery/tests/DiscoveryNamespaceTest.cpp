@@ -19,6 +19,7 @@
 
 #include "platform/sync/Event.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/Wait.h"
 #include "transfer/discovery/DiscoveryRequest.h"
 #include "transfer/discovery/LanSearchClient.h"
 #include "transfer/discovery/LanSearchHandler.h"
@@ -28,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using zelvano::testing::Scaled;
 using zelvano::testing::VethPair;
 
 constexpr int kPort = LAN_SEARCH_PORT;
@@ -251,7 +253,8 @@ std::string SearchScripted() {
     std::vector<SiteRecord> results;
     const Clock::time_point start = Clock::now();
     CLanSearchClient({2000ms, 5000ms, 3}).Search(kPort, results);
-    report += std::string(";cap:") + Names(results) + (MillisecondsSince(start) < 1500 ? "" : " (waited)");
+    report +=
+        std::string(";cap:") + Names(results) + (MillisecondsSince(start) < Scaled(1500ms).count() ? "" : " (waited)");
   }
   {
     ScriptedResponder responder({Bytes(Record(u"x"))}, 20);
@@ -260,7 +263,7 @@ std::string SearchScripted() {
     CLanSearchClient({2000ms, 300ms, 256}).Search(kPort, results);
     const long long elapsed = MillisecondsSince(start);
     // Without the deadline the stream of replies would hold the search until the reply cap.
-    report += std::string(";deadline:") + (elapsed < 1500 ? "kept" : std::to_string(elapsed)) +
+    report += std::string(";deadline:") + (elapsed < Scaled(1500ms).count() ? "kept" : std::to_string(elapsed)) +
               (results.empty() ? " none" : "");
   }
   return report;
@@ -286,7 +289,7 @@ std::string SearchWithoutAdapter() {
   const ACE_Time_Value no_wait(0, 100 * 1000);
   const bool received = listener.recv(buffer.data(), buffer.size(), from, 0, &no_wait) >= 0;
   listener.close();
-  return Names(results) + (elapsed < 1000 ? "" : " (waited)") + (received ? " (sent)" : "");
+  return Names(results) + (elapsed < Scaled(1000ms).count() ? "" : " (waited)") + (received ? " (sent)" : "");
 }
 
 TEST(DiscoveryNamespaceTest, SearchWithoutAdapterSendsNothing) {

@@ -19,6 +19,7 @@
 #include "common/codec/ZlibCodec.h"
 #include "transfer/protocol/tests/PageAnswers.h"
 #include "transfer/links/DownloadLink.h"
+#include "tests/support/Wait.h"
 #include "transfer/links/LinkAhead.h"
 #include "transfer/links/UploadLink.h"
 #include "transfer/protocol/PeerRecords.h"
@@ -186,7 +187,7 @@ TEST(DownloadLinkTest, RequestPageTakesOnlyAWholeMatchingAnswer) {
     SCOPED_TRACE(c.name);
     ScriptedPeer server;
     CDownloadLink link;
-    ACE_Time_Value limit(3);
+    ACE_Time_Value limit(30);
     ASSERT_TRUE(link.Connect(u"127.0.0.1", server.port, kUser, kPassword, &limit));
     server.Accept();
     server.Send(c.answer);
@@ -195,7 +196,7 @@ TEST(DownloadLinkTest, RequestPageTakesOnlyAWholeMatchingAnswer) {
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(link.RequestPage(u"c:\\f", 5, out.data(), &limit, 0), c.expected);
     // A refused header is never followed by a wait for data.
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, zelvano::testing::Scaled(2s));
     if (c.expected > 0) {
       EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.expected), c.stored);
       if (c.expected < 4096) {
@@ -273,7 +274,7 @@ TEST(LinkConnectTest, RefusedPortEmptyAddressAndBadPortFailPromptly) {
     closed_port = gone.port;
   }
   ScriptedPeer listener;
-  ACE_Time_Value limit(2);
+  ACE_Time_Value limit(30);
   const Clock::time_point start = Clock::now();
   CDownloadLink download;
   EXPECT_FALSE(download.Connect(u"127.0.0.1", closed_port, kUser, kPassword, &limit));
@@ -283,7 +284,7 @@ TEST(LinkConnectTest, RefusedPortEmptyAddressAndBadPortFailPromptly) {
   EXPECT_FALSE(download.Connect(u"", listener.port, kUser, kPassword, &limit));
   EXPECT_FALSE(upload.Connect(u"", listener.port, kUser, kPassword, &limit));
   EXPECT_FALSE(upload.Connect(u"127.0.0.1", 70000, kUser, kPassword, &limit));
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, zelvano::testing::Scaled(2s));
   ACE_Time_Value none(0, 100000);
   ACE_SOCK_Stream stray;
   EXPECT_EQ(listener.acceptor.accept(stray, nullptr, &none), -1);

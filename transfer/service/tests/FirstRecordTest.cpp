@@ -18,6 +18,7 @@
 #include "platform/fs/ModulePath.h"
 #include "platform/fs/WindowsPath.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/service/PeerRequests.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
@@ -83,7 +84,7 @@ class FirstRecordTest : public ::testing::Test {
       }
     });
     Outcome outcome;
-    const Clock::time_point deadline = start + 5s;
+    const Clock::time_point deadline = start + zelvano::testing::Scaled(5s);
     while (Clock::now() < deadline) {
       uint8_t buffer[4096];
       ACE_Time_Value wait(0, 50 * 1000);
@@ -131,7 +132,7 @@ TEST_F(FirstRecordTest, ConnectionsThatHoldBackTheirRecordAreClosedAtTheLimit) {
     ASSERT_TRUE(outcome.closed);
     EXPECT_TRUE(outcome.received.empty());
     EXPECT_GE(outcome.closed_after, kLimit - 50ms);
-    EXPECT_LT(outcome.closed_after, kLimit + 600ms);
+    EXPECT_LT(outcome.closed_after, kLimit + zelvano::testing::Scaled(600ms));
   }
 }
 

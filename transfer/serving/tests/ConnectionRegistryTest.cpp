@@ -10,6 +10,7 @@
 #include "tests/support/FakeListView.h"
 #include "tests/support/FakeTreeView.h"
 #include "tests/support/PrintCString.h"
+#include "tests/support/Wait.h"
 #include "transfer/cache/PageFetch.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/serving/ConnectionRegistry.h"
@@ -207,7 +208,7 @@ TEST_F(RowsTest, DestroyingTheRegistryReturnsPromptlyWithWorkersBlockedInARead) 
   ASSERT_TRUE(asked);
   const auto start = std::chrono::steady_clock::now();
   DestroyConnectionRegistry();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, zelvano::testing::Scaled(3s));
   EXPECT_EQ(CConnectionRegistryLock().Get(), nullptr);
   // The requests the receiver sent ahead of the first answer (at most one per page of the file),
   // then a reset: the upload was given up, its data is not safe.

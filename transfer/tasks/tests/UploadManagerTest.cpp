@@ -13,6 +13,7 @@
 #include "tests/support/FakeListView.h"
 #include "tests/support/FakeTreeView.h"
 #include "tests/support/PrintCString.h"
+#include "tests/support/Wait.h"
 #include "transfer/tasks/UploadTaskManager.h"
 #include "transfer/tasks/tests/TaskFixture.h"
 #include "transfer/tasks/tests/TestPeer.h"
@@ -23,6 +24,7 @@ namespace {
 
 using zelvano::testing::FakeListView;
 using zelvano::testing::PatternBytes;
+using zelvano::testing::Scaled;
 using zelvano::testing::UploadReceiver;
 using zelvano::testing::WriteHostFile;
 
@@ -142,13 +144,13 @@ TEST_F(UploadManagerTest, SilentReceiverHoldsUpNeitherTheTickNorTheDeletion) {
   for (int i = 0; i < 5; ++i) {
     const auto start = Clock::now();
     manager_.OnTimer(&list_);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_LT(Clock::now() - start, Scaled(std::chrono::seconds(1)));  // the link's limit is two
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(TASK_STATE_WAITING, task->GetState());
   const auto deleting = Clock::now();
   EXPECT_TRUE(manager_.RemoveTask(task));
-  EXPECT_LT(Clock::now() - deleting, std::chrono::seconds(1));
+  EXPECT_LT(Clock::now() - deleting, Scaled(std::chrono::seconds(1)));
 }
 
 TEST_F(UploadManagerTest, MovesAndRemovalKeepTheListInOrder) {

@@ -786,11 +786,11 @@ TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn
   auto first = std::make_unique<Client>(server.port(), 100);
   first->Send(BrowseReq(u"", u"", u""));
   ExpectReply(*first, Reply::Listing, server);
-  EXPECT_TRUE(WaitUntil([&] { return count_lost() > 0; }, 3s));
+  EXPECT_TRUE(WaitUntil([&] { return count_lost() > 0; }));
   // The service ends a listing before it lets the connection's place go, and closes the connection
   // after: once the dropped connection and the answered newcomer are closed, the next newcomer finds a
   // place free.
-  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors(server.pid()) < idle_descriptors + kTotal; }, 3s));
+  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors(server.pid()) < idle_descriptors + kTotal; }));
   first.reset();
   Client second(server.port(), 101);
   second.Send(BrowseReq(u"", u"", u""));

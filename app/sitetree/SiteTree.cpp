@@ -1,5 +1,6 @@
 #include "app/sitetree/SiteTree.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "platform/fs/FileAttributes.h"
 #include "platform/fs/WindowsPath.h"
 #include "platform/ui/MessageBox.h"
+#include "transfer/browse/BrowseClient.h"
 #include "transfer/browse/BrowseNames.h"
 #include "transfer/sites/LanSiteList.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
@@ -135,50 +137,115 @@ void CSiteTree::InsertLanSites(ITreeView::Handle parent) {
 
 bool CSiteTree::HasChildren(ITreeView::Handle item) const { return tree_.GetFirstChild(item) != 0; }
 
+void CSiteTree::OnAddRemoteSite(const CString& address, int port, const CString& user, const CString& password) {
+  parts_.remote_sites.AddSite(tree_, address, port, user, password);
+}
+
+bool CSiteTree::IsWithin(ITreeView::Handle item, ITreeView::Handle top) const {
+  for (ITreeView::Handle at = item; at != 0; at = tree_.GetParentItem(at)) {
+    if (at == top) return true;
+  }
+  return false;
+}
+
+void CSiteTree::Forget(ITreeView::Handle item, bool with_item) {
+  const auto gone = [&](ITreeView::Handle h) { return IsWithin(h, item) && (with_item || h != item); };
+  for (auto it = browses_.begin(); it != browses_.end();) {
+    if (gone(it->first)) {
+      if (it->second.client) it->second.client->Cancel();
+      it = browses_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::erase_if(waiting_, [&](const Waiting& w) { return gone(w.site) || gone(w.item); });
+}
+
 void CSiteTree::DeleteChildren(ITreeView::Handle item) {
+  Forget(item, false);
   for (ITreeView::Handle child = tree_.GetFirstChild(item); child != 0; child = tree_.GetFirstChild(item)) {
     tree_.DeleteItem(child);
   }
 }
 
-void CSiteTree::OnAddRemoteSite(const CString& address, int port, const CString& user, const CString& password) {
-  parts_.remote_sites.AddSite(tree_, address, port, user, password);
+void CSiteTree::CancelBrowses() {
+  for (auto& [site, browse] : browses_) {
+    if (browse.client) browse.client->Cancel();
+  }
+  browses_.clear();
+  waiting_.clear();
+}
+
+void CSiteTree::RunOnSite(ITreeView::Handle site, ITreeView::Handle item, std::function<void()> command) {
+  if (browses_.count(site) != 0) {
+    waiting_.push_back(Waiting{site, item, std::move(command)});
+    return;
+  }
+  command();
+}
+
+void CSiteTree::RunWaiting(ITreeView::Handle site) {
+  while (browses_.count(site) == 0) {
+    auto it = std::find_if(waiting_.begin(), waiting_.end(), [site](const Waiting& w) { return w.site == site; });
+    if (it == waiting_.end()) return;
+    std::function<void()> run = std::move(it->run);
+    waiting_.erase(it);
+    run();
+  }
+}
+
+void CSiteTree::StartBrowse(ITreeView::Handle site, std::shared_ptr<CBrowseClient> client, std::function<void()> work,
+                            std::function<void()> done) {
+  const uint64_t id = next_browse_id_++;
+  browses_[site] = Browse{id, std::move(client)};
+  host_.BeginBusy();
+  host_.RunInBackground(std::move(work), [this, site, id, done = std::move(done)] {
+    host_.EndBusy();
+    auto it = browses_.find(site);
+    // Cancelled: the site's items are gone, or the window is closing.
+    if (it == browses_.end() || it->second.id != id) return;
+    browses_.erase(it);
+    done();
+    RunWaiting(site);
+  });
 }
 
 void CSiteTree::BrowseItem(ITreeView::Handle item, std::function<void()> then) {
   const uintptr_t kind = NodeKind(tree_.GetItemData(item));
   const bool lan = IsLanKind(kind);
   CRemoteSiteList& list = lan ? static_cast<CRemoteSiteList&>(parts_.lan_sites) : parts_.remote_sites;
-  CString site;
+  const uintptr_t site_kind = lan ? NODE_LAN_SITE : NODE_REMOTE_SITE;
+  const ITreeView::Handle site = SiteItem(item, site_kind);
   CString path;
   if (IsSiteKind(kind)) {
     tree_.SetItemData(item, kind);
-    site = tree_.GetItemText(item);
   } else {
-    const uintptr_t site_kind = lan ? NODE_LAN_SITE : NODE_REMOTE_SITE;
-    site = SiteText(item, site_kind);
     path = AddTrailingBackslash(ItemPath(item, site_kind));
   }
-  std::optional<CRemoteSiteList::BrowseJob> prepared = list.PrepareBrowse(site, path);
+  std::optional<CRemoteSiteList::BrowseJob> prepared = list.PrepareBrowse(tree_, site, path);
   if (!prepared) return;
   auto job = std::make_shared<CRemoteSiteList::BrowseJob>(std::move(*prepared));
-  browsing_ = true;
-  host_.BeginBusy();
-  host_.RunInBackground([&list, job] { list.FetchListing(*job); },
-                        [this, &list, item, job, then = std::move(then)] {
-                          browsing_ = false;
-                          host_.EndBusy();
-                          list.ApplyListing(tree_, item, *job);
-                          if (then) then();
-                        });
+  auto client = std::make_shared<CBrowseClient>();
+  StartBrowse(site, client, [&list, job, client] { list.FetchListing(*job, *client); },
+              [this, &list, item, job, then = std::move(then)] {
+                list.ApplyListing(tree_, item, *job);
+                if (then) then();
+              });
 }
 
 void CSiteTree::OnDblClk(ITreeView::Handle item) {
-  if (item == 0 || browsing_ || HasChildren(item)) return;
+  if (item == 0) return;
   const uintptr_t kind = NodeKind(tree_.GetItemData(item));
-  if (kind == NODE_REMOTE_SITE || kind == NODE_REMOTE_DIR || kind == NODE_LAN_SITE || kind == NODE_LAN_DIR) {
-    BrowseItem(item);
-  }
+  if (kind != NODE_REMOTE_SITE && kind != NODE_REMOTE_DIR && kind != NODE_LAN_SITE && kind != NODE_LAN_DIR) return;
+  RunOnSite(SiteItemOf(item), item, [this, item] { DblClkNow(item); });
+}
+
+void CSiteTree::DblClkNow(ITreeView::Handle item) {
+  if (HasChildren(item)) return;
+  // The tree opened nothing on the double-click: the item opens once its listing is in.
+  BrowseItem(item, [this, item] {
+    if (HasChildren(item)) tree_.Expand(item);
+  });
 }
 
 void CSiteTree::OnSelChanged(ITreeView::Handle item) {
@@ -207,13 +274,18 @@ void CSiteTree::OnItemExpanded(ITreeView::Handle item) {
 }
 
 void CSiteTree::OnRefreshDirectory(ITreeView::Handle item) {
-  if (item == 0 || browsing_) return;
-  const uintptr_t data = tree_.GetItemData(item);
-  const uintptr_t kind = NodeKind(data);
+  if (item == 0) return;
+  const uintptr_t kind = NodeKind(tree_.GetItemData(item));
   if (kind != NODE_REMOTE_SITE && kind != NODE_REMOTE_DIR && kind != NODE_REMOTE_EMPTY && kind != NODE_LAN_SITE &&
       kind != NODE_LAN_DIR) {
     return;
   }
+  RunOnSite(SiteItemOf(item), item, [this, item] { RefreshDirectoryNow(item); });
+}
+
+void CSiteTree::RefreshDirectoryNow(ITreeView::Handle item) {
+  const uintptr_t data = tree_.GetItemData(item);
+  const uintptr_t kind = NodeKind(data);
   // A site whose listing came back empty has no children and is listed again.
   if (!HasChildren(item) && (data & NODE_LISTED_EMPTY) == 0) return;
   DeleteChildren(item);
@@ -222,24 +294,26 @@ void CSiteTree::OnRefreshDirectory(ITreeView::Handle item) {
 }
 
 void CSiteTree::OnDeleteSite(ITreeView::Handle item) {
-  if (item == 0 || browsing_ || NodeKind(tree_.GetItemData(item)) != NODE_REMOTE_SITE) return;
-  parts_.remote_sites.RemoveSite(tree_, tree_.GetItemText(item), item);
+  if (item == 0 || NodeKind(tree_.GetItemData(item)) != NODE_REMOTE_SITE) return;
+  // Its browse under way, and what waits on it, end with it.
+  Forget(item, true);
+  parts_.remote_sites.RemoveSite(tree_, item);
 }
 
 void CSiteTree::OnRefreshSites(ITreeView::Handle item) {
-  if (item == 0 || browsing_ || tree_.GetItemData(item) != NODE_LAN_SITES) return;
+  if (item == 0 || tree_.GetItemData(item) != NODE_LAN_SITES) return;
+  RunOnSite(item, item, [this, item] { RefreshSitesNow(item); });
+}
+
+void CSiteTree::RefreshSitesNow(ITreeView::Handle item) {
   DeleteChildren(item);
   CLanSiteList& lan = parts_.lan_sites;
   auto found = std::make_shared<std::vector<SiteRecord>>();
-  browsing_ = true;
-  host_.BeginBusy();
-  host_.RunInBackground([&lan, found] { *found = lan.FindSites(kLanSearchPort); },
-                        [this, &lan, item, found] {
-                          browsing_ = false;
-                          host_.EndBusy();
-                          lan.SetSites(std::move(*found));
-                          InsertLanSites(item);
-                        });
+  StartBrowse(item, nullptr, [&lan, found] { *found = lan.FindSites(kLanSearchPort); },
+              [this, &lan, item, found] {
+                lan.SetSites(std::move(*found));
+                InsertLanSites(item);
+              });
 }
 
 CString CSiteTree::ItemPath(ITreeView::Handle item, uintptr_t site_kind) const {
@@ -253,31 +327,37 @@ CString CSiteTree::ItemPath(ITreeView::Handle item, uintptr_t site_kind) const {
   return path;
 }
 
-CString CSiteTree::SiteText(ITreeView::Handle item, uintptr_t site_kind) const {
+ITreeView::Handle CSiteTree::SiteItem(ITreeView::Handle item, uintptr_t site_kind) const {
   for (ITreeView::Handle at = item; at != 0; at = tree_.GetParentItem(at)) {
-    if (NodeKind(tree_.GetItemData(at)) == site_kind) return tree_.GetItemText(at);
+    if (NodeKind(tree_.GetItemData(at)) == site_kind) return at;
   }
-  return CString();
+  return 0;
+}
+
+ITreeView::Handle CSiteTree::SiteItemOf(ITreeView::Handle item) const {
+  const uintptr_t kind = NodeKind(tree_.GetItemData(item));
+  if (IsRemoteKind(kind)) return SiteItem(item, NODE_REMOTE_SITE);
+  if (IsLanKind(kind)) return SiteItem(item, NODE_LAN_SITE);
+  return 0;
 }
 
 CString CSiteTree::GetRemoteItemPath(ITreeView::Handle item) const { return ItemPath(item, NODE_REMOTE_SITE); }
 CString CSiteTree::GetLanItemPath(ITreeView::Handle item) const { return ItemPath(item, NODE_LAN_SITE); }
-CString CSiteTree::GetRemoteSiteText(ITreeView::Handle item) const { return SiteText(item, NODE_REMOTE_SITE); }
-CString CSiteTree::GetLanSiteText(ITreeView::Handle item) const { return SiteText(item, NODE_LAN_SITE); }
 
-std::optional<CSiteTree::SiteLogin> CSiteTree::SiteOf(ITreeView::Handle item) const {
+CString CSiteTree::GetRemoteSiteText(ITreeView::Handle item) const {
+  const std::optional<SiteLogin> login = parts_.remote_sites.LoginOf(tree_, SiteItem(item, NODE_REMOTE_SITE));
+  return login ? login->address : CString();
+}
+
+CString CSiteTree::GetLanSiteText(ITreeView::Handle item) const {
+  return tree_.GetItemText(SiteItem(item, NODE_LAN_SITE));
+}
+
+std::optional<SiteLogin> CSiteTree::SiteOf(ITreeView::Handle item) const {
   const uintptr_t kind = NodeKind(tree_.GetItemData(item));
-  SiteLogin login;
-  if (IsRemoteKind(kind)) {
-    login.site = GetRemoteSiteText(item);
-    parts_.remote_sites.FindSite(login.site, login.port, login.user, login.password);
-  } else if (IsLanKind(kind)) {
-    login.site = GetLanSiteText(item);
-    parts_.lan_sites.FindSite(login.site, login.port, login.user, login.password);
-  } else {
-    return std::nullopt;
-  }
-  return login;
+  if (IsRemoteKind(kind)) return parts_.remote_sites.LoginOf(tree_, SiteItem(item, NODE_REMOTE_SITE));
+  if (IsLanKind(kind)) return parts_.lan_sites.LoginOf(tree_, SiteItem(item, NODE_LAN_SITE));
+  return std::nullopt;
 }
 
 bool CSiteTree::IsDuplicateDownload(const CString& site, const CString& path) const {
@@ -344,16 +424,19 @@ CSiteTree::TargetResult CSiteTree::PlanDownload(ITreeView::Handle item, bool lan
   const CRemoteSiteList& sizes = lan ? static_cast<const CRemoteSiteList&>(parts_.lan_sites) : parts_.remote_sites;
   const CString path = lan ? GetLanItemPath(item) : GetRemoteItemPath(item);
   const std::optional<SiteLogin> login = SiteOf(item);
-  if (!login) return TargetResult::Skip;
+  if (!login) {
+    AfxMessageBox(CString().Format(u"找不到站点，%s 没有下载。", path));
+    return TargetResult::Skip;
+  }
   CString save_path;
   const TargetResult target = DownloadTarget(path, tree_.GetItemText(item), save_path);
   if (target != TargetResult::Ok) return target;
   planned = PlannedDownload{*login, path, TASK_DOWNLOAD_DIR, 0, save_path};
   // An emptied directory is still a directory.
   if (IsDirectoryKind(NodeKind(tree_.GetItemData(item)))) return TargetResult::Ok;
-  if (IsDuplicateDownload(login->site, path)) return TargetResult::Skip;
+  if (IsDuplicateDownload(login->address, path)) return TargetResult::Skip;
   planned.task_type = TASK_DOWNLOAD_FILE;
-  planned.size = sizes.Lookup(login->site, path);
+  planned.size = sizes.Lookup(*login, path);
   return TargetResult::Ok;
 }
 
@@ -372,7 +455,7 @@ void CSiteTree::AddDownloads(const std::vector<PlannedDownload>& planned) {
   for (size_t i = 0; i < planned.size(); ++i) {
     if (overwrites[i] && !overwrite) continue;
     const PlannedDownload& task = planned[i];
-    parts_.downloads.AddTask(task.login.site, task.login.port, task.login.user, task.login.password,
+    parts_.downloads.AddTask(task.login.address, task.login.port, task.login.user, task.login.password,
                              task.remote_path, task.task_type, task.size, task.save_path);
   }
 }
@@ -385,10 +468,14 @@ CString OverwriteQuestion(const std::vector<CString>& paths) {
 }
 
 void CSiteTree::OnDownloadDirectory(ITreeView::Handle item) {
-  if (item == 0 || browsing_) return;
+  if (item == 0) return;
   const uintptr_t kind = NodeKind(tree_.GetItemData(item));
   if (kind != NODE_REMOTE_DIR && kind != NODE_LAN_DIR) return;
-  const bool lan = kind == NODE_LAN_DIR;
+  RunOnSite(SiteItemOf(item), item, [this, item] { DownloadDirectoryNow(item); });
+}
+
+void CSiteTree::DownloadDirectoryNow(ITreeView::Handle item) {
+  const bool lan = NodeKind(tree_.GetItemData(item)) == NODE_LAN_DIR;
   if (HasChildren(item)) {
     DownloadChildren(item, lan);
     return;
@@ -433,7 +520,11 @@ void CSiteTree::OnUploadDirectory(ITreeView::Handle item, const CString& folder)
   CString local = folder;
   if (local.Right(1) == u"\\") local = local.Left(local.GetLength() - 1);
   const std::optional<SiteLogin> login = SiteOf(item);
-  parts_.uploads.AddTask(login->site, login->port, login->user, login->password, GetFileNameFromPath(local), local,
+  if (!login) {
+    AfxMessageBox(CString().Format(u"找不到站点，%s 没有上传。", local));
+    return;
+  }
+  parts_.uploads.AddTask(login->address, login->port, login->user, login->password, GetFileNameFromPath(local), local,
                          TASK_UPLOAD_DIR, 0, local);
 }
 
@@ -446,7 +537,11 @@ void CSiteTree::OnUploadFile(ITreeView::Handle item, const CString& file) {
     return;
   }
   const std::optional<SiteLogin> login = SiteOf(item);
-  parts_.uploads.AddTask(login->site, login->port, login->user, login->password, GetFileNameFromPath(file), file,
+  if (!login) {
+    AfxMessageBox(CString().Format(u"找不到站点，%s 没有上传。", file));
+    return;
+  }
+  parts_.uploads.AddTask(login->address, login->port, login->user, login->password, GetFileNameFromPath(file), file,
                          TASK_UPLOAD_FILE, static_cast<uint32_t>(size), file);
   parts_.uploads.StartWaitingFileTasks(ShownTaskRows(LIST_MODE_UPLOAD_TASKS));
 }

@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -10,10 +13,11 @@
 #include "app/tasklist/TaskListPane.h"
 #include "platform/text/CString.h"
 #include "platform/ui/TreeView.h"
+#include "transfer/sites/RemoteSiteList.h"
 
 class CDownloadTaskManager;
 class CUploadTaskManager;
-class CRemoteSiteList;
+class CBrowseClient;
 class CLanSiteList;
 
 // The refresh timer of the site tree.
@@ -45,7 +49,8 @@ class ISiteTreeHost {
   // The busy cursor, up while the UI thread waits on the network or for a worker; the calls nest.
   virtual void BeginBusy() = 0;
   virtual void EndBusy() = 0;
-  // Runs `work` off the UI thread, then `done` on the UI thread, unless the host is gone by then.
+  // Runs `work` off the UI thread, then `done` on the UI thread, unless the host is gone by then. Each
+  // call has a thread of its own; the host waits for them when it goes.
   virtual void RunInBackground(std::function<void()> work, std::function<void()> done) = 0;
   // A Yes/No question; true for Yes.
   virtual bool AskYesNo(const CString& question) = 0;
@@ -72,9 +77,9 @@ struct SiteTreeParts {
 // The site tree without its window: the items and their item data, and what selecting, opening,
 // expanding and the commands of the context menu do to them. Every item handle is of `tree`; a
 // command's item is the tree's selected item (0: none, and the command does nothing). UI thread only.
-// A browse, and a search of the LAN sites again, ask the network in the background under the busy
-// cursor; until their answer is in the tree, the commands that browse, search or remove items do
-// nothing.
+// Each site browses in the background on its own, under the busy cursor, and so does a search of the
+// LAN sites: a command on another site runs at once, while a command that browses a site being
+// browsed waits for that browse and then runs. Deleting a site cancels its browse.
 class CSiteTree {
  public:
   CSiteTree(ITreeView& tree, ISiteTreeHost& host, SiteTreeParts parts);
@@ -87,10 +92,13 @@ class CSiteTree {
   CShareTreeBuilder& GetShareBuilder() { return shares_; }
 
   void OnAddRemoteSite(const CString& address, int port, const CString& user, const CString& password);
-  // A double-click: lists a site or directory item that has no children yet.
+  // A double-click: lists a site or directory item that has no children yet, and opens it once its
+  // listing is in.
   void OnDblClk(ITreeView::Handle item);
   // True while a browse or a search waits for the network.
-  bool IsBrowsing() const { return browsing_; }
+  bool IsBrowsing() const { return !browses_.empty(); }
+  // Ends every browse under way at once, as the window closes; their answers are not put into the tree.
+  void CancelBrowses();
   void OnSelChanged(ITreeView::Handle item);
   void OnItemExpanded(ITreeView::Handle item);
   void OnRefreshDirectory(ITreeView::Handle item);
@@ -108,7 +116,7 @@ class CSiteTree {
   // item, each directory's followed by a backslash unless it ends with one.
   CString GetRemoteItemPath(ITreeView::Handle item) const;
   CString GetLanItemPath(ITreeView::Handle item) const;
-  // The text of the remote (LAN) site item at or above the item; empty when there is none.
+  // The address of the remote (LAN) site at or above the item; empty when there is none.
   CString GetRemoteSiteText(ITreeView::Handle item) const;
   CString GetLanSiteText(ITreeView::Handle item) const;
   // True, after telling the user, when the file is an unfinished download or was downloaded before.
@@ -116,12 +124,6 @@ class CSiteTree {
 
  private:
   enum class TargetResult { Ok, Skip, Stop };
-  struct SiteLogin {
-    CString site;
-    int port = 0;
-    CString user;
-    CString password;
-  };
   // A download task that a command is about to add.
   struct PlannedDownload {
     SiteLogin login;
@@ -131,6 +133,18 @@ class CSiteTree {
     CString save_path;
   };
   class BusyScope;
+  // A browse or search under way; the key of browses_ is the site item (the LAN-sites item for a
+  // search).
+  struct Browse {
+    uint64_t id = 0;
+    std::shared_ptr<CBrowseClient> client;  // null for a search
+  };
+  // A command on a site being browsed, waiting for the browse to end.
+  struct Waiting {
+    ITreeView::Handle site;
+    ITreeView::Handle item;
+    std::function<void()> run;
+  };
 
   ITreeView::Handle InsertNode(ITreeView::Handle parent, const CString& text, int image, uintptr_t data);
   // The task list's rows while it shows list mode `mode`, else null: where tasks started at once get
@@ -139,14 +153,35 @@ class CSiteTree {
   // Inserts an item for each site of the LAN-site list below `parent`, and opens it when there is one.
   void InsertLanSites(ITreeView::Handle parent);
   bool HasChildren(ITreeView::Handle item) const;
+  // True when `item` is `top` or lies below it.
+  bool IsWithin(ITreeView::Handle item, ITreeView::Handle top) const;
+  // Before the children of `item` (and `item` itself when `with_item`) go: cancels the browses of the
+  // sites among them and forgets the commands that wait on them.
+  void Forget(ITreeView::Handle item, bool with_item);
+  // Deletes the children of `item`, after Forget.
   void DeleteChildren(ITreeView::Handle item);
+  // Runs `command` at once, unless `site` is being browsed: then once its browse has ended.
+  void RunOnSite(ITreeView::Handle site, ITreeView::Handle item, std::function<void()> command);
+  // Runs the commands that wait on `site`, in order, until one browses it again.
+  void RunWaiting(ITreeView::Handle site);
+  // Runs `work` in the background as the browse of `site`; `done` then runs on the UI thread unless
+  // the browse was cancelled, followed by the commands that waited on the site.
+  void StartBrowse(ITreeView::Handle site, std::shared_ptr<CBrowseClient> client, std::function<void()> work,
+                   std::function<void()> done);
   // Browses the site or directory item (its kind decides remote or LAN) in the background, then runs
   // `then` once the listing is in the tree; a site item loses its listed-empty mark first.
   void BrowseItem(ITreeView::Handle item, std::function<void()> then = {});
+  void DblClkNow(ITreeView::Handle item);
+  void RefreshDirectoryNow(ITreeView::Handle item);
+  void RefreshSitesNow(ITreeView::Handle item);
+  void DownloadDirectoryNow(ITreeView::Handle item);
   // Adds a download task for each child of a listed directory.
   void DownloadChildren(ITreeView::Handle item, bool lan);
   CString ItemPath(ITreeView::Handle item, uintptr_t site_kind) const;
-  CString SiteText(ITreeView::Handle item, uintptr_t site_kind) const;
+  // The site item (of kind `site_kind`) at or above `item`; 0 when none.
+  ITreeView::Handle SiteItem(ITreeView::Handle item, uintptr_t site_kind) const;
+  // The site item of a remote or LAN item; 0 for any other item.
+  ITreeView::Handle SiteItemOf(ITreeView::Handle item) const;
   // The site of a remote or LAN item and its login; nothing for any other item.
   std::optional<SiteLogin> SiteOf(ITreeView::Handle item) const;
   // The local save path of the remote entry `remote_path` shown as `item`.
@@ -164,5 +199,7 @@ class CSiteTree {
   SiteTreeParts parts_;
   CShareTreeBuilder shares_;
   ITreeView::Handle root_ = 0;
-  bool browsing_ = false;
+  std::map<ITreeView::Handle, Browse> browses_;
+  std::deque<Waiting> waiting_;
+  uint64_t next_browse_id_ = 1;
 };

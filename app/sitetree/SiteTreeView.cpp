@@ -87,7 +87,8 @@ CSiteTreeView::CSiteTreeView(wxWindow* parent, CInstance& instance, SiteTreeView
 
 CSiteTreeView::~CSiteTreeView() {
   m_alive.reset();
-  if (m_worker.joinable()) m_worker.join();
+  m_siteTree.CancelBrowses();
+  for (Worker& worker : m_workers) worker.thread.join();
   m_timer.Stop();
   if (g_settlingView == this) {
     SetTaskWorkerEndListener(nullptr);
@@ -124,15 +125,24 @@ void CSiteTreeView::BeginBusy() { wxBeginBusyCursor(); }
 void CSiteTreeView::EndBusy() { wxEndBusyCursor(); }
 
 void CSiteTreeView::RunInBackground(std::function<void()> work, std::function<void()> done) {
-  // The site tree runs one job at a time: the previous worker has finished its work.
-  if (m_worker.joinable()) m_worker.join();
-  m_worker = std::thread([work = std::move(work), done = std::move(done), alive = std::weak_ptr<int>(m_alive)] {
+  for (auto it = m_workers.begin(); it != m_workers.end();) {
+    if (*it->ended) {
+      it->thread.join();
+      it = m_workers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([work = std::move(work), done = std::move(done), alive = std::weak_ptr<int>(m_alive), ended] {
     work();
+    *ended = true;
     if (wxTheApp == nullptr) return;
     wxTheApp->CallAfter([done, alive] {
       if (!alive.expired()) done();
     });
   });
+  m_workers.push_back(Worker{std::move(thread), ended});
 }
 
 bool CSiteTreeView::AskYesNo(const CString& question) { return ::AskYesNo(question); }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -36,8 +38,8 @@ struct SiteTreeViewLinks {
 class CSiteTreeView : public wxTreeCtrl, public CCommandTarget, private ISiteTreeHost {
  public:
   CSiteTreeView(wxWindow* parent, CInstance& instance, SiteTreeViewLinks links);
-  // Stops the tick, and the settling of ended tasks, before anything they reach goes away; waits for
-  // a browse in flight to end.
+  // Stops the tick, and the settling of ended tasks, before anything they reach goes away; cancels the
+  // browses in flight and waits for their workers.
   ~CSiteTreeView() override;
 
   // Builds the tree on the first call; starts the refresh timer on every call. From then on a task
@@ -73,7 +75,12 @@ class CSiteTreeView : public wxTreeCtrl, public CCommandTarget, private ISiteTre
   wxTimer m_timer;
   // The enable mask of the context menu while it is up.
   std::optional<uint8_t> m_popupMask;
-  // The worker of the last background job; its completion runs only while this token lives.
-  std::thread m_worker;
+  // The workers of the background jobs, each with its flag set once its work is done; their completions
+  // run only while the token lives.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::list<Worker> m_workers;
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

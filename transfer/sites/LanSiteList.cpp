@@ -35,13 +35,19 @@ bool CLanSiteList::FindSite(const CString& address, int& port, CString& user, CS
   return false;
 }
 
-std::optional<CRemoteSiteList::BrowseJob> CLanSiteList::PrepareBrowse(const CString& address,
-                                                                      const CString& path) const {
-  for (const SiteRecord& site : sites_) {
-    if (site.address == address) {
-      return MakeJob(address, static_cast<int>(site.tcp_port), site.user, site.password, path,
-                     ListingItems{NODE_LAN_SITE, NODE_LAN_DIR, NODE_LAN_FILE, NODE_LAN_EMPTY});
-    }
+std::optional<SiteLogin> CLanSiteList::LoginOf(const ITreeView& tree, ITreeView::Handle site_item) const {
+  SiteLogin login;
+  login.address = tree.GetItemText(site_item);
+  if (login.address.IsEmpty() || !FindSite(login.address, login.port, login.user, login.password)) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return login;
+}
+
+std::optional<CRemoteSiteList::BrowseJob> CLanSiteList::PrepareBrowse(const ITreeView& tree,
+                                                                      ITreeView::Handle site_item,
+                                                                      const CString& path) const {
+  std::optional<SiteLogin> login = LoginOf(tree, site_item);
+  if (!login) return std::nullopt;
+  return MakeJob(*login, path, ListingItems{NODE_LAN_SITE, NODE_LAN_DIR, NODE_LAN_FILE, NODE_LAN_EMPTY});
 }

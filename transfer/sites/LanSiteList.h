@@ -16,8 +16,12 @@ class CLanSiteList : public CRemoteSiteList {
       : CRemoteSiteList(sites), limits_(limits) {}
   ~CLanSiteList() override = default;
 
-  // The browse of the LAN site whose address equals `address` exactly, with the login its reply carried.
-  std::optional<BrowseJob> PrepareBrowse(const CString& address, const CString& path) const override;
+  // The browse of the LAN site of `site_item` (its text is the site's address), with the login its
+  // reply carried.
+  std::optional<BrowseJob> PrepareBrowse(const ITreeView& tree, ITreeView::Handle site_item,
+                                         const CString& path) const override;
+  // The login of the first site whose address is the text of `site_item`.
+  std::optional<SiteLogin> LoginOf(const ITreeView& tree, ITreeView::Handle site_item) const override;
 
   // What finds the sites for a search: appends the records found through UDP `port`, in arrival order.
   using SearchFunction = std::function<void(int port, std::vector<SiteRecord>& found)>;

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/text/CString.h"
 #include "platform/ui/TreeView.h"
 
+class CBrowseClient;
 class CSiteDocument;
 
 // Item data of the site tree items that the site lists create.
@@ -27,9 +29,18 @@ constexpr uintptr_t NODE_LISTED_EMPTY = 0x10000;
 // An item's kind: its value without the listed-empty mark.
 constexpr uintptr_t NodeKind(uintptr_t data) { return data & ~NODE_LISTED_EMPTY; }
 
+// A site's address, port and login: what a browse or a transfer started from one of its items uses.
+struct SiteLogin {
+  CString address;
+  int port = 0;
+  CString user;
+  CString password;
+};
+
 // The sites that the user added (kept in the sites document): puts them into the site tree, browses
-// their directories into it and remembers the size of every file listed. UI thread only, but for
-// FetchListing.
+// their directories into it and remembers the size of every file listed. Each site item stands for
+// its own entry of the document, so that two entries of one address with different users each keep
+// their login. UI thread only, but for FetchListing.
 class CRemoteSiteList {
  public:
   // Works on `sites`, or on the sites document of the program when null.
@@ -45,10 +56,7 @@ class CRemoteSiteList {
   };
   // One browse: the site's login and the directory asked for, then the peer's answer.
   struct BrowseJob {
-    CString address;
-    int port = 0;
-    CString user;
-    CString password;
+    SiteLogin login;
     CString path;
     ListingItems items{};
     bool answered = false;
@@ -58,19 +66,21 @@ class CRemoteSiteList {
   };
 
   // Lists directory `path` (ending in a backslash; empty: the site's shared directories) of the site
-  // with that address below `parent`: directories and files become children in listing order. An
-  // empty listing turns a directory `parent` into an empty-listing item and marks a site `parent`
-  // (empty path) NODE_LISTED_EMPTY. A site without a user name or a port is
-  // left alone; a failed browse shows a message and leaves the tree as it was. Blocks until the peer
-  // answered: the three steps below, at once.
-  void Browse(ITreeView& tree, ITreeView::Handle parent, const CString& address, const CString& path);
+  // of `site_item` below `parent`: directories and files become children in listing order. An empty
+  // listing turns a directory `parent` into an empty-listing item and marks a site `parent` (empty
+  // path) NODE_LISTED_EMPTY, telling the user that the site shares nothing or refused the login. A
+  // site without a user name or a port is left alone, with a word; a failed browse shows a message
+  // and leaves the tree as it was. Blocks until the peer answered: the three steps below, at once.
+  void Browse(ITreeView& tree, ITreeView::Handle site_item, ITreeView::Handle parent, const CString& path);
 
   // A browse in three steps, so that the peer can be asked off the UI thread. PrepareBrowse (UI
-  // thread) takes the login of the site with that address; nothing when the site is not known or
-  // cannot be browsed. FetchListing (any thread; it touches nothing of the list) asks the peer.
-  // ApplyListing (UI thread) puts the answer below `parent`, or tells the failure.
-  virtual std::optional<BrowseJob> PrepareBrowse(const CString& address, const CString& path) const;
-  virtual void FetchListing(BrowseJob& job) const;
+  // thread) takes the login of the site of `site_item`; nothing, after telling why, when the site is
+  // not known or cannot be browsed. FetchListing (any thread; it touches nothing of the list) asks the
+  // peer through `client`, which another thread may cancel. ApplyListing (UI thread) puts the answer
+  // below `parent`, or tells the failure.
+  virtual std::optional<BrowseJob> PrepareBrowse(const ITreeView& tree, ITreeView::Handle site_item,
+                                                 const CString& path) const;
+  virtual void FetchListing(BrowseJob& job, CBrowseClient& client) const;
   void ApplyListing(ITreeView& tree, ITreeView::Handle parent, const BrowseJob& job);
 
   // Inserts "远程站点" as the last child of `parent`, one child per site of the document, and expands it.
@@ -79,31 +89,36 @@ class CRemoteSiteList {
   // InsertTreeItems.
   void AddSite(ITreeView& tree, const CString& address, int port, const CString& user,
                const CString& password);
-  // Removes `item` from the tree and the site with that address from the document, which is saved at
-  // once; nothing before InsertTreeItems.
-  void RemoveSite(ITreeView& tree, const CString& address, ITreeView::Handle item);
-  // The login of the site with that address (compared without regard to case); false, with port 0
-  // and empty texts, when there is none.
-  bool FindSite(const CString& address, int& port, CString& user, CString& password) const;
+  // Removes the site item `item` from the tree and its entry from the document, which is saved at once;
+  // nothing before InsertTreeItems.
+  void RemoveSite(ITreeView& tree, ITreeView::Handle item);
+  // The login of the site whose item is `site_item`; nothing for an item that stands for no site.
+  virtual std::optional<SiteLogin> LoginOf(const ITreeView& tree, ITreeView::Handle site_item) const;
 
   // The size listed last for the file `path` (the listed directory followed by the name) of the site
-  // with that address; 0 when it was never listed.
-  uint32_t Lookup(const CString& address, const CString& path) const;
+  // with that login; 0 when it was never listed.
+  uint32_t Lookup(const SiteLogin& site, const CString& path) const;
 
   ITreeView::Handle GetRoot() const { return root_; }
 
  protected:
-  // The job of a browse of the site at address:port with that login; nothing when the site has no
+  // The job of a browse of the site with that login; nothing, after telling why, when the site has no
   // user name or port.
-  static std::optional<BrowseJob> MakeJob(const CString& address, int port, const CString& user,
-                                          const CString& password, const CString& path, const ListingItems& items);
+  static std::optional<BrowseJob> MakeJob(const SiteLogin& login, const CString& path, const ListingItems& items);
 
  private:
   // Writes the document to its file, by the document's save rules.
   void SaveSites() const;
+  // Inserts the item of one site of the document below the root.
+  void InsertSiteItem(ITreeView& tree, const SiteLogin& site);
 
   CSiteDocument& sites_;
   ITreeView::Handle root_ = 0;
-  // (site address folded to lower case, full remote path) -> size.
-  std::map<std::pair<CString, CString>, uint32_t> sizes_;
+  // The site items and the entries they stand for.
+  std::map<ITreeView::Handle, SiteLogin> items_;
+  // (site address folded to lower case, port, user, full remote path) -> size.
+  std::map<std::tuple<CString, int, CString, CString>, uint32_t> sizes_;
 };
+
+// The text of a user-added site's item: its address, followed by its user in brackets when it has one.
+CString SiteItemText(const SiteLogin& site);

@@ -109,6 +109,7 @@ class CDownloadTask : public CTransferTask {
   void SetListing(std::unique_ptr<CDirectoryListing> listing);
 
  private:
+  uint64_t BytesMovedLocked() override { return cache_.GetBytesReceived(); }
   bool IsCompleteLocked() const { return cache_.GetBytesReceived() >= info_.filesize; }
   int RunFresh(int entry_state);
   // Forces the bytes written to the disk; gives the count that a record may hold.

@@ -182,11 +182,7 @@ bool CDownloadTaskManager::UpdateRow(IListView* list, CDownloadTask* task) {
   // The figures are read under the task's lock, the row is written outside it.
   const uint32_t elapsed = TaskTickNow() - task->GetStartTick();
   const uint32_t done = task->GetBytesDone();
-  const uint32_t speed = TaskRunSpeed(done, task->GetStartBytes(), elapsed);
-  if (list == nullptr) {
-    if (elapsed > min_elapsed) total_speed_ += speed;
-    return true;
-  }
+  if (list == nullptr) return true;
   const int row = FindRowByData(list, task);
   if (row < 0) return InsertRow(list, task);
   const int running_image = TaskStateIcon(TASK_STATE_RUNNING);
@@ -195,15 +191,6 @@ bool CDownloadTaskManager::UpdateRow(IListView* list, CDownloadTask* task) {
     list->SetItemText(row, TASK_COL_ELAPSED, FormatDurationText(elapsed));
     list->SetItemText(row, TASK_COL_DONE, FormatSizeText(done));
     list->SetItemText(row, TASK_COL_PERCENT, TaskPercentText(done, info->filesize));
-    list->SetItemText(row, TASK_COL_SPEED, FormatSizeText(speed) + u"/s");
-    total_speed_ += speed;
-    if (done != info->filesize && speed > 0) {
-      const uint64_t left = info->filesize > done ? info->filesize - done : 0;
-      const uint64_t ms = left / speed * 1000u;
-      list->SetItemText(row, TASK_COL_REMAINING,
-                        FormatDurationText(static_cast<uint32_t>(
-                            std::min<uint64_t>(ms, std::numeric_limits<uint32_t>::max()))));
-    }
   }
   return true;
 }
@@ -404,8 +391,6 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
     const uint32_t now = TaskTickNow();
     const TaskInfo* info = task->GetInfo();
     if (task->IsFinished()) {
-      const uint32_t elapsed = std::max<uint32_t>(now - task->GetStartTick(), 1000);
-      total_speed_ += TaskRunSpeed(task->GetBytesDone(), task->GetStartBytes(), elapsed);
       ++finished;
       continue;
     }
@@ -413,6 +398,7 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
     const bool recent = IsRecent(now, task->GetLastActivityTick());
     if (state == TASK_STATE_RUNNING) {
       if (recent) UpdateRow(list, task);
+      if (std::optional<uint32_t> rate = ShowRate(list, task)) total_speed_ += *rate;
       const int row = FindRowByData(list, task);
       // Retries go on whether or not the list shows the row; only its text needs the row.
       if (task->IsRetryDue()) {
@@ -422,6 +408,7 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
       ++running;
     } else if (state == TASK_STATE_PAUSED && recent) {
       SetRowIcon(list, task, TaskStateIcon(state));
+      WriteRateColumns(list, task, std::nullopt, 0);
       const int row = FindRowByData(list, task);
       if (row >= 0) {
         const uint32_t done = task->GetBytesDone();
@@ -432,7 +419,10 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
       // A write that failed on a worker's thread is told here, once.
       if (std::optional<CString> note = task->TakeFailureNote()) WriteOperationLog(*note, LOG_KIND_ERROR);
       task->ReleaseFailedFile();
-      if (recent) SetRowIcon(list, task, TaskStateIcon(state));
+      if (recent) {
+        SetRowIcon(list, task, TaskStateIcon(state));
+        WriteRateColumns(list, task, std::nullopt, 0);
+      }
     } else if (state == 3 && recent) {
       SetRowIcon(list, task, TaskStateIcon(state));
     }

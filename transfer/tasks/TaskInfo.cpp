@@ -45,8 +45,3 @@ CString TaskPercentText(uint32_t done, uint32_t total) {
   text.Format(u"%.2f%%", TaskPercent(done, total));
   return text;
 }
-
-uint32_t TaskRunSpeed(uint32_t done, uint32_t start_bytes, uint32_t elapsed_ms) {
-  const uint32_t moved = done > start_bytes ? done - start_bytes : 0;
-  return moved / std::max<uint32_t>(elapsed_ms / 1000, 1);
-}

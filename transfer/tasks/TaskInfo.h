@@ -47,6 +47,3 @@ inline bool FitsTaskFileSize(uint64_t size) { return size <= kMaxTaskFileSize; }
 double TaskPercent(uint32_t done, uint32_t total);
 // The task list's percentage text of `done` of `total` bytes: two decimals and "%".
 CString TaskPercentText(uint32_t done, uint32_t total);
-// Bytes per second of a run that began `elapsed_ms` ago with `start_bytes` done and has `done` now;
-// a part second counts as one.
-uint32_t TaskRunSpeed(uint32_t done, uint32_t start_bytes, uint32_t elapsed_ms);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/ui/ListView.h"
@@ -20,8 +21,22 @@ class CTaskManagerBase {
   static bool DeleteRowByData(IListView* list, const void* task);
   // Sets the row's image when it differs from `image`; false when the task has no row.
   static bool SetRowIcon(IListView* list, const void* task, int image);
+  // Writes the speed and the time left of the task's row: `rate` (the last few seconds) and what it
+  // leaves of `left` bytes; both empty without a rate, for a task that moves no pages.
+  static void WriteRateColumns(IListView* list, const void* task, std::optional<uint32_t> rate, uint64_t left);
 
  protected:
+  // The tick of a running task: samples its rate and writes the speed and the time left (when it has a
+  // row); a task whose workers all wait for their retry moves nothing and shows neither. Gives the rate.
+  template <class Task>
+  static std::optional<uint32_t> ShowRate(IListView* list, Task* task) {
+    const std::optional<uint32_t> rate = task->GetRunningThreadCount() > 0 ? task->SampleRate() : std::nullopt;
+    const uint32_t size = task->GetInfo()->filesize;
+    const uint32_t done = task->GetBytesDone();
+    WriteRateColumns(list, task, rate, size > done ? size - done : 0);
+    return rate;
+  }
+
   CTaskManagerBase() = default;
 
   // Starts, in list order, the waiting and resumable tasks of type `file_type` while fewer than

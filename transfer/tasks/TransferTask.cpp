@@ -74,6 +74,26 @@ uint32_t CTransferTask::GetStartBytes() {
 void CTransferTask::MarkRunStartLocked(uint32_t done) {
   info_.start_tick = TaskTickNow();
   start_bytes_ = done;
+  moved_at_start_ = BytesMovedLocked();
+}
+
+std::optional<uint32_t> CTransferTask::SampleRate() {
+  uint32_t start_tick = 0;
+  uint64_t at_start = 0;
+  uint64_t moved = 0;
+  {
+    CTaskLock lock(*this);
+    start_tick = info_.start_tick;
+    at_start = moved_at_start_;
+    moved = BytesMovedLocked();
+  }
+  if (rate_start_tick_ != start_tick) {
+    rate_.Reset();
+    rate_.Sample(start_tick, at_start);
+    rate_start_tick_ = start_tick;
+  }
+  rate_.Sample(TaskTickNow(), moved);
+  return rate_.Rate(GetTaskTimeLimits().speed_min_elapsed_ms);
 }
 
 uint16_t CTransferTask::GetRetriesDone() {

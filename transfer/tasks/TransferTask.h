@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "common/pool/ThreadPool.h"
 #include "transfer/cache/BlockCache.h"
 #include "transfer/tasks/TaskInfo.h"
+#include "transfer/tasks/TransferRate.h"
 #include "xmlconfig/tasks/TaskDocument.h"
 
 // Worker threads a task may run: the slots of its thread pool.
@@ -93,6 +95,10 @@ class CTransferTask {
   int FindRestartableThread();
   // Starts that thread again (reclaiming the finished slots first); true when it runs.
   bool RestartOneThread();
+  // The rate of this run over its last few seconds, with a sample taken now (UI thread, once per
+  // tick); nothing until the run's samples span GetTaskTimeLimits().speed_min_elapsed_ms. A new run
+  // starts from what it had moved when it started.
+  std::optional<uint32_t> SampleRate();
 
  protected:
   // `cache` is the derived task's own cache; only its address is kept here.
@@ -114,6 +120,8 @@ class CTransferTask {
   int RestartJobs(uint32_t remaining, uint32_t done);
   // The start of a run: now, with `done` bytes already moved.
   void MarkRunStartLocked(uint32_t done);
+  // A counter of the bytes this task moved, which only grows within a run; under the lock.
+  virtual uint64_t BytesMovedLocked() = 0;
 
   // A worker's report: a failed thread (result 1 to 4) waits for a retry, and results 2 to 4 count as
   // pending retries. Sets the activity tick.
@@ -143,8 +151,12 @@ class CTransferTask {
   TaskSettings settings_;
   int thread_count_ = 1;  // threads of the last start
   uint32_t start_bytes_ = 0;  // bytes done at the last start
+  uint64_t moved_at_start_ = 0;  // BytesMovedLocked at the last start
 
  private:
+  // UI thread only: the samples of the run that started at rate_start_tick_.
+  CTransferRate rate_;
+  std::optional<uint32_t> rate_start_tick_;
   CLockedBlockCache* lock_;
   TaskRetryRules rules_;
 };

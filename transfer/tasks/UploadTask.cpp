@@ -243,6 +243,7 @@ int CUploadTask::RunDirectory() {
 int CUploadTask::RunFresh() {
   {
     CTaskLock lock(*this);
+    ledger_.Reset(info_.filesize);
     MarkRunStartLocked(0);
     thread_count_ = info_.filesize < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
     if (!cache_.Open(info_.source_file, CACHE_MODE_READ, 0) || cache_.GetFileSize() != info_.filesize) {
@@ -253,7 +254,6 @@ int CUploadTask::RunFresh() {
       return state_;
     }
     cache_.ClearStop();
-    ledger_.Reset(info_.filesize);
     info_.pending_retries = 0;
     info_.retries_done = 0;
     retry_queue_.clear();

@@ -33,6 +33,8 @@ class CUploadPageLedger {
   void CountPage(uint32_t index, uint32_t length);
   // The resume point plus the bytes counted since.
   uint64_t GetBytesDone() const { return static_cast<uint64_t>(resume_point_) + counted_bytes_; }
+  // The bytes of the pages counted: what was sent since the last Reset.
+  uint64_t GetBytesSent() const { return counted_bytes_; }
   bool IsComplete() const { return GetBytesDone() >= file_size_; }
 
  private:
@@ -127,6 +129,8 @@ class CUploadTask : public CTransferTask {
 
   int RunFresh();
   int RunDirectory();
+  // What this task sent: the pages the receiver held already are not counted.
+  uint64_t BytesMovedLocked() override { return ledger_.GetBytesSent(); }
 
   CLockedBlockCache cache_;
   CUploadPageLedger ledger_;

@@ -98,6 +98,22 @@ void CSiteDocument::DeleteRemoteSite(const CString& siteIp) {
   }
 }
 
+void CSiteDocument::DeleteRemoteSite(const RemoteSiteInfo& entry) {
+  CXmlConfigNode* sites = FindRemoteSites();
+  if (sites == nullptr) return;
+  for (size_t i = 0; i < sites->m_children.size(); ++i) {
+    const CXmlConfigNode* site = ChildNamed(*sites, i, u"RemoteSite");
+    if (site == nullptr || !SameNoCase(site->GetAttr(u"site_ip"), entry.site_ip)) continue;
+    int port = 0;
+    TextToInt(site->GetAttr(u"port"), &port);
+    if (port == entry.port && site->GetAttr(u"username") == entry.username &&
+        site->GetAttr(u"password") == entry.password) {
+      sites->m_children.erase(sites->m_children.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
 void AddRemoteSite(const CString& siteIp, int port, const CString& username, const CString& password) {
   CSiteDocument::Instance().AddRemoteSite(siteIp, port, username, password);
 }

@@ -75,6 +75,8 @@ class CSiteDocument {
   bool GetRemoteSiteLogin(const CString& siteIp, int& port, CString& username, CString& password) const;
   // Deletes the first site with that address (case-insensitive).
   void DeleteRemoteSite(const CString& siteIp);
+  // Deletes the first site with that address (case-insensitive), port, user name and password.
+  void DeleteRemoteSite(const RemoteSiteInfo& site);
 
   Xml_Config_Node<__ovelt_tree_root>& GetRoot() { return m_root; }
   const Xml_Config_Node<__ovelt_tree_root>& GetRoot() const { return m_root; }

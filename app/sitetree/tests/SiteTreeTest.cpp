@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -52,11 +53,10 @@ class RecordingSiteList : public Base {
  public:
   using Base::Base;
   using Job = CRemoteSiteList::BrowseJob;
-  std::optional<Job> PrepareBrowse(const CString& address, const CString& path) const override {
+  std::optional<Job> PrepareBrowse(const ITreeView& tree, ITreeView::Handle site_item,
+                                   const CString& path) const override {
     Job job;
-    job.address = address;
-    job.port = 1;
-    job.user = u"u";
+    job.login = SiteLogin{tree.GetItemText(site_item), 1, u"u", u""};
     job.path = path;
     job.items = std::is_same_v<Base, CLanSiteList>
                     ? CRemoteSiteList::ListingItems{NODE_LAN_SITE, NODE_LAN_DIR, NODE_LAN_FILE, NODE_LAN_EMPTY}
@@ -64,8 +64,8 @@ class RecordingSiteList : public Base {
                                                     NODE_REMOTE_EMPTY};
     return job;
   }
-  void FetchListing(Job& job) const override {
-    calls.push_back({job.address, job.path, *busy});
+  void FetchListing(Job& job, CBrowseClient&) const override {
+    calls.push_back({job.login.address, job.path, *busy});
     job.answered = true;
     auto it = listings.find(job.path.ToUtf8());
     if (it == listings.end()) return;
@@ -232,12 +232,12 @@ TEST_F(SiteTreeTest, TreeShapeFollowsTheOptionsTheSitesAndTheLanSearch) {
       {"bare", 0, false, 0,
        {"Zelvano 0/0 0 +", "  客户端任务 6/6 0 +", "    正在下载的任务 1/1 100", "    正在上传的任务 4/4 200",
         "  我的共享文件 2/2 300", "  已经下载的文件 6/6 500", "  操作日志 6/6 700", "  远程站点 3/3 400 +",
-        "    10.0.0.1 6/6 401", "  本地服务站点 3/3 800"}},
+        "    10.0.0.1 (u) 6/6 401", "  本地服务站点 3/3 800"}},
       {"service, share, two LAN sites", 1, true, 2,
        {"Zelvano 0/0 0 +", "  客户端任务 6/6 0 +", "    正在下载的任务 1/1 100", "    正在上传的任务 4/4 200",
         "  我的共享服务 6/6 0 +", "    正在下载的连接 1/1 601", "    正在上传的连接 1/1 602",
         "  我的共享文件 2/2 300 +", "    SHARE 6/6 301", "      Alpha 6/6 301", "      beta 6/6 301",
-        "  已经下载的文件 6/6 500", "  操作日志 6/6 700", "  远程站点 3/3 400 +", "    10.0.0.1 6/6 401",
+        "  已经下载的文件 6/6 500", "  操作日志 6/6 700", "  远程站点 3/3 400 +", "    10.0.0.1 (u) 6/6 401",
         "  本地服务站点 3/3 800 +", "    127.0.0.7 6/6 801", "    127.0.0.5 6/6 801"}},
   };
   mkdir(temp_.Join("share").c_str(), 0755);
@@ -406,7 +406,9 @@ TEST_F(SiteTreeTest, SelectionSwitchesTheListModeAndFillsTheListsFilledOnce) {
 }
 
 TEST_F(SiteTreeTest, ItemPathsAndSitesBelowRemoteAndLanSites) {
-  const Handle site = Add(0, u"10.0.0.1", NODE_REMOTE_SITE);
+  sites_.AddRemoteSite(u"10.0.0.1", 8000, u"u", u"p");
+  remote_.InsertTreeItems(tree_view_, 0);
+  const Handle site = tree_view_.GetFirstChild(remote_.GetRoot());
   const Handle share = Add(site, u"D:\\music", NODE_REMOTE_DIR);
   const Handle docs = Add(share, u"docs", NODE_REMOTE_DIR);
   const Handle song = Add(docs, u"song.mp3", NODE_REMOTE_FILE);
@@ -511,7 +513,8 @@ TEST_F(SiteTreeTest, RefreshSitesSearchesAgainUnderTheLanNodeOnly) {
   lan_answer_ = {Lan(u"127.0.0.8", 9100), Lan(u"127.0.0.9", 9100)};
   tree_.OnRefreshSites(Find(NODE_REMOTE_SITES));
   EXPECT_EQ(1u, search_ports_.size());
-  // The search runs in the background: the old sites are gone at once, the new ones come with it.
+  // The search runs in the background: the old sites are gone at once, the new ones come with it. A
+  // search asked for meanwhile runs after it.
   host_.defer = true;
   tree_.OnRefreshSites(lan);
   EXPECT_TRUE(tree_view_.Children(lan).empty());
@@ -521,12 +524,12 @@ TEST_F(SiteTreeTest, RefreshSitesSearchesAgainUnderTheLanNodeOnly) {
   host_.Finish();
   EXPECT_FALSE(tree_.IsBrowsing());
   EXPECT_EQ(0, host_.busy);
-  EXPECT_EQ(2u, search_ports_.size());
+  EXPECT_EQ(3u, search_ports_.size());
   const std::vector<Handle> children = tree_view_.Children(lan);
   ASSERT_EQ(2u, children.size());
   EXPECT_EQ(CString(u"127.0.0.8"), tree_view_.At(children[0]).text);
   EXPECT_EQ(NODE_LAN_SITE, tree_view_.At(children[1]).data);
-  EXPECT_EQ((std::vector<int>{1, 1}), search_busy_);
+  EXPECT_EQ((std::vector<int>{1, 1, 1}), search_busy_);
 }
 
 class SiteTreeDownloadTest : public SiteTreeTest {
@@ -534,7 +537,8 @@ class SiteTreeDownloadTest : public SiteTreeTest {
   void SetUp() override {
     SiteTreeTest::SetUp();
     sites_.AddRemoteSite(u"127.0.0.1", 8123, u"u", u"p");
-    site_ = Add(0, u"127.0.0.1", NODE_REMOTE_SITE);
+    remote_.InsertTreeItems(tree_view_, 0);
+    site_ = tree_view_.GetFirstChild(remote_.GetRoot());
     share_ = Add(site_, u"D:\\\\music\\", NODE_REMOTE_DIR);
     docs_ = Add(share_, u"docs", NODE_REMOTE_DIR);
   }
@@ -594,14 +598,6 @@ TEST_F(SiteTreeDownloadTest, DownloadDirectoryNeverOpenedIsListedInTheBackground
   EXPECT_TRUE(tree_.IsBrowsing());
   EXPECT_EQ(1, host_.busy);
   EXPECT_TRUE(Tasks().empty());
-  // Until the listing is in, what browses or removes items does nothing.
-  tree_.OnDownloadDirectory(docs_);
-  tree_.OnDblClk(Add(share_, u"other", NODE_REMOTE_DIR));
-  tree_.OnRefreshDirectory(share_);
-  tree_.OnDeleteSite(site_);
-  EXPECT_EQ(1u, host_.pending.size());
-  EXPECT_TRUE(tree_view_.Live(site_));
-
   host_.Finish();
   EXPECT_FALSE(tree_.IsBrowsing());
   EXPECT_EQ(0, host_.busy);
@@ -613,6 +609,114 @@ TEST_F(SiteTreeDownloadTest, DownloadDirectoryNeverOpenedIsListedInTheBackground
             }),
             Tasks());
   EXPECT_EQ(2u, tree_view_.Children(docs_).size());
+}
+
+TEST_F(SiteTreeDownloadTest, CommandsOnASiteBeingBrowsedWaitForItAndThenRunInOrder) {
+  remote_.listings["D:\\\\music\\docs\\"] = {{"queued.txt", NODE_REMOTE_FILE}};
+  remote_.listings["D:\\\\music\\other\\"] = {{"o.txt", NODE_REMOTE_FILE}};
+  const Handle other = Add(share_, u"other", NODE_REMOTE_DIR);
+  host_.defer = true;
+  tree_.OnDownloadDirectory(docs_);
+  // While docs is listed: a second download of it, a double-click on another directory of the site and
+  // a refresh of docs wait, in this order.
+  tree_.OnDownloadDirectory(docs_);
+  tree_.OnDblClk(other);
+  tree_.OnRefreshDirectory(docs_);
+  EXPECT_EQ(1u, host_.pending.size());
+  EXPECT_TRUE(Tasks().empty());
+
+  host_.Finish();
+  EXPECT_FALSE(tree_.IsBrowsing());
+  EXPECT_EQ(0, host_.busy);
+  std::vector<std::string> paths;
+  for (const BrowseCall& call : remote_.calls) paths.push_back(call.path.ToUtf8());
+  EXPECT_EQ((std::vector<std::string>{"D:\\\\music\\docs\\", "D:\\\\music\\other\\",
+                                      "D:\\\\music\\docs\\"}),
+            paths);
+  // The second download found the file in the task list already.
+  EXPECT_EQ(1u, Tasks().size());
+  EXPECT_EQ(std::vector<CString>{CString(u"下载任务 127.0.0.1 D:\\\\music\\docs\\queued.txt 已经在下载任务列表中了.")},
+            g_messages);
+  EXPECT_EQ(1u, tree_view_.Children(other).size());
+  EXPECT_EQ(1u, tree_view_.Children(docs_).size());
+}
+
+TEST_F(SiteTreeDownloadTest, CommandsWaitingOnItemsThatGoAwayAreForgotten) {
+  remote_.listings["D:\\\\music\\"] = {{"docs", NODE_REMOTE_DIR}};
+  Add(docs_, u"a.txt", NODE_REMOTE_FILE);
+  const Handle other = Add(share_, u"other", NODE_REMOTE_DIR);
+  host_.defer = true;
+  tree_.OnDblClk(other);
+  // The refresh of the share replaces docs: the double-click and the download waiting on it go with it.
+  tree_.OnRefreshDirectory(share_);
+  tree_.OnDblClk(docs_);
+  tree_.OnDownloadDirectory(docs_);
+  host_.Finish();
+  ASSERT_EQ(2u, remote_.calls.size());
+  EXPECT_EQ(CString(u"D:\\\\music\\"), remote_.calls[1].path);
+  EXPECT_FALSE(tree_view_.Live(docs_));
+  EXPECT_TRUE(Tasks().empty());
+  EXPECT_EQ(0, host_.busy);
+}
+
+TEST_F(SiteTreeDownloadTest, DeletingASiteCancelsItsBrowseAndWhatWaitsOnIt) {
+  host_.defer = true;
+  tree_.OnDblClk(docs_);
+  tree_.OnRefreshDirectory(share_);
+  tree_.OnDeleteSite(site_);
+  EXPECT_FALSE(tree_view_.Live(site_));
+  EXPECT_TRUE(sites_.GetRemoteSites().empty());
+  EXPECT_FALSE(tree_.IsBrowsing());
+  host_.Finish();  // the cancelled browse's answer is dropped
+  EXPECT_EQ(1u, remote_.calls.size());
+  EXPECT_TRUE(g_messages.empty());
+  EXPECT_TRUE(Tasks().empty());
+  EXPECT_EQ(0, host_.busy);
+}
+
+TEST_F(SiteTreeTest, SitesBrowseWithoutWaitingOnEachOther) {
+  sites_.AddRemoteSite(u"10.0.0.1", 8000, u"u1", u"p");
+  sites_.AddRemoteSite(u"10.0.0.1", 8000, u"u2", u"p");
+  lan_answer_ = {Lan(u"127.0.0.5", 9100)};
+  tree_.OnInitialUpdate();
+  const std::vector<Handle> remote = tree_view_.Children(Find(NODE_REMOTE_SITES));
+  ASSERT_EQ(2u, remote.size());
+  const Handle lan_sites = Find(NODE_LAN_SITES);
+  const Handle lan = tree_view_.GetFirstChild(lan_sites);
+  host_.defer = true;
+  // Two entries of one address are two sites; a LAN search goes on beside them.
+  tree_.OnDblClk(remote[0]);
+  tree_.OnDblClk(remote[1]);
+  tree_.OnDblClk(lan);
+  EXPECT_EQ(3u, host_.pending.size());
+  EXPECT_EQ(3, host_.busy);
+  // A search again drops the LAN site and its browse, and waits for no other site.
+  tree_.OnRefreshSites(lan_sites);
+  EXPECT_EQ(4u, host_.pending.size());
+  EXPECT_FALSE(tree_view_.Live(lan));
+  host_.Finish();
+  EXPECT_EQ(0, host_.busy);
+  EXPECT_EQ(2u, remote_.calls.size());
+  EXPECT_EQ(1u, tree_view_.Children(lan_sites).size());
+}
+
+TEST_F(SiteTreeTest, DoubleClickedItemOpensOnceItsListingIsIn) {
+  sites_.AddRemoteSite(u"10.0.0.1", 8000, u"u", u"p");
+  tree_.OnInitialUpdate();
+  const Handle site = tree_view_.GetFirstChild(Find(NODE_REMOTE_SITES));
+  remote_.listings[""] = {{"D:\\\\music\\", NODE_REMOTE_DIR}};
+  const auto opened = [&](Handle item) { return std::count(tree_view_.expanded.begin(), tree_view_.expanded.end(), item); };
+  host_.defer = true;
+  tree_.OnDblClk(site);
+  EXPECT_EQ(0, opened(site));
+  host_.Finish();
+  EXPECT_EQ(1, opened(site));
+  // An empty directory has nothing to open.
+  const Handle music = tree_view_.GetFirstChild(site);
+  tree_.OnDblClk(music);
+  host_.Finish();
+  EXPECT_EQ(NODE_REMOTE_EMPTY, tree_view_.At(music).data);
+  EXPECT_EQ(0, opened(music));
 }
 
 TEST_F(SiteTreeDownloadTest, DownloadDirectoryMakesOneTaskPerChildInsideTheDownloadDirectory) {
@@ -681,15 +785,14 @@ TEST_F(SiteTreeDownloadTest, DownloadFileChecksDuplicatesAndTheDownloadDirectory
   ASSERT_EQ(2u, Tasks().size());
   downloads_.RemoveTask(downloads_.GetTask(1));
 
-  // A site that is gone gives port 0 and an empty login to the task.
+  // An item of no known site is not downloaded, with a word.
   g_messages.clear();
   SetDownloadDir(HostToWindowsPath(temp_.Join("download")) + u"\\");
   const Handle gone = Add(Add(Add(0, u"10.9.9.9", NODE_REMOTE_SITE), u"D:\\d", NODE_REMOTE_DIR), u"f",
                           NODE_REMOTE_FILE);
   tree_.OnDownloadFile(gone);
-  ASSERT_EQ(2u, Tasks().size());
-  EXPECT_EQ("403 D:\\d\\f -> DL\\d\\f 0 10.9.9.9:0", Tasks()[1]);
-  EXPECT_TRUE(downloads_.GetTask(1)->GetInfo()->username.IsEmpty());
+  EXPECT_EQ(1u, Tasks().size());
+  EXPECT_EQ(std::vector<CString>{CString(u"找不到站点，D:\\d\\f 没有下载。")}, g_messages);
 }
 
 // Files of the user where a download would write are named in one question; on 否 their tasks are left

@@ -109,41 +109,56 @@ class SiteListTest : public ::testing::Test {
   MessageBoxHook previous_hook_ = nullptr;
 };
 
-TEST_F(SiteListTest, SitesGoIntoTheTreeAndTheDocument) {
+// The login of a site item as "address port user password", or "none".
+std::string LoginText(const CRemoteSiteList& list, const FakeTreeView& tree, Handle item) {
+  const std::optional<SiteLogin> login = list.LoginOf(tree, item);
+  if (!login) return "none";
+  return login->address.ToUtf8() + " " + std::to_string(login->port) + " " + login->user.ToUtf8() + " " +
+         login->password.ToUtf8();
+}
+
+TEST_F(SiteListTest, EachSiteItemStandsForItsOwnEntry) {
   sites_.AddRemoteSite(u"10.0.0.1", 8000, u"u1", u"p1");
   sites_.AddRemoteSite(u"host-b", 8001, u"u2", u"p2");
+  sites_.AddRemoteSite(u"10.0.0.1", 8000, u"u2", u"p2");
   CRemoteSiteList list(&sites_);
 
   list.AddSite(tree_, u"early", 1, u"u", u"p");  // no root yet: nothing
   EXPECT_TRUE(tree_.items.empty());
-  EXPECT_EQ(2u, sites_.GetRemoteSites().size());
+  EXPECT_EQ(3u, sites_.GetRemoteSites().size());
 
   const Handle top = tree_.InsertItem(0, u"top", 0, 0, 1);
   list.InsertTreeItems(tree_, top);
   const Handle root = list.GetRoot();
   EXPECT_EQ(std::vector<std::string>{"远程站点:3:400"}, Describe(top));
-  EXPECT_EQ((std::vector<std::string>{"10.0.0.1:6:401", "host-b:6:401"}), Describe(root));
+  // Two entries of one address are told apart by their users.
+  EXPECT_EQ((std::vector<std::string>{"10.0.0.1 (u1):6:401", "host-b (u2):6:401", "10.0.0.1 (u2):6:401"}),
+            Describe(root));
   EXPECT_EQ(std::vector<Handle>{root}, tree_.expanded);
 
   list.AddSite(tree_, u"10.0.0.3", 8003, u"u3", u"p3");
-  EXPECT_EQ((std::vector<std::string>{"10.0.0.1:6:401", "host-b:6:401", "10.0.0.3:6:401"}), Describe(root));
-  int port = 0;
-  CString user, password;
-  ASSERT_TRUE(list.FindSite(u"10.0.0.3", port, user, password));
-  EXPECT_EQ(8003, port);
-  EXPECT_EQ(CString(u"u3"), user);
-  EXPECT_EQ(CString(u"p3"), password);
-  ASSERT_TRUE(list.FindSite(u"HOST-B", port, user, password));
-  EXPECT_EQ(8001, port);
-  EXPECT_FALSE(list.FindSite(u"10.0.0.9", port, user, password));
-  EXPECT_EQ(0, port);
-  EXPECT_TRUE(user.IsEmpty());
-  EXPECT_TRUE(password.IsEmpty());
+  list.AddSite(tree_, u"10.0.0.4", 8004, u"", u"");
+  const std::vector<Handle> items = tree_.Children(root);
+  ASSERT_EQ(5u, items.size());
+  EXPECT_EQ("10.0.0.3 (u3):6:401", Describe(root)[3]);
+  EXPECT_EQ("10.0.0.4:6:401", Describe(root)[4]);
+  const std::vector<std::pair<Handle, std::string>> logins = {
+      {items[0], "10.0.0.1 8000 u1 p1"}, {items[1], "host-b 8001 u2 p2"}, {items[2], "10.0.0.1 8000 u2 p2"},
+      {items[3], "10.0.0.3 8003 u3 p3"}, {items[4], "10.0.0.4 8004  "},   {root, "none"},
+      {top, "none"},
+  };
+  for (const auto& [item, login] : logins) EXPECT_EQ(login, LoginText(list, tree_, item)) << item;
 
-  list.RemoveSite(tree_, u"HOST-B", tree_.Children(root)[1]);
-  EXPECT_EQ((std::vector<std::string>{"10.0.0.1:6:401", "10.0.0.3:6:401"}), Describe(root));
-  EXPECT_FALSE(list.FindSite(u"host-b", port, user, password));
-  EXPECT_EQ(2u, sites_.GetRemoteSites().size());
+  // Removing the second entry of 10.0.0.1 keeps the first, in the tree and in the document.
+  list.RemoveSite(tree_, items[2]);
+  EXPECT_FALSE(tree_.Live(items[2]));
+  EXPECT_EQ("none", LoginText(list, tree_, items[2]));
+  EXPECT_EQ("10.0.0.1 8000 u1 p1", LoginText(list, tree_, items[0]));
+  std::vector<std::string> stored;
+  for (const RemoteSiteInfo& site : sites_.GetRemoteSites()) stored.push_back(site.site_ip.ToUtf8() + " " + site.username.ToUtf8());
+  EXPECT_EQ((std::vector<std::string>{"10.0.0.1 u1", "host-b u2", "10.0.0.3 u3", "10.0.0.4 "}), stored);
+  list.RemoveSite(tree_, root);  // not a site: nothing
+  EXPECT_EQ(4u, sites_.GetRemoteSites().size());
 }
 
 // Adding and deleting a site writes the sites file at once; a file that failed to load and could not be
@@ -182,7 +197,7 @@ TEST_F(SiteListTest, SiteChangesAreSavedAtOnceByTheDocumentsSaveRules) {
       EXPECT_EQ(ReadHostFile(file), damaged);
     }
 
-    list.RemoveSite(tree, u"10.0.0.7", tree.Children(list.GetRoot())[0]);
+    list.RemoveSite(tree, tree.Children(list.GetRoot())[0]);
     if (loads) {
       CSiteDocument after;
       ASSERT_TRUE(after.Load(HostToWindowsPath(file)));
@@ -194,80 +209,100 @@ TEST_F(SiteListTest, SiteChangesAreSavedAtOnceByTheDocumentsSaveRules) {
   }
 }
 
+// A list over the document with one site item per entry, in document order.
+struct ListedSites {
+  ListedSites(CSiteDocument& sites, FakeTreeView& tree) : list(&sites) {
+    list.InsertTreeItems(tree, 0);
+    items = tree.Children(list.GetRoot());
+  }
+  CRemoteSiteList list;
+  std::vector<Handle> items;
+};
+
 TEST_F(SiteListTest, BrowseListsEntriesRemembersSizesPerSiteAndMarksEmptyDirectories) {
   ListingServer server;
   sites_.AddRemoteSite(u"127.0.0.1", server.port(), u"user", u"pw");
-  CRemoteSiteList list(&sites_);
-  const Handle site = tree_.InsertItem(0, u"127.0.0.1", 6, 6, NODE_REMOTE_SITE);
+  sites_.AddRemoteSite(u"127.0.0.1", server.port(), u"other", u"pw");
+  ListedSites listed(sites_, tree_);
+  CRemoteSiteList& list = listed.list;
+  const Handle site = listed.items[0];
+  const SiteLogin login{u"127.0.0.1", server.port(), u"user", u"pw"};
 
-  list.Browse(tree_, site, u"127.0.0.1", dir_);
+  list.Browse(tree_, site, site, dir_);
   EXPECT_TRUE(g_messages.empty());
   std::vector<std::string> children = Describe(site);
   std::sort(children.begin(), children.end());  // the serving side lists in directory order
   EXPECT_EQ((std::vector<std::string>{"a.txt:2:403", "b.bin:2:403", "sub:5:402"}), children);
   EXPECT_EQ(NODE_REMOTE_SITE, tree_.At(site).data);
-  EXPECT_EQ(5u, list.Lookup(u"127.0.0.1", dir_ + u"a.txt"));
-  EXPECT_EQ(70000u, list.Lookup(u"127.0.0.1", dir_ + u"b.bin"));
-  EXPECT_EQ(0u, list.Lookup(u"127.0.0.1", dir_ + u"sub"));
-  EXPECT_EQ(0u, list.Lookup(u"127.0.0.1", u""));
-  // Sizes belong to the site that listed them.
-  EXPECT_EQ(0u, list.Lookup(u"127.0.0.2", dir_ + u"a.txt"));
+  EXPECT_EQ(5u, list.Lookup(login, dir_ + u"a.txt"));
+  EXPECT_EQ(5u, list.Lookup(SiteLogin{u"127.0.0.1", server.port(), u"user", u"changed"}, dir_ + u"a.txt"));
+  EXPECT_EQ(70000u, list.Lookup(login, dir_ + u"b.bin"));
+  EXPECT_EQ(0u, list.Lookup(login, dir_ + u"sub"));
+  EXPECT_EQ(0u, list.Lookup(login, u""));
+  // Sizes belong to the site that listed them: its address, port and user.
+  EXPECT_EQ(0u, list.Lookup(SiteLogin{u"127.0.0.2", server.port(), u"user", u"pw"}, dir_ + u"a.txt"));
+  EXPECT_EQ(0u, list.Lookup(SiteLogin{u"127.0.0.1", server.port() + 1, u"user", u"pw"}, dir_ + u"a.txt"));
+  EXPECT_EQ(0u, list.Lookup(SiteLogin{u"127.0.0.1", server.port(), u"other", u"pw"}, dir_ + u"a.txt"));
 
   // A later listing replaces the size.
   WriteHostFile(temp_.Join("dir/a.txt"), "hello, again");
-  const Handle again = tree_.InsertItem(0, u"again", 6, 6, NODE_REMOTE_SITE);
-  list.Browse(tree_, again, u"127.0.0.1", dir_);
-  EXPECT_EQ(12u, list.Lookup(u"127.0.0.1", dir_ + u"a.txt"));
+  const Handle again = tree_.InsertItem(0, u"again", 6, 6, NODE_REMOTE_DIR);
+  list.Browse(tree_, site, again, dir_);
+  EXPECT_EQ(12u, list.Lookup(login, dir_ + u"a.txt"));
 
   Handle sub = 0;
   for (Handle h : tree_.Children(site)) {
     if (tree_.At(h).text == u"sub") sub = h;
   }
-  list.Browse(tree_, sub, u"127.0.0.1", dir_ + u"sub\\");
+  list.Browse(tree_, site, sub, dir_ + u"sub\\");
   EXPECT_TRUE(tree_.Children(sub).empty());
   EXPECT_EQ(NODE_REMOTE_EMPTY, tree_.At(sub).data);
   EXPECT_TRUE(g_messages.empty());
 }
 
-TEST_F(SiteListTest, SiteWithAnEmptyListingStaysASiteMarkedListedEmpty) {
+TEST_F(SiteListTest, SiteWithAnEmptyListingStaysASiteMarkedListedEmptyAndSaysWhy) {
   ListingServer server;  // lists nothing for the empty path
   sites_.AddRemoteSite(u"127.0.0.1", server.port(), u"user", u"pw");
-  CRemoteSiteList list(&sites_);
-  const Handle site = tree_.InsertItem(0, u"127.0.0.1", 6, 6, NODE_REMOTE_SITE);
-  list.Browse(tree_, site, u"127.0.0.1", u"");
+  ListedSites listed(sites_, tree_);
+  const Handle site = listed.items[0];
+  listed.list.Browse(tree_, site, site, u"");
   EXPECT_EQ(1, server.requests());
   EXPECT_TRUE(tree_.Children(site).empty());
   EXPECT_EQ(NODE_REMOTE_SITE | NODE_LISTED_EMPTY, tree_.At(site).data);
   EXPECT_EQ(NODE_REMOTE_SITE, NodeKind(tree_.At(site).data));
-  EXPECT_TRUE(g_messages.empty());
+  EXPECT_EQ(std::vector<CString>{CString().Format(u"服务器 127.0.0.1 %d 没有共享的目录，也可能是用户名 user 或密码不对。",
+                                                  server.port())},
+            g_messages);
 }
 
-TEST_F(SiteListTest, SitesThatCannotBeBrowsedAreLeftAlone) {
+TEST_F(SiteListTest, SitesThatCannotBeBrowsedAreLeftAloneWithAWord) {
   ListingServer server;
   sites_.AddRemoteSite(u"127.0.0.1", server.port(), u"", u"pw");  // no user name
   sites_.AddRemoteSite(u"localhost", 0, u"user", u"pw");          // no port
-  CRemoteSiteList list(&sites_);
-  const Handle item = tree_.InsertItem(0, u"x", 6, 6, NODE_REMOTE_SITE);
-  for (const char16_t* address : {u"127.0.0.1", u"localhost", u"127.0.0.9", u""}) {
-    list.Browse(tree_, item, address, dir_);
-  }
+  ListedSites listed(sites_, tree_);
+  const Handle unknown = tree_.InsertItem(0, u"127.0.0.1", 6, 6, NODE_REMOTE_SITE);
+  for (Handle site : {listed.items[0], listed.items[1], unknown}) listed.list.Browse(tree_, site, site, dir_);
   EXPECT_EQ(0, server.requests());
-  EXPECT_TRUE(tree_.Children(item).empty());
-  EXPECT_EQ(NODE_REMOTE_SITE, tree_.At(item).data);
-  EXPECT_TRUE(g_messages.empty());
+  for (Handle site : {listed.items[0], listed.items[1], unknown}) {
+    EXPECT_TRUE(tree_.Children(site).empty());
+    EXPECT_EQ(NODE_REMOTE_SITE, tree_.At(site).data);
+  }
+  EXPECT_EQ((std::vector<CString>{u"服务器 127.0.0.1 没有给出用户名或端口，不能浏览。",
+                                  u"服务器 localhost 没有给出用户名或端口，不能浏览。"}),
+            g_messages);
 }
 
 TEST_F(SiteListTest, FailedBrowseShowsTheSiteAndKeepsTheTree) {
   const zelvano::testing::HeldLoopbackPort closed;
   const int port = closed.port();
   sites_.AddRemoteSite(u"127.0.0.1", port, u"user", u"pw");
-  CRemoteSiteList list(&sites_);
-  const Handle item = tree_.InsertItem(0, u"127.0.0.1", 6, 6, NODE_REMOTE_SITE);
-  list.Browse(tree_, item, u"127.0.0.1", u"");
+  ListedSites listed(sites_, tree_);
+  const size_t items = tree_.items.size();
+  listed.list.Browse(tree_, listed.items[0], listed.items[0], u"");
   ASSERT_EQ(1u, g_messages.size());
   EXPECT_EQ(CString().Format(u"连接服务器 127.0.0.1 %d 失败!", port), g_messages[0]);
-  EXPECT_EQ(1u, tree_.items.size());
-  EXPECT_EQ(NODE_REMOTE_SITE, tree_.At(item).data);
+  EXPECT_EQ(items, tree_.items.size());
+  EXPECT_EQ(NODE_REMOTE_SITE, tree_.At(listed.items[0]).data);
 }
 
 TEST(LanSiteListTest, EmptyListRefusesIndexesAndBrowsesNothing) {
@@ -281,8 +316,9 @@ TEST(LanSiteListTest, EmptyListRefusesIndexesAndBrowsesNothing) {
   EXPECT_FALSE(list.FindSite(u"127.0.0.1", port, user, password));
   FakeTreeView tree;
   const Handle item = tree.InsertItem(0, u"127.0.0.1", 6, 6, 801);
-  list.Browse(tree, item, u"127.0.0.1", u"");
+  list.Browse(tree, item, item, u"");
   EXPECT_EQ(1u, tree.items.size());
+  EXPECT_FALSE(list.LoginOf(tree, item).has_value());
 }
 
 TEST(LanSiteListTest, SearchGoesThroughTheSearchFunctionAndStartsEmpty) {

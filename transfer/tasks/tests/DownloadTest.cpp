@@ -503,14 +503,58 @@ TEST_F(DownloadTest, SpeedAfterAResumeCountsOnlyTheBytesOfThisRun) {
   manager_.OnTimer(&list_);
   ASSERT_EQ(1u, list_.rows.size());
   const auto& columns = list_.rows[0].columns;
-  const uint32_t speed = done - resumed;  // in the run's one whole second
+  const uint32_t speed = (done - resumed) * 1000 / 1500;  // over the run's 1.5 seconds
   EXPECT_EQ(FormatSizeText(speed) + u"/s", columns[TASK_COL_SPEED]);
-  EXPECT_EQ(FormatDurationText((size - done) / speed * 1000), columns[TASK_COL_REMAINING]);
+  EXPECT_EQ(FormatDurationText(static_cast<uint32_t>((size - done) * 1000ull / speed)), columns[TASK_COL_REMAINING]);
   EXPECT_EQ(CString(u"86.02%"), columns[TASK_COL_PERCENT]);
   release.SetEvent();
   peer_.SetPageHook(nullptr);
   ASSERT_TRUE(TickUntilEmpty(&list_));
   EXPECT_EQ(ReadHostFile(dir_.Join("speed.bin")), bytes);
+}
+
+// The speed and the time left follow the last seconds: a task whose pages stopped coming shows them
+// falling, and a paused task shows neither.
+TEST_F(DownloadTest, SpeedFollowsTheLastSecondsAndAPausedTaskShowsNone) {
+  const CString remote = u"C:\\share\\rate.bin";
+  const uint32_t size = 2000000;
+  const std::string bytes = PatternBytes(size, 5);
+  peer_.AddFile(remote, bytes);
+  std::atomic<uint32_t> allowed{10};
+  std::atomic<uint32_t> served{0};
+  peer_.SetPageHook([&](const CString&, uint32_t, PageAnswer*) {
+    while (served.load() >= allowed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++served;
+    return false;
+  });
+  CDownloadTask* task = Add(remote, size, "rate.bin");
+  manager_.OnTimer(&list_);
+  const auto columns = [&] { return list_.rows.at(0).columns; };
+  const auto tick_after = [&](uint32_t pages) {
+    allowed = pages;
+    EXPECT_TRUE(WaitFor([&] { return task->GetBytesDone() == pages * 4096; }));
+    Advance(1000);
+    manager_.OnTimer(&list_);
+  };
+  tick_after(10);  // 10 pages in the first second
+  EXPECT_EQ(FormatSizeText(40960) + u"/s", columns()[TASK_COL_SPEED]);
+  EXPECT_EQ(FormatDurationText(static_cast<uint32_t>((size - 40960) * 1000ull / 40960)),
+            columns()[TASK_COL_REMAINING]);
+  for (int second = 0; second < 6; ++second) tick_after(10);  // then none for six seconds
+  EXPECT_EQ(FormatSizeText(0) + u"/s", columns()[TASK_COL_SPEED]);
+  EXPECT_EQ(CString(), columns()[TASK_COL_REMAINING]);
+  tick_after(30);  // 20 pages in one second
+  EXPECT_EQ(FormatSizeText(20 * 4096 * 1000 / 5000) + u"/s", columns()[TASK_COL_SPEED]);
+
+  task->Pause();
+  allowed = 1000000;
+  ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
+  Advance(100);
+  manager_.OnTimer(&list_);
+  EXPECT_EQ(CString(), columns()[TASK_COL_SPEED]);
+  EXPECT_EQ(CString(), columns()[TASK_COL_REMAINING]);
+  EXPECT_EQ(0u, manager_.GetTotalSpeed());
+  peer_.SetPageHook(nullptr);
 }
 
 // Deleting a running task pauses it first: its workers stop taking pages instead of finishing the file,

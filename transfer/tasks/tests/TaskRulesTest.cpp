@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "tests/support/FakeListView.h"
 #include "tests/support/FakeTreeView.h"
 #include "tests/support/PrintCString.h"
 #include "transfer/tasks/DownloadTaskManager.h"
+#include "transfer/tasks/TransferRate.h"
 #include "transfer/tasks/tests/TaskFixture.h"
 #include "xmlconfig/tasks/TaskDocument.h"
 
@@ -30,6 +35,38 @@ TEST(TaskRules, FreshRecordTakesTheTaskTick) {
   EXPECT_EQ(info.start_tick, 4242u);
   EXPECT_TRUE(info.server_ip.IsEmpty() && info.filename.IsEmpty() && info.comment.IsEmpty());
   EXPECT_EQ(info.filesize + info.write_count + info.block_count + info.pending_retries, 0u);
+}
+
+TEST(TaskRules, RateCountsOnlyTheLastSecondsOfTheCounter) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint64_t>> samples;  // (tick, bytes)
+    uint32_t min_span;
+    std::optional<uint32_t> rate;
+  };
+  const std::vector<Case> cases = {
+      {"no sample", {}, 1000, std::nullopt},
+      {"one sample", {{0, 500}}, 0, std::nullopt},
+      {"shorter than the least span", {{0, 0}, {900, 9000}}, 1000, std::nullopt},
+      {"one second", {{0, 0}, {1000, 4096}}, 1000, 4096},
+      {"a burst that stopped is forgotten", {{0, 0}, {1000, 900000}, {3000, 900000}, {6000, 900000}, {8000, 900000}},
+       1000, 0},
+      {"a burst long ago, moving again",
+       {{0, 0}, {1000, 900000}, {2000, 900000}, {3000, 900000}, {4000, 900000}, {5000, 900000}, {6000, 900000},
+        {7000, 905000}, {8000, 910000}},
+       1000, 2000},
+      {"a gap longer than the window", {{0, 0}, {1000, 900000}, {9000, 908000}}, 1000, 1000},
+      {"counter going back counts nothing", {{0, 800}, {2000, 100}}, 1000, 0},
+      {"across the tick's wrap", {{0xFFFFFC18u, 0}, {1000, 20000}}, 1000, 10000},
+  };
+  for (const Case& c : cases) {
+    CTransferRate rate(5000);
+    for (const auto& [tick, bytes] : c.samples) rate.Sample(tick, bytes);
+    EXPECT_EQ(c.rate, rate.Rate(c.min_span)) << c.name;
+  }
+  EXPECT_EQ(std::nullopt, TimeLeftMs(1000, 0));
+  EXPECT_EQ(std::optional<uint32_t>(2000), TimeLeftMs(1000, 500));
+  EXPECT_EQ(std::optional<uint32_t>(0xFFFFFFFFu), TimeLeftMs(0xFFFFFFFFull, 1));
 }
 
 class DownloadManagerTest : public TaskTest {

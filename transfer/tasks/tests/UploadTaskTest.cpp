@@ -250,6 +250,31 @@ TEST_F(UploadTaskTest, PausedTaskRestartsItsJobsAndCompletes) {
   EXPECT_EQ(bytes, received);
 }
 
+// A receiver that holds the first pages already (an upload started again after the program ended)
+// moves the count at once; the rate counts only the pages this run sent.
+TEST_F(UploadTaskTest, RateOfAResumedUploadCountsOnlyWhatThisRunSent) {
+  const std::string bytes = PatternBytes(1 << 20, 3);
+  std::promise<void> finish;
+  std::shared_future<void> finished = finish.get_future().share();
+  UploadReceiver receiver([&](ACE_SOCK_Stream& stream, const UploadRequest&) {
+    for (uint32_t index = 200; index < 210; ++index) {
+      if (!UploadReceiver::AskPage(stream, index, 200 * 4096)) return;
+    }
+    finished.wait_for(std::chrono::seconds(20));
+  });
+  SetThreadCount(1);
+  auto task = MakeFileTask(receiver.port(), bytes);
+  EXPECT_EQ(TASK_STATE_RUNNING, task->Run());
+  EXPECT_EQ(std::nullopt, task->SampleRate());
+  ASSERT_TRUE(WaitFor([&] { return task->GetBytesDone() == 210 * 4096; }));
+  Advance(1000);
+  EXPECT_EQ(std::optional<uint32_t>(10 * 4096), task->SampleRate());
+  finish.set_value();
+  task->Pause();
+  ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
+  receiver.Finish();
+}
+
 TEST_F(UploadTaskTest, SavedRecordHoldsZerosForTheDownloadCounters) {
   CTaskDocument& doc = CTaskDocument::Instance();
   AddUploadTaskRecord(u"10.1.1.1", u"kept.bin", u"c:\\kept.bin");

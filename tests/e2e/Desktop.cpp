@@ -258,6 +258,18 @@ std::vector<Rect> Desktop::FindWindows(const std::string& title) const {
   return found;
 }
 
+int Desktop::CountWindows(const std::string& title) const {
+  int count = 0;
+  for (Window window : ManagedWindows(display_)) {
+    XWindowAttributes attributes;
+    if (WindowTitle(display_, window).find(title) != std::string::npos &&
+        XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 bool Desktop::IsActive(const std::string& title) const {
   int format = 0;
   unsigned long count = 0;

@@ -66,6 +66,9 @@ class Desktop {
   // The frames of every such window, oldest first (the order the window manager took them in).
   std::vector<Rect> FindWindows(const std::string& title) const;
 
+  // How many shown managed windows have a title that contains `title`.
+  int CountWindows(const std::string& title) const;
+
   // True when the window whose title contains `title` has the keyboard focus.
   bool IsActive(const std::string& title) const;
 

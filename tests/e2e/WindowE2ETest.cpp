@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "platform/fs/WindowsPath.h"
 #include "platform/inet/tests/ScriptServer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HeldPort.h"
 #include "tests/support/InstanceDir.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempDir.h"
@@ -122,6 +124,9 @@ bool AnswerBoxWithReturn(Desktop& desktop, const std::string& title) {
 }
 
 Point Offset(Point at, int dx, int dy) { return Point{at.x + dx, at.y + dy}; }
+
+// How long an answer the user waits for at once may take.
+constexpr std::chrono::milliseconds kPromptAnswer = 2s;
 
 // Right-clicks `at` and waits for the context menu; false when none came.
 bool OpenContextMenu(Desktop& desktop, Point at) {
@@ -357,6 +362,225 @@ TEST_F(WindowE2ETest, DownloadsAPeersDirectoryNeverOpenedFromItsContextMenu) {
       return true;
     };
     CHECK_OR_RETURN(WaitUntil(arrived, 30s, kScreenPoll));
+    CHECK_OR_RETURN(ProgramRuns(program));
+    return Finish(program, report);
+  });
+}
+
+// A node on 127.0.0.1 sharing "share" with two files and a subdirectory, for the program to browse.
+struct SharingPeer {
+  InstanceDir dir{InstanceOptions{.start_service = true}};
+  zelvano::testing::ChildProcess node;
+  int port = 0;
+
+  // Empty when the node runs, else why not.
+  std::string Start(const std::map<std::string, std::string>& files) {
+    fs::create_directories(dir.Host("share/inner"));
+    for (const auto& [path, bytes] : files) zelvano::testing::WriteHostFile(dir.Host("share/" + path), bytes);
+    if (!node.Start(ZELVANO_NODE_PATH,
+                    {dir.path(), "--address", "127.0.0.1", "--port", "0", "--udp-port", "0", "--tick-ms", "100"}, 20s)) {
+      return "the peer did not start: " + node.output();
+    }
+    port = node.ReportedNumber("port");
+    return "";
+  }
+};
+
+struct SiteEntry {
+  int port;
+  std::string user;
+  std::string password;
+};
+
+// The program's directory with the remote sites `entries`, all at 127.0.0.1, in this order.
+std::string WriteSites(const InstanceDir& dir, const std::vector<SiteEntry>& entries) {
+  CSiteDocument sites;
+  sites.BuildDefaults();
+  for (const SiteEntry& entry : entries) {
+    sites.AddRemoteSite(u"127.0.0.1", entry.port, CString::FromUtf8(entry.user), CString::FromUtf8(entry.password));
+  }
+  if (!sites.SaveXmlDocument(dir.Win("config/RemoteSite.xml"))) return "no sites document";
+  return "";
+}
+
+// The site items: the lowest `count` folders of the tree (nothing is listed yet), top first.
+std::vector<Point> SiteItems(Desktop& desktop, size_t count) {
+  std::vector<Point> folders = Folders(desktop);
+  std::sort(folders.begin(), folders.end(), [](Point a, Point b) { return a.y < b.y; });
+  if (folders.size() < count) return {};
+  return std::vector<Point>(folders.end() - static_cast<std::ptrdiff_t>(count), folders.end());
+}
+
+// A folder drawn further right than `item` and below it, within `rows` rows: a child of the item shows.
+bool ChildFolderShows(Desktop& desktop, Point item, int rows = 3) {
+  for (Point folder : Folders(desktop)) {
+    if (folder.x > item.x && folder.y > item.y && folder.y <= item.y + rows * 24) return true;
+  }
+  return false;
+}
+
+// Two entries of 127.0.0.1, a stranger first and the peer's user second: each browses with its own
+// login. One double-click lists and opens a site, and then a directory of it.
+TEST_F(WindowE2ETest, TwoEntriesOfOneAddressEachBrowseWithTheirOwnLoginAndOpenOnceListed) {
+  RunOnDesktop([&](Desktop& desktop) {
+    SharingPeer peer;
+    const std::string why = peer.Start({{"a.txt", "alpha"}, {"inner/c.txt", "gamma"}});
+    if (!why.empty()) return why;
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    const std::string written = WriteSites(dir, {{peer.port, "stranger", "nope"},
+                                                 {peer.port, zelvano::testing::kInstanceUser,
+                                                  zelvano::testing::kInstancePassword}});
+    if (!written.empty()) return written;
+    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
+    std::ostringstream report;
+    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+    const std::vector<Point> sites = SiteItems(desktop, 2);
+    CHECK_OR_RETURN(sites.size() == 2);
+
+    // The second entry lists the peer's share and opens, after one double-click.
+    desktop.DoubleClick(Offset(sites[1], 40, 8));
+    CHECK_OR_RETURN(WaitFor([&] { return ChildFolderShows(desktop, sites[1]); }, 20s));
+    std::optional<Point> share;
+    for (Point folder : Folders(desktop)) {
+      if (folder.x > sites[1].x && folder.y > sites[1].y) share = folder;
+    }
+    CHECK_OR_RETURN(share.has_value());
+    // So does the share: its directory "inner" shows below it.
+    desktop.DoubleClick(Offset(*share, 40, 8));
+    CHECK_OR_RETURN(WaitFor([&] { return ChildFolderShows(desktop, *share); }, 20s));
+
+    // The first entry's user is refused: the program says that the site shares nothing or refused the
+    // login, and lists nothing below it.
+    desktop.DoubleClick(Offset(sites[0], 40, 8));
+    CHECK_OR_RETURN(WaitFor([&] { return desktop.CountWindows("Zelvano") == 2; }, 20s));
+    desktop.Key(XK_Return);
+    CHECK_OR_RETURN(WaitFor([&] { return desktop.CountWindows("Zelvano") == 1; }, 10s));
+    CHECK_OR_RETURN(!ChildFolderShows(desktop, sites[0], 1));
+    CHECK_OR_RETURN(ProgramRuns(program));
+    return Finish(program, report);
+  });
+}
+
+// A browse of a site that never answers holds up neither the browse of another site nor the end of the
+// program, which saves its documents.
+TEST_F(WindowE2ETest, ASilentSiteDelaysNeitherAnotherSitesBrowseNorTheClose) {
+  RunOnDesktop([&](Desktop& desktop) {
+    SharingPeer peer;
+    const std::string why = peer.Start({{"a.txt", "alpha"}});
+    if (!why.empty()) return why;
+    // Takes the connection and never answers.
+    zelvano::testing::HeldLoopbackPort silent(zelvano::testing::HeldLoopbackPort::Mode::Listening);
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    const std::string user = zelvano::testing::kInstanceUser;
+    const std::string password = zelvano::testing::kInstancePassword;
+    const std::string written = WriteSites(dir, {{silent.port(), user, password}, {peer.port, user, password}});
+    if (!written.empty()) return written;
+    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
+    std::ostringstream report;
+    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+    const std::vector<Point> sites = SiteItems(desktop, 2);
+    CHECK_OR_RETURN(sites.size() == 2);
+
+    desktop.DoubleClick(Offset(sites[0], 40, 8));
+    std::this_thread::sleep_for(300ms);
+    desktop.DoubleClick(Offset(sites[1], 40, 8));
+    CHECK_OR_RETURN(WaitFor([&] { return ChildFolderShows(desktop, sites[1]); }, kPromptAnswer));
+    CHECK_OR_RETURN(!ChildFolderShows(desktop, sites[0], 1));
+
+    // Closing the window (Alt+F4) while the silent site's browse waits.
+    const std::string sites_file = dir.Host("config/RemoteSite.xml");
+    const auto before = fs::last_write_time(sites_file);
+    CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("Zelvano"); }, 10s));
+    desktop.Key(XK_F4, {XK_Alt_L});
+    const int status = zelvano::testing::WaitForExit(program, kPromptAnswer);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      report << "the program did not end at once after its window closed (status " << status << ")\n";
+      return report.str();
+    }
+    if (fs::last_write_time(sites_file) <= before) report << "the sites document was not saved\n";
+    const std::string saved = ReadHostFile(sites_file);
+    if (saved.find(std::to_string(silent.port())) == std::string::npos ||
+        saved.find(std::to_string(peer.port)) == std::string::npos) {
+      report << "the saved sites lost an entry: " << saved << "\n";
+    }
+    return report.str();
+  });
+}
+
+// The cell of a task row's column, from the row's state picture in column 0 (columns 40, 200, then 80
+// pixels wide), less a margin on each side.
+Rect TaskCell(Point state_icon, int column) {
+  const int left = state_icon.x - 2 + (column == 0 ? 0 : 40 + 200 + (column - 2) * 80);
+  return Rect{left + 4, state_icon.y, 80 - 12, 16};
+}
+
+// True when some pixel of `area` is dark enough to be text.
+bool HasText(const Picture& screen, const Rect& area) {
+  for (int y = area.y; y < area.y + area.height && y < screen.height; ++y) {
+    for (int x = area.x; x < area.x + area.width && x < screen.width; ++x) {
+      const uint32_t pixel = screen.At(x, y);
+      if (((pixel >> 16) & 0xFF) < 110 && ((pixel >> 8) & 0xFF) < 110 && (pixel & 0xFF) < 110) return true;
+    }
+  }
+  return false;
+}
+
+// A download over a slow link shows its speed and time left while it runs, and neither once paused.
+TEST_F(WindowE2ETest, APausedTaskShowsNoSpeed) {
+  RunOnDesktop([&](Desktop& desktop) {
+    // Loopback at 4 Mbit/s: the file takes about 40 seconds.
+    if (std::system("tc qdisc add dev lo root tbf rate 4mbit burst 32kbit latency 400ms") != 0) {
+      return std::string("cannot slow the loopback link down");
+    }
+    SharingPeer peer;
+    const std::string why = peer.Start({{"big.bin", std::string(20 << 20, 'z')}});
+    if (!why.empty()) return why;
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    fs::create_directories(dir.Host("task"));
+    TaskRecordValues task;
+    task.serverIp = u"127.0.0.1";
+    task.serverPort = peer.port;
+    task.username = CString::FromUtf8(zelvano::testing::kInstanceUser);
+    task.password = CString::FromUtf8(zelvano::testing::kInstancePassword);
+    task.taskType = TASK_DOWNLOAD_FILE;
+    task.filename = u"big.bin";
+    task.savePathname = dir.Win("download/big.bin");
+    task.filesize = 20 << 20;
+    task.sourceFile = peer.dir.Win("share/big.bin");
+    task.taskState = TASK_STATE_RESUME;
+    CTaskDocument& tasks = CTaskDocument::Instance();
+    tasks.AddDownloadTask(task);
+    tasks.SaveXmlDocument(dir.Win("task/client_task.xml"));
+    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
+    std::ostringstream report;
+    const Rect screen = desktop.Screen();
+
+    // "正在下载的任务" shows the task running, with its speed and time left.
+    const std::optional<Point> node = WaitForIcon(desktop, Icon("actions/go-down"), screen);
+    CHECK_OR_RETURN(node.has_value());
+    desktop.Click(Offset(*node, 40, 8));
+    const std::optional<Point> running = WaitForIcon(desktop, Icon("actions/media-playback-start"), screen);
+    CHECK_OR_RETURN(running.has_value());
+    const Rect speed = TaskCell(*running, 7);
+    const Rect left = TaskCell(*running, 6);
+    CHECK_OR_RETURN(WaitFor([&] {
+      const Picture shot = desktop.Grab();
+      return HasText(shot, speed) && HasText(shot, left);
+    }, 20s));
+
+    // Paused from the row's menu (暂停任务(&P)): the speed and the time left go.
+    desktop.Click(Offset(*running, 80, 8));
+    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(*running, 80, 8)));
+    desktop.Key(XK_p);
+    CHECK_OR_RETURN(WaitForNoPopup(desktop));
+    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("actions/media-playback-pause"), screen).has_value());
+    CHECK_OR_RETURN(WaitFor([&] {
+      const Picture shot = desktop.Grab();
+      return !HasText(shot, speed) && !HasText(shot, left);
+    }, 10s));
     CHECK_OR_RETURN(ProgramRuns(program));
     return Finish(program, report);
   });

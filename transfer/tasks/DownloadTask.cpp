@@ -2,6 +2,8 @@
 
 #include <ace/Time_Value.h>
 
+#include <chrono>
+
 #include "common/paths/FileHelpers.h"
 #include "platform/fs/File.h"
 #include "transfer/cache/PageFetch.h"
@@ -37,8 +39,11 @@ class DownloadFetchLink : public IPageFetchLink {
   bool ReceiveAnswer(uint32_t page_index, uint32_t expected, uint8_t* out) override {
     // Only the page's exact length is its data: a short or long answer would shift the file.
     const int got = link_.ReceivePageAnswer(page_index, out, &timeout_);
+    answered_ = answered_ || got > 0;
     return got > 0 && static_cast<uint32_t>(got) == expected;
   }
+  // True once the peer answered a request on this connection.
+  bool answered() const { return answered_; }
   void PageArrived(uint32_t /*length*/) override { callback_(context_, thread_index_ * 10 + DOWNLOAD_RESULT_DONE); }
   void SetBeforeWait(void (*fn)(void*), void* context) override { link_.SetBeforeWait(fn, context); }
   size_t UnreadBytes() override { return link_.UnreadBytes(); }
@@ -55,6 +60,7 @@ class DownloadFetchLink : public IPageFetchLink {
   int thread_index_;
   const CString* ahead_address_;  // null: no connection opened ahead
   int ahead_port_;
+  bool answered_ = false;
 };
 
 }  // namespace
@@ -71,8 +77,13 @@ void DownloadWorker(const CString& remote_path, const CString& address, int port
   } else {
     DownloadFetchLink fetch(link, remote_path, data_timeout, callback, context, thread_index,
                             open_ahead ? &address : nullptr, port);
-    result = FetchCachePages(*cache, fetch) == PageFetchEnd::kFailed ? DOWNLOAD_RESULT_PAGE_FAILED
-                                                                      : DOWNLOAD_RESULT_DONE;
+    const auto began = std::chrono::steady_clock::now();
+    if (FetchCachePages(*cache, fetch) == PageFetchEnd::kFailed) {
+      // Ended by the peer before any answer, sooner than a wait for one runs out: refused.
+      const bool refused =
+          !fetch.answered() && std::chrono::steady_clock::now() - began < std::chrono::seconds(data_seconds);
+      result = refused ? DOWNLOAD_RESULT_REFUSED : DOWNLOAD_RESULT_PAGE_FAILED;
+    }
     link.Close();
   }
   cache->Lock();
@@ -351,9 +362,14 @@ void CDownloadTask::OnThreadStatus(int code) {
     NoteWriteErrorLocked();
     if (state_ == TASK_STATE_RUNNING || state_ == TASK_STATE_FINISHED) state_ = TASK_STATE_FAILED;
   } else if (result == DOWNLOAD_RESULT_DONE) {
+    NoteProgressLocked();
     if (cache_.GetBytesReceived() == info_.filesize) state_ = TASK_STATE_FINISHED;
   }
-  NoteWorkerResultLocked(code / 10, result, TaskTickNow());
+  const TaskFailure failure = result == DOWNLOAD_RESULT_CONNECT_FAILED ? TaskFailure::kCannotConnect
+                              : result == DOWNLOAD_RESULT_REFUSED      ? TaskFailure::kRefused
+                              : result == DOWNLOAD_RESULT_PAGE_FAILED  ? TaskFailure::kBrokenOff
+                                                                       : TaskFailure::kNone;
+  NoteWorkerResultLocked(code / 10, result, TaskTickNow(), failure);
 }
 
 uint32_t CDownloadTask::GetBytesDone() {

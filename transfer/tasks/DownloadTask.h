@@ -14,6 +14,8 @@
 inline constexpr int DOWNLOAD_RESULT_DONE = 0;            // no page left; also one page received
 inline constexpr int DOWNLOAD_RESULT_CONNECT_FAILED = 2;
 inline constexpr int DOWNLOAD_RESULT_PAGE_FAILED = 3;
+// The peer ended the connection without answering its first page request (a login or right it refused).
+inline constexpr int DOWNLOAD_RESULT_REFUSED = 4;
 
 using DownloadStatusFn = void (*)(void* context, int code);
 

@@ -426,6 +426,7 @@ void CDownloadTaskManager::OnTimer(IListView* list) {
     } else if (state == 3 && recent) {
       SetRowIcon(list, task, TaskStateIcon(state));
     }
+    TellFailure(list, task, true);
   }
 
   if (finished > 0) RemoveFinishedTasks(list);

@@ -1,5 +1,6 @@
 #include "transfer/tasks/TaskManagerBase.h"
 
+#include "common/log/OperationLog.h"
 #include "common/text/TextHelpers.h"
 #include "transfer/tasks/TaskRows.h"
 #include "transfer/tasks/TransferRate.h"
@@ -32,4 +33,14 @@ void CTaskManagerBase::WriteRateColumns(IListView* list, const void* task, std::
   const CString remaining = left_ms ? FormatDurationText(*left_ms) : CString();
   if (list->GetItemText(row, TASK_COL_SPEED) != speed) list->SetItemText(row, TASK_COL_SPEED, speed);
   if (list->GetItemText(row, TASK_COL_REMAINING) != remaining) list->SetItemText(row, TASK_COL_REMAINING, remaining);
+}
+
+void CTaskManagerBase::WriteComment(IListView* list, const void* task, const CString& text) {
+  const int row = FindRowByData(list, task);
+  if (row >= 0 && list->GetItemText(row, TASK_COL_COMMENT) != text) list->SetItemText(row, TASK_COL_COMMENT, text);
+}
+
+void CTaskManagerBase::LogFailure(const CString& name, const CString& reason, bool download) {
+  WriteOperationLog(CString().Format(download ? u"下载任务 %s 出错: %s" : u"上传任务 %s 出错: %s", name, reason),
+                    LOG_KIND_ERROR);
 }

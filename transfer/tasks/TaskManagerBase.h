@@ -7,6 +7,7 @@
 
 #include "platform/ui/ListView.h"
 #include "transfer/tasks/TaskInfo.h"
+#include "transfer/tasks/TransferTask.h"
 
 // The base of both task managers. A manager owns its tasks and deletes them through CTransferTask's
 // virtual destructor. The row helpers find a task's row through its item data, the task pointer; each
@@ -24,10 +25,28 @@ class CTaskManagerBase {
   // Writes the speed and the time left of the task's row: `rate` (the last few seconds) and what it
   // leaves of `left` bytes; both empty without a rate, for a task that moves no pages.
   static void WriteRateColumns(IListView* list, const void* task, std::optional<uint32_t> rate, uint64_t left);
+  // Writes the comment column of the task's row when it shows another text.
+  static void WriteComment(IListView* list, const void* task, const CString& text);
+  // The operation log's line for a failure of the task of `name`.
+  static void LogFailure(const CString& name, const CString& reason, bool download);
 
  protected:
   // The tick of a running task: samples its rate and writes the speed and the time left (when it has a
   // row); a task whose workers all wait for their retry moves nothing and shows neither. Gives the rate.
+  // Tells why the task's worker failed last, once in the operation log and, while no page moved since,
+  // in the row's comment column; the comment is back once pages move again.
+  template <class Task>
+  static void TellFailure(IListView* list, Task* task, bool download) {
+    const TaskFailure failure = task->GetLastFailure();
+    const TaskInfo* info = task->GetInfo();
+    const CString reason = TaskFailureText(failure, info->server_ip, info->server_port, download);
+    if (failure != task->GetToldFailure()) {
+      task->SetToldFailure(failure);
+      if (failure != TaskFailure::kNone) LogFailure(info->filename, reason, download);
+    }
+    WriteComment(list, task, failure == TaskFailure::kNone ? info->comment : reason);
+  }
+
   template <class Task>
   static std::optional<uint32_t> ShowRate(IListView* list, Task* task) {
     const std::optional<uint32_t> rate = task->GetRunningThreadCount() > 0 ? task->SampleRate() : std::nullopt;

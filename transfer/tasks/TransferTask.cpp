@@ -156,7 +156,30 @@ int CTransferTask::RestartJobs(uint32_t remaining, uint32_t done) {
   return StartJobs();
 }
 
-void CTransferTask::NoteWorkerResultLocked(int thread, int result, uint32_t now) {
+CString TaskFailureText(TaskFailure failure, const CString& address, int port, bool download) {
+  switch (failure) {
+    case TaskFailure::kCannotConnect:
+      return CString().Format(u"连接服务器 %s %d 失败", address, port);
+    case TaskFailure::kRefused:
+      return download ? CString(u"服务器拒绝了下载请求: 用户名或密码不对, 没有下载权限, 或者没有这个文件")
+                      : CString(u"服务器拒绝了上传请求: 用户名或密码不对, 或者没有上传权限");
+    case TaskFailure::kBrokenOff:
+      return CString(u"服务器断开了连接, 或者没有应答");
+    case TaskFailure::kSendFailed:
+      return CString(u"向服务器发送数据失败");
+    case TaskFailure::kNone:
+      break;
+  }
+  return CString();
+}
+
+TaskFailure CTransferTask::GetLastFailure() {
+  CTaskLock lock(*this);
+  return last_failure_;
+}
+
+void CTransferTask::NoteWorkerResultLocked(int thread, int result, uint32_t now, TaskFailure failure) {
+  if (failure != TaskFailure::kNone) last_failure_ = failure;
   if (result != 0 && thread >= 0 && thread < kTaskThreadSlots) {
     thread_records_[thread].fail_tick = now;
     if (result >= 1 && result <= 4) retry_queue_.push_back(thread);

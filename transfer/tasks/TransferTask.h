@@ -53,6 +53,17 @@ struct TaskLogin {
 // interface also edits it.
 TaskLogin ReadTaskLogin(const TaskInfo& info, CLockedBlockCache& lock);
 
+// Why a worker of a task failed last.
+enum class TaskFailure {
+  kNone,
+  kCannotConnect,  // the peer could not be reached
+  kRefused,        // the peer ended the connection without answering its first request
+  kBrokenOff,      // the peer ended the connection, or stopped answering, in the middle
+  kSendFailed,     // what was sent did not reach the peer
+};
+// The words of `failure` for the task list and the operation log; empty for kNone.
+CString TaskFailureText(TaskFailure failure, const CString& address, int port, bool download);
+
 // Where the two task kinds differ in their retries.
 struct TaskRetryRules {
   // A failed thread is due for its retry once `retry` seconds have passed (true), or only after more
@@ -95,6 +106,11 @@ class CTransferTask {
   int FindRestartableThread();
   // Starts that thread again (reclaiming the finished slots first); true when it runs.
   bool RestartOneThread();
+  // Why a worker failed last, unless pages moved since (kNone).
+  TaskFailure GetLastFailure();
+  // UI thread: the failure the task's row and the operation log told last; Tell... records it.
+  TaskFailure GetToldFailure() const { return told_failure_; }
+  void SetToldFailure(TaskFailure failure) { told_failure_ = failure; }
   // The rate of this run over its last few seconds, with a sample taken now (UI thread, once per
   // tick); nothing until the run's samples span GetTaskTimeLimits().speed_min_elapsed_ms. A new run
   // starts from what it had moved when it started.
@@ -124,8 +140,10 @@ class CTransferTask {
   virtual uint64_t BytesMovedLocked() = 0;
 
   // A worker's report: a failed thread (result 1 to 4) waits for a retry, and results 2 to 4 count as
-  // pending retries. Sets the activity tick.
-  void NoteWorkerResultLocked(int thread, int result, uint32_t now);
+  // pending retries, `failure` telling why. Sets the activity tick.
+  void NoteWorkerResultLocked(int thread, int result, uint32_t now, TaskFailure failure = TaskFailure::kNone);
+  // Pages moved: the last failure is over.
+  void NoteProgressLocked() { last_failure_ = TaskFailure::kNone; }
   // Data is missing (`complete` false), no worker runs and the task is running: it fails.
   void FailWhenStalledLocked(bool complete, uint32_t now);
   // The retry operations of the manager's tick, with `complete` telling whether every byte moved.
@@ -152,11 +170,13 @@ class CTransferTask {
   int thread_count_ = 1;  // threads of the last start
   uint32_t start_bytes_ = 0;  // bytes done at the last start
   uint64_t moved_at_start_ = 0;  // BytesMovedLocked at the last start
+  TaskFailure last_failure_ = TaskFailure::kNone;
 
  private:
   // UI thread only: the samples of the run that started at rate_start_tick_.
   CTransferRate rate_;
   std::optional<uint32_t> rate_start_tick_;
+  TaskFailure told_failure_ = TaskFailure::kNone;
   CLockedBlockCache* lock_;
   TaskRetryRules rules_;
 };

@@ -302,8 +302,17 @@ void CUploadTask::OnThreadStatus(int code) {
   CTaskLock lock(*this);
   const int result = code % 10;
   if (info_.filesize == 0) state_ = TASK_STATE_FINISHED;
+  if (result == UPLOAD_RESULT_PAGE_SENT) NoteProgressLocked();
   if (result == UPLOAD_RESULT_PAGE_SENT && ledger_.IsComplete()) state_ = TASK_STATE_FINISHED;
-  NoteWorkerResultLocked(code / 10, result, TaskTickNow());
+  // A receiver that has every page ends the connection too: that is no failure.
+  const bool incomplete = !ledger_.IsComplete();
+  const TaskFailure failure =
+      !incomplete                                 ? TaskFailure::kNone
+      : result == UPLOAD_RESULT_CONNECT_FAILED    ? TaskFailure::kCannotConnect
+      : result == UPLOAD_RESULT_RECEIVE_FAILED    ? TaskFailure::kBrokenOff
+      : result == UPLOAD_RESULT_SEND_FAILED       ? TaskFailure::kSendFailed
+                                                  : TaskFailure::kNone;
+  NoteWorkerResultLocked(code / 10, result, TaskTickNow(), failure);
 }
 
 bool CUploadTask::IsRetryDue() {

@@ -557,6 +557,36 @@ TEST_F(DownloadTest, SpeedFollowsTheLastSecondsAndAPausedTaskShowsNone) {
   peer_.SetPageHook(nullptr);
 }
 
+// A task whose workers fail tells why in its row and, once, in the operation log: a peer that cannot be
+// reached, or one that ends the connection without answering (here: it has no such file).
+TEST_F(DownloadTest, RetriedTaskTellsWhyInItsRowAndOnceInTheLog) {
+  SetMaxRetry(2);
+  const HeldLoopbackPort closed;
+  struct Case {
+    const char* name;
+    int port;
+    CString text;
+  };
+  const std::vector<Case> cases = {
+      {"nobody listens", closed.port(), CString().Format(u"连接服务器 127.0.0.1 %d 失败", closed.port())},
+      {"refused", peer_.port(), u"服务器拒绝了下载请求: 用户名或密码不对, 没有下载权限, 或者没有这个文件"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CString name = CString::FromUtf8(std::string("why-") + c.name + ".bin");
+    const int logged = LogEntriesWith((u"下载任务 " + name + u" 出错: " + c.text).ToUtf8());
+    CDownloadTask* task = manager_.AddTask(u"127.0.0.1", c.port, u"u", u"p", u"C:\\share\\" + name,
+                                           TASK_DOWNLOAD_FILE, 100000, WinPath(name.ToUtf8()));
+    ASSERT_TRUE(TickUntilOnlyFailed(&list_, 1));
+    manager_.OnTimer(&list_);
+    ASSERT_EQ(1u, list_.rows.size());
+    EXPECT_EQ(c.text, list_.rows[0].columns[TASK_COL_COMMENT]);
+    EXPECT_EQ(logged + 1, LogEntriesWith((u"下载任务 " + name + u" 出错: " + c.text).ToUtf8()));
+    manager_.RemoveTask(task);
+    list_.rows.clear();
+  }
+}
+
 // Deleting a running task pauses it first: its workers stop taking pages instead of finishing the file,
 // and its record stays, paused, with what the file holds.
 TEST_F(DownloadTest, DeletingARunningTaskStopsItsTransfer) {

@@ -531,7 +531,8 @@ bool HasText(const Picture& screen, const Rect& area) {
 TEST_F(WindowE2ETest, APausedTaskShowsNoSpeed) {
   RunOnDesktop([&](Desktop& desktop) {
     // Loopback at 4 Mbit/s: the file takes about 40 seconds.
-    if (std::system("tc qdisc add dev lo root tbf rate 4mbit burst 32kbit latency 400ms") != 0) {
+    if (std::system("ip link set lo mtu 1500 && tc qdisc add dev lo root tbf rate 4mbit burst 64kbit latency 400ms") !=
+        0) {
       return std::string("cannot slow the loopback link down");
     }
     SharingPeer peer;

@@ -440,7 +440,7 @@ TEST_F(WindowE2ETest, TwoEntriesOfOneAddressEachBrowseWithTheirOwnLoginAndOpenOn
 
     // The second entry lists the peer's share and opens, after one double-click.
     desktop.DoubleClick(Offset(sites[1], 40, 8));
-    CHECK_OR_RETURN(WaitFor([&] { return ChildFolderShows(desktop, sites[1]); }, 20s));
+    CHECK_OR_RETURN(WaitUntil([&] { return ChildFolderShows(desktop, sites[1]); }, 20s, kScreenPoll));
     std::optional<Point> share;
     for (Point folder : Folders(desktop)) {
       if (folder.x > sites[1].x && folder.y > sites[1].y) share = folder;
@@ -448,14 +448,14 @@ TEST_F(WindowE2ETest, TwoEntriesOfOneAddressEachBrowseWithTheirOwnLoginAndOpenOn
     CHECK_OR_RETURN(share.has_value());
     // So does the share: its directory "inner" shows below it.
     desktop.DoubleClick(Offset(*share, 40, 8));
-    CHECK_OR_RETURN(WaitFor([&] { return ChildFolderShows(desktop, *share); }, 20s));
+    CHECK_OR_RETURN(WaitUntil([&] { return ChildFolderShows(desktop, *share); }, 20s, kScreenPoll));
 
     // The first entry's user is refused: the program says that the site shares nothing or refused the
     // login, and lists nothing below it.
     desktop.DoubleClick(Offset(sites[0], 40, 8));
-    CHECK_OR_RETURN(WaitFor([&] { return desktop.CountWindows("Zelvano") == 2; }, 20s));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.CountWindows("Zelvano") == 2; }, 20s, kScreenPoll));
     desktop.Key(XK_Return);
-    CHECK_OR_RETURN(WaitFor([&] { return desktop.CountWindows("Zelvano") == 1; }, 10s));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.CountWindows("Zelvano") == 1; }, 10s, kScreenPoll));
     CHECK_OR_RETURN(!ChildFolderShows(desktop, sites[0], 1));
     CHECK_OR_RETURN(ProgramRuns(program));
     return Finish(program, report);
@@ -486,15 +486,15 @@ TEST_F(WindowE2ETest, ASilentSiteDelaysNeitherAnotherSitesBrowseNorTheClose) {
     desktop.DoubleClick(Offset(sites[0], 40, 8));
     std::this_thread::sleep_for(300ms);
     desktop.DoubleClick(Offset(sites[1], 40, 8));
-    CHECK_OR_RETURN(WaitFor([&] { return ChildFolderShows(desktop, sites[1]); }, kPromptAnswer));
+    CHECK_OR_RETURN(WaitUntil([&] { return ChildFolderShows(desktop, sites[1]); }, kPromptAnswer, kScreenPoll));
     CHECK_OR_RETURN(!ChildFolderShows(desktop, sites[0], 1));
 
     // Closing the window (Alt+F4) while the silent site's browse waits.
     const std::string sites_file = dir.Host("config/RemoteSite.xml");
     const auto before = fs::last_write_time(sites_file);
-    CHECK_OR_RETURN(WaitFor([&] { return desktop.IsActive("Zelvano"); }, 10s));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll));
     desktop.Key(XK_F4, {XK_Alt_L});
-    const int status = zelvano::testing::WaitForExit(program, kPromptAnswer);
+    const int status = zelvano::testing::WaitForExit(program, zelvano::testing::Scaled(kPromptAnswer));
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       report << "the program did not end at once after its window closed (status " << status << ")\n";
       return report.str();
@@ -567,10 +567,10 @@ TEST_F(WindowE2ETest, APausedTaskShowsNoSpeed) {
     CHECK_OR_RETURN(running.has_value());
     const Rect speed = TaskCell(*running, 7);
     const Rect left = TaskCell(*running, 6);
-    CHECK_OR_RETURN(WaitFor([&] {
+    CHECK_OR_RETURN(WaitUntil([&] {
       const Picture shot = desktop.Grab();
       return HasText(shot, speed) && HasText(shot, left);
-    }, 20s));
+    }, 20s, kScreenPoll));
 
     // Paused from the row's menu (暂停任务(&P)): the speed and the time left go.
     desktop.Click(Offset(*running, 80, 8));
@@ -578,10 +578,10 @@ TEST_F(WindowE2ETest, APausedTaskShowsNoSpeed) {
     desktop.Key(XK_p);
     CHECK_OR_RETURN(WaitForNoPopup(desktop));
     CHECK_OR_RETURN(WaitForIcon(desktop, Icon("actions/media-playback-pause"), screen).has_value());
-    CHECK_OR_RETURN(WaitFor([&] {
+    CHECK_OR_RETURN(WaitUntil([&] {
       const Picture shot = desktop.Grab();
       return !HasText(shot, speed) && !HasText(shot, left);
-    }, 10s));
+    }, 10s, kScreenPoll));
     CHECK_OR_RETURN(ProgramRuns(program));
     return Finish(program, report);
   });

@@ -411,6 +411,15 @@ std::vector<Point> SiteItems(Desktop& desktop, size_t count) {
   return std::vector<Point>(folders.end() - static_cast<std::ptrdiff_t>(count), folders.end());
 }
 
+// Double-clicks the text of the tree item whose picture is at `item`, then moves the pointer down to
+// the tree's empty part, so that no tooltip of the item covers its children.
+void OpenItem(Desktop& desktop, Point item) {
+  desktop.DoubleClick(Offset(item, 40, 8));
+  std::this_thread::sleep_for(300ms);
+  const Rect screen = desktop.Screen();
+  desktop.MoveTo(Point{item.x, screen.y + screen.height - 150});
+}
+
 // A folder drawn further right than `item` and below it, within `rows` rows: a child of the item shows.
 bool ChildFolderShows(Desktop& desktop, Point item, int rows = 3) {
   for (Point folder : Folders(desktop)) {
@@ -439,7 +448,7 @@ TEST_F(WindowE2ETest, TwoEntriesOfOneAddressEachBrowseWithTheirOwnLoginAndOpenOn
     CHECK_OR_RETURN(sites.size() == 2);
 
     // The second entry lists the peer's share and opens, after one double-click.
-    desktop.DoubleClick(Offset(sites[1], 40, 8));
+    OpenItem(desktop, sites[1]);
     CHECK_OR_RETURN(WaitUntil([&] { return ChildFolderShows(desktop, sites[1]); }, 20s, kScreenPoll));
     std::optional<Point> share;
     for (Point folder : Folders(desktop)) {
@@ -447,12 +456,12 @@ TEST_F(WindowE2ETest, TwoEntriesOfOneAddressEachBrowseWithTheirOwnLoginAndOpenOn
     }
     CHECK_OR_RETURN(share.has_value());
     // So does the share: its directory "inner" shows below it.
-    desktop.DoubleClick(Offset(*share, 40, 8));
+    OpenItem(desktop, *share);
     CHECK_OR_RETURN(WaitUntil([&] { return ChildFolderShows(desktop, *share); }, 20s, kScreenPoll));
 
     // The first entry's user is refused: the program says that the site shares nothing or refused the
     // login, and lists nothing below it.
-    desktop.DoubleClick(Offset(sites[0], 40, 8));
+    OpenItem(desktop, sites[0]);
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.CountWindows("Zelvano") == 2; }, 20s, kScreenPoll));
     desktop.Key(XK_Return);
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.CountWindows("Zelvano") == 1; }, 10s, kScreenPoll));
@@ -483,9 +492,8 @@ TEST_F(WindowE2ETest, ASilentSiteDelaysNeitherAnotherSitesBrowseNorTheClose) {
     const std::vector<Point> sites = SiteItems(desktop, 2);
     CHECK_OR_RETURN(sites.size() == 2);
 
-    desktop.DoubleClick(Offset(sites[0], 40, 8));
-    std::this_thread::sleep_for(300ms);
-    desktop.DoubleClick(Offset(sites[1], 40, 8));
+    OpenItem(desktop, sites[0]);
+    OpenItem(desktop, sites[1]);
     CHECK_OR_RETURN(WaitUntil([&] { return ChildFolderShows(desktop, sites[1]); }, kPromptAnswer, kScreenPoll));
     CHECK_OR_RETURN(!ChildFolderShows(desktop, sites[0], 1));
 

@@ -6,6 +6,7 @@
 
 #include "common/paths/FileHelpers.h"
 #include "platform/fs/File.h"
+#include "platform/fs/FileAttributes.h"
 #include "transfer/cache/PageFetch.h"
 #include "transfer/tasks/DirectoryListing.h"
 #include "transfer/links/DownloadLink.h"
@@ -213,6 +214,7 @@ int CDownloadTask::RunFresh(int entry) {
     const unsigned flags = resume ? (CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite) : 0;
     // A file that cannot be opened (no path, held by another task, not a file) will not open by
     // itself at a later tick: the task fails, and the start command tries again.
+    const bool existed = !info_.save_pathname.IsEmpty() && FileExists(info_.save_pathname);
     if (info_.save_pathname.IsEmpty() || !cache_.Open(info_.save_pathname, CACHE_MODE_WRITE, flags)) {
       state_ = TASK_STATE_FAILED;
       last_activity_tick_ = TaskTickNow();
@@ -220,6 +222,8 @@ int CDownloadTask::RunFresh(int entry) {
       return state_;
     }
     synced_written_ = done;
+    // A file this run made, or emptied, holds nothing worth keeping until a page arrives.
+    made_file_ = !resume || !existed;
     if (resume) {
       // A file that a run of this task already completed holds every byte: the process ended before the
       // record could be removed (it is saved less often than files end). Blocks reach the file in order,
@@ -319,7 +323,12 @@ void CDownloadTask::ReleaseFailedFile() {
   written = ConfirmWritten(written);
   CTaskLock lock(*this);
   info_.write_count = written;
+  // A file that this run made and that received nothing is not left behind (a refused download); the
+  // next start makes it again.
+  const bool unused = made_file_ && cache_.GetBytesReceived() == 0;
   cache_.Close();
+  made_file_ = false;
+  if (unused) DeleteFileW(info_.save_pathname);
 }
 
 bool CDownloadTask::WriteRemaining() {

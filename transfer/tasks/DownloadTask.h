@@ -83,7 +83,8 @@ class CDownloadTask : public CTransferTask {
   // them. Called before a finished task leaves.
   bool WriteRemaining();
   // A failed task whose workers ended writes what it received and closes its file, keeping the count
-  // the disk confirmed for its resume. The manager's tick calls it.
+  // the disk confirmed for its resume; a file its run made that received nothing is removed. The
+  // manager's tick calls it.
   void ReleaseFailedFile();
 
   void OnThreadStatus(int code);
@@ -125,6 +126,7 @@ class CDownloadTask : public CTransferTask {
   // The bytes written that the disk confirmed (SyncWrittenData): what a record may count.
   uint32_t synced_written_ = 0;
   bool write_error_noted_ = false;
+  bool made_file_ = false;  // the run made or emptied the file
   std::optional<CString> failure_note_;
   int started_ = 0;
   int row_index_ = -1;

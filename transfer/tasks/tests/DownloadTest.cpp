@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/log/OperationLog.h"
+#include "common/paths/FileHelpers.h"
 #include "common/paths/PathHelpers.h"
 #include "platform/sync/Event.h"
 #include "tests/support/FakeListView.h"
@@ -582,9 +583,28 @@ TEST_F(DownloadTest, RetriedTaskTellsWhyInItsRowAndOnceInTheLog) {
     ASSERT_EQ(1u, list_.rows.size());
     EXPECT_EQ(c.text, list_.rows[0].columns[TASK_COL_COMMENT]);
     EXPECT_EQ(logged + 1, LogEntriesWith((u"下载任务 " + name + u" 出错: " + c.text).ToUtf8()));
+    // Refused before its first byte: no empty file is left.
+    EXPECT_FALSE(FileExists(WinPath(name.ToUtf8())));
     manager_.RemoveTask(task);
     list_.rows.clear();
   }
+
+  // Once the peer has the file, the start command makes it again and fetches it whole.
+  const std::string bytes = PatternBytes(100000, 11);
+  peer_.AddFile(u"C:\\share\\later.bin", bytes);
+  CDownloadTask* task = manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\later.bin",
+                                         TASK_DOWNLOAD_FILE, 100000, WinPath("later.bin"));
+  peer_.SetPageHook([](const CString&, uint32_t, PageAnswer* answer) {
+    answer->kind = PageAnswer::Close;
+    return true;
+  });
+  ASSERT_TRUE(TickUntilOnlyFailed(&list_, 1));
+  manager_.OnTimer(&list_);
+  EXPECT_FALSE(FileExists(WinPath("later.bin")));
+  peer_.SetPageHook(nullptr);
+  task->SetState(TASK_STATE_RESUME);
+  ASSERT_TRUE(TickUntilEmpty(&list_));
+  EXPECT_EQ(bytes, ReadHostFile(dir_.Join("later.bin")));
 }
 
 // Deleting a running task pauses it first: its workers stop taking pages instead of finishing the file,

@@ -23,7 +23,7 @@
 # one directory task (max_mission 8): files/s, client CPU per file, and the time from the end of the
 # directory's listing (timed alone before) to the first file. At the end of the results file,
 # each row's ratio to its reference row of the same round. BENCH_RESULTS: the results file (default
-# bench-transfer-<date>.tsv in the current directory). BENCH_BEFORE=<another build directory> also
+# bench-transfer-<date>.tsv in the build directory). BENCH_BEFORE=<another build directory> also
 # times that build's instances in the same rounds, each of its rows right after the same row of the
 # first build, marked "(before)". The work directory is on /dev/shm when it exists, so that no disk
 # takes part. Installs nginx, curl, aria2 and rsync first when they are missing. Needs root for the
@@ -41,7 +41,7 @@ LARGE=${BENCH_LARGE:-1}
 SMALL=${BENCH_SMALL:-0}
 SMALL_COUNTS=${BENCH_SMALL_COUNTS:-2000}
 TREES=${BENCH_TREES:-}
-RESULTS=$(realpath -m "${BENCH_RESULTS:-bench-transfer-$(date -u +%Y%m%d-%H%M%S).tsv}")
+RESULTS=$(realpath -m "${BENCH_RESULTS:-$BUILD/bench-transfer-$(date -u +%Y%m%d-%H%M%S).tsv}")
 NODE=$(realpath "$BUILD/tools/zelvano-node/zelvano-node")
 NODES=("$NODE")
 LABELS=("")

@@ -28,7 +28,7 @@ OfferedUpdate ReadDescription(const CString& path) {
   CUpdateConfigDocument document;
   document.Load(path);
   if (document.GetUpdateNodeCount() != 1) return offer;
-  const auto* node = dynamic_cast<const Xml_Config_Node<__update_node>*>(document.GetUpdateNode(0));
+  const auto* node = dynamic_cast<const Xml_Config_Node<UpdateNodePayload>*>(document.GetUpdateNode(0));
   if (node == nullptr) return offer;
   offer.version = node->GetAttr(u"version");
   offer.description = node->GetAttr(u"description");

@@ -626,8 +626,8 @@ TEST_F(WindowE2ETest, UpdateCheckAtStartFetchesTheDescriptionThroughFetchling) {
   RunOnDesktop([&](Desktop& desktop) {
     TempDir files;
     TempDir certificates;
-    Xml_Config_Node<__update_config> root;
-    auto node = std::make_unique<Xml_Config_Node<__update_node>>();
+    Xml_Config_Node<UpdateConfigPayload> root;
+    auto node = std::make_unique<Xml_Config_Node<UpdateNodePayload>>();
     node->SetAttr(u"version", u"1.0.0.51");
     node->SetAttr(u"description", u"新版本");
     root.m_children.push_back(std::move(node));

@@ -49,9 +49,9 @@ void WriteUser(CXmlConfigNode& node, const CString& user, const CString& pwd, in
 }  // namespace
 
 std::unique_ptr<CXmlConfigNode> CreateAppConfigNode(const CString& tag) {
-  return CreateNodeForTag<__ovelt_tree_root, __app_config_generic, __app_config_server, __app_config_share,
-                          __app_config_share_dir, __app_config_user, __app_config_user_detail,
-                          __app_config_conn, __app_config_conn_link, __app_config_conn_limit>(tag);
+  return CreateNodeForTag<TreeRootPayload, AppConfigGenericPayload, AppConfigServerPayload, AppConfigSharePayload,
+                          AppConfigShareDirPayload, AppConfigUserPayload, AppConfigUserDetailPayload,
+                          AppConfigConnPayload, AppConfigConnLinkPayload, AppConfigConnLimitPayload>(tag);
 }
 
 std::unique_ptr<CXmlConfigNode> CAppConfigNodeFactory::CreateNode(const CString& tag) const {
@@ -78,13 +78,13 @@ bool CAppConfigDocument::Load(const CString& path) {
 }
 
 void CAppConfigDocument::BuildDefaults() {
-  auto connect = std::make_unique<Xml_Config_Node<__app_config_conn>>();
-  connect->m_children.push_back(std::make_unique<Xml_Config_Node<__app_config_conn_link>>());
-  connect->m_children.push_back(std::make_unique<Xml_Config_Node<__app_config_conn_limit>>());
-  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<__app_config_generic>>());
-  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<__app_config_server>>());
-  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<__app_config_share>>());
-  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<__app_config_user>>());
+  auto connect = std::make_unique<Xml_Config_Node<AppConfigConnPayload>>();
+  connect->m_children.push_back(std::make_unique<Xml_Config_Node<AppConfigConnLinkPayload>>());
+  connect->m_children.push_back(std::make_unique<Xml_Config_Node<AppConfigConnLimitPayload>>());
+  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<AppConfigGenericPayload>>());
+  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<AppConfigServerPayload>>());
+  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<AppConfigSharePayload>>());
+  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<AppConfigUserPayload>>());
   m_root.m_children.push_back(std::move(connect));
   m_modified = 1;
 }
@@ -160,7 +160,7 @@ void CAppConfigDocument::GetShareDirs(std::vector<CString>& names, std::vector<C
 void CAppConfigDocument::AddShareDir(const CString& name, const CString& fullPath) {
   CXmlConfigNode* share = FindSection(AppConfigSection::Share);
   if (share == nullptr) return;
-  auto dir = std::make_unique<Xml_Config_Node<__app_config_share_dir>>();
+  auto dir = std::make_unique<Xml_Config_Node<AppConfigShareDirPayload>>();
   dir->SetAttr(u"name", name);
   dir->SetAttr(u"full_path", fullPath);
   share->m_children.push_back(std::move(dir));
@@ -199,7 +199,7 @@ void CAppConfigDocument::AddUser(const CString& user, const CString& pwd, int se
                                  int upload, int disable) {
   CXmlConfigNode* users = FindSection(AppConfigSection::User);
   if (users == nullptr) return;
-  auto node = std::make_unique<Xml_Config_Node<__app_config_user_detail>>();
+  auto node = std::make_unique<Xml_Config_Node<AppConfigUserDetailPayload>>();
   WriteUser(*node, user, pwd, seek, download, recurse, upload, disable);
   users->m_children.push_back(std::move(node));
   m_modified = 1;

@@ -82,8 +82,8 @@ class CAppConfigDocument {
   // but it is no empty password, and the account must refuse every login.
   bool IsUserPasswordUnreadable(int index) const;
 
-  Xml_Config_Node<__ovelt_tree_root>& GetRoot() { return m_root; }
-  const Xml_Config_Node<__ovelt_tree_root>& GetRoot() const { return m_root; }
+  Xml_Config_Node<TreeRootPayload>& GetRoot() { return m_root; }
+  const Xml_Config_Node<TreeRootPayload>& GetRoot() const { return m_root; }
 
  private:
   int GetIntOption(AppConfigSection section, const char16_t* key, int missing) const;
@@ -94,7 +94,7 @@ class CAppConfigDocument {
   // The user_detail entry at `index`, or null.
   CXmlConfigNode* UserAt(int index) const;
 
-  Xml_Config_Node<__ovelt_tree_root> m_root;
+  Xml_Config_Node<TreeRootPayload> m_root;
   CAppConfigNodeFactory m_factory;
   int m_modified = 0;
   CString m_filePath;

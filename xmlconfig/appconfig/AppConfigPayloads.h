@@ -3,7 +3,7 @@
 #include "xmlconfig/framework/XmlPayload.h"
 
 // clang-format off
-XMLCONFIG_PAYLOAD(__app_config_generic, CXmlPayload, u"generic",
+XMLCONFIG_PAYLOAD(AppConfigGenericPayload, u"__app_config_generic", CXmlPayload, u"generic",
                   {u"minimize", XmlAttrType::Int, u"1"},
                   {u"start_trance", XmlAttrType::Int, u"1"},
                   {u"add_velk", XmlAttrType::Int, u"1"},
@@ -14,7 +14,7 @@ XMLCONFIG_PAYLOAD(__app_config_generic, CXmlPayload, u"generic",
                   {u"use_udp", XmlAttrType::Int, u"1"},
                   {u"auto_update", XmlAttrType::Int, u"1"},
                   {u"update_split_date", XmlAttrType::Number, u"5"});
-XMLCONFIG_PAYLOAD(__app_config_server, CXmlPayload, u"server",
+XMLCONFIG_PAYLOAD(AppConfigServerPayload, u"__app_config_server", CXmlPayload, u"server",
                   {u"server_port", XmlAttrType::Number, u"8088"},
                   {u"conn_per_server", XmlAttrType::Number, u"3"},
                   {u"max_server_task", XmlAttrType::Number, u"3"},
@@ -23,14 +23,14 @@ XMLCONFIG_PAYLOAD(__app_config_server, CXmlPayload, u"server",
                   {u"default_user", XmlAttrType::Int, u"0"},
                   {u"listen_address", XmlAttrType::String, u"localhost"},
                   {u"auto_update_udp", XmlAttrType::Int, u"1"});
-XMLCONFIG_PAYLOAD(__app_config_share, CXmlPayload, u"share",
+XMLCONFIG_PAYLOAD(AppConfigSharePayload, u"__app_config_share", CXmlPayload, u"share",
                   {u"download_dir", XmlAttrType::String, u"c:\\download\\"},
                   {u"upload_dir", XmlAttrType::String, u"c:\\upload\\"});
-XMLCONFIG_PAYLOAD(__app_config_share_dir, CXmlPayload, u"share_dir",
+XMLCONFIG_PAYLOAD(AppConfigShareDirPayload, u"__app_config_share_dir", CXmlPayload, u"share_dir",
                   {u"name", XmlAttrType::String, nullptr},
                   {u"full_path", XmlAttrType::String, nullptr});
-XMLCONFIG_PAYLOAD(__app_config_user, CXmlPayload, u"user");
-XMLCONFIG_PAYLOAD(__app_config_user_detail, CXmlPayload, u"user_detail",
+XMLCONFIG_PAYLOAD(AppConfigUserPayload, u"__app_config_user", CXmlPayload, u"user");
+XMLCONFIG_PAYLOAD(AppConfigUserDetailPayload, u"__app_config_user_detail", CXmlPayload, u"user_detail",
                   {u"user", XmlAttrType::String, nullptr},
                   {u"pwd", XmlAttrType::Secret, nullptr},
                   {u"seek", XmlAttrType::Int, u"0"},
@@ -38,12 +38,12 @@ XMLCONFIG_PAYLOAD(__app_config_user_detail, CXmlPayload, u"user_detail",
                   {u"recurse", XmlAttrType::Int, u"0"},
                   {u"upload", XmlAttrType::Int, u"0"},
                   {u"disable", XmlAttrType::Int, u"0"});
-XMLCONFIG_PAYLOAD(__app_config_conn, CXmlPayload, u"connect");
-XMLCONFIG_PAYLOAD(__app_config_conn_link, CXmlPayload, u"connect_link",
+XMLCONFIG_PAYLOAD(AppConfigConnPayload, u"__app_config_conn", CXmlPayload, u"connect");
+XMLCONFIG_PAYLOAD(AppConfigConnLinkPayload, u"__app_config_conn_link", CXmlPayload, u"connect_link",
                   {u"link", XmlAttrType::Int, u"5"},
                   {u"data", XmlAttrType::Int, u"5"},
                   {u"retry", XmlAttrType::Int, u"5"});
-XMLCONFIG_PAYLOAD(__app_config_conn_limit, CXmlPayload, u"connect_limit",
+XMLCONFIG_PAYLOAD(AppConfigConnLimitPayload, u"__app_config_conn_limit", CXmlPayload, u"connect_limit",
                   {u"max_mission", XmlAttrType::Int, u"1"},
                   {u"max_retry", XmlAttrType::Int, u"10"},
                   {u"network_type", XmlAttrType::Int, u"0"},

@@ -72,11 +72,11 @@ class CXmlPayload {
   CString m_elementName;
 };
 
-// Declares a payload type: its C++ name (also the name hashed into its node tag), element name and
-// attribute schema.
-#define XMLCONFIG_PAYLOAD(Type, Base, Element, ...)         \
-  class Type : public Base {                                \
-   public:                                                  \
-    static constexpr const char16_t* kTypeName = u"" #Type; \
-    Type() : Base(Element, {__VA_ARGS__}) {}                \
+// Declares a payload type: its C++ name, its stored type name (hashed into its node tag), element name
+// and attribute schema.
+#define XMLCONFIG_PAYLOAD(Type, StoredName, Base, Element, ...) \
+  class Type : public Base {                                    \
+   public:                                                      \
+    static constexpr const char16_t* kTypeName = StoredName;    \
+    Type() : Base(Element, {__VA_ARGS__}) {}                    \
   }

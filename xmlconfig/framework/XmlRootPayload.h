@@ -3,4 +3,4 @@
 #include "xmlconfig/framework/XmlPayload.h"
 
 // The root element of the options, sites and task documents, named after the product.
-XMLCONFIG_PAYLOAD(__ovelt_tree_root, CXmlPayload, u"Zelvano");
+XMLCONFIG_PAYLOAD(TreeRootPayload, u"__ovelt_tree_root", CXmlPayload, u"Zelvano");

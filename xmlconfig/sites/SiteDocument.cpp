@@ -6,8 +6,8 @@
 #include "xmlconfig/framework/XmlText.h"
 
 std::unique_ptr<CXmlConfigNode> CSiteNodeFactory::CreateNode(const CString& tag) const {
-  return CreateNodeForTag<__ovelt_tree_root, __download_node, __upload_node, __task_node, __share_nodes,
-                          __share_node_point, __remote_sites, __remote_site_node>(tag);
+  return CreateNodeForTag<TreeRootPayload, DownloadNodePayload, UploadNodePayload, TaskNodePayload, ShareNodesPayload,
+                          ShareNodePointPayload, RemoteSitesPayload, RemoteSiteNodePayload>(tag);
 }
 
 CSiteDocument& CSiteDocument::Instance() { return Loki::SingletonHolder<CSiteDocument>::Instance(); }
@@ -18,7 +18,7 @@ bool CSiteDocument::Load(const CString& path) {
   m_root.m_children.clear();
   if (LoadXmlDocumentFile(m_root, m_factory, path) == XmlLoadResult::Loaded) {
     if (FindRemoteSites() == nullptr)
-      m_root.m_children.push_back(std::make_unique<Xml_Config_Node<__remote_sites>>());
+      m_root.m_children.push_back(std::make_unique<Xml_Config_Node<RemoteSitesPayload>>());
     return true;
   }
   if (m_guard.HandleFailedLoad(path)) {
@@ -29,10 +29,10 @@ bool CSiteDocument::Load(const CString& path) {
 }
 
 void CSiteDocument::BuildDefaults() {
-  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<__download_node>>());
-  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<__upload_node>>());
-  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<__share_nodes>>());
-  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<__remote_sites>>());
+  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<DownloadNodePayload>>());
+  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<UploadNodePayload>>());
+  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<ShareNodesPayload>>());
+  m_root.m_children.push_back(std::make_unique<Xml_Config_Node<RemoteSitesPayload>>());
 }
 
 bool CSiteDocument::SaveXmlDocument(const CString& path) const {
@@ -45,7 +45,7 @@ void CSiteDocument::AddRemoteSite(const CString& siteIp, int port, const CString
                                   const CString& password) {
   CXmlConfigNode* sites = FindRemoteSites();
   if (sites == nullptr) return;
-  auto site = std::make_unique<Xml_Config_Node<__remote_site_node>>();
+  auto site = std::make_unique<Xml_Config_Node<RemoteSiteNodePayload>>();
   site->SetAttr(u"site_ip", siteIp);
   site->SetAttr(u"port", FormatText(u"%d", port));
   site->SetAttr(u"username", username);

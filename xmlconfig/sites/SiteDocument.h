@@ -8,23 +8,23 @@
 #include "xmlconfig/framework/XmlRootPayload.h"
 
 // clang-format off
-XMLCONFIG_PAYLOAD(__download_node, CXmlPayload, u"downloading");
-XMLCONFIG_PAYLOAD(__upload_node, CXmlPayload, u"uploading");
-XMLCONFIG_PAYLOAD(__share_nodes, CXmlPayload, u"MyShare");
-XMLCONFIG_PAYLOAD(__remote_sites, CXmlPayload, u"RemoteSites");
-XMLCONFIG_PAYLOAD(__remote_site_node, CXmlPayload, u"RemoteSite",
+XMLCONFIG_PAYLOAD(DownloadNodePayload, u"__download_node", CXmlPayload, u"downloading");
+XMLCONFIG_PAYLOAD(UploadNodePayload, u"__upload_node", CXmlPayload, u"uploading");
+XMLCONFIG_PAYLOAD(ShareNodesPayload, u"__share_nodes", CXmlPayload, u"MyShare");
+XMLCONFIG_PAYLOAD(RemoteSitesPayload, u"__remote_sites", CXmlPayload, u"RemoteSites");
+XMLCONFIG_PAYLOAD(RemoteSiteNodePayload, u"__remote_site_node", CXmlPayload, u"RemoteSite",
                   {u"site_ip", XmlAttrType::String, nullptr},
                   {u"port", XmlAttrType::Int, nullptr},
                   {u"username", XmlAttrType::String, nullptr},
                   {u"password", XmlAttrType::Secret, nullptr},
                   {u"sitetype", XmlAttrType::Int, nullptr});
-XMLCONFIG_PAYLOAD(__share_node_point, CXmlPayload, u"sharenode",
+XMLCONFIG_PAYLOAD(ShareNodePointPayload, u"__share_node_point", CXmlPayload, u"sharenode",
                   {u"sharename", XmlAttrType::String, nullptr},
                   {u"sharedir", XmlAttrType::String, nullptr},
                   {u"username", XmlAttrType::String, nullptr},
                   {u"password", XmlAttrType::Secret, nullptr},
                   {u"recurse", XmlAttrType::Int, nullptr});
-XMLCONFIG_PAYLOAD(__task_node, CXmlPayload, u"task",
+XMLCONFIG_PAYLOAD(TaskNodePayload, u"__task_node", CXmlPayload, u"task",
                   {u"site", XmlAttrType::String, nullptr},
                   {u"username", XmlAttrType::String, nullptr},
                   {u"password", XmlAttrType::Secret, nullptr});
@@ -78,11 +78,11 @@ class CSiteDocument {
   // Deletes the first site with that address (case-insensitive), port, user name and password.
   void DeleteRemoteSite(const RemoteSiteInfo& site);
 
-  Xml_Config_Node<__ovelt_tree_root>& GetRoot() { return m_root; }
-  const Xml_Config_Node<__ovelt_tree_root>& GetRoot() const { return m_root; }
+  Xml_Config_Node<TreeRootPayload>& GetRoot() { return m_root; }
+  const Xml_Config_Node<TreeRootPayload>& GetRoot() const { return m_root; }
 
  private:
-  Xml_Config_Node<__ovelt_tree_root> m_root;
+  Xml_Config_Node<TreeRootPayload> m_root;
   CSiteNodeFactory m_factory;
   CString m_filePath;
   CDocumentFileGuard m_guard;

@@ -76,8 +76,8 @@ void CTaskNode::AppendXml(std::string& out) const {
 }
 
 std::unique_ptr<CXmlConfigNode> CTaskNodeFactory::CreateNode(const CString& tag) const {
-  return CreateNodeForTag<__ovelt_tree_root, __client_d_task, __client_u_task, __download_task_info,
-                          __upload_task_info>(tag);
+  return CreateNodeForTag<TreeRootPayload, ClientDownloadTasksPayload, ClientUploadTasksPayload,
+                          DownloadTaskInfoPayload, UploadTaskInfoPayload>(tag);
 }
 
 CTaskDocument& CTaskDocument::Instance() { return Loki::SingletonHolder<CTaskDocument>::Instance(); }
@@ -187,11 +187,11 @@ CXmlConfigNode* CTaskDocument::GetContainer(CXmlConfigNode*& member, RecordIndex
 }
 
 CXmlConfigNode* CTaskDocument::GetDownloadContainer() {
-  return GetContainer<__client_d_task>(m_downloadContainer, m_downloadIndex);
+  return GetContainer<ClientDownloadTasksPayload>(m_downloadContainer, m_downloadIndex);
 }
 
 CXmlConfigNode* CTaskDocument::GetUploadContainer() {
-  return GetContainer<__client_u_task>(m_uploadContainer, m_uploadIndex);
+  return GetContainer<ClientUploadTasksPayload>(m_uploadContainer, m_uploadIndex);
 }
 
 int CTaskDocument::GetDownloadTaskCount() {
@@ -299,7 +299,7 @@ bool CTaskDocument::AddDownloadTask(const CString& serverIp, const CString& file
                                     const CString& sourceFile) {
   CXmlConfigNode* container = GetDownloadContainer();
   if (FindRecord(container, m_downloadIndex, serverIp, filename, sourceFile) != nullptr) return false;
-  return InsertRecords<__download_task_info>(container, m_downloadIndex,
+  return InsertRecords<DownloadTaskInfoPayload>(container, m_downloadIndex,
                                              static_cast<int>(container->m_children.size()),
                                              {KeyValues(serverIp, filename, sourceFile)}, false);
 }
@@ -309,7 +309,7 @@ bool CTaskDocument::AddDownloadTask(const TaskRecordValues& values) {
   if (FindRecord(container, m_downloadIndex, values.serverIp, values.filename, values.sourceFile) != nullptr) {
     return false;
   }
-  return InsertRecords<__download_task_info>(container, m_downloadIndex,
+  return InsertRecords<DownloadTaskInfoPayload>(container, m_downloadIndex,
                                              static_cast<int>(container->m_children.size()), {values}, true);
 }
 
@@ -317,7 +317,7 @@ bool CTaskDocument::AddUploadTask(const CString& serverIp, const CString& filena
                                   const CString& sourceFile) {
   CXmlConfigNode* container = GetUploadContainer();
   if (FindRecord(container, m_uploadIndex, serverIp, filename, sourceFile) != nullptr) return false;
-  return InsertRecords<__upload_task_info>(container, m_uploadIndex,
+  return InsertRecords<UploadTaskInfoPayload>(container, m_uploadIndex,
                                            static_cast<int>(container->m_children.size()),
                                            {KeyValues(serverIp, filename, sourceFile)}, false);
 }
@@ -327,7 +327,7 @@ bool CTaskDocument::AddUploadTask(const TaskRecordValues& values) {
   if (FindRecord(container, m_uploadIndex, values.serverIp, values.filename, values.sourceFile) != nullptr) {
     return false;
   }
-  return InsertRecords<__upload_task_info>(container, m_uploadIndex,
+  return InsertRecords<UploadTaskInfoPayload>(container, m_uploadIndex,
                                            static_cast<int>(container->m_children.size()), {values}, true);
 }
 
@@ -337,7 +337,7 @@ bool CTaskDocument::AddDownloadChildTask(const CString& serverIp, const CString&
   CXmlConfigNode* container = GetDownloadContainer();
   const CXmlConfigNode* key = FindRecord(container, m_downloadIndex, keyServerIp, keyFilename, keySourceFile);
   if (key == nullptr) return false;
-  return InsertRecords<__download_task_info>(container, m_downloadIndex, PositionOf(container, key),
+  return InsertRecords<DownloadTaskInfoPayload>(container, m_downloadIndex, PositionOf(container, key),
                                              {KeyValues(serverIp, filename, sourceFile)}, false);
 }
 
@@ -347,7 +347,7 @@ bool CTaskDocument::AddDownloadChildTasks(const std::vector<TaskRecordValues>& r
   CXmlConfigNode* container = GetDownloadContainer();
   const CXmlConfigNode* key = FindRecord(container, m_downloadIndex, keyServerIp, keyFilename, keySourceFile);
   if (key == nullptr) return false;
-  return InsertRecords<__download_task_info>(container, m_downloadIndex, PositionOf(container, key), records,
+  return InsertRecords<DownloadTaskInfoPayload>(container, m_downloadIndex, PositionOf(container, key), records,
                                              true);
 }
 
@@ -357,7 +357,7 @@ bool CTaskDocument::AddUploadChildTask(const CString& serverIp, const CString& f
   CXmlConfigNode* container = GetUploadContainer();
   const CXmlConfigNode* key = FindRecord(container, m_uploadIndex, keyServerIp, keyFilename, CString());
   if (key == nullptr) return false;
-  return InsertRecords<__upload_task_info>(container, m_uploadIndex, PositionOf(container, key),
+  return InsertRecords<UploadTaskInfoPayload>(container, m_uploadIndex, PositionOf(container, key),
                                            {KeyValues(serverIp, filename, sourceFile)}, false);
 }
 
@@ -366,7 +366,7 @@ bool CTaskDocument::AddUploadChildTasks(const std::vector<TaskRecordValues>& rec
   CXmlConfigNode* container = GetUploadContainer();
   const CXmlConfigNode* key = FindRecord(container, m_uploadIndex, keyServerIp, keyFilename, CString());
   if (key == nullptr) return false;
-  return InsertRecords<__upload_task_info>(container, m_uploadIndex, PositionOf(container, key), records, true);
+  return InsertRecords<UploadTaskInfoPayload>(container, m_uploadIndex, PositionOf(container, key), records, true);
 }
 
 bool CTaskDocument::UpdateRecord(CXmlConfigNode* container, RecordIndex& index, const TaskRecordValues& values) {

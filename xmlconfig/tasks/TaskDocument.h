@@ -61,20 +61,20 @@ class TaskRecordAttrs : public CXmlPayload {
   explicit TaskRecordAttrs(const char16_t* elementName);
 };
 
-class __download_task_info : public TaskRecordAttrs {
+class DownloadTaskInfoPayload : public TaskRecordAttrs {
  public:
   static constexpr const char16_t* kTypeName = u"__download_task_info";
-  __download_task_info() : TaskRecordAttrs(u"client_task") {}
+  DownloadTaskInfoPayload() : TaskRecordAttrs(u"client_task") {}
 };
 
-class __upload_task_info : public TaskRecordAttrs {
+class UploadTaskInfoPayload : public TaskRecordAttrs {
  public:
   static constexpr const char16_t* kTypeName = u"__upload_task_info";
-  __upload_task_info() : TaskRecordAttrs(u"upload_task") {}
+  UploadTaskInfoPayload() : TaskRecordAttrs(u"upload_task") {}
 };
 
-XMLCONFIG_PAYLOAD(__client_d_task, CXmlPayload, u"un_finished_d_task");
-XMLCONFIG_PAYLOAD(__client_u_task, CXmlPayload, u"un_finished_u_task");
+XMLCONFIG_PAYLOAD(ClientDownloadTasksPayload, u"__client_d_task", CXmlPayload, u"un_finished_d_task");
+XMLCONFIG_PAYLOAD(ClientUploadTasksPayload, u"__client_u_task", CXmlPayload, u"un_finished_u_task");
 
 // A download or upload record, with the field getters that the task restore uses. The record keeps its
 // file text until one of its values changes, so that a save builds only the records that changed.
@@ -217,8 +217,8 @@ class CTaskDocument {
   // only); gives how many went.
   int RemoveUntypedRecords();
 
-  Xml_Config_Node<__ovelt_tree_root>& GetRoot() { return m_root; }
-  const Xml_Config_Node<__ovelt_tree_root>& GetRoot() const { return m_root; }
+  Xml_Config_Node<TreeRootPayload>& GetRoot() { return m_root; }
+  const Xml_Config_Node<TreeRootPayload>& GetRoot() const { return m_root; }
 
  private:
   // The records of one container by key: how many share each key and, while exactly one does, which.
@@ -254,7 +254,7 @@ class CTaskDocument {
   bool UpdateRecord(CXmlConfigNode* container, RecordIndex& index, const TaskRecordValues& values);
   bool RemoveRecord(CXmlConfigNode* container, RecordIndex& index, CXmlConfigNode* record);
 
-  Xml_Config_Node<__ovelt_tree_root> m_root;
+  Xml_Config_Node<TreeRootPayload> m_root;
   CTaskNodeFactory m_factory;
   int m_modified = 0;
   bool m_recordsAdded = false;

@@ -42,37 +42,37 @@ TEST_F(AppConfigDocumentTest, DefaultFile) {
       Read("appconfig.xml"),
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
       "<Zelvano hashid=\"" +
-          Tag<__ovelt_tree_root>() +
+          Tag<TreeRootPayload>() +
           "\" >\r\n"
           "<generic hashid=\"" +
-          Tag<__app_config_generic>() +
+          Tag<AppConfigGenericPayload>() +
           "\" minimize=\"1\" start_trance=\"1\" add_velk=\"1\" write_single_log=\"1\" need_login=\"1\" "
           "zip_buf=\"0\" start_service=\"1\" use_udp=\"1\" auto_update=\"1\" update_split_date=\"5\" >\r\n"
           "</generic>\r\n"
           "<server hashid=\"" +
-          Tag<__app_config_server>() +
+          Tag<AppConfigServerPayload>() +
           "\" server_port=\"8088\" conn_per_server=\"3\" max_server_task=\"3\" "
           "local_site_name=\"\xE5\x85\xB1\xE4\xBA\xAB\xE7\x9A\x84\xE7\xAB\x99\xE7\x82\xB9\" "
           "udp_port=\"9000\" "
           "default_user=\"0\" listen_address=\"localhost\" auto_update_udp=\"1\" >\r\n"
           "</server>\r\n"
           "<share hashid=\"" +
-          Tag<__app_config_share>() +
+          Tag<AppConfigSharePayload>() +
           "\" download_dir=\"c:\\download\\\" upload_dir=\"c:\\upload\\\" >\r\n"
           "</share>\r\n"
           "<user hashid=\"" +
-          Tag<__app_config_user>() +
+          Tag<AppConfigUserPayload>() +
           "\" >\r\n"
           "</user>\r\n"
           "<connect hashid=\"" +
-          Tag<__app_config_conn>() +
+          Tag<AppConfigConnPayload>() +
           "\" >\r\n"
           "<connect_link hashid=\"" +
-          Tag<__app_config_conn_link>() +
+          Tag<AppConfigConnLinkPayload>() +
           "\" link=\"5\" data=\"5\" retry=\"5\" >\r\n"
           "</connect_link>\r\n"
           "<connect_limit hashid=\"" +
-          Tag<__app_config_conn_limit>() +
+          Tag<AppConfigConnLimitPayload>() +
           "\" max_mission=\"1\" max_retry=\"10\" network_type=\"0\" trance_limit=\"128\" "
           "thread_priority=\"0\" thread_count=\"2\" >\r\n"
           "</connect_limit>\r\n"
@@ -200,11 +200,11 @@ TEST_F(AppConfigDocumentTest, UntouchedFileIsWrittenBackByteForByte) {
 }
 
 TEST_F(AppConfigDocumentTest, ReadsWhatAFileHolds) {
-  const std::string generic = Tag<__app_config_generic>();
+  const std::string generic = Tag<AppConfigGenericPayload>();
   Write("edited.xml",
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
         "<Zelvano hashid=\"" +
-            Tag<__ovelt_tree_root>() +
+            Tag<TreeRootPayload>() +
             "\" >\r\n"
             "<GENERIC hashid=\"" +
             generic +
@@ -213,16 +213,16 @@ TEST_F(AppConfigDocumentTest, ReadsWhatAFileHolds) {
             generic +
             "\" start_service=\"7\" >\r\n</generic>\r\n"
             "<server hashid=\"" +
-            Tag<__app_config_server>() +
+            Tag<AppConfigServerPayload>() +
             "\" server_port=\"1234\" >\r\n</server>\r\n"
             "<RemoteSite hashid=\"" +
-            Tag<__remote_site_node>() +
+            Tag<RemoteSiteNodePayload>() +
             "\" >\r\n</RemoteSite>\r\n"
             "<user hashid=\"" +
-            Tag<__app_config_user>() +
+            Tag<AppConfigUserPayload>() +
             "\" >\r\n"
             "<user_detail hashid=\"" +
-            Tag<__app_config_user_detail>() +
+            Tag<AppConfigUserDetailPayload>() +
             "\" user=\"ann\" pwd=\"clear-pwd\" seek=\"1\" >\r\n</user_detail>\r\n"
             "</user>\r\n"
             "</Zelvano>\r\n");
@@ -254,9 +254,9 @@ TEST_F(AppConfigDocumentTest, ReadsWhatAFileHolds) {
   EXPECT_EQ(pwd, u"clear-pwd");
   EXPECT_EQ(read.IsModified(), 0);
 
-  Write("abc.xml", "<Zelvano hashid=\"" + Tag<__ovelt_tree_root>() + "\"><connect hashid=\"" +
-                       Tag<__app_config_conn>() + "\"><connect_limit hashid=\"" +
-                       Tag<__app_config_conn_limit>() + "\" thread_count=\"abc\"/></connect></Zelvano>");
+  Write("abc.xml", "<Zelvano hashid=\"" + Tag<TreeRootPayload>() + "\"><connect hashid=\"" +
+                       Tag<AppConfigConnPayload>() + "\"><connect_limit hashid=\"" +
+                       Tag<AppConfigConnLimitPayload>() + "\" thread_count=\"abc\"/></connect></Zelvano>");
   CAppConfigDocument abc;
   ASSERT_TRUE(abc.Load(WinPath("abc.xml")));
   EXPECT_EQ(abc.GetThreadCount(), 2);
@@ -297,7 +297,7 @@ TEST_F(AppConfigDocumentTest, UserList) {
   // A child of another element under "user" is not a user.
   CXmlConfigNode* users = doc.FindSection(AppConfigSection::User);
   users->m_children.insert(users->m_children.begin(),
-                           std::make_unique<Xml_Config_Node<__app_config_share_dir>>());
+                           std::make_unique<Xml_Config_Node<AppConfigShareDirPayload>>());
   EXPECT_EQ(doc.GetUserCount(), 2);
   ASSERT_TRUE(doc.UpdateUser(0, u"carl", u"p4", 1, 1, 1, 1, 0));
   EXPECT_EQ(users->m_children[1]->GetAttr(u"user"), u"carl");
@@ -385,7 +385,7 @@ TEST_F(AppConfigDocumentTest, ShareDirectories) {
   doc.AddShareDir(u"music", u"C:\\\\Music\\");
   doc.AddShareDir(u"music", u"C:\\\\Music\\");
   CXmlConfigNode* share = doc.FindSection(AppConfigSection::Share);
-  share->m_children.push_back(std::make_unique<Xml_Config_Node<__app_config_user_detail>>());
+  share->m_children.push_back(std::make_unique<Xml_Config_Node<AppConfigUserDetailPayload>>());
 
   std::vector<CString> names{u"already"}, paths{u"there"};
   doc.GetShareDirs(names, paths);

@@ -38,7 +38,7 @@ TEST_F(DocumentFileTest, SavedFileFormAndRoundTrip) {
   CSiteDocument doc;
   ASSERT_TRUE(doc.SaveXmlDocument(WinPath("doc.xml")));
   EXPECT_EQ(Read("doc.xml"), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Zelvano hashid=\"" +
-                                 Tag<__ovelt_tree_root>() + "\" >\r\n</Zelvano>\r\n");
+                                 Tag<TreeRootPayload>() + "\" >\r\n</Zelvano>\r\n");
 
   // Saving over a longer file leaves nothing of it; non-ASCII text is stored as UTF-8.
   Write("doc.xml", std::string(10000, 'x'));
@@ -127,13 +127,13 @@ TEST_F(DocumentFileTest, FileThatFailsToLoadIsKeptAside) {
   const std::string secret = dir_.Join("secret.txt");
   Write("secret.txt", "TOP-SECRET");
   std::string deep;
-  for (int i = 0; i < 300; ++i) deep += "<Zelvano hashid=\"" + Tag<__ovelt_tree_root>() + "\">";
+  for (int i = 0; i < 300; ++i) deep += "<Zelvano hashid=\"" + Tag<TreeRootPayload>() + "\">";
   for (int i = 0; i < 300; ++i) deep += "</Zelvano>";
   const std::string hostile[] = {
       "<Zelvano><unclosed></Zelvano>",
-      "<?xml version=\"1.0\"?>\r\n<Other hashid=\"" + Tag<__ovelt_tree_root>() + "\"></Other>\r\n",
+      "<?xml version=\"1.0\"?>\r\n<Other hashid=\"" + Tag<TreeRootPayload>() + "\"></Other>\r\n",
       "<?xml version=\"1.0\"?><!DOCTYPE Zelvano [<!ENTITY x SYSTEM \"file://" + secret +
-          "\">]><Zelvano hashid=\"" + Tag<__ovelt_tree_root>() + "\">&x;</Zelvano>",
+          "\">]><Zelvano hashid=\"" + Tag<TreeRootPayload>() + "\">&x;</Zelvano>",
       deep,
       std::string("<Zelvano a=\"\x02\"/>"),
   };

@@ -27,22 +27,22 @@ TEST_F(SiteDocumentTest, DefaultFileAndSiteElement) {
       Read("RemoteSite.xml"),
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
       "<Zelvano hashid=\"" +
-          Tag<__ovelt_tree_root>() +
+          Tag<TreeRootPayload>() +
           "\" >\r\n"
           "<downloading hashid=\"" +
-          Tag<__download_node>() +
+          Tag<DownloadNodePayload>() +
           "\" >\r\n</downloading>\r\n"
           "<uploading hashid=\"" +
-          Tag<__upload_node>() +
+          Tag<UploadNodePayload>() +
           "\" >\r\n</uploading>\r\n"
           "<MyShare hashid=\"" +
-          Tag<__share_nodes>() +
+          Tag<ShareNodesPayload>() +
           "\" >\r\n</MyShare>\r\n"
           "<RemoteSites hashid=\"" +
-          Tag<__remote_sites>() +
+          Tag<RemoteSitesPayload>() +
           "\" >\r\n"
           "<RemoteSite hashid=\"" +
-          Tag<__remote_site_node>() +
+          Tag<RemoteSiteNodePayload>() +
           "\" site_ip=\"192.168.1.20\" port=\"8088\" username=\"bob\" password=\"\" sitetype=\"0\" >\r\n"
           "</RemoteSite>\r\n"
           "</RemoteSites>\r\n"
@@ -134,18 +134,18 @@ TEST_F(SiteDocumentTest, OlderFileIsReadAndMigrated) {
   Write("RemoteSite.xml",
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
         "<Zelvano hashid=\"" +
-            Tag<__ovelt_tree_root>() +
+            Tag<TreeRootPayload>() +
             "\" >\r\n"
             "<MyShare hashid=\"" +
-            Tag<__share_nodes>() +
+            Tag<ShareNodesPayload>() +
             "\" >\r\n"
             "<sharenode hashid=\"" +
-            Tag<__share_node_point>() +
+            Tag<ShareNodePointPayload>() +
             "\" sharename=\"music\" sharedir=\"C:\\\\Music\\\" username=\"u\" password=\"clear-share\" "
             "recurse=\"1\" >\r\n"
             "</sharenode>\r\n"
             "<task hashid=\"" +
-            Tag<__task_node>() +
+            Tag<TaskNodePayload>() +
             "\" site=\"s\" username=\"t\" password=\"clear-task\" >\r\n</task>\r\n"
             "</MyShare>\r\n"
             "</Zelvano>\r\n");
@@ -173,7 +173,7 @@ TEST_F(SiteDocumentTest, OnlyRemoteSiteElementsAreSites) {
   CSiteDocument doc;
   doc.BuildDefaults();
   CXmlConfigNode* container = doc.FindRemoteSites();
-  auto task = std::make_unique<Xml_Config_Node<__task_node>>();
+  auto task = std::make_unique<Xml_Config_Node<TaskNodePayload>>();
   task->SetAttr(u"site", u"10.0.0.9");
   container->m_children.push_back(std::move(task));
   doc.AddRemoteSite(u"10.0.0.9", 1, u"", u"");

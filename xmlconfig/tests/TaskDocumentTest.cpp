@@ -46,13 +46,13 @@ TEST_F(TaskDocumentTest, NewFileAndRecordForm) {
       Read("client_task.xml"),
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
       "<Zelvano hashid=\"" +
-          Tag<__ovelt_tree_root>() +
+          Tag<TreeRootPayload>() +
           "\" >\r\n"
           "<un_finished_d_task hashid=\"" +
-          Tag<__client_d_task>() +
+          Tag<ClientDownloadTasksPayload>() +
           "\" >\r\n"
           "<client_task hashid=\"" +
-          Tag<__download_task_info>() +
+          Tag<DownloadTaskInfoPayload>() +
           "\" server_ip=\"10.0.0.5\" server_port=\"8088\" username=\"bob\" password=\"\" task_type=\"403\" "
           "filename=\"a.txt\" save_pathname=\"c:\\download\\a.txt\" filesize=\"-1294967296\" "
           "download_count=\"5\" upload_count=\"0\" block_count=\"732422\" write_count=\"4096\" "
@@ -63,7 +63,7 @@ TEST_F(TaskDocumentTest, NewFileAndRecordForm) {
           "</client_task>\r\n"
           "</un_finished_d_task>\r\n"
           "<un_finished_u_task hashid=\"" +
-          Tag<__client_u_task>() +
+          Tag<ClientUploadTasksPayload>() +
           "\" >\r\n"
           "</un_finished_u_task>\r\n"
           "</Zelvano>\r\n");
@@ -164,16 +164,16 @@ TEST_F(TaskDocumentTest, ContainersAndCounters) {
   // A file with only the upload container, an upload record in the download container, and counters
   // that no update sets.
   Write("odd.xml",
-        "<Zelvano hashid=\"" + Tag<__ovelt_tree_root>() +
+        "<Zelvano hashid=\"" + Tag<TreeRootPayload>() +
             "\">"
             "<un_finished_u_task hashid=\"" +
-            Tag<__client_u_task>() +
+            Tag<ClientUploadTasksPayload>() +
             "\">"
             "<client_task hashid=\"" +
-            Tag<__download_task_info>() +
+            Tag<DownloadTaskInfoPayload>() +
             "\" server_ip=\"h\" filename=\"f\" source_file=\"\\f\" upload_count=\"11\" read_count=\"12\"/>"
             "<upload_task hashid=\"" +
-            Tag<__upload_task_info>() +
+            Tag<UploadTaskInfoPayload>() +
             "\" server_ip=\"h\" filename=\"u\"/>"
             "</un_finished_u_task></Zelvano>");
   CTaskDocument odd;
@@ -225,9 +225,9 @@ TEST_F(TaskDocumentTest, PasswordsAndPeerNamesAreStoredSafely) {
   EXPECT_EQ(record->GetPassword(), u"task-pass");
 
   // A clear password from an older file gets the document saved, protected.
-  Write("clear.xml", "<Zelvano hashid=\"" + Tag<__ovelt_tree_root>() + "\"><un_finished_d_task hashid=\"" +
-                         Tag<__client_d_task>() + "\"><client_task hashid=\"" + Tag<__download_task_info>() +
-                         "\" password=\"old-clear\"/></un_finished_d_task></Zelvano>");
+  Write("clear.xml", "<Zelvano hashid=\"" + Tag<TreeRootPayload>() + "\"><un_finished_d_task hashid=\"" +
+                         Tag<ClientDownloadTasksPayload>() + "\"><client_task hashid=\"" +
+                         Tag<DownloadTaskInfoPayload>() + "\" password=\"old-clear\"/></un_finished_d_task></Zelvano>");
   CTaskDocument clear;
   ASSERT_TRUE(clear.Load(WinPath("clear.xml")));
   EXPECT_EQ(clear.IsModified(), 1);

@@ -13,15 +13,15 @@ TEST_F(UpdateConfigDocumentTest, ReadsTheDescription) {
   Write("update_config.xml",
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
         "<UpdateConfig hashid=\"" +
-            Tag<__update_config>() +
+            Tag<UpdateConfigPayload>() +
             "\" >\r\n"
             "<UpdateNode hashid=\"" +
-            Tag<__update_node>() +
+            Tag<UpdateNodePayload>() +
             "\" version=\"1.0.0.51\" update_url=\"http://127.0.0.1/u\" update_filesize=\"12\" "
             "update_file_hash=\"AB\" description=\"\xE6\x96\xB0\" update_time=\"2024-01-02\" "
             ">\r\n</UpdateNode>\r\n"
             "<UpdateNode hashid=\"" +
-            Tag<__remote_site_node>() +
+            Tag<RemoteSiteNodePayload>() +
             "\" version=\"9\" >\r\n</UpdateNode>\r\n"
             "</UpdateConfig>\r\n");
   CUpdateConfigDocument doc;
@@ -35,8 +35,8 @@ TEST_F(UpdateConfigDocumentTest, ReadsTheDescription) {
   EXPECT_EQ(doc.GetUpdateNode(-1), nullptr);
 
   // Another root loads empty; an error page does not load.
-  Write("other.xml", "<Zelvano hashid=\"" + Tag<__update_config>() + "\"><UpdateNode hashid=\"" +
-                         Tag<__update_node>() + "\"/></Zelvano>");
+  Write("other.xml", "<Zelvano hashid=\"" + Tag<UpdateConfigPayload>() + "\"><UpdateNode hashid=\"" +
+                         Tag<UpdateNodePayload>() + "\"/></Zelvano>");
   CUpdateConfigDocument other;
   EXPECT_TRUE(other.Load(WinPath("other.xml")));
   EXPECT_EQ(other.GetUpdateNodeCount(), 0);

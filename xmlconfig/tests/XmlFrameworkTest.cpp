@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 #include "xmlconfig/framework/XmlDocumentFile.h"
@@ -13,10 +14,10 @@ namespace zelvano::testing {
 namespace {
 
 // An element with one attribute of every kind, for the stored-form test.
-XMLCONFIG_PAYLOAD(every_attr_kind, CXmlPayload, u"every_kind", {u"text", XmlAttrType::String, nullptr},
-                  {u"password", XmlAttrType::Secret, nullptr}, {u"no_password", XmlAttrType::Secret, nullptr},
-                  {u"count", XmlAttrType::Int, u"-2147483648"}, {u"size", XmlAttrType::Number, u"4096"},
-                  {u"day", XmlAttrType::Date, u"2024-02-29"});
+XMLCONFIG_PAYLOAD(EveryAttrKindPayload, u"every_attr_kind", CXmlPayload, u"every_kind",
+                  {u"text", XmlAttrType::String, nullptr}, {u"password", XmlAttrType::Secret, nullptr},
+                  {u"no_password", XmlAttrType::Secret, nullptr}, {u"count", XmlAttrType::Int, u"-2147483648"},
+                  {u"size", XmlAttrType::Number, u"4096"}, {u"day", XmlAttrType::Date, u"2024-02-29"});
 
 TEST(XmlAttributeTest, IntegerTextForms) {
   const struct {
@@ -68,7 +69,7 @@ TEST(XmlAttributeTest, DateTextForm) {
 }
 
 TEST(XmlPayloadTest, AttributeAccessByName) {
-  __remote_site_node site;
+  RemoteSiteNodePayload site;
   site.SetAttr(u"SITE_IP", u"10.0.0.1");
   EXPECT_EQ(site.GetAttr(u"site_ip"), u"10.0.0.1");
   EXPECT_EQ(site.GetAttr(u"Site_Ip"), u"10.0.0.1");
@@ -77,78 +78,105 @@ TEST(XmlPayloadTest, AttributeAccessByName) {
   EXPECT_EQ(site.GetAttr(u"port"), u"0");
   EXPECT_EQ(site.GetPayloadElementName(), u"RemoteSite");
   // Non-ASCII letters are not folded.
-  __share_node_point share;
+  ShareNodePointPayload share;
   EXPECT_EQ(share.FindAttr<CXmlStringAttr>(u"SHARENAME") != nullptr, true);
   EXPECT_EQ(share.FindAttr<CXmlStringAttr>(u"sharenamÉ"), nullptr);
 }
 
 TEST(XmlNodeTest, ElementTextForms) {
-  Xml_Config_Node<__download_node> empty;
+  Xml_Config_Node<DownloadNodePayload> empty;
   EXPECT_EQ(empty.ToXml().ToUtf8(),
-            "<downloading hashid=\"" + Tag<__download_node>() + "\" >\r\n</downloading>\r\n");
+            "<downloading hashid=\"" + Tag<DownloadNodePayload>() + "\" >\r\n</downloading>\r\n");
 
-  Xml_Config_Node<__remote_site_node> site;
+  Xml_Config_Node<RemoteSiteNodePayload> site;
   site.SetAttr(u"site_ip", u"192.168.1.20");
   site.SetAttr(u"port", u"8088");
   site.SetAttr(u"username", u"bob");
   EXPECT_EQ(
       site.ToXml().ToUtf8(),
-      "<RemoteSite hashid=\"" + Tag<__remote_site_node>() +
+      "<RemoteSite hashid=\"" + Tag<RemoteSiteNodePayload>() +
           "\" site_ip=\"192.168.1.20\" port=\"8088\" username=\"bob\" password=\"\" sitetype=\"0\" >\r\n"
           "</RemoteSite>\r\n");
 
-  Xml_Config_Node<__remote_sites> sites;
+  Xml_Config_Node<RemoteSitesPayload> sites;
   sites.SetText(u"a&b<\"c\">");
-  sites.m_children.push_back(std::make_unique<Xml_Config_Node<__download_node>>());
-  EXPECT_EQ(sites.ToXml().ToUtf8(), "<RemoteSites hashid=\"" + Tag<__remote_sites>() + "\" >\r\n" +
-                                        "<downloading hashid=\"" + Tag<__download_node>() +
+  sites.m_children.push_back(std::make_unique<Xml_Config_Node<DownloadNodePayload>>());
+  EXPECT_EQ(sites.ToXml().ToUtf8(), "<RemoteSites hashid=\"" + Tag<RemoteSitesPayload>() + "\" >\r\n" +
+                                        "<downloading hashid=\"" + Tag<DownloadNodePayload>() +
                                         "\" >\r\n</downloading>\r\n"
                                         "a&amp;b&lt;\"c\"&gt;\r\n</RemoteSites>\r\n");
 }
 
-TEST(XmlTagTest, TagsAreFixedDistinctAndRecognisedWithoutCase) {
-  // Pinned: a change of the constant or of the encoding would make every stored file unreadable.
-  EXPECT_EQ(Tag<__ovelt_tree_root>(), "DCBCFDAE4EDD8F5F34A0D6FB99B6879B");
-  EXPECT_EQ(Tag<__remote_site_node>(), "76AB6D4C527405D143B1715C6CD8F316");
-  EXPECT_EQ(Tag<__app_config_user_detail>(), "A1E09DE7D8B33D7C77D39BAC7C3DB8BC");
+// A payload type's stored name and tag beside the pinned ones.
+struct StoredType {
+  std::u16string stored_name;
+  std::string tag;
+  const char16_t* expected_name;
+  const char* expected_tag;
+};
 
-  const std::set<std::string> tags = {
-      Tag<__ovelt_tree_root>(),       Tag<__download_node>(),
-      Tag<__upload_node>(),           Tag<__share_nodes>(),
-      Tag<__remote_sites>(),          Tag<__remote_site_node>(),
-      Tag<__share_node_point>(),      Tag<__task_node>(),
-      Tag<__app_config_generic>(),    Tag<__app_config_server>(),
-      Tag<__app_config_share>(),      Tag<__app_config_share_dir>(),
-      Tag<__app_config_user>(),       Tag<__app_config_user_detail>(),
-      Tag<__app_config_conn>(),       Tag<__app_config_conn_link>(),
-      Tag<__app_config_conn_limit>(), Tag<__client_d_task>(),
-      Tag<__client_u_task>(),         Tag<__download_task_info>(),
-      Tag<__upload_task_info>(),      Tag<__update_config>(),
-      Tag<__update_node>(),
+template <typename Payload>
+StoredType Row(const char16_t* expected_name, const char* expected_tag) {
+  return {Payload::kTypeName, Tag<Payload>(), expected_name, expected_tag};
+}
+
+TEST(XmlTagTest, TagsAreFixedDistinctAndRecognisedWithoutCase) {
+  // Pinned: a change of a stored type name, of the constant or of the encoding would make every stored
+  // file unreadable.
+  const StoredType types[] = {
+      Row<TreeRootPayload>(u"__ovelt_tree_root", "DCBCFDAE4EDD8F5F34A0D6FB99B6879B"),
+      Row<DownloadNodePayload>(u"__download_node", "A7E41C20942A7314741C7BC9562318B2"),
+      Row<UploadNodePayload>(u"__upload_node", "634E3123B87F931723203002F02DDD4D"),
+      Row<ShareNodesPayload>(u"__share_nodes", "548ABBC3BBF1280B8E207D54D607CF7A"),
+      Row<RemoteSitesPayload>(u"__remote_sites", "B088221A2A422B95B58C8E3D07E8FF42"),
+      Row<RemoteSiteNodePayload>(u"__remote_site_node", "76AB6D4C527405D143B1715C6CD8F316"),
+      Row<ShareNodePointPayload>(u"__share_node_point", "DE4EA7A70FBDADDEC0AE2C656BD2307C"),
+      Row<TaskNodePayload>(u"__task_node", "AE0413B722B325B35A4678F4D9FD20A1"),
+      Row<AppConfigGenericPayload>(u"__app_config_generic", "B2E922FEE75B844482C04C1CD819606A"),
+      Row<AppConfigServerPayload>(u"__app_config_server", "7EE3182CAE6828C6AFC16A507034E4A9"),
+      Row<AppConfigSharePayload>(u"__app_config_share", "3C6AEFD69771A3CD1807173C90F9AE8F"),
+      Row<AppConfigShareDirPayload>(u"__app_config_share_dir", "243C3C90CE9359AA2557471F4AB89C64"),
+      Row<AppConfigUserPayload>(u"__app_config_user", "BC912D67FFCEC6242A924A1C178DDFC4"),
+      Row<AppConfigUserDetailPayload>(u"__app_config_user_detail", "A1E09DE7D8B33D7C77D39BAC7C3DB8BC"),
+      Row<AppConfigConnPayload>(u"__app_config_conn", "B5E4F2EBBE2CC798C9B4A5D7676B1E83"),
+      Row<AppConfigConnLinkPayload>(u"__app_config_conn_link", "0AE25A545DA1349E1BB5BDFA3DDDFDCB"),
+      Row<AppConfigConnLimitPayload>(u"__app_config_conn_limit", "DA3C2A22A1EC7E4F7D127EC7AD918616"),
+      Row<ClientDownloadTasksPayload>(u"__client_d_task", "05E225230350A19D2E9A00CC547E5D37"),
+      Row<ClientUploadTasksPayload>(u"__client_u_task", "608FD1DEE11E26EE5FA60FAFB180842B"),
+      Row<DownloadTaskInfoPayload>(u"__download_task_info", "87C7A60615BE78277512A2D9F171FB3A"),
+      Row<UploadTaskInfoPayload>(u"__upload_task_info", "C1061F8A86DEB06F7B4C7F23E54982F7"),
+      Row<UpdateConfigPayload>(u"__update_config", "3D33FDC181EA2DC3D466292097F11264"),
+      Row<UpdateNodePayload>(u"__update_node", "48127E2B481876C7318471D21F03A9CC"),
   };
+  std::set<std::string> tags;
+  for (const StoredType& type : types) {
+    EXPECT_EQ(type.stored_name, type.expected_name);
+    EXPECT_EQ(type.tag, type.expected_tag) << CString(type.expected_name).ToUtf8();
+    tags.insert(type.tag);
+  }
   EXPECT_EQ(tags.size(), 23u);
   for (const std::string& tag : tags) EXPECT_EQ(tag.find_first_not_of("0123456789ABCDEF"), std::string::npos);
 
   CSiteNodeFactory sites;
-  CString lower = CString::FromUtf8(Tag<__remote_site_node>());
+  CString lower = CString::FromUtf8(Tag<RemoteSiteNodePayload>());
   lower.MakeLower();
   std::unique_ptr<CXmlConfigNode> node = sites.CreateNode(lower);
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->GetElementName(), u"RemoteSite");
   EXPECT_EQ(node->GetAttr(u"port"), u"0");
 
-  CString changed = CString::FromUtf8(Tag<__remote_site_node>());
+  CString changed = CString::FromUtf8(Tag<RemoteSiteNodePayload>());
   changed.SetAt(31, changed[31] == u'0' ? u'1' : u'0');
   EXPECT_EQ(sites.CreateNode(changed), nullptr);
   EXPECT_EQ(sites.CreateNode(u""), nullptr);
 
   // Each factory knows only its own document's classes, and the root class.
   CAppConfigNodeFactory options;
-  EXPECT_EQ(options.CreateNode(CString::FromUtf8(Tag<__remote_site_node>())), nullptr);
-  EXPECT_EQ(options.CreateNode(CString::FromUtf8(Tag<__ovelt_tree_root>()))->GetElementName(), u"Zelvano");
+  EXPECT_EQ(options.CreateNode(CString::FromUtf8(Tag<RemoteSiteNodePayload>())), nullptr);
+  EXPECT_EQ(options.CreateNode(CString::FromUtf8(Tag<TreeRootPayload>()))->GetElementName(), u"Zelvano");
   CUpdateNodeFactory update;
-  EXPECT_EQ(update.CreateNode(CString::FromUtf8(Tag<__ovelt_tree_root>())), nullptr);
-  EXPECT_EQ(update.CreateNode(CString::FromUtf8(Tag<__update_node>()))->GetElementName(), u"UpdateNode");
+  EXPECT_EQ(update.CreateNode(CString::FromUtf8(Tag<TreeRootPayload>())), nullptr);
+  EXPECT_EQ(update.CreateNode(CString::FromUtf8(Tag<UpdateNodePayload>()))->GetElementName(), u"UpdateNode");
 }
 
 class XmlReaderTest : public XmlConfigTest {};
@@ -158,15 +186,15 @@ class XmlReaderTest : public XmlConfigTest {};
 TEST_F(XmlReaderTest, DocumentBytesKeepTheirStoredForm) {
   const CString odd(u"a\"b&c<d>e\tf\ng\rh\x01i\x1Fj\uFFFEk\uFFFFl\xD800m\xDC00n\U0001F600o\xDBFF\U0001F600 共享 é\x7F"
                     u"\xD800");
-  Xml_Config_Node<__ovelt_tree_root> tree;
+  Xml_Config_Node<TreeRootPayload> tree;
   tree.SetText(u"根 & <root>");
-  auto every = std::make_unique<Xml_Config_Node<every_attr_kind>>();
+  auto every = std::make_unique<Xml_Config_Node<EveryAttrKindPayload>>();
   every->SetAttr(u"text", odd);
   every->GetPayload().FindAttr<CXmlSecretAttr>(u"password")->ReadStoredText(u"zvp1:not sealed & \"kept\"");
   every->SetText(odd);
-  every->m_children.push_back(std::make_unique<Xml_Config_Node<every_attr_kind>>());
+  every->m_children.push_back(std::make_unique<Xml_Config_Node<EveryAttrKindPayload>>());
   tree.m_children.push_back(std::move(every));
-  auto record = std::make_unique<Xml_Config_Node<__download_task_info>>();
+  auto record = std::make_unique<Xml_Config_Node<DownloadTaskInfoPayload>>();
   TaskRecordValues values;
   values.serverIp = u"127.0.0.1";
   values.serverPort = 65535;
@@ -177,26 +205,26 @@ TEST_F(XmlReaderTest, DocumentBytesKeepTheirStoredForm) {
   values.comment = u"源文件: <a&b>";
   values.taskState = -1;
   record->WriteValues(values);
-  auto container = std::make_unique<Xml_Config_Node<__client_d_task>>();
+  auto container = std::make_unique<Xml_Config_Node<ClientDownloadTasksPayload>>();
   container->m_children.push_back(std::move(record));
   tree.m_children.push_back(std::move(container));
-  tree.m_children.push_back(std::make_unique<Xml_Config_Node<__client_u_task>>());
+  tree.m_children.push_back(std::make_unique<Xml_Config_Node<ClientUploadTasksPayload>>());
 
   const std::string golden = ReadHostFile(XMLCONFIG_GOLDEN_DIR "/every-attr-kind.xml");
   const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
   EXPECT_EQ(BuildXmlDocumentBytes(tree), golden);
   EXPECT_EQ(tree.ToXml(), CString::FromUtf8(golden.substr(declaration.size())));
   EXPECT_EQ(tree.GetPayload().AttributesToXml(), u"");
-  EXPECT_EQ(every_attr_kind().AttributesToXml(),
+  EXPECT_EQ(EveryAttrKindPayload().AttributesToXml(),
             u"text=\"\" password=\"\" no_password=\"\" count=\"-2147483648\" size=\"4096\" day=\"2024-02-29\" ");
 }
 
 // The reader's rules: the tag decides the class; names compare without case; untagged and unknown
 // elements go with their subtrees; comments, CDATA and white space never become text.
 TEST_F(XmlReaderTest, ReadsByTagWithTheReadersRules) {
-  const std::string root = Tag<__ovelt_tree_root>();
-  const std::string sites = Tag<__remote_sites>();
-  std::string site = Tag<__remote_site_node>();
+  const std::string root = Tag<TreeRootPayload>();
+  const std::string sites = Tag<RemoteSitesPayload>();
+  std::string site = Tag<RemoteSiteNodePayload>();
   for (char& ch : site) ch = static_cast<char>(tolower(ch));
   Write("doc.xml",
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
@@ -213,7 +241,7 @@ TEST_F(XmlReaderTest, ReadsByTagWithTheReadersRules) {
             "\"/></RemoteSite>\r\n"
             "    <RemoteSite hashid=\"\" site_ip=\"empty tag\"/>\r\n"
             "    <RemoteSite hashid=\"" +
-            Tag<__app_config_generic>() +
+            Tag<AppConfigGenericPayload>() +
             "\" site_ip=\"foreign tag\"/>\r\n"
             "    <elsewhere hashid=\"" +
             site +
@@ -223,7 +251,7 @@ TEST_F(XmlReaderTest, ReadsByTagWithTheReadersRules) {
             "\"/>\r\n"
             "  </remotesites>\r\n"
             "</ZELVANO>\r\n");
-  Xml_Config_Node<__ovelt_tree_root> tree;
+  Xml_Config_Node<TreeRootPayload> tree;
   ASSERT_EQ(LoadXmlDocumentFile(tree, CSiteNodeFactory(), WinPath("doc.xml")), XmlLoadResult::Loaded);
   ASSERT_EQ(tree.m_children.size(), 1u);
   const CXmlConfigNode& container = *tree.m_children[0];
@@ -243,14 +271,14 @@ TEST_F(XmlReaderTest, ReadsByTagWithTheReadersRules) {
 
   // Written and read again, the tree is the same.
   Write("again.xml", BuildXmlDocumentBytes(tree));
-  Xml_Config_Node<__ovelt_tree_root> again;
+  Xml_Config_Node<TreeRootPayload> again;
   ASSERT_EQ(LoadXmlDocumentFile(again, CSiteNodeFactory(), WinPath("again.xml")), XmlLoadResult::Loaded);
   EXPECT_EQ(BuildXmlDocumentBytes(again), BuildXmlDocumentBytes(tree));
 }
 
 TEST_F(XmlReaderTest, TextAndValuesSurviveAWriteAndRead) {
-  Xml_Config_Node<__ovelt_tree_root> tree;
-  auto site = std::make_unique<Xml_Config_Node<__remote_site_node>>();
+  Xml_Config_Node<TreeRootPayload> tree;
+  auto site = std::make_unique<Xml_Config_Node<RemoteSiteNodePayload>>();
   const CString odd(u"a&b \"q\" <x> \t1\n2\r3 \x01\x1F \U0001F600 共享");
   site->SetAttr(u"username", odd);
   site->SetText(u"a&b");
@@ -259,7 +287,7 @@ TEST_F(XmlReaderTest, TextAndValuesSurviveAWriteAndRead) {
   EXPECT_NE(bytes.find("a&amp;b\r\n</RemoteSite>"), std::string::npos);
   Write("doc.xml", bytes);
 
-  Xml_Config_Node<__ovelt_tree_root> read;
+  Xml_Config_Node<TreeRootPayload> read;
   ASSERT_EQ(LoadXmlDocumentFile(read, CSiteNodeFactory(), WinPath("doc.xml")), XmlLoadResult::Loaded);
   ASSERT_EQ(read.m_children.size(), 1u);
   EXPECT_EQ(read.m_children[0]->GetText(), u"a&b");

@@ -3,7 +3,7 @@
 #include "xmlconfig/framework/XmlDocumentFile.h"
 
 std::unique_ptr<CXmlConfigNode> CUpdateNodeFactory::CreateNode(const CString& tag) const {
-  return CreateNodeForTag<__update_config, __update_node>(tag);
+  return CreateNodeForTag<UpdateConfigPayload, UpdateNodePayload>(tag);
 }
 
 bool CUpdateConfigDocument::Load(const CString& path) {

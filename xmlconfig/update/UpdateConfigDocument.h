@@ -4,8 +4,8 @@
 #include "xmlconfig/framework/XmlConfigNode.h"
 
 // clang-format off
-XMLCONFIG_PAYLOAD(__update_config, CXmlPayload, u"UpdateConfig");
-XMLCONFIG_PAYLOAD(__update_node, CXmlPayload, u"UpdateNode",
+XMLCONFIG_PAYLOAD(UpdateConfigPayload, u"__update_config", CXmlPayload, u"UpdateConfig");
+XMLCONFIG_PAYLOAD(UpdateNodePayload, u"__update_node", CXmlPayload, u"UpdateNode",
                   {u"version", XmlAttrType::String, nullptr},
                   {u"update_url", XmlAttrType::String, nullptr},
                   {u"update_filesize", XmlAttrType::Number, nullptr},
@@ -30,6 +30,6 @@ class CUpdateConfigDocument {
   const CXmlConfigNode* GetUpdateNode(int index) const;
 
  private:
-  Xml_Config_Node<__update_config> m_root;
+  Xml_Config_Node<UpdateConfigPayload> m_root;
   CUpdateNodeFactory m_factory;
 };

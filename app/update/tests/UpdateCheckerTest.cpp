@@ -39,9 +39,9 @@ using zelvano::testing::WriteHostFile;
 
 // An update description as the project's own writer writes it.
 std::string Description(const std::vector<std::pair<CString, CString>>& offers) {
-  Xml_Config_Node<__update_config> root;
+  Xml_Config_Node<UpdateConfigPayload> root;
   for (const auto& [version, description] : offers) {
-    auto node = std::make_unique<Xml_Config_Node<__update_node>>();
+    auto node = std::make_unique<Xml_Config_Node<UpdateNodePayload>>();
     node->SetAttr(u"version", version);
     node->SetAttr(u"update_url", u"https://127.0.0.1/zelvano-setup");
     node->SetAttr(u"description", description);
@@ -117,10 +117,10 @@ ScriptServer* UpdateCheckerTest::https_;
 TEST_F(UpdateCheckerTest, AsksOnlyForANewerVersionAndKeepsTheFileOnlyOnYes) {
   const std::string two_nodes = Description({{u"1.0.0.51", u"a"}, {u"1.0.0.52", u"b"}});
   const std::string one_node = Description({{u"1.0.0.51", u"x"}});
-  const std::string node_tag = ComputeXmlHashId(__update_node::kTypeName).ToUtf8();
+  const std::string node_tag = ComputeXmlHashId(UpdateNodePayload::kTypeName).ToUtf8();
   // A child element with the description root's own tag is read as a node of the root's kind.
-  Xml_Config_Node<__update_config> nested_root;
-  nested_root.m_children.push_back(std::make_unique<Xml_Config_Node<__update_config>>());
+  Xml_Config_Node<UpdateConfigPayload> nested_root;
+  nested_root.m_children.push_back(std::make_unique<Xml_Config_Node<UpdateConfigPayload>>());
 
   struct Case {
     const char* name;

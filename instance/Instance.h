@@ -88,7 +88,6 @@ class CInstance {
   // the accept loop got, and creates the connection registry. The ports got; tcp 0 when nothing of this process listens
   // (another socket holds the port, or server_port is not a port).
   ServicePorts StartService(const CString& address);
-  bool ServiceStarted() const { return service_started_; }
 
   // Re-creates the unfinished tasks from the task document under its mutex: file downloads (403) and
   // file uploads (202) from their stored progress, directory tasks (402, 201) as new directory tasks

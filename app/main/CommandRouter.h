@@ -35,7 +35,6 @@ class CCommandTarget {
 
   const std::string& GetTargetName() const { return m_name; }
   bool HasCommandHandler(int id) const { return m_commands.count(id) != 0; }
-  bool HasUpdateHandler(int id) const { return m_updates.count(id) != 0; }
   // Runs the command handler of `id`; false when there is none.
   bool RunCommand(int id);
   // Runs the update handler of ui.m_nID; false when there is none.

@@ -44,7 +44,6 @@ class CMainFrame : public wxFrame, public CCommandTarget {
 
   CCommandRouter& GetRouter() { return m_router; }
   CFramePane GetPane(int column) const { return column == 0 ? m_siteTree : m_taskList; }
-  wxSplitterWindow* GetSplitter() const { return m_splitter; }
   // Makes pane `column` the active one and gives it the focus.
   void ActivatePane(int column);
   // Makes the pane that holds `window` the active one, leaving the focus where it is; nothing when

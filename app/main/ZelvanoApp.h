@@ -47,7 +47,6 @@ class CZelvanoApp : public wxApp, public CCommandTarget {
 
   // The instance core; exists from start-up on.
   CInstance& GetInstance() { return *m_instance; }
-  CMainFrame* GetMainFrame() const { return m_mainFrame; }
 
   // Held from the application object's construction: tells a second instance that one runs.
   CSingleInstanceGuard guard;

@@ -59,7 +59,6 @@ class CPropPageUserManager : public CConfigPage, private IUserNameList {
   CPropPageUserManager(wxWindow* parent, CLockedUserTable& users);
   ~CPropPageUserManager() override;
 
-  CUserManagerModel& Model() { return m_model; }
   CIconListBox* GetList() const { return m_list; }
 
  protected:
@@ -105,7 +104,6 @@ class CPropPageShareFile : public CConfigPage {
   CPropPageShareFile(wxWindow* parent, std::vector<CString> drives, FolderPicker picker);
   ~CPropPageShareFile() override;
 
-  CShareFilePageModel& Model() { return *m_model; }
   CCheckDirTreeCtrl* GetTree() const { return m_tree; }
 
  protected:

@@ -188,13 +188,6 @@ bool CFile::Seek(int64_t offset, SeekFrom from) {
   return fd_ >= 0 && lseek(fd_, offset, whence) >= 0;
 }
 
-std::optional<uint64_t> CFile::GetPosition() const {
-  if (fd_ < 0) return std::nullopt;
-  off_t position = lseek(fd_, 0, SEEK_CUR);
-  if (position < 0) return std::nullopt;
-  return static_cast<uint64_t>(position);
-}
-
 namespace {
 
 // A single transfer is kept below SSIZE_MAX so the byte count always fits the result.

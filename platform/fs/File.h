@@ -50,8 +50,6 @@ class CFile {
 
   std::optional<uint64_t> GetLength() const;
   bool Seek(int64_t offset, SeekFrom from);
-  bool SeekToEnd() { return Seek(0, end); }
-  std::optional<uint64_t> GetPosition() const;
 
   // Bytes read (fewer only at the end of the file), 0 at the end, -1 on error.
   int64_t Read(void* buffer, size_t count);

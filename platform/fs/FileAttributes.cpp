@@ -39,11 +39,6 @@ bool DeleteFileW(const CString& path) {
   return host && unlink(host->c_str()) == 0;
 }
 
-bool RemoveDirectoryW(const CString& path) {
-  std::optional<std::string> host = MapToHostPath(path);
-  return host && rmdir(host->c_str()) == 0;
-}
-
 bool MoveFileW(const CString& from, const CString& to) {
   std::optional<std::string> source = MapToHostPath(from);
   std::optional<std::string> target = MapToHostPath(to);

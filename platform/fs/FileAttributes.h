@@ -28,7 +28,5 @@ std::optional<bool> IsSymbolicLink(const CString& path);
 bool CreateDirectoryW(const CString& path);
 // A file only; fails on a directory.
 bool DeleteFileW(const CString& path);
-// An empty directory only.
-bool RemoveDirectoryW(const CString& path);
 // Renames within the file system; an existing target file is replaced.
 bool MoveFileW(const CString& from, const CString& to);

@@ -77,11 +77,6 @@ CString& CString::MakeUpper() {
   return *this;
 }
 
-CString& CString::MakeReverse() {
-  std::reverse(text_.begin(), text_.end());
-  return *this;
-}
-
 CString& CString::TrimLeft() {
   const auto first = std::find_if_not(text_.begin(), text_.end(), IsTrimSpace);
   text_.erase(text_.begin(), first);
@@ -94,12 +89,6 @@ CString& CString::TrimRight() {
 }
 
 CString& CString::Trim() { return TrimRight().TrimLeft(); }
-
-CString& CString::TrimLeft(char16_t ch) {
-  const size_t first = text_.find_first_not_of(ch);
-  text_.erase(0, first == std::u16string::npos ? text_.size() : first);
-  return *this;
-}
 
 CString& CString::TrimRight(char16_t ch) {
   while (!text_.empty() && text_.back() == ch) text_.pop_back();

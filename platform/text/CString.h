@@ -91,11 +91,9 @@ class CString {
 
   CString& MakeLower();
   CString& MakeUpper();
-  CString& MakeReverse();
   CString& TrimLeft();
   CString& TrimRight();
   CString& Trim();
-  CString& TrimLeft(char16_t ch);
   CString& TrimRight(char16_t ch);
   int Replace(char16_t from, char16_t to);
   int Replace(std::u16string_view from, std::u16string_view to);
@@ -120,12 +118,7 @@ class CString {
   CString& Format(const char16_t* format, const Args&... args) {
     return FormatList(format, {FormatArg(args)...});
   }
-  template <typename... Args>
-  CString& AppendFormat(const char16_t* format, const Args&... args) {
-    return AppendFormatList(format, {FormatArg(args)...});
-  }
   CString& FormatList(const char16_t* format, std::initializer_list<FormatArg> args);
-  CString& AppendFormatList(const char16_t* format, std::initializer_list<FormatArg> args);
 
   CString& operator+=(const CString& other) { text_ += other.text_; return *this; }
   CString& operator+=(const char16_t* other) { if (other) text_ += other; return *this; }

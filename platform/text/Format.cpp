@@ -232,10 +232,3 @@ CString& CString::FormatList(const char16_t* format, std::initializer_list<Forma
   text_ = std::move(out);
   return *this;
 }
-
-CString& CString::AppendFormatList(const char16_t* format, std::initializer_list<FormatArg> args) {
-  std::u16string out;  // the arguments may view this very text
-  FormatInto(out, format, args);
-  text_ += out;
-  return *this;
-}

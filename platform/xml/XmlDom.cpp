@@ -112,8 +112,6 @@ std::optional<CString> CXmlDomNode::GetAttribute(const CString& name) const {
   return std::nullopt;
 }
 
-bool CXmlDomNode::HasChildNodes() const { return !GetFirstChild().IsNull(); }
-
 CXmlDomNode CXmlDomNode::GetFirstChild() const {
   if (node_ == nullptr) return CXmlDomNode();
   return CXmlDomNode(SkipBlank(AsNode(node_)->children));

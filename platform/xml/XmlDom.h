@@ -34,7 +34,6 @@ class CXmlDomNode {
   CString GetTagName() const;
   // Elements: the value of the attribute with exactly this (qualified) name; nothing when absent.
   std::optional<CString> GetAttribute(const CString& name) const;
-  bool HasChildNodes() const;
   CXmlDomNode GetFirstChild() const;
   CXmlDomNode GetNextSibling() const;
   // Text: the text trimmed of white space; comments, CDATA and processing instructions: their content;

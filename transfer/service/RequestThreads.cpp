@@ -40,8 +40,3 @@ bool CRequestThreads::WaitIdle(uint32_t timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   return idle_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return running_ == 0; });
 }
-
-int CRequestThreads::GetRunning() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return running_;
-}

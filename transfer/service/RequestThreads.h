@@ -32,7 +32,6 @@ class CRequestThreads {
   void ShutdownAll();
   // True when no request is open any longer within the time.
   bool WaitIdle(uint32_t timeout_ms);
-  int GetRunning();
 
  private:
   std::mutex mutex_;

@@ -46,7 +46,6 @@ class CUploadTransferConnection : public CTransferConnection {
   // more is left as it is (the workers fetch nothing). False when the
   // file cannot be opened for writing (another transfer holds it) or holds 4 GiB or more.
   bool OpenFile();
-  uint32_t GetExpectedSize() const { return expected_size_; }
 
  private:
   struct ReceiveState;

@@ -65,7 +65,7 @@ CDownloadTaskManager::~CDownloadTaskManager() {
 
 void CDownloadTaskManager::InsertTreeItem(ITreeView* tree, ITreeView::Handle parent) {
   if (tree == nullptr) return;
-  tree_item_ = tree->InsertItem(parent, u"正在下载的任务", 1, 1, NODE_DOWNLOAD_TASKS);
+  tree->InsertItem(parent, u"正在下载的任务", 1, 1, NODE_DOWNLOAD_TASKS);
 }
 
 std::unique_ptr<CDownloadTask> CDownloadTaskManager::MakeTask(const CString& address, int port,

@@ -30,7 +30,6 @@ class CDownloadTaskManager : public CTaskManagerBase {
   ~CDownloadTaskManager() override;
 
   void InsertTreeItem(ITreeView* tree, ITreeView::Handle parent);
-  ITreeView::Handle GetTreeItem() const { return tree_item_; }
 
   // A new task (state waiting) at the end of the list, with its record in the task document. Files of
   // 4 GiB or more cannot be tasks: the size is a 32-bit number here, as on the wire.
@@ -120,7 +119,6 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // Takes the task, about to be deleted, out of the lists kept beside tasks_.
   void Forget(CDownloadTask* task);
 
-  ITreeView::Handle tree_item_ = 0;
   // A deque: finished tasks leave from near the front of a long queue.
   std::deque<std::unique_ptr<CDownloadTask>> tasks_;
   // Kept beside tasks_, in the order they entered, so that settling a worker's end costs what runs, not

@@ -57,27 +57,4 @@ class CTaskManagerBase {
   }
 
   CTaskManagerBase() = default;
-
-  // Starts, in list order, the waiting and resumable tasks of type `file_type` while fewer than
-  // `max_running` of `tasks` run. A task started before the next tick gets its row now (`insert_row`),
-  // as the tick would have given it.
-  template <class Task, class InsertRow>
-  static void StartWaitingTasksOfType(std::vector<std::unique_ptr<Task>>& tasks, int file_type, int max_running,
-                                      IListView* list, InsertRow insert_row) {
-    int running = 0;
-    for (const std::unique_ptr<Task>& task : tasks) {
-      if (task->GetState() == TASK_STATE_RUNNING) ++running;
-    }
-    for (size_t i = 0; i < tasks.size() && running < max_running; ++i) {
-      Task* task = tasks[i].get();
-      const int state = task->GetState();
-      if (task->GetInfo()->task_type != file_type || (state != TASK_STATE_WAITING && state != TASK_STATE_RESUME)) {
-        continue;
-      }
-      if (list != nullptr && FindRowByData(list, task) < 0) insert_row(task);
-      const int result = task->Run();
-      SetRowIcon(list, task, TaskStateIcon(result));
-      if (result == TASK_STATE_RUNNING) ++running;
-    }
-  }
 };

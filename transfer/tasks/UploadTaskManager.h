@@ -24,7 +24,6 @@ class CUploadTaskManager : public CTaskManagerBase {
   ~CUploadTaskManager() override;
 
   void InsertTreeItem(ITreeView* tree, ITreeView::Handle parent);
-  ITreeView::Handle GetTreeItem() const { return tree_item_; }
 
   // A new task (state waiting) at the end of the list, with its record in the task document.
   // `remote_path` is the path under the receiver's upload directory, `local_path` what is sent. A file
@@ -95,7 +94,6 @@ class CUploadTaskManager : public CTaskManagerBase {
   void DeleteTaskAt(IListView* list, size_t index);
   void RemoveFinishedTasks(IListView* list);
 
-  ITreeView::Handle tree_item_ = 0;
   std::vector<std::unique_ptr<CUploadTask>> tasks_;
   uint32_t total_speed_ = 0;
 };

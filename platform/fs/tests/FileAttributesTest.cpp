@@ -55,7 +55,7 @@ TEST_F(FileAttributesTest, InfoOfEachKindOfEntry) {
   EXPECT_FALSE(GetFileInfo(u"q:\\"));
 }
 
-TEST_F(FileAttributesTest, DirectoriesAreCreatedOneLevelAndRemovedWhenEmpty) {
+TEST_F(FileAttributesTest, DirectoriesAreCreatedOneLevelAndOnlyFilesDeleted) {
   EXPECT_TRUE(CreateDirectoryW(At("one")));
   EXPECT_TRUE(std::filesystem::is_directory(temp_.Join("one")));
   EXPECT_FALSE(CreateDirectoryW(At("one")));
@@ -63,12 +63,9 @@ TEST_F(FileAttributesTest, DirectoriesAreCreatedOneLevelAndRemovedWhenEmpty) {
   EXPECT_FALSE(std::filesystem::exists(temp_.Join("missing")));
 
   WriteHostFile(temp_.Join("one/f"), "x");
-  EXPECT_FALSE(RemoveDirectoryW(At("one")));
   EXPECT_FALSE(DeleteFileW(At("one")));
   EXPECT_TRUE(DeleteFileW(At("one/f")));
   EXPECT_FALSE(DeleteFileW(At("one/f")));
-  EXPECT_TRUE(RemoveDirectoryW(At("one")));
-  EXPECT_FALSE(std::filesystem::exists(temp_.Join("one")));
 }
 
 TEST_F(FileAttributesTest, MoveRenamesAndReplaces) {

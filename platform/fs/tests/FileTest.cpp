@@ -125,7 +125,6 @@ TEST_F(FileTest, ReadWriteSeekAndPositions) {
   ASSERT_TRUE(file.Write("hello world", 11));
   EXPECT_TRUE(file.Write("", 0));
   EXPECT_EQ(file.GetLength(), 11u);
-  EXPECT_EQ(file.GetPosition(), 11u);
 
   char buffer[32] = {};
   ASSERT_TRUE(file.Seek(6, CFile::begin));
@@ -138,13 +137,14 @@ TEST_F(FileTest, ReadWriteSeekAndPositions) {
   EXPECT_EQ(file.Read(buffer, 3), 3);
   EXPECT_EQ(std::string(buffer, 3), " wo");
   EXPECT_FALSE(file.Seek(-100, CFile::current));
-  EXPECT_EQ(file.GetPosition(), 8u);
-  ASSERT_TRUE(file.SeekToEnd());
-  EXPECT_EQ(file.GetPosition(), 11u);
+  EXPECT_EQ(file.Read(buffer, 1), 1);
+  EXPECT_EQ(buffer[0], 'r') << "a failed seek leaves the position";
+  ASSERT_TRUE(file.Seek(0, CFile::end));
 
   // Positional access leaves the file position alone and may extend the file.
   ASSERT_TRUE(file.WriteAt(20, "xy", 2));
-  EXPECT_EQ(file.GetPosition(), 11u);
+  EXPECT_EQ(file.Read(buffer, 1), 1);
+  EXPECT_EQ(buffer[0], 0) << "the position stays at 11";
   EXPECT_EQ(file.GetLength(), 22u);
   EXPECT_EQ(file.ReadAt(9, buffer, 13), 13);
   EXPECT_EQ(std::string(buffer, 13), std::string("ld") + std::string(9, '\0') + "xy");
@@ -179,7 +179,6 @@ TEST_F(FileTest, ClosedFileFailsAndMoveHandsOverTheFile) {
   EXPECT_EQ(closed.ReadAt(0, &byte, 1), -1);
   EXPECT_FALSE(closed.Write("x", 1));
   EXPECT_FALSE(closed.GetLength());
-  EXPECT_FALSE(closed.GetPosition());
   EXPECT_FALSE(closed.Seek(0, CFile::begin));
   EXPECT_FALSE(closed.Flush());
 

@@ -45,7 +45,6 @@ TEST(CStringTest, EditingOperations) {
   EXPECT_EQ(s.Trim(), u"x y");
   CString t(u"\\\\a\\\\");
   EXPECT_EQ(CString(t).TrimRight(u'\\'), u"\\\\a");
-  EXPECT_EQ(CString(t).TrimLeft(u'\\'), u"a\\\\");
   CString r(u"aXbXc");
   EXPECT_EQ(r.Replace(u"X", u"--"), 2);
   EXPECT_EQ(r, u"a--b--c");
@@ -58,7 +57,6 @@ TEST(CStringTest, EditingOperations) {
   EXPECT_EQ(r, u"abc");
   r.Truncate(1);
   EXPECT_EQ(r, u"a");
-  EXPECT_EQ(CString(u"ab").MakeReverse(), u"ba");
 }
 
 TEST(CStringTest, NullAndRepeatConstruction) {

@@ -45,10 +45,8 @@ TEST(FormatTest, WrongOrMissingArgumentsNeverCrash) {
   EXPECT_EQ(FormatText(u"%0.1f", 3), u"3.0");
 }
 
-TEST(FormatTest, AppendFormatMayReadItsOwnText) {
-  CString s(u"ab");
-  s.AppendFormat(u"-%s", s);
-  EXPECT_EQ(s, u"ab-ab");
+TEST(FormatTest, FormatMayReadItsOwnText) {
+  CString s(u"ab-ab");
   s.Format(u"%s%s", s, s);
   EXPECT_EQ(s, u"ab-abab-ab");
 }

@@ -53,11 +53,11 @@ TEST_F(XmlDomTest, ReadsElementsAttributesAndTrimmedText) {
   const CXmlDomNode child = root.GetFirstChild();
   ASSERT_EQ(child.GetNodeType(), XmlNodeType::Element);
   EXPECT_EQ(child.GetTagName(), u"child");
-  EXPECT_FALSE(child.HasChildNodes());
+  EXPECT_TRUE(child.GetFirstChild().IsNull());
 
   const CXmlDomNode text = child.GetNextSibling();
   ASSERT_EQ(text.GetTagName(), u"text");
-  ASSERT_TRUE(text.HasChildNodes());
+  ASSERT_FALSE(text.GetFirstChild().IsNull());
   EXPECT_EQ(text.GetFirstChild().GetNodeType(), XmlNodeType::Text);
   EXPECT_EQ(text.GetFirstChild().GetNodeValue(), u"a&b");
   EXPECT_TRUE(text.GetFirstChild().GetNextSibling().IsNull());

@@ -5,6 +5,7 @@
 
 #include "common/paths/FileHelpers.h"
 #include "common/paths/PathHelpers.h"
+#include "platform/fs/FileAttributes.h"
 #include "platform/sync/LokiThreading.h"
 
 namespace {
@@ -58,7 +59,7 @@ OperationLogRecord OperationLogRecord::Load(const uint8_t* in) {
   return record;
 }
 
-COperationLog::COperationLog(const CString& path) : path_(path) {
+COperationLog::COperationLog(const CString& path, uint64_t rotate_bytes) : path_(path), rotate_bytes_(rotate_bytes) {
   file_ok_ = file_.Open(path_, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite |
                                    CFile::shareDenyWrite);
   if (!file_ok_) return;
@@ -69,18 +70,29 @@ COperationLog::COperationLog(const CString& path) : path_(path) {
     return;
   }
   // Only whole records count: a torn tail is ignored and overwritten by the next batch.
-  const uint64_t whole = *length / OperationLogRecord::kSize;
-  const uint64_t wanted = std::min<uint64_t>(whole, kKeptAfterBatch);
-  end_ = whole * OperationLogRecord::kSize;
-  std::vector<uint8_t> bytes(wanted * OperationLogRecord::kSize);
-  const int64_t got = file_.ReadAt((whole - wanted) * OperationLogRecord::kSize, bytes.data(), bytes.size());
+  end_ = LoadTail(file_, *length, kKeptAfterBatch);
+  if (records_.size() >= kKeptAfterBatch) return;
+  CFile older;
+  if (!older.Open(OlderPath(), CFile::modeRead)) return;
+  if (const std::optional<uint64_t> older_length = older.GetLength()) {
+    LoadTail(older, *older_length, kKeptAfterBatch - records_.size());
+  }
+}
+
+uint64_t COperationLog::LoadTail(CFile& file, uint64_t length, size_t wanted) {
+  const uint64_t whole = length / OperationLogRecord::kSize;
+  const uint64_t count = std::min<uint64_t>(whole, wanted);
+  std::vector<uint8_t> bytes(count * OperationLogRecord::kSize);
+  const int64_t got = file.ReadAt((whole - count) * OperationLogRecord::kSize, bytes.data(), bytes.size());
   const size_t loaded = got > 0 ? static_cast<size_t>(got) / OperationLogRecord::kSize : 0;
-  for (size_t i = 0; i < loaded; ++i) {
+  // Newest last in the file, so the loaded ones go behind those held, newest of them first.
+  for (size_t i = loaded; i-- > 0;) {
     OperationLogRecord record = OperationLogRecord::Load(bytes.data() + i * OperationLogRecord::kSize);
     record.text[OperationLogRecord::kTextUnits - 1] = 0;
     record.unsaved = 0;
-    records_.push_front(record);
+    records_.push_back(record);
   }
+  return whole * OperationLogRecord::kSize;
 }
 
 COperationLog::~COperationLog() {
@@ -109,6 +121,7 @@ void COperationLog::Add(const OperationLogRecord& record) {
 void COperationLog::Clear() {
   records_.clear();
   if (!file_ok_) return;
+  DeleteFileW(OlderPath());
   file_.Close();
   file_ok_ = file_.Open(path_, CFile::modeCreate | CFile::modeReadWrite | CFile::shareDenyWrite);
   end_ = 0;
@@ -133,6 +146,20 @@ void COperationLog::WriteUnsaved() {
   }
   end_ += bytes.size();
   for (OperationLogRecord* record : unsaved) record->unsaved = 0;
+  if (end_ > rotate_bytes_) Rotate();
+}
+
+void COperationLog::Rotate() {
+  // The full file stays open, and so held, until the new one is.
+  if (!MoveFileW(path_, OlderPath())) return;
+  CFile fresh;
+  if (!fresh.Open(path_, CFile::modeCreate | CFile::modeReadWrite | CFile::shareDenyWrite)) {
+    file_.Close();
+    file_ok_ = false;
+    return;
+  }
+  file_ = std::move(fresh);
+  end_ = 0;
 }
 
 CLockedOperationLog::CLockedOperationLog() : CLockedOperationLog(GetOperationLogPath()) {}

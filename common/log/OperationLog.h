@@ -43,15 +43,19 @@ static_assert(sizeof(OperationLogRecord) == OperationLogRecord::kSize);
 // The recent entries in memory, newest first, appended to the log file in batches: when more than
 // 800 are held, the unsaved ones are written and the oldest dropped down to 500; the rest are
 // written when the store is destroyed. The log file is a plain sequence of records, oldest first.
+// When a batch leaves the file larger than the rotation size, the file becomes the older file (its
+// name with ".1" appended, replacing one from before) and a new file starts.
 // Takes no lock: see CLockedOperationLog.
 class COperationLog {
  public:
   static constexpr size_t kMaxHeld = 800;
   static constexpr size_t kKeptAfterBatch = 500;
+  static constexpr uint64_t kRotateBytes = uint64_t{64} << 20;
 
-  // Opens or creates the file and loads its last 500 whole records. When the file cannot be opened
-  // the store works in memory only, for good.
-  explicit COperationLog(const CString& path);
+  // Opens or creates the file and loads the last 500 whole records of it and, when it holds fewer,
+  // of the older file before them. When the file cannot be opened the store works in memory only,
+  // for good, as it does when a rotation cannot start a new file.
+  explicit COperationLog(const CString& path, uint64_t rotate_bytes = kRotateBytes);
   // Writes the unsaved entries.
   virtual ~COperationLog();
   COperationLog(const COperationLog&) = delete;
@@ -62,7 +66,7 @@ class COperationLog {
   void Write(const char16_t* text, uint8_t kind);
   // Holds a copy of the record as a new unsaved entry, then writes and trims as described above.
   virtual void Add(const OperationLogRecord& record);
-  // Drops every entry, unsaved ones unwritten, and empties the file.
+  // Drops every entry, unsaved ones unwritten, empties the file and deletes the older file.
   void Clear();
 
   // Newest first.
@@ -75,9 +79,16 @@ class COperationLog {
   // Appends the unsaved entries, oldest first, after the last whole record of the file. When that
   // fails the file is cut back and the entries stay unsaved.
   void WriteUnsaved();
+  // Loads up to `wanted` of the last whole records of `file` (`length` bytes) as entries older than
+  // those held; gives the end of its whole records.
+  uint64_t LoadTail(CFile& file, uint64_t length, size_t wanted);
+  // Moves the file to the older file's name and starts a new one.
+  void Rotate();
+  CString OlderPath() const { return path_ + u".1"; }
 
   bool file_ok_ = false;
   CString path_;
+  uint64_t rotate_bytes_;
   CFile file_;
   uint64_t end_ = 0;
   std::deque<OperationLogRecord> records_;

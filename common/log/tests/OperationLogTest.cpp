@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -65,6 +67,7 @@ class OperationLogTest : public ::testing::Test {
   TempDir dir_;
   std::string host_ = dir_.Join("Corvane.Log");
   CString path_ = HostToWindowsPath(dir_.Join("Corvane.Log"));
+  std::string older_ = dir_.Join("Corvane.Log.1");
 
   void WriteMany(COperationLog& log, const char* prefix, int count) {
     for (int i = 0; i < count; ++i) log.Write(Text(prefix, i).GetString(), LOG_KIND_INFO);
@@ -180,6 +183,73 @@ TEST_F(OperationLogTest, EntryBeyondEightHundredWritesExactlyTheUnsavedOnesOldes
 
   log.Write(u"one more", LOG_KIND_INFO);
   EXPECT_EQ(ReadHostFile(host_).size(), 801 * kSize);
+}
+
+TEST_F(OperationLogTest, StartUpLoadsTheNewestFiveHundredFromTheFileThenFromTheOlderFile) {
+  struct Case {
+    int in_file;
+    int in_older;
+    size_t loaded;
+    const char* newest;
+    const char* oldest;
+  };
+  const Case cases[] = {
+      {450, 300, 500, "new 449", "old 250"},
+      {600, 300, 500, "new 599", "new 100"},
+      {0, 300, 300, "old 299", "old 0"},
+      {20, 0, 20, "new 19", "new 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.in_file) + " + " + std::to_string(c.in_older));
+    WriteHostFile(host_, StoredRecords("new ", c.in_file));
+    std::remove(older_.c_str());
+    if (c.in_older > 0) WriteHostFile(older_, StoredRecords("old ", c.in_older));
+    COperationLog log(path_);
+    ASSERT_EQ(log.records().size(), c.loaded);
+    EXPECT_EQ(RecordText(log.records().front()), CString::FromUtf8(c.newest));
+    EXPECT_EQ(RecordText(log.records().back()), CString::FromUtf8(c.oldest));
+    for (const OperationLogRecord& record : log.records()) ASSERT_EQ(record.unsaved, 0u);
+  }
+}
+
+TEST_F(OperationLogTest, BatchThatPassesTheRotationSizeMovesTheFileToTheOlderOne) {
+  const auto texts = [](const std::string& host) {
+    const std::vector<OperationLogRecord> records = FileRecords(host);
+    if (records.empty()) return std::to_string(0);
+    return std::to_string(records.size()) + " " + RecordText(records.front()).ToUtf8() + ".." +
+           RecordText(records.back()).ToUtf8();
+  };
+  const auto file_count = [this] {
+    return std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator());
+  };
+  {
+    COperationLog log(path_, 900 * kSize);
+    WriteMany(log, "a", 801);
+    EXPECT_EQ(texts(host_), "801 a0..a800");
+    EXPECT_FALSE(std::filesystem::exists(older_)) << "not past the size yet";
+    WriteMany(log, "b", 301);
+    EXPECT_EQ(texts(host_), "0");
+    EXPECT_EQ(texts(older_), "1102 a0..b300");
+    WriteMany(log, "c", 301);
+    EXPECT_EQ(texts(host_), "301 c0..c300");
+    WriteMany(log, "d", 602);
+    EXPECT_EQ(texts(host_), "0");
+    EXPECT_EQ(texts(older_), "903 c0..d601") << "the older file was replaced";
+    EXPECT_EQ(file_count(), 2);
+    WriteMany(log, "e", 10);
+    ASSERT_EQ(log.records().size(), 510u);
+  }
+  EXPECT_EQ(texts(host_), "10 e0..e9");
+  EXPECT_EQ(file_count(), 2);
+
+  COperationLog log(path_, 900 * kSize);
+  ASSERT_EQ(log.records().size(), 500u);
+  EXPECT_EQ(RecordText(log.records().front()), CString(u"e9"));
+  EXPECT_EQ(RecordText(log.records().back()), CString(u"d112"));
+
+  log.Clear();
+  EXPECT_FALSE(std::filesystem::exists(older_)) << "cleared entries came back at the next start";
+  EXPECT_EQ(ReadHostFile(host_).size(), 0u);
 }
 
 TEST_F(OperationLogTest, TextIsCutToOneHundredNinetyNineUnitsAndNullRecordsNothing) {

@@ -1,21 +1,25 @@
 #include "transfer/discovery/ReplyRateLimit.h"
 
-#include <iterator>
-
 bool CReplyRateLimit::Allow(uint32_t sender, uint32_t now_ms) {
   auto found = senders_.find(sender);
-  if (found != senders_.end() && now_ms - found->second.start_ms < limits_.window_ms) {
-    if (found->second.count >= limits_.per_sender) return false;
-    ++found->second.count;
+  if (found == senders_.end()) {
+    if (senders_.size() >= limits_.max_senders && !heard_.empty()) {
+      senders_.erase(heard_.back());
+      heard_.pop_back();
+    }
+    heard_.push_front(sender);
+    senders_.emplace(sender, Window{now_ms, 1, heard_.begin()});
     return true;
   }
-  if (found == senders_.end() && senders_.size() >= limits_.max_senders) {
-    for (auto it = senders_.begin(); it != senders_.end();) {
-      it = now_ms - it->second.start_ms >= limits_.window_ms ? senders_.erase(it) : std::next(it);
-    }
-    if (senders_.size() >= limits_.max_senders) return false;
+  Window& window = found->second;
+  heard_.splice(heard_.begin(), heard_, window.heard);
+  if (now_ms - window.start_ms >= limits_.window_ms) {
+    window.start_ms = now_ms;
+    window.count = 1;
+    return true;
   }
-  senders_[sender] = Window{now_ms, 1};
+  if (window.count >= limits_.per_sender) return false;
+  ++window.count;
   return true;
 }
 

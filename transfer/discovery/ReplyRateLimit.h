@@ -2,13 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 
 // Bounds how often something is done for one sender: at most `per_sender` times per window of
-// `window_ms` for each sender address, and at most `max_senders` senders remembered at once (a sender
-// that finds the table full of live windows is refused).
+// `window_ms` for each sender address, and at most `max_senders` senders remembered at once (a new
+// sender that finds the table full takes the place of the sender heard from least recently).
 class CReplyRateLimit {
  public:
   struct Limits {
@@ -20,6 +21,8 @@ class CReplyRateLimit {
   static constexpr Limits kReplies{1000, 4, 1024};
 
   explicit CReplyRateLimit(Limits limits = kReplies) : limits_(limits) {}
+  CReplyRateLimit(const CReplyRateLimit&) = delete;
+  CReplyRateLimit& operator=(const CReplyRateLimit&) = delete;
 
   // True when it may be done for `sender` (an IPv4 address) at tick `now_ms`; counts it.
   bool Allow(uint32_t sender, uint32_t now_ms);
@@ -28,9 +31,12 @@ class CReplyRateLimit {
   struct Window {
     uint32_t start_ms = 0;
     int count = 0;
+    std::list<uint32_t>::iterator heard;
   };
   Limits limits_;
   std::unordered_map<uint32_t, Window> senders_;
+  // The senders remembered, the one heard from most recently first.
+  std::list<uint32_t> heard_;
 };
 
 // Bounds the log lines that peers cause: at most one line per sender a minute and kLinesPerMinute in

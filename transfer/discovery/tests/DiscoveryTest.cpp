@@ -39,13 +39,44 @@ TEST(ReplyRateLimitTest, BoundsRepliesPerSenderAndWindow) {
     EXPECT_EQ(s.allowed, limit.Allow(s.sender, s.now));
   }
 
-  // A table full of live windows turns new senders away until windows end.
+}
+
+TEST(ReplyRateLimitTest, FullTableForgetsTheSenderHeardFromLeastRecently) {
+  // One reply a second each, three senders remembered.
+  CReplyRateLimit limit({1000, 1, 3});
+  struct Step {
+    uint32_t sender;
+    uint32_t now;
+    bool allowed;
+  };
+  const Step steps[] = {
+      {1, 0, true},   {2, 0, true},  {3, 0, true},
+      {1, 10, false},                // heard again, refused: now the most recent
+      {4, 20, true},                 // takes the place of 2
+      {1, 30, false}, {3, 40, false},  // both still remembered with their windows
+      {2, 50, true},                 // forgotten, so new again: takes the place of 4
+      {4, 60, true},                 // takes the place of 1
+      {3, 70, false}, {2, 80, false}, {4, 90, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.sender) + " at " + std::to_string(s.now));
+    EXPECT_EQ(s.allowed, limit.Allow(s.sender, s.now));
+  }
+
+  // A flood of new senders within one window never turns a newcomer away, and a known sender keeps
+  // its window as long as it is heard from.
   CReplyRateLimit full;
-  for (uint32_t sender = 0; sender < CReplyRateLimit::kReplies.max_senders; ++sender)
-    ASSERT_TRUE(full.Allow(sender, 0));
-  EXPECT_FALSE(full.Allow(0xABCDu, 10));
-  EXPECT_TRUE(full.Allow(5, 20));  // a known sender keeps its window
-  EXPECT_TRUE(full.Allow(0xABCDu, CReplyRateLimit::kReplies.window_ms));
+  const uint32_t table = static_cast<uint32_t>(CReplyRateLimit::kReplies.max_senders);
+  for (uint32_t sender = 0; sender < table; ++sender) ASSERT_TRUE(full.Allow(sender, 0));
+  EXPECT_TRUE(full.Allow(0xABCDu, 10));
+  for (int i = 1; i < CReplyRateLimit::kReplies.per_sender; ++i) EXPECT_TRUE(full.Allow(0xABCDu, 10));
+  for (uint32_t sender = 0x10000; sender < 0x10000 + 3 * table; ++sender) {
+    ASSERT_TRUE(full.Allow(sender, 20));
+    if (sender % 512 == 0) {
+      EXPECT_FALSE(full.Allow(0xABCDu, 20)) << "remembered, its window used up";
+    }
+  }
+  EXPECT_TRUE(full.Allow(0xABCDu + 1, 30));
 }
 
 TEST(PeerLogLimitTest, OneLinePerSenderAMinuteAndABoundInAllWithTheRestCounted) {

@@ -1,0 +1,41 @@
+// Feeds each input to the client side of LAN discovery as the replies that arrive: each 540-byte
+// piece is decoded as the search does and the records become the LAN-site list, which is then looked
+// up as the site tree does. A decoded record must encode to a form that decodes to the same record.
+
+#include <cstdint>
+#include <vector>
+
+#include "fuzz/FuzzSupport.h"
+#include "transfer/protocol/SiteRecord.h"
+#include "transfer/sites/LanSiteList.h"
+
+namespace {
+
+bool SameRecord(const SiteRecord& a, const SiteRecord& b) {
+  return a.tag == b.tag && a.address == b.address && a.tcp_port == b.tcp_port && a.site_name == b.site_name &&
+         a.user == b.user && a.password == b.password;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<SiteRecord> records;
+  for (size_t at = 0; at + SiteRecord::kSize <= size; at += SiteRecord::kSize) {
+    records.push_back(SiteRecord::Decode(data + at));
+    const SiteRecord& record = records.back();
+    const auto encoded = record.Encode();
+    FuzzCheck(SameRecord(SiteRecord::Decode(encoded.data()), record), "a record changed through its stored form");
+  }
+  CLanSiteList list;
+  list.SetSearchFunction([&records](int, std::vector<SiteRecord>& found) { found = records; });
+  list.Search(0);
+  FuzzCheck(list.GetCount() == static_cast<int>(records.size()), "the list lost records");
+  for (const SiteRecord& record : records) {
+    int port = 0;
+    CString user;
+    CString password;
+    FuzzCheck(list.FindSite(record.address, port, user, password), "a site of the list is not found");
+    list.PrepareBrowse(record.address, u"");
+  }
+  return 0;
+}

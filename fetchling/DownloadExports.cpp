@@ -32,8 +32,7 @@ bool Download(const char* url, const char* path, uint32_t chunk_size, uint64_t& 
   client.QueryRawHeaders(headers.data(), chunk_size);
 
   CFile file;
-  if (!file.Open(CString::FromUtf8(path), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary))
-    return false;
+  if (!file.Open(CString::FromUtf8(path), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary)) return false;
   std::vector<char> buffer(chunk_size);
   for (;;) {
     uint32_t got = client.ReadChunk(buffer.data(), chunk_size);
@@ -50,8 +49,7 @@ int DownloadWithProgress(const char* url, const char* path, uint32_t expected_si
   try {
     uint64_t total = 0;
     bool ended = Download(url, path, 4096, total, [&](uint64_t so_far) {
-      if (window != nullptr)
-        PostMessageA(window, WM_DOWNLOAD_PROGRESS, ProgressPercent(so_far, expected_size), 0);
+      if (window != nullptr) PostMessageA(window, WM_DOWNLOAD_PROGRESS, ProgressPercent(so_far, expected_size), 0);
     });
     return ended && total == expected_size ? 1 : 0;
   } catch (...) {

@@ -33,12 +33,9 @@ int SchemeCode(std::string_view scheme) {
 
 int DefaultPort(int scheme) {
   switch (scheme) {
-    case URL_SCHEME_FTP:
-      return 21;
-    case URL_SCHEME_HTTPS:
-      return 443;
-    default:
-      return 80;
+    case URL_SCHEME_FTP: return 21;
+    case URL_SCHEME_HTTPS: return 443;
+    default: return 80;
   }
 }
 
@@ -76,8 +73,8 @@ std::string Text(const char* text) { return text != nullptr ? std::string(text) 
 
 }  // namespace
 
-void SplitUrl(const char* url_text, std::string& scheme, std::string& user, std::string& password,
-              std::string& host, std::string& path, int& port) {
+void SplitUrl(const char* url_text, std::string& scheme, std::string& user, std::string& password, std::string& host,
+              std::string& path, int& port) {
   const std::string url = Text(url_text);
   constexpr size_t npos = std::string::npos;
   user.clear();
@@ -145,9 +142,9 @@ bool CHttpClient::Connect(const char* host, int port, const char* user, const ch
     int used_port = port != 0 ? port : DefaultPort(scheme);
     if (used_port < 1 || used_port > 65535) throw ClientError{"connect failed..."};
     bool ftp = scheme == URL_SCHEME_FTP;
-    connection_ = InternetConnectA(session_, host, static_cast<uint16_t>(used_port), user, password,
-                                   ftp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP,
-                                   ftp ? INTERNET_FLAG_PASSIVE : 0, 0);
+    connection_ =
+        InternetConnectA(session_, host, static_cast<uint16_t>(used_port), user, password,
+                         ftp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP, ftp ? INTERNET_FLAG_PASSIVE : 0, 0);
     if (connection_ == nullptr) throw ClientError{"connect failed..."};
     if (InternetAttemptConnect(0) != INTERNET_ERROR_SUCCESS) throw ClientError{"connect failed..."};
     host_ = Text(host);
@@ -173,18 +170,10 @@ bool CHttpClient::SendRequest(const char* path, int verb, const char* referrer) 
   std::string error;
   try {
     switch (verb) {
-      case HTTP_VERB_GET:
-        sent = Get(path, referrer);
-        break;
-      case HTTP_VERB_POST_FORM:
-        sent = PostForm(path, referrer);
-        break;
-      case HTTP_VERB_POST_MULTIPART:
-        sent = PostMultipart(path, referrer);
-        break;
-      default:
-        CloseRequest();
-        return false;
+      case HTTP_VERB_GET: sent = Get(path, referrer); break;
+      case HTTP_VERB_POST_FORM: sent = PostForm(path, referrer); break;
+      case HTTP_VERB_POST_MULTIPART: sent = PostMultipart(path, referrer); break;
+      default: CloseRequest(); return false;
     }
   } catch (const ClientError& raised) {
     error = raised.text;
@@ -210,8 +199,7 @@ void CHttpClient::OpenRequest(const char* verb, const char* path, const char* re
   if (!HttpAddRequestHeadersA(request_, "Accept: */*\r\n", -1, HTTP_ADDREQ_FLAG_REPLACE)) {
     throw ClientError{"additional header failed..."};
   }
-  if (extra_header != nullptr &&
-      !HttpAddRequestHeadersA(request_, extra_header, -1, HTTP_ADDREQ_FLAG_ADD_IF_NEW)) {
+  if (extra_header != nullptr && !HttpAddRequestHeadersA(request_, extra_header, -1, HTTP_ADDREQ_FLAG_ADD_IF_NEW)) {
     throw ClientError{"additional header failed..."};
   }
   if (cookies_.empty()) return;
@@ -237,17 +225,17 @@ bool CHttpClient::Get(const char* path, const char* referrer) {
     if (request_ == nullptr) throw ClientError{"request failed..."};
     return true;
   }
-  OpenRequest("GET", path, referrer,
-              INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | kSecureFlag[scheme_], nullptr);
+  OpenRequest("GET", path, referrer, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | kSecureFlag[scheme_],
+              nullptr);
   if (!HttpSendRequestA(request_, nullptr, 0, nullptr, 0)) throw ClientError{"request failed..."};
   return true;
 }
 
 bool CHttpClient::PostForm(const char* path, const char* referrer) {
-  OpenRequest("POST", path, referrer,
-              INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_FORMS_SUBMIT |
-                  kSecureFlag[scheme_],
-              nullptr);
+  OpenRequest(
+      "POST", path, referrer,
+      INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_FORMS_SUBMIT | kSecureFlag[scheme_],
+      nullptr);
   std::string body;
   for (const HttpFormArg& arg : form_args_) {
     if (!body.empty()) body += '&';
@@ -263,10 +251,10 @@ bool CHttpClient::PostForm(const char* path, const char* referrer) {
 
 bool CHttpClient::PostMultipart(const char* path, const char* referrer) {
   const std::string boundary = kBoundary;
-  OpenRequest("POST", path, referrer,
-              INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_FORMS_SUBMIT |
-                  kSecureFlag[scheme_],
-              ("Content-Type: multipart/form-data; boundary=" + boundary + "\r\n").c_str());
+  OpenRequest(
+      "POST", path, referrer,
+      INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_FORMS_SUBMIT | kSecureFlag[scheme_],
+      ("Content-Type: multipart/form-data; boundary=" + boundary + "\r\n").c_str());
   std::string body;
   for (const HttpFormArg& arg : form_args_) {
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + QuotedPartText(arg.name) + "\"";

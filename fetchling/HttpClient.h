@@ -34,8 +34,8 @@ struct HttpCookie {
 // ("user:password@"). Without a port the scheme's default is used (443 for "https", 21 for "ftp", 80
 // otherwise); a port that is not a number gives 0. The path starts at the first '/' after the
 // authority, "/" when there is none.
-void SplitUrl(const char* url, std::string& scheme, std::string& user, std::string& password,
-              std::string& host, std::string& path, int& port);
+void SplitUrl(const char* url, std::string& scheme, std::string& user, std::string& password, std::string& host,
+              std::string& path, int& port);
 
 class CHttpClient {
  public:
@@ -81,8 +81,7 @@ class CHttpClient {
   std::list<HttpCookie> cookies_;
 
  private:
-  void OpenRequest(const char* verb, const char* path, const char* referrer, uint32_t flags,
-                   const char* extra_header);
+  void OpenRequest(const char* verb, const char* path, const char* referrer, uint32_t flags, const char* extra_header);
   void CloseRequest();
   void CloseConnection();
   // The error report: the message is kept, never shown.

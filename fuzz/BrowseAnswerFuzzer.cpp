@@ -71,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<CString> names;
   std::vector<uint8_t> is_file;
   std::vector<uint32_t> sizes;
-  const int result = strict ? client.BrowseStrict(u"127.0.0.1", g_port, u"user", u"password", names, is_file, sizes, path)
-                            : client.Browse(u"127.0.0.1", g_port, u"user", u"password", names, is_file, sizes, path);
+  const int result = strict
+                         ? client.BrowseStrict(u"127.0.0.1", g_port, u"user", u"password", names, is_file, sizes, path)
+                         : client.Browse(u"127.0.0.1", g_port, u"user", u"password", names, is_file, sizes, path);
   client_done = true;
   peer.join();
 

@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
     WriteSeed(dir, "two", Of(Site(u"10.0.0.1", u"a").Encode()) + Of(Site(u"10.0.0.2", u"b").Encode()));
   } else if (target == "browse-answers") {
     const Bytes directory = BrowseAnswer({Entry(1, 4096, u"a.txt"), Entry(0, 0, u"子目录"), Entry(1, 1, u"..")});
-    for (char mode = 0; mode < 4; ++mode) WriteSeed(dir, "directory-" + std::to_string(mode), Bytes(1, mode) + directory);
+    for (char mode = 0; mode < 4; ++mode)
+      WriteSeed(dir, "directory-" + std::to_string(mode), Bytes(1, mode) + directory);
     WriteSeed(dir, "shares", Bytes(1, 0) + BrowseAnswer({Entry(0, 0, u"c:\\share\\")}));
     WriteSeed(dir, "empty", Bytes(1, 1));
   } else if (target == "page-answers") {

@@ -108,8 +108,7 @@ void BuildTree(const fs::path& root) {
     Check(fs::exists(root / kMark), root.string() + " exists and is no fuzz root: give another ZELVANO_FUZZ_ROOT");
     fs::remove_all(root);
   }
-  for (const char* dir : {"", "share", "share/sub", "outside", "upload", "program"})
-    fs::create_directory(root / dir);
+  for (const char* dir : {"", "share", "share/sub", "outside", "upload", "program"}) fs::create_directory(root / dir);
   WriteFile(root / kMark, "");
   WriteFile(root / "share/a.txt", "a");
   WriteFile(root / "share/sub/b.txt", "b");
@@ -162,7 +161,8 @@ void Serve(const uint8_t* data, size_t size) {
   const uint32_t address = PeerAddressOf(*accepted);
   auto arrived = std::make_shared<CRecordBuffer>();
   CServiceLoop::Instance().Wait(accepted->get_handle(), address, first_record_deadline, &FirstRecordLength,
-                                arrived.get(), [accepted, address, first_record_deadline, arrived](CServiceLoop::WaitEnd) {
+                                arrived.get(),
+                                [accepted, address, first_record_deadline, arrived](CServiceLoop::WaitEnd) {
                                   PeerConnectionProc(accepted, address, first_record_deadline, arrived.get());
                                   {
                                     std::lock_guard<std::mutex> lock(g_finished_mutex);

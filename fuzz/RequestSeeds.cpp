@@ -32,7 +32,9 @@ Bytes Download(const CString& path, uint32_t page, const RequestFuzzUser& user =
   return Encoded(PageRequest{Header(PEER_REQ_DOWNLOAD, user), page, path, 0});
 }
 
-Bytes MakeDir(const CString& path) { return Encoded(MakeDirRequest{Header(PEER_REQ_MAKE_DIR, kRequestFuzzUsers[0]), path}); }
+Bytes MakeDir(const CString& path) {
+  return Encoded(MakeDirRequest{Header(PEER_REQ_MAKE_DIR, kRequestFuzzUsers[0]), path});
+}
 
 Bytes Upload(const CString& path, uint32_t size) {
   return Encoded(UploadRequest{Header(PEER_REQ_UPLOAD, kRequestFuzzUsers[0]), 0, path, size});
@@ -114,8 +116,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<CString> words = {share, sub, u"\\", u"/", u"..", u".", u"Z:", u"C:", u"share", u"sub", u"a.txt",
-                                u"out-link", u"in-link", u"dangling", u"outside"};
+  std::vector<CString> words = {share,    sub,    u"\\",    u"/",        u"..",      u".",        u"Z:",     u"C:",
+                                u"share", u"sub", u"a.txt", u"out-link", u"in-link", u"dangling", u"outside"};
   for (const RequestFuzzUser& user : kRequestFuzzUsers) {
     words.push_back(user.name);
     words.push_back(user.password);

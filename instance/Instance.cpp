@@ -15,8 +15,8 @@
 #include "platform/ui/MessageBox.h"
 #include "transfer/discovery/LanSearchHandler.h"
 #include "transfer/links/LinkAhead.h"
-#include "transfer/serving/ConnectionRegistry.h"
 #include "transfer/service/NetworkService.h"
+#include "transfer/serving/ConnectionRegistry.h"
 #include "transfer/tasks/TransferTask.h"
 #include "transfer/users/UserTable.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
@@ -75,8 +75,7 @@ int CurrentLocalSecond() {
   return local.tm_sec;
 }
 
-CString FormatTransferSpeedText(int download_tasks, uint32_t download_speed, int upload_tasks,
-                                uint32_t upload_speed) {
+CString FormatTransferSpeedText(int download_tasks, uint32_t download_speed, int upload_tasks, uint32_t upload_speed) {
   CString text;
   if (download_tasks > 0 && download_speed > 0) text = u"下载 " + FormatSizeText(download_speed) + u"/s";
   if (upload_tasks > 0 && upload_speed > 0) text += u"   上传 " + FormatSizeText(upload_speed) + u"/s";
@@ -188,8 +187,8 @@ void CInstance::RestoreTasks() {
                              r->GetBlockCount(), r->GetWriteCount(), r->GetComment(),
                              ResumableTaskState(r->GetTaskState()));
     } else if (r->GetTaskType() == TASK_DOWNLOAD_DIR) {
-      downloads_.AddTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
-                         r->GetSourceFile(), TASK_DOWNLOAD_DIR, 0, r->GetSavePathname());
+      downloads_.AddTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(), r->GetSourceFile(),
+                         TASK_DOWNLOAD_DIR, 0, r->GetSavePathname());
     }
   }
   const int upload_count = doc.GetUploadTaskCount();
@@ -197,13 +196,13 @@ void CInstance::RestoreTasks() {
     const CTaskNode* r = doc.GetUploadTask(i);
     if (r == nullptr) continue;
     if (r->GetTaskType() == TASK_UPLOAD_FILE) {
-      uploads_.RestoreTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
-                           r->GetSourceFile(), TASK_UPLOAD_FILE, r->GetFilesize(), r->GetFilename(),
-                           r->GetSavePathname(), r->GetBlockCount(), r->GetWriteCount(), r->GetComment(),
+      uploads_.RestoreTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(), r->GetSourceFile(),
+                           TASK_UPLOAD_FILE, r->GetFilesize(), r->GetFilename(), r->GetSavePathname(),
+                           r->GetBlockCount(), r->GetWriteCount(), r->GetComment(),
                            ResumableTaskState(r->GetTaskState()));
     } else if (r->GetTaskType() == TASK_UPLOAD_DIR) {
-      uploads_.AddTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
-                       r->GetFilename(), r->GetSourceFile(), TASK_UPLOAD_DIR, 0, r->GetSavePathname());
+      uploads_.AddTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(), r->GetFilename(),
+                       r->GetSourceFile(), TASK_UPLOAD_DIR, 0, r->GetSavePathname());
     }
   }
   doc.Unlock();
@@ -214,8 +213,8 @@ std::optional<CString> CInstance::Tick(const std::optional<TaskListState>& task_
   if (task_list) {
     downloads_.OnTimer(task_list->mode == 1 ? task_list->list : nullptr);
     uploads_.OnTimer(task_list->mode == 2 ? task_list->list : nullptr);
-    speed_text = FormatTransferSpeedText(downloads_.GetTaskCount(), downloads_.GetTotalSpeed(),
-                                         uploads_.GetTaskCount(), uploads_.GetTotalSpeed());
+    speed_text = FormatTransferSpeedText(downloads_.GetTaskCount(), downloads_.GetTotalSpeed(), uploads_.GetTaskCount(),
+                                         uploads_.GetTotalSpeed());
     if (task_list->list != nullptr && (task_list->mode == 5 || task_list->mode == 6)) {
       CConnectionRegistryLock registry;
       if (registry.Get() != nullptr) {

@@ -92,8 +92,8 @@ class CInstance {
   // Re-creates the unfinished tasks from the task document under its mutex: file downloads (403) and
   // file uploads (202) from their stored progress, directory tasks (402, 201) as new directory tasks
   // over their existing records; records of other types are left alone. Records that name no
-  // task type (0) are removed first, with one log entry. A stored state that no waiting task has (running, finished) comes back as resume, so
-  // that the task runs and ends (ResumableTaskState).
+  // task type (0) are removed first, with one log entry. A stored state that no waiting task has (running, finished)
+  // comes back as resume, so that the task runs and ends (ResumableTaskState).
   void RestoreTasks();
 
   // The refresh tick. With the task list (it exists): both managers' ticks, each given the list only
@@ -149,8 +149,7 @@ class CInstance {
 
 // The status bar's speed text: "下载 <size>/s" while the download manager holds a task and its speed
 // is above 0, followed by "   上传 <size>/s" on the same rule for uploads; empty otherwise.
-CString FormatTransferSpeedText(int download_tasks, uint32_t download_speed, int upload_tasks,
-                                uint32_t upload_speed);
+CString FormatTransferSpeedText(int download_tasks, uint32_t download_speed, int upload_tasks, uint32_t upload_speed);
 
 // True in the seconds of the minute in which the finished serving connections are purged: 31 to 35.
 bool IsPurgeSecond(int second);

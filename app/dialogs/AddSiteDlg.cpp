@@ -10,8 +10,8 @@
 CAddSiteDlg::CAddSiteDlg(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, ToWx(u"添加远程站点"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE) {
   const wxSize wide = DialogUnits(this, 140, -1);
-  m_typeList = new wxBitmapComboBox(this, IDC_SITE_TYPE, wxEmptyString, wxDefaultPosition, wide, 0, nullptr,
-                                    wxCB_READONLY);
+  m_typeList =
+      new wxBitmapComboBox(this, IDC_SITE_TYPE, wxEmptyString, wxDefaultPosition, wide, 0, nullptr, wxCB_READONLY);
   m_addressEdit = new wxTextCtrl(this, IDC_SITE_ADDRESS, wxEmptyString, wxDefaultPosition, wide);
   m_portEdit = new wxTextCtrl(this, IDC_SITE_PORT, wxEmptyString, wxDefaultPosition, DialogUnits(this, 50, -1));
   m_userNameEdit = new wxTextCtrl(this, IDC_SITE_USER, wxEmptyString, wxDefaultPosition, wide);

@@ -10,8 +10,8 @@
 CPropPageTaskInfo::CPropPageTaskInfo(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
   const wxSize wide = DialogUnits(this, 160, -1);
   const wxSize narrow = DialogUnits(this, 50, -1);
-  m_categoryList = new wxBitmapComboBox(this, IDC_TASK_CATEGORY, wxEmptyString, wxDefaultPosition, wide, 0,
-                                        nullptr, wxCB_READONLY);
+  m_categoryList =
+      new wxBitmapComboBox(this, IDC_TASK_CATEGORY, wxEmptyString, wxDefaultPosition, wide, 0, nullptr, wxCB_READONLY);
   m_serverEdit = new wxTextCtrl(this, IDC_TASK_SERVER, wxEmptyString, wxDefaultPosition, wide);
   m_portEdit = new wxTextCtrl(this, IDC_TASK_PORT, wxEmptyString, wxDefaultPosition, narrow);
   m_userNameEdit = new wxTextCtrl(this, IDC_TASK_USER, wxEmptyString, wxDefaultPosition, wide);

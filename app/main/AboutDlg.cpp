@@ -29,7 +29,8 @@ CAboutDlg::CAboutDlg(wxWindow* parent) : wxDialog(parent, wxID_ANY, ToWx(u"关�
 
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   const wxIcon icon = LoadIconResource(128, 32);
-  if (icon.IsOk()) row->Add(new wxStaticBitmap(this, wxID_ANY, icon), 0, wxRIGHT, ConvertDialogToPixels(wxSize(7, 0)).GetWidth());
+  if (icon.IsOk())
+    row->Add(new wxStaticBitmap(this, wxID_ANY, icon), 0, wxRIGHT, ConvertDialogToPixels(wxSize(7, 0)).GetWidth());
   row->Add(texts, 1, wxALIGN_CENTER_VERTICAL);
   auto* ok = new wxButton(this, wxID_OK, ToWx(u"确定"));
   ok->SetDefault();

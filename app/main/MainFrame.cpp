@@ -118,8 +118,7 @@ int CMainFrame::OnCreate() {
 }
 
 bool CMainFrame::OnCreateClient() {
-  m_splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                    wxSP_3D | wxSP_LIVE_UPDATE);
+  m_splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
   // The site tree is made (and its initial update runs) before the task list exists.
   m_siteTree = m_siteTreeFactory ? m_siteTreeFactory(m_splitter) : CFramePane{};
   if (m_siteTree.window == nullptr || m_siteTree.commands == nullptr) {

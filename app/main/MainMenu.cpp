@@ -52,9 +52,20 @@ const std::vector<MenuPopupEntry>* GetMenuResource(int id) {
 
 const std::vector<int>& GetToolbarButtons() {
   static const std::vector<int> buttons = {
-      ID_TASK_START,           ID_TASK_PAUSE,     ID_TASK_NEW,      ID_TASK_DELETE,   ID_TASK_PROPERTIES,
-      ID_TASK_MOVE_UP,         ID_TASK_MOVE_DOWN, ID_DOWNLOADED_OPEN_FILE, ID_DOWNLOADED_OPEN_FOLDER,
-      ID_TASK_FIND_FILE,       ID_TASK_DEFAULTS,  ID_TOOLS_OPTIONS, ID_APP_ABOUT,     ID_APP_EXIT,
+      ID_TASK_START,
+      ID_TASK_PAUSE,
+      ID_TASK_NEW,
+      ID_TASK_DELETE,
+      ID_TASK_PROPERTIES,
+      ID_TASK_MOVE_UP,
+      ID_TASK_MOVE_DOWN,
+      ID_DOWNLOADED_OPEN_FILE,
+      ID_DOWNLOADED_OPEN_FOLDER,
+      ID_TASK_FIND_FILE,
+      ID_TASK_DEFAULTS,
+      ID_TOOLS_OPTIONS,
+      ID_APP_ABOUT,
+      ID_APP_EXIT,
   };
   return buttons;
 }
@@ -94,16 +105,11 @@ const char16_t* GetCommandPrompt(int id) {
 
 const std::vector<AcceleratorEntry>& GetMainAccelerators() {
   static const std::vector<AcceleratorEntry> keys = {
-      {kAccelCtrl, AcceleratorKey::C, ID_EDIT_COPY},
-      {kAccelAlt, AcceleratorKey::O, ID_TOOLS_OPTIONS},
-      {kAccelCtrl, AcceleratorKey::V, ID_EDIT_PASTE},
-      {kAccelAlt, AcceleratorKey::Backspace, ID_EDIT_UNDO},
-      {kAccelShift, AcceleratorKey::Delete, ID_EDIT_CUT},
-      {kAccelNone, AcceleratorKey::F6, ID_NEXT_PANE},
-      {kAccelShift, AcceleratorKey::F6, ID_PREV_PANE},
-      {kAccelCtrl, AcceleratorKey::Insert, ID_EDIT_COPY},
-      {kAccelShift, AcceleratorKey::Insert, ID_EDIT_PASTE},
-      {kAccelCtrl, AcceleratorKey::X, ID_EDIT_CUT},
+      {kAccelCtrl, AcceleratorKey::C, ID_EDIT_COPY},        {kAccelAlt, AcceleratorKey::O, ID_TOOLS_OPTIONS},
+      {kAccelCtrl, AcceleratorKey::V, ID_EDIT_PASTE},       {kAccelAlt, AcceleratorKey::Backspace, ID_EDIT_UNDO},
+      {kAccelShift, AcceleratorKey::Delete, ID_EDIT_CUT},   {kAccelNone, AcceleratorKey::F6, ID_NEXT_PANE},
+      {kAccelShift, AcceleratorKey::F6, ID_PREV_PANE},      {kAccelCtrl, AcceleratorKey::Insert, ID_EDIT_COPY},
+      {kAccelShift, AcceleratorKey::Insert, ID_EDIT_PASTE}, {kAccelCtrl, AcceleratorKey::X, ID_EDIT_CUT},
       {kAccelCtrl, AcceleratorKey::Z, ID_EDIT_UNDO},
   };
   return keys;

@@ -15,7 +15,7 @@ namespace {
 
 // Creates every missing folder of `path` (0700); false when one cannot be made.
 bool MakeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string level = path.substr(0, slash);
     if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
     if (slash == std::string::npos) return true;
@@ -27,9 +27,7 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
-wxString EntryPath(const CString& section, const CString& entry) {
-  return "/" + ToWx(section) + "/" + ToWx(entry);
-}
+wxString EntryPath(const CString& section, const CString& entry) { return "/" + ToWx(section) + "/" + ToWx(entry); }
 
 }  // namespace
 
@@ -56,8 +54,7 @@ std::string CProfileStore::DefaultPath() {
   return folder.empty() ? std::string() : folder + "/profile.ini";
 }
 
-CString CProfileStore::GetProfileString(const CString& section, const CString& entry,
-                                        const CString& fallback) const {
+CString CProfileStore::GetProfileString(const CString& section, const CString& entry, const CString& fallback) const {
   wxString value;
   if (!m_config->Read(EntryPath(section, entry), &value)) return fallback;
   return FromWx(value);

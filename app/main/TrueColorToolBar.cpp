@@ -45,7 +45,8 @@ bool CTrueColorToolBar::LoadToolBar() {
     wxString prompt;
     wxString tooltip;
     SplitPrompt(id, &prompt, &tooltip);
-    if (AddTool(ToWxCommandId(id), wxString(), blank, wxNullBitmap, wxITEM_NORMAL, tooltip, prompt) == nullptr) return false;
+    if (AddTool(ToWxCommandId(id), wxString(), blank, wxNullBitmap, wxITEM_NORMAL, tooltip, prompt) == nullptr)
+      return false;
   }
   return Realize();
 }

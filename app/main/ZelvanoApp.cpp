@@ -56,7 +56,9 @@ class COpenDialogTracker : public wxModalDialogHook {
     m_open.push_back(dialog);
     return wxID_NONE;
   }
-  void Exit(wxDialog* dialog) override { m_open.erase(std::remove(m_open.begin(), m_open.end(), dialog), m_open.end()); }
+  void Exit(wxDialog* dialog) override {
+    m_open.erase(std::remove(m_open.begin(), m_open.end(), dialog), m_open.end());
+  }
 
  private:
   std::vector<wxDialog*> m_open;
@@ -71,8 +73,8 @@ void OnStopSignal(int) { wxGetApp().RequestClose(); }
 
 // An assertion of wx would open a modal dialog; the program writes it to standard error instead.
 void LogAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-  std::fprintf(stderr, "zelvano: wx assertion %s:%d %s: %s %s\n", file.utf8_str().data(), line,
-               func.utf8_str().data(), cond.utf8_str().data(), msg.utf8_str().data());
+  std::fprintf(stderr, "zelvano: wx assertion %s:%d %s: %s %s\n", file.utf8_str().data(), line, func.utf8_str().data(),
+               cond.utf8_str().data(), msg.utf8_str().data());
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ struct Group {
   }
   wxWindow* box() const { return sizer->GetStaticBox(); }
   template <typename Control>
-  void Row(const char16_t* label, Control* control) { AddField(grid, box(), label, control); }
+  void Row(const char16_t* label, Control* control) {
+    AddField(grid, box(), label, control);
+  }
   wxStaticBoxSizer* sizer;
   wxFlexGridSizer* grid;
 };
@@ -131,11 +133,12 @@ void CPropPageUserManager::CreateControls() {
   info.Row(u"口令", password);
   auto* rights = new wxBoxSizer(wxVERTICAL);
   const std::pair<int, const char16_t*> boxes[] = {
-      {M::IDC_DISABLED, u"此用户已经禁用"},       {M::IDC_UPLOAD, u"上传文件到我的机器"},
-      {M::IDC_RECURSE, u"包括子文件夹在内"},     {M::IDC_BROWSE, u"浏览我的共享文件"},
+      {M::IDC_DISABLED, u"此用户已经禁用"},   {M::IDC_UPLOAD, u"上传文件到我的机器"},
+      {M::IDC_RECURSE, u"包括子文件夹在内"},  {M::IDC_BROWSE, u"浏览我的共享文件"},
       {M::IDC_DOWNLOAD, u"下载我的共享文件"},
   };
-  for (const auto& [id, label] : boxes) rights->Add(NewCheck(info.box(), id, label), 0, wxTOP, DialogUnits(this, 0, 2).y);
+  for (const auto& [id, label] : boxes)
+    rights->Add(NewCheck(info.box(), id, label), 0, wxTOP, DialogUnits(this, 0, 2).y);
   info.sizer->Add(rights, 0, wxALL, gap);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   const std::pair<int, const char16_t*> actions[] = {
@@ -145,9 +148,12 @@ void CPropPageUserManager::CreateControls() {
   sizer->Add(info.sizer, 1, wxEXPAND | wxALL, gap);
   SetSizer(sizer);
 
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Act(&CUserManagerModel::OnAddUser); }, M::IDC_ADD_USER);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Act(&CUserManagerModel::OnSaveUser); }, M::IDC_SAVE_USER);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Act(&CUserManagerModel::OnDeleteUser); }, M::IDC_DELETE_USER);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { Act(&CUserManagerModel::OnAddUser); }, M::IDC_ADD_USER);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { Act(&CUserManagerModel::OnSaveUser); }, M::IDC_SAVE_USER);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { Act(&CUserManagerModel::OnDeleteUser); }, M::IDC_DELETE_USER);
   m_list->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) {
     m_model.OnSelChangeUser();
     Exchange(false);
@@ -190,13 +196,15 @@ void CPropPageServer::CreateControls() {
 
   Group files(this, u"文件共享服务");
   files.Row(u"服务端口(*)", NewEdit(files.box(), M::IDC_SERVER_PORT));
-  for (const auto& [label, id, spinId] : {std::tuple{u"单任务最大连接(*)", M::IDC_CONN_PER_SERVER, M::IDC_CONN_PER_SERVER_SPIN},
-                                          std::tuple{u"最大任务数(*)", M::IDC_MAX_SERVER_TASK, M::IDC_MAX_SERVER_TASK_SPIN}}) {
+  for (const auto& [label, id, spinId] :
+       {std::tuple{u"单任务最大连接(*)", M::IDC_CONN_PER_SERVER, M::IDC_CONN_PER_SERVER_SPIN},
+        std::tuple{u"最大任务数(*)", M::IDC_MAX_SERVER_TASK, M::IDC_MAX_SERVER_TASK_SPIN}}) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     wxTextCtrl* edit = NewEdit(files.box(), id, 40);
     auto* spin = new wxSpinButton(files.box(), spinId, wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL);
     spin->SetRange(M::kMinSpin, M::kMaxSpin);
-    spin->Bind(wxEVT_SPIN, [edit](wxSpinEvent& event) { edit->ChangeValue(wxString::Format("%d", event.GetPosition())); });
+    spin->Bind(wxEVT_SPIN,
+               [edit](wxSpinEvent& event) { edit->ChangeValue(wxString::Format("%d", event.GetPosition())); });
     // The buttons count on from the number the field shows, typed or loaded.
     edit->Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
       FollowFields();
@@ -270,7 +278,8 @@ void CPropPageShareFile::CreateControls() {
     auto* group = new wxStaticBoxSizer(wxHORIZONTAL, this, ToWx(title));
     group->Add(NewEdit(group->GetStaticBox(), id, 160), 1, wxEXPAND | wxALL, gap);
     group->Add(new wxButton(group->GetStaticBox(), button, ToWx(u"浏览")), 0, wxALL, gap);
-    Bind(wxEVT_BUTTON, [this, download = download](wxCommandEvent&) { Browse(download); }, button);
+    Bind(
+        wxEVT_BUTTON, [this, download = download](wxCommandEvent&) { Browse(download); }, button);
     sizer->Add(group, 0, wxEXPAND | wxALL, gap);
   }
   SetSizer(sizer);

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <wx/bookctrl.h>
@@ -82,7 +82,8 @@ class CPropPageUserManager : public CConfigPage, private IUserNameList {
 
 class CPropPageServer : public CConfigPage {
  public:
-  CPropPageServer(wxWindow* parent, CServerPageModel& model) : CConfigPage(parent, &model, u"网络服务"), m_model(model) {}
+  CPropPageServer(wxWindow* parent, CServerPageModel& model)
+      : CConfigPage(parent, &model, u"网络服务"), m_model(model) {}
 
   void OnSetActive(bool first) override;
 
@@ -133,8 +134,8 @@ class CConfigSheet : public wxPropertySheetDialog {
   enum Tab { kGeneric, kUserManager, kServer, kShareFile, kLink, kLog, kFileManager, kEvent, kOther, kTabCount };
 
   // `drives` are the roots the share tab's tree shows; `picker` chooses its folders.
-  CConfigSheet(const CString& caption, wxWindow* parent, int firstPage = kGeneric,
-               std::vector<CString> drives = {}, FolderPicker picker = {});
+  CConfigSheet(const CString& caption, wxWindow* parent, int firstPage = kGeneric, std::vector<CString> drives = {},
+               FolderPicker picker = {});
   ~CConfigSheet() override;
 
   CConfigPage* GetPage(int tab) const { return m_pages[static_cast<size_t>(tab)]; }

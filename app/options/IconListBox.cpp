@@ -27,7 +27,9 @@ CIconListBox::CIconListBox(wxWindow* parent, int id)
   Bind(wxEVT_KILL_FOCUS, &CIconListBox::OnFocus, this);
 }
 
-int CIconListBox::AddString(const CString& text, int image) { return InsertString(static_cast<int>(m_items.size()), text, image); }
+int CIconListBox::AddString(const CString& text, int image) {
+  return InsertString(static_cast<int>(m_items.size()), text, image);
+}
 
 int CIconListBox::InsertString(int index, const CString& text, int image) {
   if (index < 0 || index > static_cast<int>(m_items.size())) return -1;
@@ -67,7 +69,8 @@ int CIconListBox::SetItemInfo(int index, uintptr_t value1, uintptr_t value2, int
 }
 
 bool CIconListBox::IsItemEnabled(int index) const {
-  return index < 0 || index >= static_cast<int>(m_items.size()) || (m_items[static_cast<size_t>(index)].info.flags & 1) == 0;
+  return index < 0 || index >= static_cast<int>(m_items.size()) ||
+         (m_items[static_cast<size_t>(index)].info.flags & 1) == 0;
 }
 
 void CIconListBox::SetItemHeight(int index, int height) {

@@ -28,7 +28,7 @@ bool IsServiceAddressText(const CString& text) {
   if (address.empty() || address.size() > 253) return false;
   std::string last;
   size_t start = 0;
-  for (size_t dot = address.find('.'); ; dot = address.find('.', start)) {
+  for (size_t dot = address.find('.');; dot = address.find('.', start)) {
     last = address.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     if (!IsHostNameLabel(last)) return false;
     if (dot == std::string::npos) break;
@@ -132,8 +132,9 @@ void CServerPageModel::OnOK() {
 
 const std::vector<CString>& CLinkPageModel::NetworkTypes() {
   static const std::vector<CString> types = {
-      u"128k ISDN",      u"14.4K Modem", u"256K Cable/DSL", u"28.8K Modem", u"300K Cable/DSL", u"33.6K Modem",
-      u"512K Cable/DSL", u"56K Modem/ISDN", u"LAN 10M",     u"T1",          u"其它"};
+      u"128k ISDN",   u"14.4K Modem",    u"256K Cable/DSL", u"28.8K Modem", u"300K Cable/DSL",
+      u"33.6K Modem", u"512K Cable/DSL", u"56K Modem/ISDN", u"LAN 10M",     u"T1",
+      u"其它"};
   return types;
 }
 

@@ -226,11 +226,12 @@ void CSiteTree::BrowseItem(ITreeView::Handle item, std::function<void()> then) {
   if (!prepared) return;
   auto job = std::make_shared<CRemoteSiteList::BrowseJob>(std::move(*prepared));
   auto client = std::make_shared<CBrowseClient>();
-  StartBrowse(site, client, [&list, job, client] { list.FetchListing(*job, *client); },
-              [this, &list, item, job, then = std::move(then)] {
-                list.ApplyListing(tree_, item, *job);
-                if (then) then();
-              });
+  StartBrowse(
+      site, client, [&list, job, client] { list.FetchListing(*job, *client); },
+      [this, &list, item, job, then = std::move(then)] {
+        list.ApplyListing(tree_, item, *job);
+        if (then) then();
+      });
 }
 
 void CSiteTree::OnDblClk(ITreeView::Handle item) {
@@ -309,11 +310,12 @@ void CSiteTree::RefreshSitesNow(ITreeView::Handle item) {
   DeleteChildren(item);
   CLanSiteList& lan = parts_.lan_sites;
   auto found = std::make_shared<std::vector<SiteRecord>>();
-  StartBrowse(item, nullptr, [&lan, found] { *found = lan.FindSites(kLanSearchPort); },
-              [this, &lan, item, found] {
-                lan.SetSites(std::move(*found));
-                InsertLanSites(item);
-              });
+  StartBrowse(
+      item, nullptr, [&lan, found] { *found = lan.FindSites(kLanSearchPort); },
+      [this, &lan, item, found] {
+        lan.SetSites(std::move(*found));
+        InsertLanSites(item);
+      });
 }
 
 CString CSiteTree::ItemPath(ITreeView::Handle item, uintptr_t site_kind) const {

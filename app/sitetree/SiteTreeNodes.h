@@ -19,13 +19,13 @@ constexpr uintptr_t NODE_OPERATION_LOG = 700;
 
 // Images of the tree's image list, in the order the view adds its icons.
 enum SiteTreeImage : int {
-  SITE_IMAGE_ROOT = 0,          // icon 153
-  SITE_IMAGE_TRANSFERS = 1,     // icon 152
-  SITE_IMAGE_FILE = 2,          // icon 150, a file
-  SITE_IMAGE_SITES = 3,         // icon 151
-  SITE_IMAGE_UPLOADS = 4,       // icon 149
-  SITE_IMAGE_DIRECTORY = 5,     // icon 155, a folder
-  SITE_IMAGE_OTHER = 6,         // icon 156
+  SITE_IMAGE_ROOT = 0,       // icon 153
+  SITE_IMAGE_TRANSFERS = 1,  // icon 152
+  SITE_IMAGE_FILE = 2,       // icon 150, a file
+  SITE_IMAGE_SITES = 3,      // icon 151
+  SITE_IMAGE_UPLOADS = 4,    // icon 149
+  SITE_IMAGE_DIRECTORY = 5,  // icon 155, a folder
+  SITE_IMAGE_OTHER = 6,      // icon 156
 };
 
 // The icon resources of images 0 to 6.

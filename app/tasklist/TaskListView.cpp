@@ -72,12 +72,9 @@ void CTaskListView::UseImages(TaskListImages images) {
 
 wxMenu* CTaskListView::CreateContextMenu(int mode) {
   switch (ContextMenuForMode(mode)) {
-    case TaskListMenu::Tasks:
-      return LoadPopupMenu(kMainMenuResource, kTaskMenuPopup);
-    case TaskListMenu::Downloaded:
-      return LoadPopupMenu(kDownloadedMenuResource, 0);
-    case TaskListMenu::None:
-      break;
+    case TaskListMenu::Tasks: return LoadPopupMenu(kMainMenuResource, kTaskMenuPopup);
+    case TaskListMenu::Downloaded: return LoadPopupMenu(kDownloadedMenuResource, 0);
+    case TaskListMenu::None: break;
   }
   return nullptr;
 }

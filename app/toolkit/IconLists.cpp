@@ -30,8 +30,8 @@ std::string ContentTypeOf(const CString& path) {
 wxIcon ThemeIcon(const std::string& contentType) {
   GIcon* gicon = g_content_type_get_icon(contentType.c_str());
   if (gicon == nullptr) return wxIcon();
-  GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(gtk_icon_theme_get_default(), gicon, kIconSize,
-                                                      GTK_ICON_LOOKUP_FORCE_SIZE);
+  GtkIconInfo* info =
+      gtk_icon_theme_lookup_by_gicon(gtk_icon_theme_get_default(), gicon, kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE);
   g_object_unref(gicon);
   if (info == nullptr) return wxIcon();
   GdkPixbuf* pixbuf = gtk_icon_info_load_icon(info, nullptr);

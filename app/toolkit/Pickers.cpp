@@ -36,8 +36,7 @@ void SetPickerAnswer(PickerAnswer answer) { Answer() = std::move(answer); }
 
 CString BrowseForFolder(wxWindow* owner, const CString& title) {
   if (owner == nullptr) return CString();
-  const std::optional<std::string> chosen =
-      ShowPicker(owner, {PickerRequest::Kind::Folder, ToWx(title), wxString()});
+  const std::optional<std::string> chosen = ShowPicker(owner, {PickerRequest::Kind::Folder, ToWx(title), wxString()});
   if (!chosen) return CString();
   CString path = HostToWindowsPath(*chosen);
   if (path.GetLength() > 3) path += u"\\";

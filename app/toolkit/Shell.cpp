@@ -63,10 +63,10 @@ bool ShowItemWithFileManager(const std::string& path) {
   bool shown = false;
   if (uri != nullptr) {
     const gchar* uris[] = {uri, nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        kFileManagerTimeoutMs, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                    "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, &error);
     shown = reply != nullptr;
     if (reply != nullptr) g_variant_unref(reply);
     g_clear_error(&error);
@@ -81,8 +81,7 @@ std::string ParentOf(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-bool StartHostProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& directory) {
+bool StartHostProgram(const std::string& program, const std::vector<std::string>& args, const std::string& directory) {
   if (program.empty() || program.front() != '/') return false;
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -5,9 +5,7 @@
 #include "app/toolkit/ImageIndex.h"
 #include "app/toolkit/WxText.h"
 
-int WxListView::ShownImage(int image) const {
-  return ShownImageIndex(list_.GetImageList(wxIMAGE_LIST_SMALL), image);
-}
+int WxListView::ShownImage(int image) const { return ShownImageIndex(list_.GetImageList(wxIMAGE_LIST_SMALL), image); }
 
 int WxListView::InsertRow(int index, const std::vector<CString>& columns, int image, uintptr_t data) {
   if (index < 0) return -1;

@@ -35,6 +35,4 @@ void ShowMessageBox(const CString& text) {
   }
 }
 
-bool AskYesNo(const CString& text) {
-  return RunBox(ToWx(text), wxYES_NO | wxICON_QUESTION) == wxID_YES;
-}
+bool AskYesNo(const CString& text) { return RunBox(ToWx(text), wxYES_NO | wxICON_QUESTION) == wxID_YES; }

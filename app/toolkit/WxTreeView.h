@@ -15,8 +15,7 @@ class WxTreeView : public ITreeView {
  public:
   explicit WxTreeView(wxTreeCtrl& tree) : tree_(tree) {}
 
-  Handle InsertItem(Handle parent, const CString& text, int image, int selectedImage,
-                    uintptr_t data) override;
+  Handle InsertItem(Handle parent, const CString& text, int image, int selectedImage, uintptr_t data) override;
   void Expand(Handle item) override;
   void DeleteItem(Handle item) override;
   void SetItemData(Handle item, uintptr_t data) override;

@@ -13,5 +13,4 @@ inline constexpr uint32_t kMaxUpdateDescriptionBytes = 256 * 1024;
 // https and applies the connection and stall limits of the internet layer. Like a browser, any HTTP
 // status counts: an error page is written as the description. False when the URL is refused, DownloadFileA
 // is not imported or gives 0, or the file is longer than `limit`; the file may be left then.
-bool DownloadUpdateDescription(const CString& url, const CString& path,
-                               uint32_t limit = kMaxUpdateDescriptionBytes);
+bool DownloadUpdateDescription(const CString& url, const CString& path, uint32_t limit = kMaxUpdateDescriptionBytes);

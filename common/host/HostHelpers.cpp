@@ -45,19 +45,13 @@ int WindowsVersionCodeFor(uint32_t major, uint32_t minor, uint32_t platform) {
 uint16_t WindowsVersionWordFor(int code) {
   switch (code) {
     case 0:
-    case 4:
-      return 0x0004;
-    case 1:
-      return 0x0A04;
-    case 2:
-      return 0x5A04;
+    case 4: return 0x0004;
+    case 1: return 0x0A04;
+    case 2: return 0x5A04;
     case 5:
-    case 7:
-      return 0x0005;
-    case 6:
-      return 0x0105;
-    default:
-      return 0;
+    case 7: return 0x0005;
+    case 6: return 0x0105;
+    default: return 0;
   }
 }
 

@@ -50,8 +50,7 @@ OperationLogRecord OperationLogRecord::Load(const uint8_t* in) {
   record.reserved1 = in[1];
   uint16_t fields[8];
   for (int i = 0; i < 8; ++i) fields[i] = GetU16(in + kTimeOffset + 2 * i);
-  record.time = SYSTEMTIME{fields[0], fields[1], fields[2], fields[3],
-                           fields[4], fields[5], fields[6], fields[7]};
+  record.time = SYSTEMTIME{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]};
   for (int i = 0; i < kTextUnits; ++i) record.text[i] = GetU16(in + kTextOffset + 2 * i);
   record.reserved2 = GetU16(in + kReserved2Offset);
   record.unsaved = 0;
@@ -60,8 +59,8 @@ OperationLogRecord OperationLogRecord::Load(const uint8_t* in) {
 }
 
 COperationLog::COperationLog(const CString& path, uint64_t rotate_bytes) : path_(path), rotate_bytes_(rotate_bytes) {
-  file_ok_ = file_.Open(path_, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite |
-                                   CFile::shareDenyWrite);
+  file_ok_ =
+      file_.Open(path_, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite | CFile::shareDenyWrite);
   if (!file_ok_) return;
   const std::optional<uint64_t> length = file_.GetLength();
   if (!length) {
@@ -166,9 +165,7 @@ CLockedOperationLog::CLockedOperationLog() : CLockedOperationLog(GetOperationLog
 
 CLockedOperationLog::CLockedOperationLog(const CString& path) : COperationLog(path) {}
 
-CLockedOperationLog& CLockedOperationLog::Instance() {
-  return Loki::SingletonHolder<CLockedOperationLog>::Instance();
-}
+CLockedOperationLog& CLockedOperationLog::Instance() { return Loki::SingletonHolder<CLockedOperationLog>::Instance(); }
 
 CString GetOperationLogPath() { return AddTrailingBackslash(GetModuleDirectory()) + u"log\\Corvane.Log"; }
 

@@ -150,9 +150,9 @@ bool ThreadSlotPool::WaitAll(uint32_t timeout_ms) const {
     uint32_t left = INFINITE;
     if (timeout_ms != INFINITE) {
       const auto now = std::chrono::steady_clock::now();
-      left = now >= deadline ? 0
-                             : static_cast<uint32_t>(
-                                   std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+      left = now >= deadline
+                 ? 0
+                 : static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
     }
     if (!WaitSlot(i, left)) return false;
   }
@@ -171,9 +171,7 @@ void PoolTestSleepJob(int rounds, uint32_t round_ms) {
   for (int i = 0; i < rounds; ++i) Sleep(round_ms);
 }
 
-void PoolTestLockJob() {
-  CSingleLock lock(&g_pool_test_mutex, true);
-}
+void PoolTestLockJob() { CSingleLock lock(&g_pool_test_mutex, true); }
 
 bool TestWorkerPool(int rounds, uint32_t round_ms, uint32_t step_ms) {
   Loki::Functor<void, LOKI_TYPELIST_2(int, uint32_t)> sleep_job(&PoolTestSleepJob);

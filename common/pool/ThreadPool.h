@@ -64,8 +64,8 @@ class ThreadSlot {
     CMutexHandle mutex;
     int state = THREAD_SLOT_IDLE;
     CThreadJob* job = nullptr;
-    CEvent started;  // auto-reset, not set
-    CEvent ended{true, false};  // set once the state is FINISHED
+    CEvent started;              // auto-reset, not set
+    CEvent ended{true, false};   // set once the state is FINISHED
     void (*on_end)() = nullptr;  // called once the state is FINISHED
   };
   std::shared_ptr<Shared> shared_;
@@ -76,8 +76,8 @@ class ThreadSlot {
 unsigned PoolThreadProc(void* param);
 
 // Has a thread run proc(param); gives the thread, or nothing when no thread could be had.
-using ThreadSlotCreator = std::function<std::optional<WorkerThreadStart>(ThreadProc proc, void* param,
-                                                                          int priority, unsigned stack_size)>;
+using ThreadSlotCreator =
+    std::function<std::optional<WorkerThreadStart>(ThreadProc proc, void* param, int priority, unsigned stack_size)>;
 
 // Ten slots, one thread per start (a waiting thread of BeginWorkerThread or a new one). Start, FreeAll
 // and ReclaimFinished on one pool are called by one thread at a time (its owner serialises them).

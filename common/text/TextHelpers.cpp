@@ -92,8 +92,7 @@ bool ParseDateText(const CString& text, CTime* out) {
   if (!month || pos >= view.size() || view[pos++] != u'-') return false;
   const std::optional<int> day = ScanInt(view, pos);
   if (!day) return false;
-  if (*year < 1970 || *year > 3000 || *month < 1 || *month > 12 || *day < 1 ||
-      *day > DaysInMonth(*year, *month)) {
+  if (*year < 1970 || *year > 3000 || *month < 1 || *month > 12 || *day < 1 || *day > DaysInMonth(*year, *month)) {
     return false;
   }
   *out = CTime(*year, *month, *day, 0, 0, 0, -1);

@@ -112,8 +112,8 @@ TEST_F(DownloadTest, ALargeBodyBehindARedirect) {
   server_.Set("/start", HttpResponse(302, "", {"Location: /large.bin"}));
   server_.Set("/large.bin", HttpResponse(200, large));
   RecordingWindow window;
-  ASSERT_EQ(DownloadFileB(server_.Url("/start").c_str(), Target("large").c_str(),
-                          static_cast<uint32_t>(large.size()), &window),
+  ASSERT_EQ(DownloadFileB(server_.Url("/start").c_str(), Target("large").c_str(), static_cast<uint32_t>(large.size()),
+                          &window),
             1);
   EXPECT_TRUE(ReadHostFile(dir_.Join("large")) == large);
   std::vector<uintptr_t> percentages = window.wparams();

@@ -68,8 +68,8 @@ TEST_F(HttpClientTest, PortZeroMeansTheSchemesDefault) {
     const char* url;
     int port;
   };
-  for (const Case& c : {Case{"http://127.0.0.1:0/x", 80}, Case{"https://127.0.0.1:0/", 443},
-                        Case{"ftp://127.0.0.1:0/", 21}}) {
+  for (const Case& c :
+       {Case{"http://127.0.0.1:0/x", 80}, Case{"https://127.0.0.1:0/", 443}, Case{"ftp://127.0.0.1:0/", 21}}) {
     SCOPED_TRACE(c.url);
     TestClient client;
     // Connecting does no network work, so nothing needs to listen there.
@@ -91,8 +91,7 @@ TEST_F(HttpClientTest, FailuresGiveTheirErrorTexts) {
       {"http://u:p@127.0.0.1@evil.example/", HTTP_VERB_GET, "connect failed..."},
       // FTP serves files, never forms.
       {"ftp://127.0.0.1:" + std::to_string(server_.port()) + "/", HTTP_VERB_POST_FORM, "request failed..."},
-      {"ftp://127.0.0.1:" + std::to_string(server_.port()) + "/", HTTP_VERB_POST_MULTIPART,
-       "request failed..."},
+      {"ftp://127.0.0.1:" + std::to_string(server_.port()) + "/", HTTP_VERB_POST_MULTIPART, "request failed..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -162,8 +161,7 @@ TEST_F(HttpClientTest, FormPostsWithoutFields) {
   EXPECT_EQ(requests[0].RequestLine(), "POST /form HTTP/1.0");
   EXPECT_EQ(requests[0].body, "");
   EXPECT_EQ(requests[0].Header("Content-Length"), std::vector<std::string>{"0"});
-  EXPECT_EQ(requests[0].Header("Content-Type"),
-            std::vector<std::string>{"application/x-www-form-urlencoded"});
+  EXPECT_EQ(requests[0].Header("Content-Type"), std::vector<std::string>{"application/x-www-form-urlencoded"});
 
   EXPECT_EQ(requests[1].RequestLine(), "POST /form HTTP/1.0");
   EXPECT_EQ(requests[1].body, kEmptyMultipart);
@@ -202,12 +200,11 @@ TEST_F(HttpClientTest, FieldsAndCookiesWhenTheListsHoldThem) {
   EXPECT_EQ(requests[0].body, "a=1&b=two");
   EXPECT_EQ(requests[0].Header("Cookie"), std::vector<std::string>{"session=abc"});
   const std::string b = "--MULTI-PARTS-FORM-DATA-BOUNDARY";
-  const std::string expected = "--" + b +
-                               "\r\nContent-Disposition: form-data; name=\"na%22me\"\r\n\r\nv\r\n" + "--" +
-                               b + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + file +
-                               "\"\r\n\r\n" + std::string("file\0bytes", 10) + "\r\n" + "--" + b +
-                               "\r\nContent-Disposition: form-data; name=\"g\"; filename=\"" + missing +
-                               "\"\r\n\r\n" + "--" + b + "--\r\n";
+  const std::string expected = "--" + b + "\r\nContent-Disposition: form-data; name=\"na%22me\"\r\n\r\nv\r\n" + "--" +
+                               b + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + file + "\"\r\n\r\n" +
+                               std::string("file\0bytes", 10) + "\r\n" + "--" + b +
+                               "\r\nContent-Disposition: form-data; name=\"g\"; filename=\"" + missing + "\"\r\n\r\n" +
+                               "--" + b + "--\r\n";
   EXPECT_EQ(requests[1].body, expected);
   EXPECT_EQ(requests[1].Header("Content-Length"), std::vector<std::string>{std::to_string(expected.size())});
 }

@@ -32,10 +32,10 @@
 #include "tests/support/ProcessCpu.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
-#include "transfer/tasks/TaskInfo.h"
 #include "transfer/discovery/DiscoveryRequest.h"
 #include "transfer/protocol/SiteRecord.h"
 #include "transfer/serving/ConnectionRegistry.h"
+#include "transfer/tasks/TaskInfo.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 #include "xmlconfig/tasks/TaskDocument.h"
 
@@ -95,8 +95,7 @@ std::vector<std::string> LogTexts(const std::string& dir) {
   const std::string bytes = ReadHostFile(dir + "/log/Corvane.Log");
   std::vector<std::string> texts;
   for (size_t at = 0; at + OperationLogRecord::kSize <= bytes.size(); at += OperationLogRecord::kSize) {
-    const OperationLogRecord record =
-        OperationLogRecord::Load(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+    const OperationLogRecord record = OperationLogRecord::Load(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
     texts.push_back(CString(record.text).ToUtf8());
   }
   return texts;
@@ -240,48 +239,45 @@ void WriteServiceOptions(const TempDir& dir, int default_disabled = 0) {
 
 TEST(InstanceServiceTest, ListensOnAChosenPortAndAnnouncesItWithTheDefaultUsersLogin) {
   // A disabled default user is announced with an empty login.
-  for (const auto& [disabled, user, password] :
-       {std::tuple{0, u"second", u"pw-second"}, std::tuple{1, u"", u""}}) {
+  for (const auto& [disabled, user, password] : {std::tuple{0, u"second", u"pw-second"}, std::tuple{1, u"", u""}}) {
     SCOPED_TRACE(disabled);
     TempDir dir;
     WriteServiceOptions(dir, disabled);
-    EXPECT_EQ(RunInstance(dir.path(),
-                          [user = user, password = password] {
-                            CInstance instance({.tcp_port = 0, .udp_port = 0});
-                            instance.LoadDocuments();
-                            const ServicePorts ports = instance.StartService(u"127.0.0.1");
-                            if (ports.tcp == 0 || ports.udp == 0) return std::string("no ports");
-                            ACE_SOCK_Stream stream;
-                            ACE_SOCK_Connector connector;
-                            ACE_Time_Value limit(5);
-                            const ACE_INET_Addr service(ports.tcp, "127.0.0.1", AF_INET);
-                            if (connector.connect(stream, service, &limit) != 0) {
-                              return std::string("no connection");
-                            }
-                            stream.close();
-                            ACE_SOCK_Dgram socket(ACE_INET_Addr(static_cast<u_short>(0), "127.0.0.1", AF_INET),
-                                                  PF_INET);
-                            socket.send(DISCOVERY_REQUEST.data(), DISCOVERY_REQUEST.size(),
-                                        ACE_INET_Addr(ports.udp, "127.0.0.1", AF_INET));
-                            uint8_t reply[2048];
-                            ACE_INET_Addr from;
-                            if (socket.recv(reply, sizeof reply, from, 0, &limit) !=
-                                static_cast<ssize_t>(SiteRecord::kSize)) {
-                              return std::string("no discovery reply");
-                            }
-                            socket.close();
-                            const SiteRecord site = SiteRecord::Decode(reply);
-                            instance.Shutdown();
-                            if (site.tcp_port != ports.tcp) return std::string("announced another port");
-                            if (site.user != CString(user) || site.password != CString(password)) {
-                              return "announced " + site.user.ToUtf8() + "/" + site.password.ToUtf8();
-                            }
-                            return std::string();
-                          }),
+    EXPECT_EQ(RunInstance(
+                  dir.path(),
+                  [user = user, password = password] {
+                    CInstance instance({.tcp_port = 0, .udp_port = 0});
+                    instance.LoadDocuments();
+                    const ServicePorts ports = instance.StartService(u"127.0.0.1");
+                    if (ports.tcp == 0 || ports.udp == 0) return std::string("no ports");
+                    ACE_SOCK_Stream stream;
+                    ACE_SOCK_Connector connector;
+                    ACE_Time_Value limit(5);
+                    const ACE_INET_Addr service(ports.tcp, "127.0.0.1", AF_INET);
+                    if (connector.connect(stream, service, &limit) != 0) {
+                      return std::string("no connection");
+                    }
+                    stream.close();
+                    ACE_SOCK_Dgram socket(ACE_INET_Addr(static_cast<u_short>(0), "127.0.0.1", AF_INET), PF_INET);
+                    socket.send(DISCOVERY_REQUEST.data(), DISCOVERY_REQUEST.size(),
+                                ACE_INET_Addr(ports.udp, "127.0.0.1", AF_INET));
+                    uint8_t reply[2048];
+                    ACE_INET_Addr from;
+                    if (socket.recv(reply, sizeof reply, from, 0, &limit) != static_cast<ssize_t>(SiteRecord::kSize)) {
+                      return std::string("no discovery reply");
+                    }
+                    socket.close();
+                    const SiteRecord site = SiteRecord::Decode(reply);
+                    instance.Shutdown();
+                    if (site.tcp_port != ports.tcp) return std::string("announced another port");
+                    if (site.user != CString(user) || site.password != CString(password)) {
+                      return "announced " + site.user.ToUtf8() + "/" + site.password.ToUtf8();
+                    }
+                    return std::string();
+                  }),
               "");
     // The address became listen_address, and the changed options were saved.
-    EXPECT_NE(ReadHostFile(dir.Join("config/appconfig.xml")).find("listen_address=\"127.0.0.1\""),
-              std::string::npos);
+    EXPECT_NE(ReadHostFile(dir.Join("config/appconfig.xml")).find("listen_address=\"127.0.0.1\""), std::string::npos);
   }
 }
 
@@ -328,15 +324,15 @@ TEST(InstanceTasksTest, RestoresFileTasksAndDirectoryTasksWithoutSecondRecords) 
       int type;
       const char16_t* name;
     };
-    for (const Record& r : {Record{true, TASK_DOWNLOAD_FILE, u"a.bin"}, Record{true, TASK_DOWNLOAD_DIR, u"d"},
-                            Record{true, 999, u"odd"}, Record{false, TASK_UPLOAD_FILE, u"up.bin"},
-                            Record{false, TASK_UPLOAD_DIR, u"ud"}}) {
+    for (const Record& r :
+         {Record{true, TASK_DOWNLOAD_FILE, u"a.bin"}, Record{true, TASK_DOWNLOAD_DIR, u"d"}, Record{true, 999, u"odd"},
+          Record{false, TASK_UPLOAD_FILE, u"up.bin"}, Record{false, TASK_UPLOAD_DIR, u"ud"}}) {
       const CString source = (r.download ? u"Z:\\peer\\" : root + u"\\") + r.name;
       const CString save = root + (r.download ? u"\\download\\" : u"\\") + r.name;
       if (r.download) {
         doc.AddDownloadTask(u"127.0.0.1", r.name, source);
-        doc.UpdateDownloadTask(u"127.0.0.1", 1, u"u", u"p", r.type, r.name, save, 8192, 0, 2, 4096, source,
-                               u"", 0, TASK_STATE_PAUSED);
+        doc.UpdateDownloadTask(u"127.0.0.1", 1, u"u", u"p", r.type, r.name, save, 8192, 0, 2, 4096, source, u"", 0,
+                               TASK_STATE_PAUSED);
       } else {
         doc.AddUploadTask(u"127.0.0.1", r.name, source);
         doc.UpdateUploadTask(u"127.0.0.1", 1, u"u", u"p", r.type, r.name, save, 6, 0, 1, 0, source, u"", 0,
@@ -352,8 +348,8 @@ TEST(InstanceTasksTest, RestoresFileTasksAndDirectoryTasksWithoutSecondRecords) 
                           const int downloads = instance.GetDownloadManager().GetTaskCount();
                           const int uploads = instance.GetUploadManager().GetTaskCount();
                           if (downloads != 2 || uploads != 2 || records != 32) {
-                            return "tasks " + std::to_string(downloads) + "/" + std::to_string(uploads) +
-                                   ", records " + std::to_string(records);
+                            return "tasks " + std::to_string(downloads) + "/" + std::to_string(uploads) + ", records " +
+                                   std::to_string(records);
                           }
                           instance.Shutdown();
                           return std::string();
@@ -403,9 +399,8 @@ TEST(InstanceTasksTest, RestoreMendsWhatACrashLeft) {
     doc.AddUploadTask(u"127.0.0.1", u"bare-up.bin", root + u"\\bare-up.bin");
     for (const int state : {TASK_STATE_RUNNING, 3, TASK_STATE_FINISHED, TASK_STATE_PAUSED}) {
       const CString name = CString(u"s") + IntToText(state) + u".bin";
-      doc.AddDownloadTask(TaskRecordValues{u"127.0.0.1", 1, u"u", u"p", TASK_DOWNLOAD_FILE, name,
-                                           root + u"\\" + name, 8192, 0, 2, 4096, u"Z:\\peer\\" + name, u"", 0,
-                                           state});
+      doc.AddDownloadTask(TaskRecordValues{u"127.0.0.1", 1, u"u", u"p", TASK_DOWNLOAD_FILE, name, root + u"\\" + name,
+                                           8192, 0, 2, 4096, u"Z:\\peer\\" + name, u"", 0, state});
     }
     ASSERT_TRUE(doc.SaveXmlDocument(root + u"\\task\\client_task.xml"));
   }
@@ -442,8 +437,8 @@ TEST(InstanceTasksTest, FiftyThousandPausedTasksLoadTickAndStop) {
       const CString name = CString(u"paused-file-") + IntToText(i) + u".bin";
       doc.AddDownloadTask(TaskRecordValues{u"127.0.0.1", 8088, u"user", u"password", TASK_DOWNLOAD_FILE, name,
                                            u"C:\\download\\tree\\" + name, 1000000, 0, 245, 65536,
-                                           u"D:\\share\\tree\\" + name,
-                                           u"源文件: 127.0.0.1 D:\\share\\tree\\" + name, 0, TASK_STATE_PAUSED});
+                                           u"D:\\share\\tree\\" + name, u"源文件: 127.0.0.1 D:\\share\\tree\\" + name,
+                                           0, TASK_STATE_PAUSED});
     }
     ASSERT_TRUE(doc.SaveXmlDocument(root + u"\\task\\client_task.xml"));
   }

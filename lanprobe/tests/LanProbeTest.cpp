@@ -61,8 +61,7 @@ DynamicInfo ReadDynamicInfo(const std::string& path) {
   if (bytes.size() < sizeof(Elf64_Ehdr)) return info;
   const char* base = bytes.data();
   const auto* header = reinterpret_cast<const Elf64_Ehdr*>(base);
-  if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64)
-    return info;
+  if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64) return info;
   if (header->e_shoff + header->e_shnum * sizeof(Elf64_Shdr) > bytes.size()) return info;
   const auto* sections = reinterpret_cast<const Elf64_Shdr*>(base + header->e_shoff);
   for (int i = 0; i < header->e_shnum; ++i) {

@@ -95,8 +95,7 @@ bool Truncate(int fd, bool writable) {
 
 CFile::~CFile() { Close(); }
 
-CFile::CFile(CFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), lock_fd_(std::exchange(other.lock_fd_, -1)) {}
+CFile::CFile(CFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), lock_fd_(std::exchange(other.lock_fd_, -1)) {}
 
 CFile& CFile::operator=(CFile&& other) noexcept {
   if (this != &other) {
@@ -119,7 +118,8 @@ bool CFile::Open(const CString& path, unsigned flags) {
   bool denies_read = false;
   bool denies_write = false;
   switch (flags & 0x70) {
-    case 0: case shareDenyNone: break;
+    case 0:
+    case shareDenyNone: break;
     case shareExclusive: denies_read = denies_write = true; break;
     case shareDenyWrite: denies_write = true; break;
     case shareDenyRead: denies_read = true; break;
@@ -141,8 +141,7 @@ bool CFile::Open(const CString& path, unsigned flags) {
   if (fd < 0) return false;
   // The entry may have changed between the check and the open.
   int status = fcntl(fd, F_GETFL);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
-      fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     close(fd);
     return false;
   }
@@ -150,8 +149,8 @@ bool CFile::Open(const CString& path, unsigned flags) {
   const bool writes = access != O_RDONLY;
   // Shared locks need a descriptor open for reading: a write-only open takes them on a second one.
   int lock_fd = reads ? fd : ReopenForReading(fd);
-  const ShareResult share = lock_fd >= 0 ? TakeShareLocks(lock_fd, reads, writes, denies_read, denies_write)
-                                         : ShareResult::Unsupported;
+  const ShareResult share =
+      lock_fd >= 0 ? TakeShareLocks(lock_fd, reads, writes, denies_read, denies_write) : ShareResult::Unsupported;
   if (share == ShareResult::Unsupported && lock_fd != fd && lock_fd >= 0) {
     close(lock_fd);
     lock_fd = -1;

@@ -19,8 +19,7 @@ bool CFileFind::FindFile(const CString& pattern) {
   CString name = pattern.Mid(separator + 1);
   bool every = name == u"*.*" || name == u"*";
   if (name.IsEmpty() || (!every && name.FindOneOf(u"*?") >= 0)) return false;
-  std::optional<CString> directory =
-      CanonicalWindowsPath(separator < 0 ? CString(u".") : pattern.Left(separator + 1));
+  std::optional<CString> directory = CanonicalWindowsPath(separator < 0 ? CString(u".") : pattern.Left(separator + 1));
   std::optional<std::string> host = directory ? MapToHostPath(*directory) : std::nullopt;
   if (!host) return false;
 
@@ -46,8 +45,7 @@ bool CFileFind::FindFile(const CString& pattern) {
     }
     entry.link = item->d_type == DT_LNK;
     if (item->d_type == DT_UNKNOWN) {
-      entry.link =
-          fstatat(dirfd(dir.get()), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      entry.link = fstatat(dirfd(dir.get()), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     }
     entries_.push_back(std::move(entry));
   }

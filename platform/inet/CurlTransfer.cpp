@@ -115,8 +115,8 @@ size_t CurlTransfer::OnHeader(char* data, size_t size, size_t count, void* self)
     // Interim answers, redirects and authentication challenges may be followed by another response.
     long status = 0;
     curl_easy_getinfo(transfer->easy_, CURLINFO_RESPONSE_CODE, &status);
-    transfer->final_headers_ = status >= 200 && status != 301 && status != 302 && status != 303 &&
-                               status != 307 && status != 308 && status != 401 && status != 407;
+    transfer->final_headers_ = status >= 200 && status != 301 && status != 302 && status != 303 && status != 307 &&
+                               status != 308 && status != 401 && status != 407;
   }
   return n;
 }

@@ -123,8 +123,8 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
 bool IsPlainHost(const std::string& host) {
   if (host.empty() || host.size() > 253) return false;
   return std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
   });
 }
 
@@ -150,27 +150,19 @@ std::optional<std::string> UrlObjectPath(const char* object_name) {
 
 uint32_t ErrorFromCurl(CURLcode code) {
   switch (code) {
-    case CURLE_OK:
-      return INTERNET_ERROR_SUCCESS;
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return ERROR_INTERNET_NAME_NOT_RESOLVED;
-    case CURLE_COULDNT_CONNECT:
-      return ERROR_INTERNET_CANNOT_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT:
-      return ERROR_INTERNET_TIMEOUT;
+    case CURLE_OK: return INTERNET_ERROR_SUCCESS;
+    case CURLE_COULDNT_RESOLVE_HOST: return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-      return ERROR_INTERNET_SEC_CERT_ERRORS;
+    case CURLE_SSL_CERTPROBLEM: return ERROR_INTERNET_SEC_CERT_ERRORS;
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return ERROR_INTERNET_INVALID_URL;
+    case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_INTERNET_INVALID_URL;
     case CURLE_LOGIN_DENIED:
     case CURLE_REMOTE_ACCESS_DENIED:
-    case CURLE_REMOTE_FILE_NOT_FOUND:
-      return ERROR_FTP_TRANSFER_FAILED;
-    default:
-      return ERROR_INTERNET_CONNECTION_ABORTED;
+    case CURLE_REMOTE_FILE_NOT_FOUND: return ERROR_FTP_TRANSFER_FAILED;
+    default: return ERROR_INTERNET_CONNECTION_ABORTED;
   }
 }
 
@@ -228,8 +220,7 @@ bool SendHttp(Request& request) {
   // Never from https down to plain http.
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, request.secure ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  if (!request.connection.agent.empty())
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, request.connection.agent.c_str());
+  if (!request.connection.agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, request.connection.agent.c_str());
   if (!request.referrer.empty()) curl_easy_setopt(easy, CURLOPT_REFERER, request.referrer.c_str());
   if (!request.connection.user.empty()) curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
   if (g_share != nullptr) {
@@ -324,9 +315,8 @@ bool InternetCloseHandle(HINTERNET handle) {
   return true;
 }
 
-HINTERNET HttpOpenRequestA(HINTERNET connection_handle, const char* verb, const char* object_name,
-                           const char* version, const char* referrer, const char* const* accept_types,
-                           uint32_t flags, uintptr_t) {
+HINTERNET HttpOpenRequestA(HINTERNET connection_handle, const char* verb, const char* object_name, const char* version,
+                           const char* referrer, const char* const* accept_types, uint32_t flags, uintptr_t) {
   Connection* connection = Lookup<Connection>(connection_handle);
   if (connection == nullptr) return nullptr;
   if (connection->service != INTERNET_SERVICE_HTTP) {
@@ -345,8 +335,7 @@ HINTERNET HttpOpenRequestA(HINTERNET connection_handle, const char* verb, const 
   request->secure = (flags & INTERNET_FLAG_SECURE) != 0;
   request->url = std::string(request->secure ? "https://" : "http://") + connection->host + ":" +
                  std::to_string(connection->port) + *path;
-  if (version != nullptr && std::strcmp(version, "HTTP/1.0") == 0)
-    request->http_version = CURL_HTTP_VERSION_1_0;
+  if (version != nullptr && std::strcmp(version, "HTTP/1.0") == 0) request->http_version = CURL_HTTP_VERSION_1_0;
   request->referrer = Text(referrer);
   if (accept_types != nullptr && accept_types[0] != nullptr) {
     std::string accept;
@@ -360,8 +349,7 @@ HINTERNET HttpOpenRequestA(HINTERNET connection_handle, const char* verb, const 
   return Register(std::move(request));
 }
 
-bool HttpAddRequestHeadersA(HINTERNET request_handle, const char* headers, int32_t length,
-                            uint32_t modifiers) {
+bool HttpAddRequestHeadersA(HINTERNET request_handle, const char* headers, int32_t length, uint32_t modifiers) {
   Request* request = Lookup<Request>(request_handle);
   if (request == nullptr) return false;
   if (request->ftp || request->transfer != nullptr) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
@@ -401,13 +389,12 @@ bool HttpSendRequestA(HINTERNET request_handle, const char* headers, int32_t hea
       !HttpAddRequestHeadersA(request_handle, headers, headers_length, HTTP_ADDREQ_FLAG_ADD)) {
     return false;
   }
-  request->body.assign(body != nullptr ? static_cast<const char*>(body) : "",
-                       body != nullptr ? body_length : 0);
+  request->body.assign(body != nullptr ? static_cast<const char*>(body) : "", body != nullptr ? body_length : 0);
   return SendHttp(*request);
 }
 
-bool HttpSendRequestExA(HINTERNET request_handle, const INTERNET_BUFFERSA* buffers_in, INTERNET_BUFFERSA*,
-                        uint32_t, uintptr_t) {
+bool HttpSendRequestExA(HINTERNET request_handle, const INTERNET_BUFFERSA* buffers_in, INTERNET_BUFFERSA*, uint32_t,
+                        uintptr_t) {
   Request* request = Lookup<Request>(request_handle);
   if (request == nullptr) return false;
   if (request->ftp) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
@@ -443,8 +430,7 @@ bool HttpEndRequestA(HINTERNET request_handle, INTERNET_BUFFERSA*, uint32_t, uin
   return SendHttp(*request);
 }
 
-bool HttpQueryInfoA(HINTERNET request_handle, uint32_t info_level, void* buffer, uint32_t* length,
-                    uint32_t*) {
+bool HttpQueryInfoA(HINTERNET request_handle, uint32_t info_level, void* buffer, uint32_t* length, uint32_t*) {
   Request* request = Lookup<Request>(request_handle);
   if (request == nullptr) return false;
   if (request->ftp) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
@@ -506,8 +492,7 @@ bool InternetSetCookieA(const char* url, const char* name, const char* data) {
   return true;
 }
 
-HINTERNET FtpOpenFileA(HINTERNET connection_handle, const char* file_name, uint32_t access, uint32_t flags,
-                       uintptr_t) {
+HINTERNET FtpOpenFileA(HINTERNET connection_handle, const char* file_name, uint32_t access, uint32_t flags, uintptr_t) {
   Connection* connection = Lookup<Connection>(connection_handle);
   if (connection == nullptr) return nullptr;
   if (connection->service != INTERNET_SERVICE_FTP) {

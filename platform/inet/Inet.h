@@ -80,17 +80,16 @@ HINTERNET InternetOpenA(const char* agent, uint32_t access_type, const char* pro
                         uint32_t flags);
 // service: INTERNET_SERVICE_HTTP or INTERNET_SERVICE_FTP; flags: INTERNET_FLAG_PASSIVE for FTP. The host
 // must be a plain host name or IPv4 address.
-HINTERNET InternetConnectA(HINTERNET session, const char* host, uint16_t port, const char* user,
-                           const char* password, uint32_t service, uint32_t flags, uintptr_t context);
+HINTERNET InternetConnectA(HINTERNET session, const char* host, uint16_t port, const char* user, const char* password,
+                           uint32_t service, uint32_t flags, uintptr_t context);
 // Always INTERNET_ERROR_SUCCESS: there is no dial-up step on this platform.
 uint32_t InternetAttemptConnect(uint32_t reserved);
 bool InternetCloseHandle(HINTERNET handle);
 
 // flags: INTERNET_FLAG_SECURE for https; the cache flags are accepted and have no effect.
 // accept_types ends with a null entry (may itself be null).
-HINTERNET HttpOpenRequestA(HINTERNET connection, const char* verb, const char* object_name,
-                           const char* version, const char* referrer, const char* const* accept_types,
-                           uint32_t flags, uintptr_t context);
+HINTERNET HttpOpenRequestA(HINTERNET connection, const char* verb, const char* object_name, const char* version,
+                           const char* referrer, const char* const* accept_types, uint32_t flags, uintptr_t context);
 // Lines "Name: value" separated by CR LF; length -1 means zero-terminated.
 bool HttpAddRequestHeadersA(HINTERNET request, const char* headers, int32_t length, uint32_t modifiers);
 // Connects, sends and reads the response headers. A POST answered with a redirect is not followed:
@@ -98,8 +97,8 @@ bool HttpAddRequestHeadersA(HINTERNET request, const char* headers, int32_t leng
 bool HttpSendRequestA(HINTERNET request, const char* headers, int32_t headers_length, const void* body,
                       uint32_t body_length);
 // Streaming form: the body given by InternetWriteFile is sent by HttpEndRequestA.
-bool HttpSendRequestExA(HINTERNET request, const INTERNET_BUFFERSA* buffers_in,
-                        INTERNET_BUFFERSA* buffers_out, uint32_t flags, uintptr_t context);
+bool HttpSendRequestExA(HINTERNET request, const INTERNET_BUFFERSA* buffers_in, INTERNET_BUFFERSA* buffers_out,
+                        uint32_t flags, uintptr_t context);
 bool InternetWriteFile(HINTERNET request, const void* buffer, uint32_t count, uint32_t* written);
 bool HttpEndRequestA(HINTERNET request, INTERNET_BUFFERSA* buffers_out, uint32_t flags, uintptr_t context);
 // HTTP_QUERY_RAW_HEADERS_CRLF: the status line and headers, each ending in CR LF, then an empty line.
@@ -112,8 +111,7 @@ bool InternetSetCookieA(const char* url, const char* name, const char* data);
 
 // Starts reading a file from an FTP connection (binary, INTERNET_GENERIC_READ only); the handle is read
 // with InternetReadFile. The login and the transfer start here.
-HINTERNET FtpOpenFileA(HINTERNET connection, const char* file_name, uint32_t access, uint32_t flags,
-                       uintptr_t context);
+HINTERNET FtpOpenFileA(HINTERNET connection, const char* file_name, uint32_t access, uint32_t flags, uintptr_t context);
 
 // The error of the calling thread's last failed call.
 uint32_t InternetGetLastError();

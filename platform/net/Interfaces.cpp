@@ -27,8 +27,8 @@ std::vector<Ipv4Interface> ListIpv4Interfaces() {
     if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET || it->ifa_name == nullptr) continue;
     if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
     const std::string name = it->ifa_name;
-    const bool seen = std::any_of(result.begin(), result.end(),
-                                  [&name](const Ipv4Interface& entry) { return entry.name == name; });
+    const bool seen =
+        std::any_of(result.begin(), result.end(), [&name](const Ipv4Interface& entry) { return entry.name == name; });
     if (seen) continue;
     Ipv4Interface entry;
     entry.name = name;

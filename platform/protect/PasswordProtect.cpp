@@ -84,8 +84,8 @@ bool CreateKeyFile(const std::string& directory, const std::string& path) {
   if (fd < 0) return false;
   Key fresh;
   randombytes_buf(fresh.data(), fresh.size());
-  bool ok = fchmod(fd, 0600) == 0 &&
-            write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) && fsync(fd) == 0;
+  bool ok = fchmod(fd, 0600) == 0 && write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
+            fsync(fd) == 0;
   sodium_memzero(fresh.data(), fresh.size());
   ok = close(fd) == 0 && ok;
   if (ok && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) ok = false;
@@ -122,8 +122,7 @@ std::optional<CString> ProtectPassword(const CString& clear) {
   std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
   unsigned char* nonce = sealed.data();
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES, plain.data(), plain.size(), nonce,
-                        key.data());
+  crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES, plain.data(), plain.size(), nonce, key.data());
   sodium_memzero(plain.data(), plain.size());
   sodium_memzero(key.data(), key.size());
 
@@ -146,8 +145,7 @@ StoredPasswordForm UnprotectPassword(const CString& stored, CString& clear) {
   const char* end = nullptr;
   if (sodium_base642bin(sealed.data(), sealed.size(), text.data(), text.size(), nullptr, &sealedLength, &end,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size() ||
-      sealedLength < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES ||
+      end != text.data() + text.size() || sealedLength < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES ||
       (sealedLength - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES) % 2 != 0) {
     return StoredPasswordForm::Unreadable;
   }
@@ -156,8 +154,8 @@ StoredPasswordForm UnprotectPassword(const CString& stored, CString& clear) {
   if (!GetKey(false, key)) return StoredPasswordForm::Unreadable;
   const size_t cipherLength = sealedLength - crypto_secretbox_NONCEBYTES;
   std::vector<unsigned char> plain(cipherLength - crypto_secretbox_MACBYTES);
-  const int opened = crypto_secretbox_open_easy(plain.data(), sealed.data() + crypto_secretbox_NONCEBYTES,
-                                                cipherLength, sealed.data(), key.data());
+  const int opened = crypto_secretbox_open_easy(plain.data(), sealed.data() + crypto_secretbox_NONCEBYTES, cipherLength,
+                                                sealed.data(), key.data());
   sodium_memzero(key.data(), key.size());
   if (opened != 0) return StoredPasswordForm::Unreadable;
   clear = CString(FromUtf16Le(plain.data(), plain.size() / 2));

@@ -19,7 +19,7 @@ class CSingleLock {
   // True when taken within the time. A critical section always waits without limit.
   bool Lock(uint32_t timeout_ms = INFINITE) {
     if (locked_) return true;
-    if constexpr (requires(Sync& s, uint32_t t) { s.Lock(t); }) {
+    if constexpr (requires(Sync & s, uint32_t t) { s.Lock(t); }) {
       locked_ = static_cast<bool>(sync_->Lock(timeout_ms));
     } else {
       locked_ = static_cast<bool>(sync_->Lock());
@@ -30,7 +30,7 @@ class CSingleLock {
   void Unlock() {
     if (!locked_) return;
     locked_ = false;
-    if constexpr (requires(Sync& s) { s.Unlock(); }) sync_->Unlock();
+    if constexpr (requires(Sync & s) { s.Unlock(); }) sync_->Unlock();
   }
 
   bool IsLocked() const { return locked_; }

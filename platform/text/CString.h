@@ -120,16 +120,45 @@ class CString {
   }
   CString& FormatList(const char16_t* format, std::initializer_list<FormatArg> args);
 
-  CString& operator+=(const CString& other) { text_ += other.text_; return *this; }
-  CString& operator+=(const char16_t* other) { if (other) text_ += other; return *this; }
-  CString& operator+=(char16_t ch) { text_ += ch; return *this; }
-  CString& operator+=(std::u16string_view other) { text_ += other; return *this; }
+  CString& operator+=(const CString& other) {
+    text_ += other.text_;
+    return *this;
+  }
+  CString& operator+=(const char16_t* other) {
+    if (other) text_ += other;
+    return *this;
+  }
+  CString& operator+=(char16_t ch) {
+    text_ += ch;
+    return *this;
+  }
+  CString& operator+=(std::u16string_view other) {
+    text_ += other;
+    return *this;
+  }
 
-  friend CString operator+(CString a, const CString& b) { a += b; return a; }
-  friend CString operator+(CString a, const char16_t* b) { a += b; return a; }
-  friend CString operator+(const char16_t* a, const CString& b) { CString r(a); r += b; return r; }
-  friend CString operator+(CString a, char16_t b) { a += b; return a; }
-  friend CString operator+(char16_t a, const CString& b) { CString r(a); r += b; return r; }
+  friend CString operator+(CString a, const CString& b) {
+    a += b;
+    return a;
+  }
+  friend CString operator+(CString a, const char16_t* b) {
+    a += b;
+    return a;
+  }
+  friend CString operator+(const char16_t* a, const CString& b) {
+    CString r(a);
+    r += b;
+    return r;
+  }
+  friend CString operator+(CString a, char16_t b) {
+    a += b;
+    return a;
+  }
+  friend CString operator+(char16_t a, const CString& b) {
+    CString r(a);
+    r += b;
+    return r;
+  }
 
   friend bool operator==(const CString& a, const CString& b) { return a.text_ == b.text_; }
   friend bool operator==(const CString& a, const char16_t* b) { return a.Compare(b ? b : u"") == 0; }

@@ -122,8 +122,7 @@ void AppendConversion(std::u16string& out, const Directive& directive, const For
       if (!arg || arg->kind() != Kind::Pointer) break;
       AppendAscii(out, PrintNumber(NumberPattern(directive, ""), arg->AsPointer()));
       return;
-    default:
-      break;
+    default: break;
   }
   out += kBadArgument;
 }
@@ -153,7 +152,8 @@ void FormatInto(std::u16string& out, const char16_t* format, std::initializer_li
       continue;
     }
     Directive directive;
-    while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') directive.flags += static_cast<char>(*p++);
+    while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0')
+      directive.flags += static_cast<char>(*p++);
     if (*p == u'*') {
       directive.width = take_int();
       if (directive.width < 0) {
@@ -172,7 +172,8 @@ void FormatInto(std::u16string& out, const char16_t* format, std::initializer_li
         directive.precision = take_int();
         ++p;
       } else {
-        while (IsDigit(*p) && directive.precision < 10000) directive.precision = directive.precision * 10 + (*p++ - u'0');
+        while (IsDigit(*p) && directive.precision < 10000)
+          directive.precision = directive.precision * 10 + (*p++ - u'0');
       }
     }
     // Length modifiers carry no meaning here: every argument knows its own type.

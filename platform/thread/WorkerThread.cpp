@@ -66,8 +66,8 @@ struct IdleThread {
   std::thread::id id;
   ThreadProc proc = nullptr;  // set by the one that hands it work
   void* param = nullptr;
-  cpu_set_t cpus;             // the set it runs on
-  cpu_set_t wanted;           // the set of the thread that handed it work
+  cpu_set_t cpus;    // the set it runs on
+  cpu_set_t wanted;  // the set of the thread that handed it work
   bool has_wanted = false;
 };
 

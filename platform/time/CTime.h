@@ -24,8 +24,8 @@ class CTime {
 
   // Local-time fields; 0 when the time cannot be broken down.
   int GetYear() const;
-  int GetMonth() const;      // 1-12
-  int GetDay() const;        // 1-31
+  int GetMonth() const;  // 1-12
+  int GetDay() const;    // 1-31
   int GetHour() const;
   int GetMinute() const;
   int GetSecond() const;
@@ -44,8 +44,14 @@ class CTime {
   time_t operator-(const CTime& other) const { return time_ - other.time_; }
   CTime operator+(time_t seconds) const { return CTime(time_ + seconds); }
   CTime operator-(time_t seconds) const { return CTime(time_ - seconds); }
-  CTime& operator+=(time_t seconds) { time_ += seconds; return *this; }
-  CTime& operator-=(time_t seconds) { time_ -= seconds; return *this; }
+  CTime& operator+=(time_t seconds) {
+    time_ += seconds;
+    return *this;
+  }
+  CTime& operator-=(time_t seconds) {
+    time_ -= seconds;
+    return *this;
+  }
 
  private:
   bool BreakDown(tm* out) const;

@@ -15,8 +15,7 @@ class ITreeView {
 
   // Appends an item as the last child of `parent` with its text, its image and selected image of the
   // tree's image list, and its item data. Gives the new item, or 0 when none was inserted.
-  virtual Handle InsertItem(Handle parent, const CString& text, int image, int selectedImage,
-                            uintptr_t data) = 0;
+  virtual Handle InsertItem(Handle parent, const CString& text, int image, int selectedImage, uintptr_t data) = 0;
   // Shows the children of `item`.
   virtual void Expand(Handle item) = 0;
   // Removes `item` with all its children.

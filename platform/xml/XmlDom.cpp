@@ -71,20 +71,13 @@ class QuietErrors {
 XmlNodeType CXmlDomNode::GetNodeType() const {
   if (node_ == nullptr) return XmlNodeType::Other;
   switch (AsNode(node_)->type) {
-    case XML_ELEMENT_NODE:
-      return XmlNodeType::Element;
-    case XML_TEXT_NODE:
-      return XmlNodeType::Text;
-    case XML_CDATA_SECTION_NODE:
-      return XmlNodeType::CData;
-    case XML_ENTITY_REF_NODE:
-      return XmlNodeType::EntityReference;
-    case XML_PI_NODE:
-      return XmlNodeType::ProcessingInstruction;
-    case XML_COMMENT_NODE:
-      return XmlNodeType::Comment;
-    default:
-      return XmlNodeType::Other;
+    case XML_ELEMENT_NODE: return XmlNodeType::Element;
+    case XML_TEXT_NODE: return XmlNodeType::Text;
+    case XML_CDATA_SECTION_NODE: return XmlNodeType::CData;
+    case XML_ENTITY_REF_NODE: return XmlNodeType::EntityReference;
+    case XML_PI_NODE: return XmlNodeType::ProcessingInstruction;
+    case XML_COMMENT_NODE: return XmlNodeType::Comment;
+    default: return XmlNodeType::Other;
   }
 }
 
@@ -100,8 +93,7 @@ std::optional<CString> CXmlDomNode::GetAttribute(const CString& name) const {
   if (GetNodeType() != XmlNodeType::Element) return std::nullopt;
   for (xmlAttrPtr attr = AsNode(node_)->properties; attr != nullptr; attr = attr->next) {
     CString attrName = FromXmlChars(attr->name);
-    if (attr->ns != nullptr && attr->ns->prefix != nullptr)
-      attrName = FromXmlChars(attr->ns->prefix) + u":" + attrName;
+    if (attr->ns != nullptr && attr->ns->prefix != nullptr) attrName = FromXmlChars(attr->ns->prefix) + u":" + attrName;
     if (attrName == name) {
       xmlChar* value = xmlNodeListGetString(attr->doc, attr->children, 1);
       CString text = FromXmlChars(value);
@@ -134,10 +126,8 @@ CString CXmlDomNode::GetNodeValue() const {
     }
     case XmlNodeType::CData:
     case XmlNodeType::ProcessingInstruction:
-    case XmlNodeType::Comment:
-      return FromXmlChars(AsNode(node_)->content);
-    default:
-      return CString();
+    case XmlNodeType::Comment: return FromXmlChars(AsNode(node_)->content);
+    default: return CString();
   }
 }
 
@@ -199,8 +189,7 @@ bool CXmlDomDocument::Parse(const std::string& bytes, bool large) {
   xmlFreeParserCtxt(ctxt);
   if (doc == nullptr) return false;
   if (!wellFormed || t_sawDoctype || doc->intSubset != nullptr || doc->extSubset != nullptr ||
-      xmlDocGetRootElement(doc) == nullptr ||
-      (large && !WithinDepth(xmlDocGetRootElement(doc), kMaxElementDepth))) {
+      xmlDocGetRootElement(doc) == nullptr || (large && !WithinDepth(xmlDocGetRootElement(doc), kMaxElementDepth))) {
     xmlFreeDoc(doc);
     return false;
   }

@@ -127,8 +127,8 @@ Picture ReadPng(const std::string& path) {
 }
 
 bool WritePng(const Picture& picture, const std::string& path) {
-  const std::string command = "convert -size " + std::to_string(picture.width) + "x" +
-                              std::to_string(picture.height) + " -depth 8 rgb:- " + Quote(path);
+  const std::string command = "convert -size " + std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+                              " -depth 8 rgb:- " + Quote(path);
   FILE* pipe = popen(command.c_str(), "w");
   if (pipe == nullptr) return false;
   std::vector<unsigned char> bytes;

@@ -10,32 +10,32 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
-#include <map>
-#include <memory>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "common/tasks/TaskTypes.h"
-#include "tests/e2e/Desktop.h"
-#include "tests/support/ProgramUnderTest.h"
 #include "platform/fs/WindowsPath.h"
 #include "platform/inet/tests/ScriptServer.h"
+#include "tests/e2e/Desktop.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HeldPort.h"
 #include "tests/support/InstanceDir.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/ProgramUnderTest.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 #include "xmlconfig/downloaded/DownloadedFiles.h"
 #include "xmlconfig/framework/XmlDocumentFile.h"
 #include "xmlconfig/sites/SiteDocument.h"
-#include "xmlconfig/update/UpdateConfigDocument.h"
 #include "xmlconfig/tasks/TaskDocument.h"
+#include "xmlconfig/update/UpdateConfigDocument.h"
 
 namespace {
 
@@ -43,12 +43,12 @@ using namespace std::chrono_literals;
 using zelvano::testing::Desktop;
 using zelvano::testing::InstanceDir;
 using zelvano::testing::InstanceOptions;
+using zelvano::testing::kScreenPoll;
 using zelvano::testing::Picture;
 using zelvano::testing::Point;
-using zelvano::testing::Rect;
 using zelvano::testing::ReadHostFile;
+using zelvano::testing::Rect;
 using zelvano::testing::TempDir;
-using zelvano::testing::kScreenPoll;
 using zelvano::testing::WaitUntil;
 namespace fs = std::filesystem;
 
@@ -139,11 +139,11 @@ bool WaitForNoPopup(Desktop& desktop) {
 }
 
 // In a test body: on failure, keeps the screen as it is and ends the program.
-#define CHECK_OR_RETURN(condition)                                  \
-  if (!(condition)) {                                               \
-    report << "failed: " #condition "\n";                          \
-    zelvano::testing::WritePng(desktop.Grab(), ScreenFile());       \
-    return Finish(program, report);                                 \
+#define CHECK_OR_RETURN(condition)                            \
+  if (!(condition)) {                                         \
+    report << "failed: " #condition "\n";                     \
+    zelvano::testing::WritePng(desktop.Grab(), ScreenFile()); \
+    return Finish(program, report);                           \
   }
 
 // Ends the program as the system does (SIGTERM) and adds to the report how it ended.
@@ -268,8 +268,7 @@ TEST_F(WindowE2ETest, OptionsConfirmedWithOkAreSavedAtOnce) {
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindPopup().has_value(); }, 10s, kScreenPoll));
     desktop.Key(XK_o);
     std::optional<Rect> sheet;
-    CHECK_OR_RETURN(
-        WaitUntil([&] { return (sheet = desktop.FindWindow("配置信息")).has_value(); }, 20s, kScreenPoll));
+    CHECK_OR_RETURN(WaitUntil([&] { return (sheet = desktop.FindWindow("配置信息")).has_value(); }, 20s, kScreenPoll));
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("配置信息"); }, 10s, kScreenPoll));
     // The sixth check box, 数据传输前,对数据进行压缩, is switched on; the days between update checks,
     // the field after the ninth, become 12.
@@ -315,8 +314,8 @@ TEST_F(WindowE2ETest, DownloadsAPeersDirectoryNeverOpenedFromItsContextMenu) {
     fs::create_directories(peer_dir.Host("share/inner"));
     for (const auto& [path, bytes] : shared) zelvano::testing::WriteHostFile(peer_dir.Host("share/" + path), bytes);
     zelvano::testing::ChildProcess node;
-    if (!node.Start(ZELVANO_NODE_PATH, {peer_dir.path(), "--address", "127.0.0.1", "--port", "0", "--udp-port", "0",
-                                        "--tick-ms", "100"},
+    if (!node.Start(ZELVANO_NODE_PATH,
+                    {peer_dir.path(), "--address", "127.0.0.1", "--port", "0", "--udp-port", "0", "--tick-ms", "100"},
                     20s)) {
       return "the peer did not start: " + node.output();
     }
@@ -378,7 +377,8 @@ struct SharingPeer {
     fs::create_directories(dir.Host("share/inner"));
     for (const auto& [path, bytes] : files) zelvano::testing::WriteHostFile(dir.Host("share/" + path), bytes);
     if (!node.Start(ZELVANO_NODE_PATH,
-                    {dir.path(), "--address", "127.0.0.1", "--port", "0", "--udp-port", "0", "--tick-ms", "100"}, 20s)) {
+                    {dir.path(), "--address", "127.0.0.1", "--port", "0", "--udp-port", "0", "--tick-ms", "100"},
+                    20s)) {
       return "the peer did not start: " + node.output();
     }
     port = node.ReportedNumber("port");
@@ -436,9 +436,9 @@ TEST_F(WindowE2ETest, TwoEntriesOfOneAddressEachBrowseWithTheirOwnLoginAndOpenOn
     const std::string why = peer.Start({{"a.txt", "alpha"}, {"inner/c.txt", "gamma"}});
     if (!why.empty()) return why;
     InstanceDir dir(InstanceOptions{.start_service = false});
-    const std::string written = WriteSites(dir, {{peer.port, "stranger", "nope"},
-                                                 {peer.port, zelvano::testing::kInstanceUser,
-                                                  zelvano::testing::kInstancePassword}});
+    const std::string written =
+        WriteSites(dir, {{peer.port, "stranger", "nope"},
+                         {peer.port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
     if (!written.empty()) return written;
     zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
     const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
@@ -575,10 +575,12 @@ TEST_F(WindowE2ETest, APausedTaskShowsNoSpeed) {
     CHECK_OR_RETURN(running.has_value());
     const Rect speed = TaskCell(*running, 7);
     const Rect left = TaskCell(*running, 6);
-    CHECK_OR_RETURN(WaitUntil([&] {
-      const Picture shot = desktop.Grab();
-      return HasText(shot, speed) && HasText(shot, left);
-    }, 20s, kScreenPoll));
+    CHECK_OR_RETURN(WaitUntil(
+        [&] {
+          const Picture shot = desktop.Grab();
+          return HasText(shot, speed) && HasText(shot, left);
+        },
+        20s, kScreenPoll));
 
     // Paused from the row's menu (暂停任务(&P)): the speed and the time left go.
     desktop.Click(Offset(*running, 80, 8));
@@ -586,10 +588,12 @@ TEST_F(WindowE2ETest, APausedTaskShowsNoSpeed) {
     desktop.Key(XK_p);
     CHECK_OR_RETURN(WaitForNoPopup(desktop));
     CHECK_OR_RETURN(WaitForIcon(desktop, Icon("actions/media-playback-pause"), screen).has_value());
-    CHECK_OR_RETURN(WaitUntil([&] {
-      const Picture shot = desktop.Grab();
-      return !HasText(shot, speed) && !HasText(shot, left);
-    }, 10s, kScreenPoll));
+    CHECK_OR_RETURN(WaitUntil(
+        [&] {
+          const Picture shot = desktop.Grab();
+          return !HasText(shot, speed) && !HasText(shot, left);
+        },
+        10s, kScreenPoll));
     CHECK_OR_RETURN(ProgramRuns(program));
     return Finish(program, report);
   });
@@ -635,14 +639,14 @@ TEST_F(WindowE2ETest, UpdateCheckAtStartFetchesTheDescriptionThroughFetchling) {
     zelvano::testing::WriteHostFile(files.Join("update.xml"), description);
     zelvano::testing::ScriptServer https({"https", files.path(), certificates.path()});
     if (https.port() == 0) return std::string("the HTTPS responder did not start");
-    if (mount(certificates.Join("cert.pem").c_str(), "/etc/ssl/certs/ca-certificates.crt", nullptr, MS_BIND,
-              nullptr) != 0) {
+    if (mount(certificates.Join("cert.pem").c_str(), "/etc/ssl/certs/ca-certificates.crt", nullptr, MS_BIND, nullptr) !=
+        0) {
       return std::string("cannot put the responder's certificate in the bundle");
     }
     fs::create_directories(home_.Join(".config/Tessary/Zelvano"));
-    zelvano::testing::WriteHostFile(home_.Join(".config/Tessary/Zelvano/profile.ini"),
-                                    "[SoftwareUpdate]\nUpdateUrl=https://127.0.0.1:" + std::to_string(https.port()) +
-                                        "/update.xml\n");
+    zelvano::testing::WriteHostFile(
+        home_.Join(".config/Tessary/Zelvano/profile.ini"),
+        "[SoftwareUpdate]\nUpdateUrl=https://127.0.0.1:" + std::to_string(https.port()) + "/update.xml\n");
 
     TempDir dir;
     zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
@@ -667,7 +671,8 @@ std::optional<Rect> OpenOptions(Desktop& desktop) {
   if (!WaitUntil([&] { return desktop.FindPopup().has_value(); }, 10s, kScreenPoll)) return std::nullopt;
   desktop.Key(XK_o);
   std::optional<Rect> sheet;
-  if (!WaitUntil([&] { return (sheet = desktop.FindWindow("配置信息")).has_value(); }, 20s, kScreenPoll)) return std::nullopt;
+  if (!WaitUntil([&] { return (sheet = desktop.FindWindow("配置信息")).has_value(); }, 20s, kScreenPoll))
+    return std::nullopt;
   if (!WaitUntil([&] { return desktop.IsActive("配置信息"); }, 10s, kScreenPoll)) return std::nullopt;
   // Placed: the same frame twice, half a second apart.
   if (!WaitUntil(
@@ -675,9 +680,10 @@ std::optional<Rect> OpenOptions(Desktop& desktop) {
             const std::optional<Rect> before = desktop.FindWindow("配置信息");
             std::this_thread::sleep_for(500ms);
             sheet = desktop.FindWindow("配置信息");
-            return before && sheet && before->x == sheet->x && before->y == sheet->y &&
-                   before->width == sheet->width && before->height == sheet->height;
-          }, 10s, kScreenPoll)) {
+            return before && sheet && before->x == sheet->x && before->y == sheet->y && before->width == sheet->width &&
+                   before->height == sheet->height;
+          },
+          10s, kScreenPoll)) {
     return std::nullopt;
   }
   return sheet;
@@ -705,7 +711,8 @@ bool WaitForChangeToSettle(Desktop& desktop, const Picture& before, const Rect& 
         const bool still = SameArea(now, last, area);
         last = std::move(now);
         return still;
-      }, 20s, kScreenPoll);
+      },
+      20s, kScreenPoll);
 }
 
 // The peer: a node on 127.0.0.1 sharing "share" with `files`; its port, or 0 when it did not start.
@@ -713,9 +720,9 @@ int StartSharingPeer(zelvano::testing::ChildProcess& node, const InstanceDir& pe
                      const std::map<std::string, std::string>& files) {
   fs::create_directories(peer_dir.Host("share"));
   for (const auto& [path, bytes] : files) zelvano::testing::WriteHostFile(peer_dir.Host("share/" + path), bytes);
-  if (!node.Start(ZELVANO_NODE_PATH, {peer_dir.path(), "--address", "127.0.0.1", "--port", "0", "--udp-port", "0",
-                                      "--tick-ms", "100"},
-                    20s)) {
+  if (!node.Start(ZELVANO_NODE_PATH,
+                  {peer_dir.path(), "--address", "127.0.0.1", "--port", "0", "--udp-port", "0", "--tick-ms", "100"},
+                  20s)) {
     return 0;
   }
   return node.ReportedNumber("port");
@@ -756,7 +763,8 @@ TEST_F(WindowE2ETest, DownloadOntoAFileOfTheUserAsksAndNoKeepsTheFile) {
         [&] {
           desktop.DoubleClick(Offset(site, 40, 8));
           return WaitUntil(listed, 2s, kScreenPoll);
-        }, 30s, kScreenPoll));
+        },
+        30s, kScreenPoll));
     const Point share = folders.back();
 
     // 下载目录(M): the question comes over the main window, which keeps its own title.
@@ -769,9 +777,12 @@ TEST_F(WindowE2ETest, DownloadOntoAFileOfTheUserAsksAndNoKeepsTheFile) {
     desktop.Key(XK_space);
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindWindows("Zelvano").size() == 1; }, 10s, kScreenPoll));
 
-    CHECK_OR_RETURN(WaitUntil([&] { return ReadHostFile(dir.Host("download/share/other.txt")) == "other"; }, 30s, kScreenPoll));
+    CHECK_OR_RETURN(
+        WaitUntil([&] { return ReadHostFile(dir.Host("download/share/other.txt")) == "other"; }, 30s, kScreenPoll));
     // Every task of the command ran and left; the user's file was never a task.
-    CHECK_OR_RETURN(WaitUntil([&] { return ReadHostFile(dir.Host("task/client_task.xml")).find("other.txt") == std::string::npos; }, 30s, kScreenPoll));
+    CHECK_OR_RETURN(
+        WaitUntil([&] { return ReadHostFile(dir.Host("task/client_task.xml")).find("other.txt") == std::string::npos; },
+                  30s, kScreenPoll));
     CHECK_OR_RETURN(ProgramRuns(program));
     Finish(program, report);
     if (ReadHostFile(dir.Host("download/share/note.txt")) != mine) report << "the user's file was written over\n";
@@ -858,20 +869,22 @@ TEST_F(WindowE2ETest, UploadFolderTypedInHostFormReceivesAnUpload) {
             [&] {
               return ReadHostFile(dir.Host("config/appconfig.xml")).find("upload_dir=\"" + stored + "\"") !=
                      std::string::npos;
-            }, 10s, kScreenPoll));
+            },
+            10s, kScreenPoll));
 
         // The second program sends a file to the first one's service.
         InstanceDir sender(InstanceOptions{.start_service = false});
         const std::string bytes = "uploaded into a typed folder\n";
         zelvano::testing::WriteHostFile(sender.Host("sent.txt"), bytes);
         zelvano::testing::ChildProcess node;
-        CHECK_OR_RETURN(node.Start(ZELVANO_NODE_PATH,
-                                   {sender.path(), "--tick-ms", "100", "--exit-when-idle", "--upload", "10.77.3.1",
-                                    "8088", zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword,
-                                    sender.Host("sent.txt")},
-                                   20s));
+        CHECK_OR_RETURN(
+            node.Start(ZELVANO_NODE_PATH,
+                       {sender.path(), "--tick-ms", "100", "--exit-when-idle", "--upload", "10.77.3.1", "8088",
+                        zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword, sender.Host("sent.txt")},
+                       20s));
         const int status = node.Wait(60s);
-        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) report << "upload status " << status << "\n";
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+          report << "upload status " << status << "\n";
         CHECK_OR_RETURN(ReadHostFile(typed + "/sent.txt") == bytes);
         CHECK_OR_RETURN(ProgramRuns(program));
         return Finish(program, report);

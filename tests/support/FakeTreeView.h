@@ -20,8 +20,7 @@ class FakeTreeView : public ITreeView {
     bool deleted = false;
   };
 
-  Handle InsertItem(Handle parent, const CString& text, int image, int selectedImage,
-                    uintptr_t data) override {
+  Handle InsertItem(Handle parent, const CString& text, int image, int selectedImage, uintptr_t data) override {
     if (parent > items.size()) return 0;
     items.push_back(Item{parent, text, image, selectedImage, data});
     return items.size();

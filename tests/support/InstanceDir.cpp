@@ -43,8 +43,7 @@ std::optional<uint32_t> InstanceDir::StoredWriteCount(const std::string& name, c
   for (auto it = std::sregex_iterator(doc.begin(), doc.end(), record); it != std::sregex_iterator(); ++it) {
     const std::string tag = it->str();
     std::smatch count;
-    if (tag.find(name) != std::string::npos &&
-        std::regex_search(tag, count, std::regex("write_count=\"(-?\\d+)\""))) {
+    if (tag.find(name) != std::string::npos && std::regex_search(tag, count, std::regex("write_count=\"(-?\\d+)\""))) {
       return static_cast<uint32_t>(std::stoll(count[1]));
     }
   }

@@ -40,8 +40,7 @@ class InstanceDir {
 
   // The stored progress of the task of `name`, download ("client_task") or upload ("upload_task"),
   // from the task document on disk.
-  std::optional<uint32_t> StoredWriteCount(const std::string& name,
-                                           const std::string& element = "client_task") const;
+  std::optional<uint32_t> StoredWriteCount(const std::string& name, const std::string& element = "client_task") const;
 
  private:
   TempDir dir_;

@@ -17,8 +17,8 @@ double TestTimeScale() {
 }
 
 std::chrono::milliseconds Scaled(std::chrono::milliseconds budget) {
-  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
-      static_cast<double>(budget.count()) * TestTimeScale()));
+  return std::chrono::milliseconds(
+      static_cast<std::chrono::milliseconds::rep>(static_cast<double>(budget.count()) * TestTimeScale()));
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds budget,

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     std::perror("bench-delay-relay");
     return 1;
   }
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnSignal;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);

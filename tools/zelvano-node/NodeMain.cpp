@@ -99,9 +99,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->exit_when_idle = true;
     } else if ((arg == "--download" || arg == "--upload" || arg == "--browse") && has(5)) {
       Command command;
-      command.kind = arg == "--download" ? Command::kDownload
-                     : arg == "--upload" ? Command::kUpload
-                                         : Command::kBrowse;
+      command.kind = arg == "--download" ? Command::kDownload : arg == "--upload" ? Command::kUpload : Command::kBrowse;
       command.peer.address = CString::FromUtf8(argv[i + 1]);
       if (!ParsePort(argv[i + 2], &command.peer.port)) return false;
       command.peer.user = CString::FromUtf8(argv[i + 3]);
@@ -163,8 +161,7 @@ bool AddDownload(CDownloadTaskManager& downloads, const Command& command) {
   CBrowseClient browse;
   int type = 0;
   uint32_t size = 0;
-  if (browse.Browse(p.address, p.port, p.user, p.password, names, is_file, sizes,
-                    GetParentDirectory(remote)) != 0) {
+  if (browse.Browse(p.address, p.port, p.user, p.password, names, is_file, sizes, GetParentDirectory(remote)) != 0) {
     for (size_t i = 0; i < names.size() && i < is_file.size() && i < sizes.size(); ++i) {
       if (names[i].CompareNoCase(name.view()) != 0) continue;
       type = is_file[i] != 0 ? TASK_DOWNLOAD_FILE : TASK_DOWNLOAD_DIR;
@@ -175,8 +172,8 @@ bool AddDownload(CDownloadTaskManager& downloads, const Command& command) {
   if (type == 0) {
     // A shared directory itself: its parent is not listed, but it lists.
     names.clear();
-    if (browse.Browse(p.address, p.port, p.user, p.password, names, is_file, sizes,
-                      AddTrailingBackslash(remote)) == 0) {
+    if (browse.Browse(p.address, p.port, p.user, p.password, names, is_file, sizes, AddTrailingBackslash(remote)) ==
+        0) {
       std::fprintf(stderr, "%s: %s not found on the peer\n", kName, remote.ToUtf8().c_str());
       return false;
     }

@@ -54,8 +54,8 @@ std::chrono::milliseconds TimeLeft(std::chrono::steady_clock::time_point deadlin
 }  // namespace
 
 int CBrowseClient::Browse(const CString& ip, int port, const CString& user, const CString& password,
-                          std::vector<CString>& names, std::vector<uint8_t>& is_file,
-                          std::vector<uint32_t>& sizes, const CString& path) {
+                          std::vector<CString>& names, std::vector<uint8_t>& is_file, std::vector<uint32_t>& sizes,
+                          const CString& path) {
   return List(ip, port, user, password, names, is_file, sizes, path, false);
 }
 

@@ -22,9 +22,8 @@ class CBrowseClient {
   // '/', ':' or a control character) are dropped; the shares' full paths are kept as they come.
   // Gives 0 on failure (entries appended before it stay), 1 for an empty listing, otherwise the
   // number of entries appended (so 1 also for one entry: look at the arrays).
-  int Browse(const CString& ip, int port, const CString& user, const CString& password,
-             std::vector<CString>& names, std::vector<uint8_t>& is_file, std::vector<uint32_t>& sizes,
-             const CString& path);
+  int Browse(const CString& ip, int port, const CString& user, const CString& password, std::vector<CString>& names,
+             std::vector<uint8_t>& is_file, std::vector<uint32_t>& sizes, const CString& path);
   // As Browse, but only a peer that closes the connection without sending a byte lists an empty
   // directory: a reply header that breaks off or does not arrive in time is a failure (0).
   int BrowseStrict(const CString& ip, int port, const CString& user, const CString& password,
@@ -38,9 +37,8 @@ class CBrowseClient {
   // Keeps the stream's socket where Cancel can shut it down, from before the connect until the close.
   class ActiveSocket;
 
-  int List(const CString& ip, int port, const CString& user, const CString& password,
-           std::vector<CString>& names, std::vector<uint8_t>& is_file, std::vector<uint32_t>& sizes,
-           const CString& path, bool strict);
+  int List(const CString& ip, int port, const CString& user, const CString& password, std::vector<CString>& names,
+           std::vector<uint8_t>& is_file, std::vector<uint32_t>& sizes, const CString& path, bool strict);
 
   std::mutex mutex_;
   bool cancelled_ = false;

@@ -58,9 +58,7 @@ struct CacheBlock {
   // A page that is not done (fresh pages count).
   bool HasPendingPage() const;
   bool HasPageInFlight() const;
-  bool Holds(const CachePage* page) const {
-    return page >= pages.data() && page < pages.data() + pages.size();
-  }
+  bool Holds(const CachePage* page) const { return page >= pages.data() && page < pages.data() + pages.size(); }
 
   std::array<CachePage, 16> pages;
   uint32_t block_index;

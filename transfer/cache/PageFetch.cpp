@@ -84,8 +84,8 @@ class FetchState {
       }
       // More pages once all taken are asked for and the window has room for a group; when the cache
       // had no room, only after a group of answers, so that a full cache costs no lock take per page.
-      if (!stopped && taken_next_ == taken_count_ && more_ && in_flight_ > 0 &&
-          in_flight_ + group <= want && (!waiting_for_room_ || answers_since_take_ >= kTakeMin)) {
+      if (!stopped && taken_next_ == taken_count_ && more_ && in_flight_ > 0 && in_flight_ + group <= want &&
+          (!waiting_for_room_ || answers_since_take_ >= kTakeMin)) {
         Settle(want - in_flight_);
         continue;
       }
@@ -207,7 +207,8 @@ void CFetchWindow::OnAnswer(const Stamp& stamp, Clock::time_point now) {
   // The answers that arrived while this request was under way, over the time it took, or over the
   // time over which they were asked for when that was longer.
   if (delivered_ > stamp.delivered) {
-    const double seconds = std::chrono::duration<double>(std::max(round_trip, stamp.sent - stamp.delivered_sent)).count();
+    const double seconds =
+        std::chrono::duration<double>(std::max(round_trip, stamp.sent - stamp.delivered_sent)).count();
     rate_ = std::max(rate_, static_cast<double>(delivered_ - stamp.delivered) / seconds);
   }
   const double product = std::max(rate_, previous_rate_) * std::chrono::duration<double>(min_round_trip_).count();
@@ -215,6 +216,4 @@ void CFetchWindow::OnAnswer(const Stamp& stamp, Clock::time_point now) {
   pages_ = static_cast<uint32_t>(std::clamp(pages, double{kMinPages}, double{kMaxPages}));
 }
 
-PageFetchEnd FetchCachePages(CLockedBlockCache& cache, IPageFetchLink& link) {
-  return FetchState(cache, link).Run();
-}
+PageFetchEnd FetchCachePages(CLockedBlockCache& cache, IPageFetchLink& link) { return FetchState(cache, link).Run(); }

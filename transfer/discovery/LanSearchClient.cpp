@@ -51,8 +51,7 @@ void CLanSearchClient::Search(int port, std::vector<SiteRecord>& results) const 
   char mask[kTextBuffer] = {};
   if (GetAdapterInfo(0, name, description, address, mask) != 1) return;
   char16_t broadcast[kTextBuffer] = {};
-  GetNetworkBoradCastAddress(CString::FromUtf8(address).GetString(), CString::FromUtf8(mask).GetString(),
-                             broadcast);
+  GetNetworkBoradCastAddress(CString::FromUtf8(address).GetString(), CString::FromUtf8(mask).GetString(), broadcast);
   ACE_INET_Addr destination;
   if (destination.set(FormatText(u"%s:%d", broadcast, port).ToUtf8().c_str(), AF_INET) != 0) return;
 

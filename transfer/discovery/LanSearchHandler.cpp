@@ -132,8 +132,7 @@ int CLanSearchHandler::handle_input(ACE_HANDLE) {
   if (!log_limit_.Allow(sender.get_ip_address(), now)) return 0;
   char host[INET_ADDRSTRLEN] = {};
   sender.get_host_addr(host, sizeof host);
-  const CString from =
-      CString::FromUtf8(host) + FormatText(u":%d", static_cast<int>(sender.get_port_number()));
+  const CString from = CString::FromUtf8(host) + FormatText(u":%d", static_cast<int>(sender.get_port_number()));
   WriteOperationLog(FormatText(u"收到搜索请求: %s", from), LOG_KIND_INFO);
   return 0;
 }
@@ -162,9 +161,8 @@ void RunLanSearchResponder(CLanSearchHandler& handler, CEvent& stop) {
   handler.handle_close(ACE_INVALID_HANDLE, ACE_Event_Handler::ALL_EVENTS_MASK);
 }
 
-void UdpServiceProc(const CString& address, const CString& site_name, int tcp_port, int udp_port,
-                    const CString& user, const CString& password, CEvent& stop,
-                    const std::function<void(int port)>& bound) {
+void UdpServiceProc(const CString& address, const CString& site_name, int tcp_port, int udp_port, const CString& user,
+                    const CString& password, CEvent& stop, const std::function<void(int port)>& bound) {
   CLanSearchHandler handler(FormatText(u"0.0.0.0:%d", udp_port));
   handler.SetInfo(address, site_name, tcp_port, udp_port, user, password);
   if (bound) bound(handler.GetLocalPort());

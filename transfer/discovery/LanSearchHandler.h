@@ -24,8 +24,8 @@ class CLanSearchHandler : public ACE_Event_Handler {
   // The data of every reply: the listen address, site name, TCP port and the login that peers use.
   // Requests are answered only when they arrived on the adapter that holds the listen address (all
   // requests when no adapter holds it).
-  void SetInfo(const CString& address, const CString& site_name, int tcp_port, int udp_port,
-               const CString& user, const CString& password);
+  void SetInfo(const CString& address, const CString& site_name, int tcp_port, int udp_port, const CString& user,
+               const CString& password);
 
   bool IsOpen() const { return open_; }
   // The port the socket is bound to; 0 when it is not open.
@@ -65,9 +65,8 @@ void RunLanSearchResponder(CLanSearchHandler& handler, CEvent& stop);
 // The responder thread of the share service: answers on 0.0.0.0:udp_port (a socket bound to one
 // address would miss the subnet's broadcasts) with a record that carries `address`, until `stop` is set.
 // `bound`, when given, is told the port the socket is bound to (0: it could not be bound) first.
-void UdpServiceProc(const CString& address, const CString& site_name, int tcp_port, int udp_port,
-                    const CString& user, const CString& password, CEvent& stop,
-                    const std::function<void(int port)>& bound = nullptr);
+void UdpServiceProc(const CString& address, const CString& site_name, int tcp_port, int udp_port, const CString& user,
+                    const CString& password, CEvent& stop, const std::function<void(int port)>& bound = nullptr);
 
 // The login a discovery reply carries: the name and password of the options' default user, or empty
 // texts when that user is missing or disabled.

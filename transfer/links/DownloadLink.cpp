@@ -30,8 +30,8 @@ bool CDownloadLink::Connect(const CString& address, int port, const CString& use
          ConnectLinkStream(connector_, *stream_, address, port, timeout);
 }
 
-int CDownloadLink::RequestPage(const CString& remote_path, uint32_t index, uint8_t* out,
-                               const ACE_Time_Value* timeout, uint32_t resume_offset) {
+int CDownloadLink::RequestPage(const CString& remote_path, uint32_t index, uint8_t* out, const ACE_Time_Value* timeout,
+                               uint32_t resume_offset) {
   if (!SendPageRequests(remote_path, &index, 1, resume_offset)) return 0;
   return ReceivePageAnswer(index, out, timeout);
 }
@@ -67,8 +67,7 @@ int CDownloadLink::ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Tim
   std::array<uint8_t, PageHeader::kSize> header_bytes;
   if (pipe.Receive(header_bytes.data(), header_bytes.size(), limit) != ReceiveOutcome::Complete) return 0;
   const PageHeader header = PageHeader::Decode(header_bytes.data());
-  if (out == nullptr || header.page_index != index || header.length == 0 ||
-      header.length > kMaxAnswerLength) {
+  if (out == nullptr || header.page_index != index || header.length == 0 || header.length > kMaxAnswerLength) {
     return 0;
   }
   if (header.compressed != 1 && header.length <= PEER_PAGE_SIZE) {
@@ -81,9 +80,8 @@ int CDownloadLink::ReceivePageAnswer(uint32_t index, uint8_t* out, const ACE_Tim
 
   if (header.compressed == 1) {
     int inflated = 0;
-    const std::unique_ptr<uint8_t[]> page =
-        DecompressBuffer(data.data(), static_cast<int>(header.length), &inflated,
-                         static_cast<int>(PEER_PAGE_SIZE) + ZLIB_FILLER_SIZE);
+    const std::unique_ptr<uint8_t[]> page = DecompressBuffer(data.data(), static_cast<int>(header.length), &inflated,
+                                                             static_cast<int>(PEER_PAGE_SIZE) + ZLIB_FILLER_SIZE);
     if (!page || inflated <= 0) return 0;
     const int count = std::min(inflated, static_cast<int>(PEER_PAGE_SIZE));
     std::memcpy(out, page.get(), static_cast<size_t>(count));

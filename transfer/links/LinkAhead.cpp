@@ -96,7 +96,8 @@ bool CLinkAhead::Take(const CString& address, int port, ACE_SOCK_Stream& stream,
       waiting_.erase(found);
     }
     // Used from now on as the link's blocking stream.
-    if (Established(handle, LinkTimeLimit(timeout)) && fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK) == 0) {
+    if (Established(handle, LinkTimeLimit(timeout)) &&
+        fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK) == 0) {
       stream.set_handle(handle);
       return true;
     }

@@ -17,8 +17,8 @@ std::chrono::milliseconds LinkTimeLimit(const ACE_Time_Value* timeout) {
   return std::chrono::milliseconds(ms > 0 ? ms : 0);
 }
 
-bool ConnectLinkStream(ACE_SOCK_Connector& connector, ACE_SOCK_Stream& stream, const CString& address,
-                       int port, const ACE_Time_Value* timeout) {
+bool ConnectLinkStream(ACE_SOCK_Connector& connector, ACE_SOCK_Stream& stream, const CString& address, int port,
+                       const ACE_Time_Value* timeout) {
   const std::string host = WideToNarrow(address.GetString(), address.GetLength());
   // An empty host would mean 0.0.0.0, which reaches this very machine on Linux.
   if (host.empty() || port < 1 || port > 65535) return false;

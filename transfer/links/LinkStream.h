@@ -17,8 +17,8 @@ std::chrono::milliseconds LinkTimeLimit(const ACE_Time_Value* timeout);
 // Connects `stream` to address:port over IPv4 with the time limit, from any local address without
 // address reuse. An address that gives no host text, or a port outside 1..65535, fails without
 // connecting. Sets TCP_NODELAY: every page is one small request.
-bool ConnectLinkStream(ACE_SOCK_Connector& connector, ACE_SOCK_Stream& stream, const CString& address,
-                       int port, const ACE_Time_Value* timeout);
+bool ConnectLinkStream(ACE_SOCK_Connector& connector, ACE_SOCK_Stream& stream, const CString& address, int port,
+                       const ACE_Time_Value* timeout);
 
 // Receives exactly `length` bytes: `length` when all arrived, 0 when the peer closed the stream first,
 // -1 on an error or when the time ran out.

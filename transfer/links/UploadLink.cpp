@@ -7,8 +7,8 @@
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
 
-bool CUploadLink::Connect(const CString& address, int port, const CString& /*user*/,
-                          const CString& /*password*/, const ACE_Time_Value* timeout) {
+bool CUploadLink::Connect(const CString& address, int port, const CString& /*user*/, const CString& /*password*/,
+                          const ACE_Time_Value* timeout) {
   return ConnectLinkStream(connector_, stream_, address, port, timeout);
 }
 
@@ -32,8 +32,7 @@ int CUploadLink::ReceivePageRequest(uint8_t* buffer, const ACE_Time_Value* timeo
   return ReceiveLinkBuffer(stream_, buffer, PageRequest::kSize, timeout);
 }
 
-int CUploadLink::ReceivePageRequests(uint8_t* buffer, size_t max_requests, bool wait,
-                                     const ACE_Time_Value* timeout) {
+int CUploadLink::ReceivePageRequests(uint8_t* buffer, size_t max_requests, bool wait, const ACE_Time_Value* timeout) {
   return ReceiveRecords(stream_, buffer, PageRequest::kSize, max_requests, wait, LinkTimeLimit(timeout));
 }
 

@@ -23,8 +23,8 @@ class CUploadLink {
                const ACE_Time_Value* timeout);
   // Announces `path` (relative to the receiver's upload directory) of `file_size` bytes. False when
   // the announcement could not be sent, or the path does not fit its field.
-  bool SendUploadRequest(const CString& user, const CString& password, const CString& path,
-                         uint32_t file_size, const ACE_Time_Value* timeout);
+  bool SendUploadRequest(const CString& user, const CString& password, const CString& path, uint32_t file_size,
+                         const ACE_Time_Value* timeout);
   // Sends the whole buffer: `length`, or -1.
   int Send(const void* buffer, size_t length, const ACE_Time_Value* timeout);
   // Receives one whole page request (612 bytes) into `buffer`: 612, 0 when the peer closed the stream,

@@ -30,8 +30,7 @@ std::array<uint8_t, PeerRequestHeader::kSize> PeerRequestHeader::Encode() const 
 }
 
 PeerRequestHeader PeerRequestHeader::Decode(const uint8_t* bytes) {
-  return {GetWireU32(bytes), GetWireText(bytes + 4, PEER_NAME_UNITS),
-          GetWireText(bytes + 44, PEER_NAME_UNITS)};
+  return {GetWireU32(bytes), GetWireText(bytes + 4, PEER_NAME_UNITS), GetWireText(bytes + 44, PEER_NAME_UNITS)};
 }
 
 // BrowseRequest: header @0, path @84.

@@ -36,8 +36,8 @@ bool SendExact(ACE_SOCK_Stream& stream, const void* data, size_t length, std::ch
   const auto* bytes = static_cast<const uint8_t*>(data);
   size_t sent = 0;
   while (sent < length) {
-    const ssize_t n = ACE_OS::send(stream.get_handle(), reinterpret_cast<const char*>(bytes + sent),
-                                   length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ACE_OS::send(stream.get_handle(), reinterpret_cast<const char*>(bytes + sent), length - sent,
+                                   MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
@@ -168,8 +168,8 @@ ReceiveOutcome ReceiveAll(ACE_SOCK_Stream& stream, void* data, size_t length, st
   auto* bytes = static_cast<uint8_t*>(data);
   size_t received = 0;
   while (received < length) {
-    const ssize_t n = ACE_OS::recv(stream.get_handle(), reinterpret_cast<char*>(bytes + received),
-                                   length - received, MSG_DONTWAIT);
+    const ssize_t n =
+        ACE_OS::recv(stream.get_handle(), reinterpret_cast<char*>(bytes + received), length - received, MSG_DONTWAIT);
     if (n > 0) {
       received += static_cast<size_t>(n);
       continue;
@@ -294,8 +294,8 @@ uint32_t ReceivePageWith(ReceiveFn receive, uint32_t page_index, uint32_t expect
 
 uint32_t ReceivePage(ACE_SOCK_Stream& stream, uint32_t page_index, uint32_t expected_length, uint8_t* out,
                      std::chrono::milliseconds timeout) {
-  return ReceivePageWith([&](void* to, size_t length) { return ReceiveExact(stream, to, length, timeout); },
-                         page_index, expected_length, out);
+  return ReceivePageWith([&](void* to, size_t length) { return ReceiveExact(stream, to, length, timeout); }, page_index,
+                         expected_length, out);
 }
 
 size_t PageAnswerLength(const uint8_t* arrived, size_t count) {

@@ -12,8 +12,8 @@ void PutWireU32(uint8_t* at, uint32_t value) {
 }
 
 uint32_t GetWireU32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
 }
 
 void PutWireText(uint8_t* at, int units, std::u16string_view text) {

@@ -45,8 +45,8 @@ void BoundConnections() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
     ::getrlimit(RLIMIT_NOFILE, &limit);
   }
-  const rlim_t room = limit.rlim_cur > 2 * kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors
-                                                                 : kReservedDescriptors;
+  const rlim_t room =
+      limit.rlim_cur > 2 * kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors : kReservedDescriptors;
   const size_t total = std::min<size_t>(room / 3, kMostConnections);
   CServiceLoop::Instance().SetBounds(total, std::max<size_t>(total / 8, 1));
 }
@@ -56,17 +56,16 @@ void BoundConnections() {
 void WaitForFirstRecord(ACE_SOCK_Stream* stream, uint32_t address) {
   const auto deadline = std::chrono::steady_clock::now() + FirstRecordTimeout();
   auto arrived = std::make_shared<CRecordBuffer>();
-  CServiceLoop::Instance().Wait(stream->get_handle(), address, deadline, &FirstRecordLength, arrived.get(),
-                                [stream, address, deadline, arrived](CServiceLoop::WaitEnd end) {
-                                  // A connection given up for a newcomer takes only what arrived.
-                                  PeerConnectionProc(stream, address,
-                                                     end == CServiceLoop::WaitEnd::kDropped
-                                                         ? std::chrono::steady_clock::now()
-                                                         : deadline,
-                                                     arrived.get());
-                                  CRequestThreads::Instance().Leave();
-                                },
-                                CServiceLoop::kLookNow);
+  CServiceLoop::Instance().Wait(
+      stream->get_handle(), address, deadline, &FirstRecordLength, arrived.get(),
+      [stream, address, deadline, arrived](CServiceLoop::WaitEnd end) {
+        // A connection given up for a newcomer takes only what arrived.
+        PeerConnectionProc(stream, address,
+                           end == CServiceLoop::WaitEnd::kDropped ? std::chrono::steady_clock::now() : deadline,
+                           arrived.get());
+        CRequestThreads::Instance().Leave();
+      },
+      CServiceLoop::kLookNow);
 }
 
 void LogLine(uint8_t kind, const char16_t* format, std::initializer_list<FormatArg> args) {
@@ -137,10 +136,9 @@ void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* don
   // connections (every thread of a peer's task connects at once) without dropping any. The accepted
   // sockets inherit TCP_NODELAY from the listener; the listener itself never blocks.
   int on = 1;
-  const bool listening = local.set(port, host.c_str(), 1, AF_INET) != -1 &&
-                         acceptor.open(local, 1, PF_INET, kListenBacklog) != -1 &&
-                         acceptor.set_option(IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 &&
-                         acceptor.enable(ACE_NONBLOCK) == 0;
+  const bool listening =
+      local.set(port, host.c_str(), 1, AF_INET) != -1 && acceptor.open(local, 1, PF_INET, kListenBacklog) != -1 &&
+      acceptor.set_option(IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 && acceptor.enable(ACE_NONBLOCK) == 0;
   ACE_INET_Addr bound_address;
   if (!listening) {
     LogLine(LOG_KIND_ERROR, u"网络服务无法监听 %s:%d", {address, static_cast<int>(port)});
@@ -212,8 +210,8 @@ void CNetworkService::StartUdpService(const CString& address, const CString& sit
                                       uint16_t udp_port, const CString& user, const CString& password) {
   if (udp_started_ != 0) return;
   LogLine(LOG_KIND_INFO, u"网络发现服务线程启动于: UDP %s:%d", {address, static_cast<int>(udp_port)});
-  udp_job_ = std::make_unique<CUdpServiceJob>(address, site_name, tcp_port, udp_port, user, password,
-                                              &udp_stop_, &udp_done_, &udp_port_);
+  udp_job_ = std::make_unique<CUdpServiceJob>(address, site_name, tcp_port, udp_port, user, password, &udp_stop_,
+                                              &udp_done_, &udp_port_);
   if (pool_.Start(udp_job_.get()) == 0) {
     udp_done_.SetEvent();
     udp_port_.Report(0);
@@ -221,9 +219,7 @@ void CNetworkService::StartUdpService(const CString& address, const CString& sit
   ++udp_started_;
 }
 
-uint16_t CNetworkService::WaitTcpListening(uint32_t wait_ms) {
-  return tcp_started_ != 0 ? tcp_port_.Wait(wait_ms) : 0;
-}
+uint16_t CNetworkService::WaitTcpListening(uint32_t wait_ms) { return tcp_started_ != 0 ? tcp_port_.Wait(wait_ms) : 0; }
 
 uint16_t CNetworkService::WaitUdpBound(uint32_t wait_ms) { return udp_started_ != 0 ? udp_port_.Wait(wait_ms) : 0; }
 

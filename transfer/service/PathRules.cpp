@@ -64,10 +64,8 @@ bool IsUploadRelativePathAllowed(const CString& relative, bool allow_empty) {
   return true;
 }
 
-std::optional<CString> UploadTargetPath(const CString& upload_dir, const CString& relative,
-                                        bool allow_empty) {
-  if (!HasDriveAndRoot(upload_dir) || !IsUploadRelativePathAllowed(relative, allow_empty))
-    return std::nullopt;
+std::optional<CString> UploadTargetPath(const CString& upload_dir, const CString& relative, bool allow_empty) {
+  if (!HasDriveAndRoot(upload_dir) || !IsUploadRelativePathAllowed(relative, allow_empty)) return std::nullopt;
   const std::optional<FileInfo> info = GetFileInfo(upload_dir);
   if (!info || !info->is_directory) return std::nullopt;
   const std::optional<CString> full = CanonicalWindowsPath(AddTrailingBackslash(upload_dir) + relative);

@@ -12,10 +12,10 @@
 
 #include "common/log/OperationLog.h"
 #include "common/text/ErrorTexts.h"
-#include "platform/time/TickCount.h"
-#include "transfer/discovery/ReplyRateLimit.h"
 #include "platform/fs/FileAttributes.h"
+#include "platform/time/TickCount.h"
 #include "transfer/browse/BrowseServer.h"
+#include "transfer/discovery/ReplyRateLimit.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
@@ -120,15 +120,13 @@ struct Served {
 
 // The login of a request for `type`, checked only while need_login is on.
 bool LoginPasses(bool need_login, const PeerRequestHeader& header) {
-  return !need_login ||
-         (CheckUserPassword(header.user, header.password) && CheckUserRight(header.user, header.type));
+  return !need_login || (CheckUserPassword(header.user, header.password) && CheckUserRight(header.user, header.type));
 }
 
 // The path rule of a browse (`download` false) or download: inside a shared directory, and without the
 // sub-folder right (while need_login is on) no deeper than a share itself for a browse or a file
 // directly in a share for a download. Gives the canonical path.
-std::optional<CString> SharedPathAllowed(bool need_login, const CString& user, const CString& path,
-                                         bool download) {
+std::optional<CString> SharedPathAllowed(bool need_login, const CString& user, const CString& path, bool download) {
   const SharePlace place = FindSharePlace(path, SharePaths());
   if (place == SharePlace::Outside) return std::nullopt;
   if (need_login && !CheckUserRecurse(user)) {
@@ -196,8 +194,8 @@ Served ServeUpload(RequestStream& stream, bool need_login, const CString& ip, co
     stream.Free();
     return {u"用户 %s %s 上传文件权限验证失败"};
   }
-  return {nullptr, HandOverUpload(stream.HandOver(), ip, *full, request.first_page, request.file_size,
-                                 request.header.user)};
+  return {nullptr,
+          HandOverUpload(stream.HandOver(), ip, *full, request.first_page, request.file_size, request.header.user)};
 }
 
 // Reads the rest of a request, by the first record's `deadline`, and serves it; the request line
@@ -205,8 +203,7 @@ Served ServeUpload(RequestStream& stream, bool need_login, const CString& ip, co
 template <typename Request>
 void ReadAndServe(RequestStream& stream, bool need_login, const CString& ip, const PeerRequestHeader& header,
                   CRecordBuffer* arrived, Clock::time_point deadline,
-                  Served (*serve)(RequestStream&, bool, const CString&, const Request&),
-                  const char16_t* line) {
+                  Served (*serve)(RequestStream&, bool, const CString&, const Request&), const char16_t* line) {
   std::array<uint8_t, Request::kSize - PeerRequestHeader::kSize> body{};
   std::optional<Request> request;
   if (ReceiveFirstRecordBytes(*stream, arrived, body.data(), body.size(), deadline)) {
@@ -251,13 +248,9 @@ bool HandOver(ACE_SOCK_Stream* stream, uint32_t first_page, Find find, Create cr
 
 }  // namespace
 
-std::chrono::milliseconds FirstRecordTimeout() {
-  return std::chrono::milliseconds(g_first_record_timeout_ms.load());
-}
+std::chrono::milliseconds FirstRecordTimeout() { return std::chrono::milliseconds(g_first_record_timeout_ms.load()); }
 
-void SetFirstRecordTimeout(std::chrono::milliseconds timeout) {
-  g_first_record_timeout_ms.store(timeout.count());
-}
+void SetFirstRecordTimeout(std::chrono::milliseconds timeout) { g_first_record_timeout_ms.store(timeout.count()); }
 
 void AnswerBrowse(ACE_SOCK_Stream* stream, uint32_t address, const CString& path) {
   // The answer counts as a request until it ends, so that stopping the service wakes it.
@@ -301,18 +294,11 @@ bool CheckUserRight(const CString& user, uint32_t type) {
   table.Lock();
   int right = 0;
   switch (type) {
-    case PEER_REQ_BROWSE:
-      right = table.CanBrowse(user);
-      break;
-    case PEER_REQ_DOWNLOAD:
-      right = table.CanDownload(user);
-      break;
+    case PEER_REQ_BROWSE: right = table.CanBrowse(user); break;
+    case PEER_REQ_DOWNLOAD: right = table.CanDownload(user); break;
     case PEER_REQ_MAKE_DIR:
-    case PEER_REQ_UPLOAD:
-      right = table.CanUpload(user);
-      break;
-    default:
-      break;
+    case PEER_REQ_UPLOAD: right = table.CanUpload(user); break;
+    default: break;
   }
   table.Unlock();
   return right != 0;
@@ -329,8 +315,7 @@ bool CheckUserRecurse(const CString& user) {
 bool HandOverDownload(ACE_SOCK_Stream* stream, const CString& ip, const CString& path, uint32_t page_index,
                       const CString& user) {
   return HandOver(
-      stream, page_index,
-      [&](CLockedConnectionRegistry& registry) { return registry.FindUsableDownload(path, ip); },
+      stream, page_index, [&](CLockedConnectionRegistry& registry) { return registry.FindUsableDownload(path, ip); },
       [&](CLockedConnectionRegistry& registry) { return registry.RegisterDownloadConnection(path, ip, user); });
 }
 
@@ -338,9 +323,7 @@ bool HandOverUpload(ACE_SOCK_Stream* stream, const CString& ip, const CString& p
                     uint32_t file_size, const CString& user) {
   return HandOver(
       stream, first_page,
-      [&](CLockedConnectionRegistry& registry) -> CTransferConnection* {
-        return registry.FindRunningUpload(path, ip);
-      },
+      [&](CLockedConnectionRegistry& registry) -> CTransferConnection* { return registry.FindRunningUpload(path, ip); },
       [&](CLockedConnectionRegistry& registry) -> CTransferConnection* {
         return registry.RegisterUploadConnection(path, ip, file_size, user);
       });
@@ -359,16 +342,11 @@ void PeerConnectionProc(ACE_SOCK_Stream* stream) {
 size_t FirstRecordLength(const uint8_t* queued, size_t count) {
   if (count < PeerRequestHeader::kSize) return PeerRequestHeader::kSize;
   switch (PeerRequestHeader::Decode(queued).type) {
-    case PEER_REQ_BROWSE:
-      return BrowseRequest::kSize;
-    case PEER_REQ_DOWNLOAD:
-      return PageRequest::kSize;
-    case PEER_REQ_MAKE_DIR:
-      return MakeDirRequest::kSize;
-    case PEER_REQ_UPLOAD:
-      return UploadRequest::kSize;
-    default:
-      return PeerRequestHeader::kSize;
+    case PEER_REQ_BROWSE: return BrowseRequest::kSize;
+    case PEER_REQ_DOWNLOAD: return PageRequest::kSize;
+    case PEER_REQ_MAKE_DIR: return MakeDirRequest::kSize;
+    case PEER_REQ_UPLOAD: return UploadRequest::kSize;
+    default: return PeerRequestHeader::kSize;
   }
 }
 

@@ -26,8 +26,7 @@ void SetFirstRecordTimeout(std::chrono::milliseconds timeout);
 // already (null: nothing). Without them: the stream's peer, and the first record's limit from now.
 void PeerConnectionProc(ACE_SOCK_Stream* stream);
 void PeerConnectionProc(ACE_SOCK_Stream* stream, uint32_t address,
-                        std::chrono::steady_clock::time_point first_record_deadline,
-                        CRecordBuffer* arrived = nullptr);
+                        std::chrono::steady_clock::time_point first_record_deadline, CRecordBuffer* arrived = nullptr);
 
 // How many bytes make the first request record whole, given its first `count` bytes: the header
 // until it is there, then the record its type word names (the header alone for an unknown type).

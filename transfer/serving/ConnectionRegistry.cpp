@@ -66,8 +66,8 @@ void InsertRow(IListView& list, CTransferConnection* connection, uint32_t bytes)
   list.InsertRow(list.GetRowCount(), columns, RowImage(), reinterpret_cast<uintptr_t>(connection));
 }
 
-void UpdateRow(IListView& list, int row, CTransferConnection* connection, const TransferStatus& status,
-               uint32_t bytes, uint32_t now) {
+void UpdateRow(IListView& list, int row, CTransferConnection* connection, const TransferStatus& status, uint32_t bytes,
+               uint32_t now) {
   const uint32_t elapsed = now - status.start_tick;
   if (elapsed <= GetServingTimeLimits().row_settle_ms) return;
   // Pages may be served more than once: the figures never pass the size.
@@ -79,8 +79,9 @@ void UpdateRow(IListView& list, int row, CTransferConnection* connection, const 
   const uint32_t speed = shown / std::max<uint32_t>(elapsed / 1000, 1);
   if (shown != status.size && speed > 0) {
     const uint64_t remaining = uint64_t{(status.size - shown) / speed} * 1000;
-    list.SetItemText(row, TASK_COL_REMAINING, FormatDurationText(static_cast<uint32_t>(
-                                 std::min<uint64_t>(remaining, std::numeric_limits<uint32_t>::max()))));
+    list.SetItemText(
+        row, TASK_COL_REMAINING,
+        FormatDurationText(static_cast<uint32_t>(std::min<uint64_t>(remaining, std::numeric_limits<uint32_t>::max()))));
   }
   list.SetItemText(row, TASK_COL_SPEED, FormatSizeText(speed) + u"/s");
   list.SetItemText(row, CONNECTION_COL_THREADS, Formatted(u"%d", connection->GetRunningCount()));
@@ -182,8 +183,7 @@ CTransferConnection* CConnectionRegistry::RegisterDownloadConnection(const CStri
 }
 
 CUploadTransferConnection* CConnectionRegistry::RegisterUploadConnection(const CString& path, const CString& ip,
-                                                                         uint32_t file_size,
-                                                                         const CString& user) {
+                                                                         uint32_t file_size, const CString& user) {
   if (file_size == 0) {
     if (!FileExists(path)) {
       CFile file;

@@ -78,8 +78,7 @@ class CConnectionRegistry {
   // Takes `connection` out of `lookup`.
   static void Unlist(Lookup& lookup, CTransferConnection* connection);
   // Takes `connection` out of `connections` and its lookup and deletes it.
-  static void Remove(std::vector<CTransferConnection*>& connections, Lookup& lookup,
-                     CTransferConnection* connection);
+  static void Remove(std::vector<CTransferConnection*>& connections, Lookup& lookup, CTransferConnection* connection);
   static void Purge(std::vector<CTransferConnection*>& connections, Lookup& lookup);
 
   std::vector<CTransferConnection*> downloads_;

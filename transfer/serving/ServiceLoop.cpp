@@ -5,8 +5,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -70,8 +70,7 @@ void CServiceLoop::Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point d
   }
   // Edge-triggered: a record that arrives a byte at a time wakes the loop once per arrival, never
   // while nothing new came.
-  Register(Waiting{handle, address, deadline, length, buffer, std::move(resume), mode},
-           EPOLLIN | EPOLLRDHUP | EPOLLET);
+  Register(Waiting{handle, address, deadline, length, buffer, std::move(resume), mode}, EPOLLIN | EPOLLRDHUP | EPOLLET);
 }
 
 void CServiceLoop::WaitToSend(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, Resume resume) {
@@ -129,8 +128,8 @@ void CServiceLoop::End(std::vector<Ending>* ending) {
   ending->clear();
 }
 
-std::optional<CServiceLoop::WaitEnd> CServiceLoop::Look(ACE_HANDLE handle, RecordLength length,
-                                                        CRecordBuffer* buffer, uint32_t events) {
+std::optional<CServiceLoop::WaitEnd> CServiceLoop::Look(ACE_HANDLE handle, RecordLength length, CRecordBuffer* buffer,
+                                                        uint32_t events) {
   if (length == nullptr) {
     if ((events & (EPOLLHUP | EPOLLERR)) != 0) return WaitEnd::kEnded;
     return (events & EPOLLOUT) != 0 ? std::optional<WaitEnd>(WaitEnd::kWhole) : std::nullopt;

@@ -91,8 +91,8 @@ class CServiceLoop {
   // Waits for a whole record on `handle` until `deadline`, reading what arrives into `buffer` (which
   // may hold part of it already), then runs `resume` on the work pool (see Mode). `address` (IPv4,
   // host order) is the peer's. The caller gives the stream and the buffer up until `resume` runs.
-  void Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, RecordLength length,
-            CRecordBuffer* buffer, Resume resume, unsigned mode = 0);
+  void Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, RecordLength length, CRecordBuffer* buffer,
+            Resume resume, unsigned mode = 0);
   // Waits until `handle` takes more bytes (or the peer ends, the deadline passes, or the connection is
   // given up to a newcomer), then runs `resume` on the work pool: kWhole when the socket takes bytes.
   // A sender that the socket does not take in full sends the rest this way, holding no thread.

@@ -4,8 +4,8 @@
 #include <ace/SOCK_Stream.h>
 
 #include <atomic>
-#include <memory>
 #include <cstdint>
+#include <memory>
 
 #include "platform/sync/Event.h"
 #include "platform/text/CString.h"

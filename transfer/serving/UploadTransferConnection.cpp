@@ -33,12 +33,12 @@ constexpr std::chrono::milliseconds kRoomWait{100};
 
 // What a receive worker holds between its steps.
 struct CUploadTransferConnection::ReceiveState {
-  CRecordBuffer answers;                 // arrived, not stored yet
-  std::deque<CachePage*> in_flight;      // asked for, oldest first
-  std::vector<uint8_t> requests;         // encoded, not taken by the socket yet
+  CRecordBuffer answers;             // arrived, not stored yet
+  std::deque<CachePage*> in_flight;  // asked for, oldest first
+  std::vector<uint8_t> requests;     // encoded, not taken by the socket yet
   size_t requests_sent = 0;
   std::array<uint8_t, PageRequest::kSize> request{};
-  Clock::time_point give_up;             // the peer I/O limit after the last answer
+  Clock::time_point give_up;  // the peer I/O limit after the last answer
   // A file whole before the upload: the last page is asked for once and its answer dropped, so that
   // the uploader learns where this side stands.
   enum { kNotAsked, kAsked, kAnswered } last_page = kNotAsked;
@@ -240,19 +240,19 @@ void CUploadTransferConnection::Step(int index, ACE_SOCK_Stream* stream) {
 
 void CUploadTransferConnection::Await(int index, ACE_SOCK_Stream* stream, Clock::time_point deadline) {
   ReceiveState& state = *receiving_[index];
-  CServiceLoop::Instance().Wait(stream->get_handle(), peer_address_, deadline, &PageAnswerLength, &state.answers,
-                                [this, index, stream](CServiceLoop::WaitEnd end) {
-                                  if (end == CServiceLoop::WaitEnd::kDropped) {
-                                    GiveUp(index, stream);
-                                  } else if (end != CServiceLoop::WaitEnd::kTimedOut ||
-                                             Clock::now() < receiving_[index]->give_up) {
-                                    Step(index, stream);
-                                  } else if (WaitsForOthersInProgress(index)) {
-                                    Finish(index, stream);
-                                  } else {
-                                    GiveUp(index, stream);
-                                  }
-                                });
+  CServiceLoop::Instance().Wait(
+      stream->get_handle(), peer_address_, deadline, &PageAnswerLength, &state.answers,
+      [this, index, stream](CServiceLoop::WaitEnd end) {
+        if (end == CServiceLoop::WaitEnd::kDropped) {
+          GiveUp(index, stream);
+        } else if (end != CServiceLoop::WaitEnd::kTimedOut || Clock::now() < receiving_[index]->give_up) {
+          Step(index, stream);
+        } else if (WaitsForOthersInProgress(index)) {
+          Finish(index, stream);
+        } else {
+          GiveUp(index, stream);
+        }
+      });
 }
 
 bool CUploadTransferConnection::WaitsForOthersInProgress(int index) {

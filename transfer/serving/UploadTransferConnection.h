@@ -18,10 +18,10 @@
 // A stream is closed normally only once the whole file is written and forced to disk: a normal close
 // tells the uploader that its data is safe. When the file held the whole size before the upload began,
 // a worker asks for the last page once with the resume offset (so that the uploader learns where this
-// side stands), drops the answer and closes. A worker that gives up (a wrong or missing answer, the peer ending early or silent for
-// the peer I/O limit, a failed write) gives its pages back and resets its stream. When the last
-// worker ends, what arrived is written (the pages without a gap from the start), the file is flushed
-// to the disk and closed, and only then is the last stream closed.
+// side stands), drops the answer and closes. A worker that gives up (a wrong or missing answer, the peer ending early
+// or silent for the peer I/O limit, a failed write) gives its pages back and resets its stream. When the last worker
+// ends, what arrived is written (the pages without a gap from the start), the file is flushed to the disk and closed,
+// and only then is the last stream closed.
 class CUploadTransferConnection : public CTransferConnection {
  public:
   // Page requests one stream keeps ahead of their answers.

@@ -105,8 +105,8 @@ std::optional<CRemoteSiteList::BrowseJob> CRemoteSiteList::MakeJob(const SiteLog
 
 void CRemoteSiteList::FetchListing(BrowseJob& job, CBrowseClient& client) const {
   const SiteLogin& login = job.login;
-  job.answered = client.Browse(login.address, login.port, login.user, login.password, job.names, job.is_file,
-                               job.sizes, job.path) != 0;
+  job.answered = client.Browse(login.address, login.port, login.user, login.password, job.names, job.is_file, job.sizes,
+                               job.path) != 0;
 }
 
 void CRemoteSiteList::ApplyListing(ITreeView& tree, ITreeView::Handle parent, const BrowseJob& job) {

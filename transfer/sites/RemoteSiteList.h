@@ -87,8 +87,7 @@ class CRemoteSiteList {
   void InsertTreeItems(ITreeView& tree, ITreeView::Handle parent);
   // Adds the site to the tree and to the document, which is saved at once; nothing before
   // InsertTreeItems.
-  void AddSite(ITreeView& tree, const CString& address, int port, const CString& user,
-               const CString& password);
+  void AddSite(ITreeView& tree, const CString& address, int port, const CString& user, const CString& password);
   // Removes the site item `item` from the tree and its entry from the document, which is saved at once;
   // nothing before InsertTreeItems.
   void RemoveSite(ITreeView& tree, ITreeView::Handle item);

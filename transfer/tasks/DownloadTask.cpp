@@ -8,10 +8,10 @@
 #include "platform/fs/File.h"
 #include "platform/fs/FileAttributes.h"
 #include "transfer/cache/PageFetch.h"
-#include "transfer/tasks/DirectoryListing.h"
 #include "transfer/links/DownloadLink.h"
 #include "transfer/links/LinkAhead.h"
 #include "transfer/protocol/PeerRecords.h"
+#include "transfer/tasks/DirectoryListing.h"
 #include "transfer/tasks/TaskEnd.h"
 #include "transfer/tasks/TaskTick.h"
 #include "xmlconfig/downloaded/DownloadedFiles.h"
@@ -93,8 +93,8 @@ void DownloadWorker(const CString& remote_path, const CString& address, int port
 }
 
 DownloadWorkerJob::DownloadWorkerJob(const CString& remote_path, const TaskInfo* info, CLockedBlockCache* cache,
-                                     DownloadStatusFn callback, void* context, int thread_index,
-                                     int link_seconds, int data_seconds, bool open_ahead)
+                                     DownloadStatusFn callback, void* context, int thread_index, int link_seconds,
+                                     int data_seconds, bool open_ahead)
     : remote_path_(remote_path),
       info_(info),
       cache_(cache),

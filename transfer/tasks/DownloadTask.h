@@ -11,7 +11,7 @@
 #include "transfer/tasks/TransferTask.h"
 
 // Result codes a download worker reports: thread index × 10 + result.
-inline constexpr int DOWNLOAD_RESULT_DONE = 0;            // no page left; also one page received
+inline constexpr int DOWNLOAD_RESULT_DONE = 0;  // no page left; also one page received
 inline constexpr int DOWNLOAD_RESULT_CONNECT_FAILED = 2;
 inline constexpr int DOWNLOAD_RESULT_PAGE_FAILED = 3;
 // The peer ended the connection without answering its first page request (a login or right it refused).

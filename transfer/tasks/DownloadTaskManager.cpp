@@ -68,10 +68,9 @@ void CDownloadTaskManager::InsertTreeItem(ITreeView* tree, ITreeView::Handle par
   tree->InsertItem(parent, u"正在下载的任务", 1, 1, NODE_DOWNLOAD_TASKS);
 }
 
-std::unique_ptr<CDownloadTask> CDownloadTaskManager::MakeTask(const CString& address, int port,
-                                                              const CString& user, const CString& password,
-                                                              const CString& remote_path, int task_type,
-                                                              uint32_t filesize,
+std::unique_ptr<CDownloadTask> CDownloadTaskManager::MakeTask(const CString& address, int port, const CString& user,
+                                                              const CString& password, const CString& remote_path,
+                                                              int task_type, uint32_t filesize,
                                                               const CString& local_path) const {
   auto task = std::make_unique<CDownloadTask>();
   TaskInfo* info = task->GetInfo();
@@ -101,9 +100,8 @@ CDownloadTask* CDownloadTaskManager::AddTask(const CString& address, int port, c
 }
 
 CDownloadTask* CDownloadTaskManager::AddSubTask(const CString& address, int port, const CString& user,
-                                                const CString& password, const CString& remote_path,
-                                                int task_type, uint32_t filesize, const CString& local_path,
-                                                int position) {
+                                                const CString& password, const CString& remote_path, int task_type,
+                                                uint32_t filesize, const CString& local_path, int position) {
   if (position < 0 || position >= static_cast<int>(tasks_.size())) return nullptr;
   const TaskInfo parent = *tasks_[static_cast<size_t>(position)]->GetInfo();
   auto it = tasks_.insert(tasks_.begin() + position,
@@ -115,10 +113,9 @@ CDownloadTask* CDownloadTaskManager::AddSubTask(const CString& address, int port
 }
 
 CDownloadTask* CDownloadTaskManager::RestoreTask(const CString& address, int port, const CString& user,
-                                                 const CString& password, const CString& remote_path,
-                                                 int task_type, uint32_t filesize, const CString& local_path,
-                                                 uint32_t block_count, uint32_t write_count,
-                                                 const CString& comment, int state) {
+                                                 const CString& password, const CString& remote_path, int task_type,
+                                                 uint32_t filesize, const CString& local_path, uint32_t block_count,
+                                                 uint32_t write_count, const CString& comment, int state) {
   std::unique_ptr<CDownloadTask> task =
       MakeTask(address, port, user, password, remote_path, task_type, filesize, local_path);
   TaskInfo* info = task->GetInfo();
@@ -143,8 +140,7 @@ std::vector<CString> CDownloadTaskManager::RowColumns(CDownloadTask* task) const
   return columns;
 }
 
-int CDownloadTaskManager::InsertRowWithDone(IListView* list, int position, CDownloadTask* task,
-                                            bool use_write_count) {
+int CDownloadTaskManager::InsertRowWithDone(IListView* list, int position, CDownloadTask* task, bool use_write_count) {
   if (list == nullptr || task == nullptr) return -1;
   std::vector<CString> columns = RowColumns(task);
   const int state = task->GetState();
@@ -460,8 +456,8 @@ void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
   // Directory tasks not passed yet by the walk.
   int directories_ahead = directory_tasks_;
   // Past the point where neither a listing nor a file task can start, nothing changes.
-  for (size_t i = 0; i < tasks_.size() && (running < max_mission ||
-                                           (listing < kListingsAtOnce && directories_ahead > 0));) {
+  for (size_t i = 0;
+       i < tasks_.size() && (running < max_mission || (listing < kListingsAtOnce && directories_ahead > 0));) {
     CDownloadTask* task = tasks_[i].get();
     const int type = task->GetInfo()->task_type;
     if (type == TASK_DOWNLOAD_DIR) --directories_ahead;

@@ -38,13 +38,12 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // As AddTask, inserted before list position `position` (the parent directory task), with its record
   // next to the parent's.
   CDownloadTask* AddSubTask(const CString& address, int port, const CString& user, const CString& password,
-                            const CString& remote_path, int task_type, uint32_t filesize,
-                            const CString& local_path, int position);
+                            const CString& remote_path, int task_type, uint32_t filesize, const CString& local_path,
+                            int position);
   // Rebuilds a stored task at the end of the list; adds no record.
   CDownloadTask* RestoreTask(const CString& address, int port, const CString& user, const CString& password,
-                             const CString& remote_path, int task_type, uint32_t filesize,
-                             const CString& local_path, uint32_t block_count, uint32_t write_count,
-                             const CString& comment, int state);
+                             const CString& remote_path, int task_type, uint32_t filesize, const CString& local_path,
+                             uint32_t block_count, uint32_t write_count, const CString& comment, int state);
 
   bool InsertRow(IListView* list, CDownloadTask* task);
   int InsertRowAt(IListView* list, int position, CDownloadTask* task);

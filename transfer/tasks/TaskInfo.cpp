@@ -24,14 +24,10 @@ uint32_t PageCountForSize(uint32_t filesize) {
 int TaskStateIcon(int state) {
   switch (state) {
     case TASK_STATE_WAITING:
-    case TASK_STATE_RESUME:
-      return 3;
-    case TASK_STATE_RUNNING:
-      return 2;
-    case TASK_STATE_PAUSED:
-      return 5;
-    default:
-      return 7;
+    case TASK_STATE_RESUME: return 3;
+    case TASK_STATE_RUNNING: return 2;
+    case TASK_STATE_PAUSED: return 5;
+    default: return 7;
   }
 }
 

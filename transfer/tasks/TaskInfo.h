@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/text/CString.h"
 #include "common/tasks/TaskTypes.h"
+#include "platform/text/CString.h"
 
 // The record of one transfer task. The managers and the views read and fill its fields directly.
 struct TaskInfo {

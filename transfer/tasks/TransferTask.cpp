@@ -22,10 +22,21 @@ TaskSettings ReadTaskSettings() {
 }
 
 TaskRecordValues TaskRecordValuesOf(const TaskInfo& info, uint32_t download_count, uint32_t write_count, int state) {
-  return TaskRecordValues{info.server_ip, info.server_port,  info.username,    info.password,
-                          info.task_type, info.filename,     info.save_pathname, info.filesize,
-                          download_count, info.block_count,  write_count,      info.source_file,
-                          info.comment,   0,                 state};
+  return TaskRecordValues{info.server_ip,
+                          info.server_port,
+                          info.username,
+                          info.password,
+                          info.task_type,
+                          info.filename,
+                          info.save_pathname,
+                          info.filesize,
+                          download_count,
+                          info.block_count,
+                          write_count,
+                          info.source_file,
+                          info.comment,
+                          0,
+                          state};
 }
 
 int ResumableTaskState(int state) {
@@ -33,10 +44,8 @@ int ResumableTaskState(int state) {
     case TASK_STATE_WAITING:
     case TASK_STATE_PAUSED:
     case TASK_STATE_RESUME:
-    case TASK_STATE_FAILED:
-      return state;
-    default:
-      return TASK_STATE_RESUME;
+    case TASK_STATE_FAILED: return state;
+    default: return TASK_STATE_RESUME;
   }
 }
 
@@ -158,17 +167,13 @@ int CTransferTask::RestartJobs(uint32_t remaining, uint32_t done) {
 
 CString TaskFailureText(TaskFailure failure, const CString& address, int port, bool download) {
   switch (failure) {
-    case TaskFailure::kCannotConnect:
-      return CString().Format(u"连接服务器 %s %d 失败", address, port);
+    case TaskFailure::kCannotConnect: return CString().Format(u"连接服务器 %s %d 失败", address, port);
     case TaskFailure::kRefused:
       return download ? CString(u"服务器拒绝了下载请求: 用户名或密码不对, 没有下载权限, 或者没有这个文件")
                       : CString(u"服务器拒绝了上传请求: 用户名或密码不对, 或者没有上传权限");
-    case TaskFailure::kBrokenOff:
-      return CString(u"服务器断开了连接, 或者没有应答");
-    case TaskFailure::kSendFailed:
-      return CString(u"向服务器发送数据失败");
-    case TaskFailure::kNone:
-      break;
+    case TaskFailure::kBrokenOff: return CString(u"服务器断开了连接, 或者没有应答");
+    case TaskFailure::kSendFailed: return CString(u"向服务器发送数据失败");
+    case TaskFailure::kNone: break;
   }
   return CString();
 }

@@ -25,9 +25,9 @@ struct TaskThreadRecord {
 // The options a task reads at every Run and keeps until its next Run.
 struct TaskSettings {
   int max_retry = 0;
-  int link = 0;   // seconds
-  int data = 0;   // seconds
-  int retry = 0;  // seconds
+  int link = 0;             // seconds
+  int data = 0;             // seconds
+  int retry = 0;            // seconds
   int thread_priority = 0;  // the thread priority for ThreadSlotPool::Start
   int thread_count = 1;     // 1 to kTaskThreadSlots
 };
@@ -167,8 +167,8 @@ class CTransferTask {
   std::unique_ptr<CThreadJob> jobs_[kTaskThreadSlots];
   TaskThreadRecord thread_records_[kTaskThreadSlots];
   TaskSettings settings_;
-  int thread_count_ = 1;  // threads of the last start
-  uint32_t start_bytes_ = 0;  // bytes done at the last start
+  int thread_count_ = 1;         // threads of the last start
+  uint32_t start_bytes_ = 0;     // bytes done at the last start
   uint64_t moved_at_start_ = 0;  // BytesMovedLocked at the last start
   TaskFailure last_failure_ = TaskFailure::kNone;
 

@@ -94,9 +94,8 @@ void FinishSentPages(CLockedBlockCache* cache, CUploadPageLedger* ledger, bool s
 // Answers the receiver's requests until one ends the worker; the worker's result. Requests already
 // queued are read with one receive and answered with one scatter write; one lock take counts the sent
 // pages and takes those of the next requests. One report per batch of pages sent.
-int AnswerPageRequests(CUploadLink& link, CLockedBlockCache* cache, CUploadPageLedger* ledger,
-                       UploadStatusFn callback, void* context, uint32_t file_size, int thread_index,
-                       const ACE_Time_Value& data_timeout) {
+int AnswerPageRequests(CUploadLink& link, CLockedBlockCache* cache, CUploadPageLedger* ledger, UploadStatusFn callback,
+                       void* context, uint32_t file_size, int thread_index, const ACE_Time_Value& data_timeout) {
   std::array<uint8_t, kRequestBatch * PageRequest::kSize> requests;
   CPageAnswers answers;
   UploadBatch batch;
@@ -131,9 +130,8 @@ int AnswerPageRequests(CUploadLink& link, CLockedBlockCache* cache, CUploadPageL
 }  // namespace
 
 void UploadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
-                  const CString& password, CLockedBlockCache* cache, CUploadPageLedger* ledger,
-                  UploadStatusFn callback, void* context, uint32_t file_size, int thread_index,
-                  int link_seconds, int data_seconds) {
+                  const CString& password, CLockedBlockCache* cache, CUploadPageLedger* ledger, UploadStatusFn callback,
+                  void* context, uint32_t file_size, int thread_index, int link_seconds, int data_seconds) {
   int result = UPLOAD_RESULT_NO_PAGE;
   CUploadLink link;
   const ACE_Time_Value link_timeout(link_seconds, 0);
@@ -153,8 +151,8 @@ void UploadWorker(const CString& remote_path, const CString& address, int port, 
 }
 
 UploadWorkerJob::UploadWorkerJob(const CString& remote_path, const TaskInfo* info, CLockedBlockCache* cache,
-                                 CUploadPageLedger* ledger, UploadStatusFn callback, void* context,
-                                 uint32_t file_size, int thread_index, int link_seconds, int data_seconds)
+                                 CUploadPageLedger* ledger, UploadStatusFn callback, void* context, uint32_t file_size,
+                                 int thread_index, int link_seconds, int data_seconds)
     : remote_path_(remote_path),
       info_(info),
       cache_(cache),
@@ -306,12 +304,11 @@ void CUploadTask::OnThreadStatus(int code) {
   if (result == UPLOAD_RESULT_PAGE_SENT && ledger_.IsComplete()) state_ = TASK_STATE_FINISHED;
   // A receiver that has every page ends the connection too: that is no failure.
   const bool incomplete = !ledger_.IsComplete();
-  const TaskFailure failure =
-      !incomplete                                 ? TaskFailure::kNone
-      : result == UPLOAD_RESULT_CONNECT_FAILED    ? TaskFailure::kCannotConnect
-      : result == UPLOAD_RESULT_RECEIVE_FAILED    ? TaskFailure::kBrokenOff
-      : result == UPLOAD_RESULT_SEND_FAILED       ? TaskFailure::kSendFailed
-                                                  : TaskFailure::kNone;
+  const TaskFailure failure = !incomplete                              ? TaskFailure::kNone
+                              : result == UPLOAD_RESULT_CONNECT_FAILED ? TaskFailure::kCannotConnect
+                              : result == UPLOAD_RESULT_RECEIVE_FAILED ? TaskFailure::kBrokenOff
+                              : result == UPLOAD_RESULT_SEND_FAILED    ? TaskFailure::kSendFailed
+                                                                       : TaskFailure::kNone;
   NoteWorkerResultLocked(code / 10, result, TaskTickNow(), failure);
 }
 

@@ -51,18 +51,17 @@ class CUploadPageLedger {
 // one lock take counts the pages sent and takes those of the next requests. The status callback is
 // called outside the cache's lock; the ledger is used under it.
 void UploadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
-                  const CString& password, CLockedBlockCache* cache, CUploadPageLedger* ledger,
-                  UploadStatusFn callback, void* context, uint32_t file_size, int thread_index,
-                  int link_seconds, int data_seconds);
+                  const CString& password, CLockedBlockCache* cache, CUploadPageLedger* ledger, UploadStatusFn callback,
+                  void* context, uint32_t file_size, int thread_index, int link_seconds, int data_seconds);
 
 // The pool job of one worker thread: the worker's arguments, bound when the job is made and used by
 // every later start and retry, except the receiver's address and login, which are read from the
 // task's record under the cache's lock (the task's lock) each time the job starts.
 class UploadWorkerJob : public CThreadJob {
  public:
-  UploadWorkerJob(const CString& remote_path, const TaskInfo* info, CLockedBlockCache* cache,
-                  CUploadPageLedger* ledger, UploadStatusFn callback, void* context, uint32_t file_size,
-                  int thread_index, int link_seconds, int data_seconds);
+  UploadWorkerJob(const CString& remote_path, const TaskInfo* info, CLockedBlockCache* cache, CUploadPageLedger* ledger,
+                  UploadStatusFn callback, void* context, uint32_t file_size, int thread_index, int link_seconds,
+                  int data_seconds);
   void Run() override;
 
  private:

@@ -29,22 +29,22 @@ class CUploadTaskManager : public CTaskManagerBase {
   // `remote_path` is the path under the receiver's upload directory, `local_path` what is sent. A file
   // of 4 GiB or more cannot be sent (sizes travel as 32 bits): no task is made, null.
   CUploadTask* AddTask(const CString& address, int port, const CString& user, const CString& password,
-                       const CString& remote_path, const CString& local_path, int task_type,
-                       uint32_t filesize, const CString& save_pathname);
+                       const CString& remote_path, const CString& local_path, int task_type, uint32_t filesize,
+                       const CString& save_pathname);
   // As AddTask, inserted before list position `position` (the parent directory task), with its record
   // next to the parent's.
   CUploadTask* AddSubTask(const CString& address, int port, const CString& user, const CString& password,
-                          const CString& remote_path, const CString& local_path, int task_type,
-                          uint32_t filesize, const CString& save_pathname, int position);
+                          const CString& remote_path, const CString& local_path, int task_type, uint32_t filesize,
+                          const CString& save_pathname, int position);
   // Adds a task for each visible entry of the directory task's local directory, before the task, and
   // a row for each after the task's row.
   void AddDirectoryContents(IListView* list, CUploadTask* task, int position);
   // Rebuilds a stored task at the end of the list with the record's `filename` and `save_pathname`;
   // adds no record.
   CUploadTask* RestoreTask(const CString& address, int port, const CString& user, const CString& password,
-                           const CString& local_path, int task_type, uint32_t filesize,
-                           const CString& filename, const CString& save_pathname, uint32_t block_count,
-                           uint32_t write_count, const CString& comment, int state);
+                           const CString& local_path, int task_type, uint32_t filesize, const CString& filename,
+                           const CString& save_pathname, uint32_t block_count, uint32_t write_count,
+                           const CString& comment, int state);
 
   bool InsertRow(IListView* list, CUploadTask* task);
   int InsertRowAt(IListView* list, int position, CUploadTask* task);
@@ -80,15 +80,13 @@ class CUploadTaskManager : public CTaskManagerBase {
 
  private:
   // A task built from the values given.
-  std::unique_ptr<CUploadTask> NewTask(const CString& address, int port, const CString& user,
-                                       const CString& password, const CString& remote_path,
-                                       const CString& local_path, int task_type, uint32_t filesize,
-                                       const CString& save_pathname) const;
+  std::unique_ptr<CUploadTask> NewTask(const CString& address, int port, const CString& user, const CString& password,
+                                       const CString& remote_path, const CString& local_path, int task_type,
+                                       uint32_t filesize, const CString& save_pathname) const;
   // As NewTask, or null for a file too large to send.
-  std::unique_ptr<CUploadTask> MakeTask(const CString& address, int port, const CString& user,
-                                        const CString& password, const CString& remote_path,
-                                        const CString& local_path, int task_type, uint32_t filesize,
-                                        const CString& save_pathname) const;
+  std::unique_ptr<CUploadTask> MakeTask(const CString& address, int port, const CString& user, const CString& password,
+                                        const CString& remote_path, const CString& local_path, int task_type,
+                                        uint32_t filesize, const CString& save_pathname) const;
   std::vector<CString> RowColumns(CUploadTask* task) const;
   int InsertRowWithDone(IListView* list, int position, CUploadTask* task, uint32_t done);
   void DeleteTaskAt(IListView* list, size_t index);

@@ -11,8 +11,8 @@ void CUserTable::Load() {
   const int count = GetUserCount();
   for (int i = 0; i < count; ++i) {
     auto entry = std::make_unique<UserEntry>();
-    if (!GetUser(i, entry->name, entry->password, entry->browse, entry->download, entry->recurse,
-                 entry->upload, entry->disable)) {
+    if (!GetUser(i, entry->name, entry->password, entry->browse, entry->download, entry->recurse, entry->upload,
+                 entry->disable)) {
       continue;
     }
     entry->password_unreadable = IsUserPasswordUnreadable(i);
@@ -62,19 +62,18 @@ int CUserTable::CanUpload(const CString& name) const {
   return entry ? entry->upload : 0;
 }
 
-int CUserTable::Add(const CString& name, const CString& password, int browse, int download, int recurse,
-                    int upload, int disable) {
+int CUserTable::Add(const CString& name, const CString& password, int browse, int download, int recurse, int upload,
+                    int disable) {
   entries_.push_back(
       std::make_unique<UserEntry>(UserEntry{name, password, browse, download, recurse, upload, disable}));
   AddUser(name, password, browse, download, recurse, upload, disable);
   return 1;
 }
 
-void CUserTable::Update(int index, const CString& name, const CString& password, int browse, int download,
-                        int recurse, int upload, int disable) {
+void CUserTable::Update(int index, const CString& name, const CString& password, int browse, int download, int recurse,
+                        int upload, int disable) {
   if (index < 0 || index >= GetCount()) return;
-  *entries_[static_cast<size_t>(index)] =
-      UserEntry{name, password, browse, download, recurse, upload, disable};
+  *entries_[static_cast<size_t>(index)] = UserEntry{name, password, browse, download, recurse, upload, disable};
   UpdateUser(index, name, password, browse, download, recurse, upload, disable);
   entries_[static_cast<size_t>(index)]->password_unreadable = IsUserPasswordUnreadable(index);
 }

@@ -47,8 +47,7 @@ class CUserTable {
   int CanUpload(const CString& name) const;
 
   // Appends the user here and to the options document; nonzero on success.
-  int Add(const CString& name, const CString& password, int browse, int download, int recurse, int upload,
-          int disable);
+  int Add(const CString& name, const CString& password, int browse, int download, int recurse, int upload, int disable);
   // Rewrites the user at `index` here and in the options document; nothing when out of range. An
   // unreadable password stays unreadable when the empty text is written back (UpdateUser).
   void Update(int index, const CString& name, const CString& password, int browse, int download, int recurse,

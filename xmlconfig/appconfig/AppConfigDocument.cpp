@@ -8,20 +8,13 @@ namespace {
 
 const char16_t* SectionName(AppConfigSection section) {
   switch (section) {
-    case AppConfigSection::Generic:
-      return u"generic";
-    case AppConfigSection::Server:
-      return u"server";
-    case AppConfigSection::Share:
-      return u"share";
-    case AppConfigSection::User:
-      return u"user";
-    case AppConfigSection::Connect:
-      return u"connect";
-    case AppConfigSection::ConnectLink:
-      return u"connect_link";
-    case AppConfigSection::ConnectLimit:
-      return u"connect_limit";
+    case AppConfigSection::Generic: return u"generic";
+    case AppConfigSection::Server: return u"server";
+    case AppConfigSection::Share: return u"share";
+    case AppConfigSection::User: return u"user";
+    case AppConfigSection::Connect: return u"connect";
+    case AppConfigSection::ConnectLink: return u"connect_link";
+    case AppConfigSection::ConnectLimit: return u"connect_limit";
   }
   return u"";
 }
@@ -35,8 +28,8 @@ void SetIntAttr(CXmlConfigNode& node, const char16_t* name, int value) {
   if (CXmlInt32Attr* attr = node.GetPayloadBase().FindAttr<CXmlInt32Attr>(name)) attr->SetValue(value);
 }
 
-void WriteUser(CXmlConfigNode& node, const CString& user, const CString& pwd, int seek, int download,
-               int recurse, int upload, int disable) {
+void WriteUser(CXmlConfigNode& node, const CString& user, const CString& pwd, int seek, int download, int recurse,
+               int upload, int disable) {
   node.SetAttr(u"user", user);
   node.SetAttr(u"pwd", pwd);
   SetIntAttr(node, u"seek", seek);
@@ -58,9 +51,7 @@ std::unique_ptr<CXmlConfigNode> CAppConfigNodeFactory::CreateNode(const CString&
   return CreateAppConfigNode(tag);
 }
 
-CAppConfigDocument& CAppConfigDocument::Instance() {
-  return Loki::SingletonHolder<CAppConfigDocument>::Instance();
-}
+CAppConfigDocument& CAppConfigDocument::Instance() { return Loki::SingletonHolder<CAppConfigDocument>::Instance(); }
 
 bool CAppConfigDocument::Load(const CString& path) {
   RemoveInterruptedSaves(path);
@@ -226,8 +217,8 @@ bool CAppConfigDocument::RemoveUserAt(int index) {
   return true;
 }
 
-bool CAppConfigDocument::GetUser(int index, CString& user, CString& pwd, int& seek, int& download,
-                                 int& recurse, int& upload, int& disable) const {
+bool CAppConfigDocument::GetUser(int index, CString& user, CString& pwd, int& seek, int& download, int& recurse,
+                                 int& upload, int& disable) const {
   const CXmlConfigNode* node = UserAt(index);
   if (node == nullptr) return false;
   user = node->GetAttr(u"user");
@@ -240,8 +231,8 @@ bool CAppConfigDocument::GetUser(int index, CString& user, CString& pwd, int& se
   return true;
 }
 
-bool CAppConfigDocument::UpdateUser(int index, const CString& user, const CString& pwd, int seek,
-                                    int download, int recurse, int upload, int disable) {
+bool CAppConfigDocument::UpdateUser(int index, const CString& user, const CString& pwd, int seek, int download,
+                                    int recurse, int upload, int disable) {
   CXmlConfigNode* node = UserAt(index);
   if (node == nullptr) return false;
   WriteUser(*node, user, pwd, seek, download, recurse, upload, disable);
@@ -298,8 +289,7 @@ int GetUserCount() {
   return Locked([](CAppConfigDocument& doc) { return doc.GetUserCount(); });
 }
 
-void AddUser(const CString& user, const CString& pwd, int seek, int download, int recurse, int upload,
-             int disable) {
+void AddUser(const CString& user, const CString& pwd, int seek, int download, int recurse, int upload, int disable) {
   Locked([&](CAppConfigDocument& doc) { doc.AddUser(user, pwd, seek, download, recurse, upload, disable); });
 }
 
@@ -313,13 +303,12 @@ bool RemoveUserAt(int index) {
 
 bool GetUser(int index, CString& user, CString& pwd, int& seek, int& download, int& recurse, int& upload,
              int& disable) {
-  return Locked([&](CAppConfigDocument& doc) {
-    return doc.GetUser(index, user, pwd, seek, download, recurse, upload, disable);
-  });
+  return Locked(
+      [&](CAppConfigDocument& doc) { return doc.GetUser(index, user, pwd, seek, download, recurse, upload, disable); });
 }
 
-bool UpdateUser(int index, const CString& user, const CString& pwd, int seek, int download, int recurse,
-                int upload, int disable) {
+bool UpdateUser(int index, const CString& user, const CString& pwd, int seek, int download, int recurse, int upload,
+                int disable) {
   return Locked([&](CAppConfigDocument& doc) {
     return doc.UpdateUser(index, user, pwd, seek, download, recurse, upload, disable);
   });
@@ -331,13 +320,9 @@ bool IsUserPasswordUnreadable(int index) {
 
 int ThreadPriorityFromConfig(int value) {
   switch (value) {
-    case 1:
-      return -1;
-    case 2:
-      return -2;
-    case 3:
-      return -15;
-    default:
-      return 0;
+    case 1: return -1;
+    case 2: return -2;
+    case 3: return -15;
+    default: return 0;
   }
 }

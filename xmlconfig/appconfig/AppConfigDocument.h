@@ -66,8 +66,7 @@ class CAppConfigDocument {
 
   // Users are the user_detail entries of the user section, in document order, counted from 0.
   int GetUserCount() const;
-  void AddUser(const CString& user, const CString& pwd, int seek, int download, int recurse, int upload,
-               int disable);
+  void AddUser(const CString& user, const CString& pwd, int seek, int download, int recurse, int upload, int disable);
   // Removes the first user of that name (case-insensitive).
   bool RemoveUser(const CString& user);
   // Removes the user at that index.
@@ -75,8 +74,8 @@ class CAppConfigDocument {
   // False, results untouched, when there is no user at that index.
   bool GetUser(int index, CString& user, CString& pwd, int& seek, int& download, int& recurse, int& upload,
                int& disable) const;
-  bool UpdateUser(int index, const CString& user, const CString& pwd, int seek, int download, int recurse,
-                  int upload, int disable);
+  bool UpdateUser(int index, const CString& user, const CString& pwd, int seek, int download, int recurse, int upload,
+                  int disable);
   // True when the stored password of the user at that index cannot be opened (its key is lost or the
   // value is damaged) and no password that is not empty was set since: GetUser gives it as empty text,
   // but it is no empty password, and the account must refuse every login.
@@ -89,8 +88,8 @@ class CAppConfigDocument {
   int GetIntOption(AppConfigSection section, const char16_t* key, int missing) const;
   CString GetTextOption(AppConfigSection section, const char16_t* key, const char16_t* missing) const;
   void SetIntOption(AppConfigSection section, const char16_t* key, int value, int missing);
-  void SetTextOption(AppConfigSection section, const char16_t* key, const CString& value,
-                     const char16_t* missing, bool isPath);
+  void SetTextOption(AppConfigSection section, const char16_t* key, const CString& value, const char16_t* missing,
+                     bool isPath);
   // The user_detail entry at `index`, or null.
   CXmlConfigNode* UserAt(int index) const;
 
@@ -113,14 +112,12 @@ void GetShareDirs(std::vector<CString>& names, std::vector<CString>& paths);
 void AddShareDir(const CString& name, const CString& fullPath);
 void ClearShareDirs();
 int GetUserCount();
-void AddUser(const CString& user, const CString& pwd, int seek, int download, int recurse, int upload,
-             int disable);
+void AddUser(const CString& user, const CString& pwd, int seek, int download, int recurse, int upload, int disable);
 bool RemoveUser(const CString& user);
 bool RemoveUserAt(int index);
-bool GetUser(int index, CString& user, CString& pwd, int& seek, int& download, int& recurse, int& upload,
-             int& disable);
-bool UpdateUser(int index, const CString& user, const CString& pwd, int seek, int download, int recurse,
-                int upload, int disable);
+bool GetUser(int index, CString& user, CString& pwd, int& seek, int& download, int& recurse, int& upload, int& disable);
+bool UpdateUser(int index, const CString& user, const CString& pwd, int seek, int download, int recurse, int upload,
+                int disable);
 bool IsUserPasswordUnreadable(int index);
 
 // The thread priority for the thread_priority option: 1 below normal (-1), 2 lowest (-2), 3 idle (-15),

@@ -16,9 +16,7 @@ constexpr uintptr_t kTreeItemData = 500;  // the tree item data of the downloade
 
 }  // namespace
 
-bool CDownloadedFileList::Serialize(int mode, const CString& path) {
-  return mode == 0 ? Load(path) : Save(path);
-}
+bool CDownloadedFileList::Serialize(int mode, const CString& path) { return mode == 0 ? Load(path) : Save(path); }
 
 bool CDownloadedFileList::SaveIfModified(const CString& path) {
   if (m_modified == 0) return true;
@@ -76,8 +74,8 @@ bool CDownloadedFileList::Save(const CString& path) const {
          ReplaceFileContents(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-void CDownloadedFileList::Add(const CString& filename, const CString& localPath, uint32_t size,
-                              const CString& serverIp, const CString& sourcePath, const CString& comment) {
+void CDownloadedFileList::Add(const CString& filename, const CString& localPath, uint32_t size, const CString& serverIp,
+                              const CString& sourcePath, const CString& comment) {
   auto record = std::make_unique<DownloadedFileRecord>();
   record->filename = filename;
   record->local_path = localPath;
@@ -117,8 +115,8 @@ void CDownloadedFileList::FillListView(IListView& list, IFileIconList& icons) co
     if (key.IsEmpty() || SameNoCase(key, u"exe")) key = record.local_path;
     const int image = icons.GetFileIconIndex(key, record.local_path);
     list.InsertRow(i,
-                   {record.filename, record.local_path, FormatSizeText(record.size), record.server_ip,
-                    record.comment, CTime(record.time).Format(u"%Y-%m-%d %H:%M:%S")},
+                   {record.filename, record.local_path, FormatSizeText(record.size), record.server_ip, record.comment,
+                    CTime(record.time).Format(u"%Y-%m-%d %H:%M:%S")},
                    image, 0);
   }
 }

@@ -36,9 +36,7 @@ std::string HostDirectory(const std::string& target) {
   const size_t slash = target.rfind('/');
   return slash == 0 ? std::string("/") : target.substr(0, slash);
 }
-std::string TemporaryPrefix(const std::string& target) {
-  return "." + target.substr(target.rfind('/') + 1) + ".tmp";
-}
+std::string TemporaryPrefix(const std::string& target) { return "." + target.substr(target.rfind('/') + 1) + ".tmp"; }
 
 // The id of the process that wrote the temporary file `name` of a target whose temporary names begin
 // with `prefix`; 0 when `name` is not such a file.
@@ -131,15 +129,13 @@ bool CDocumentFileGuard::HandleFailedLoad(const CString& path) {
     const std::optional<std::string> backup = MapToHostPath(path + suffix);
     if (!backup) break;
     if (RenameNoReplace(*hostPath, *backup)) {
-      WriteOperationLog(FormatText(u"文件 %s 无法读取,已改名为 %s", path, path + suffix),
-                        LOG_KIND_ERROR);
+      WriteOperationLog(FormatText(u"文件 %s 无法读取,已改名为 %s", path, path + suffix), LOG_KIND_ERROR);
       return true;
     }
     if (errno != EEXIST) break;
   }
   m_keptPath = path;
-  WriteOperationLog(FormatText(u"文件 %s 无法读取,也无法改名,程序不会覆盖它", path),
-                    LOG_KIND_ERROR);
+  WriteOperationLog(FormatText(u"文件 %s 无法读取,也无法改名,程序不会覆盖它", path), LOG_KIND_ERROR);
   return true;
 }
 

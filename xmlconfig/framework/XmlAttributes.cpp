@@ -61,8 +61,7 @@ void CXmlSecretAttr::ReadStoredText(const CString& text) {
       m_haveStored = true;
       m_storedClear = CString();
       m_stored = text;
-      WriteOperationLog(FormatText(u"无法解开保存的密码(%s),该密码不能使用,直到重新设置", m_name),
-                        LOG_KIND_PROBLEM);
+      WriteOperationLog(FormatText(u"无法解开保存的密码(%s),该密码不能使用,直到重新设置", m_name), LOG_KIND_PROBLEM);
       break;
     case StoredPasswordForm::Clear:
       m_haveStored = false;

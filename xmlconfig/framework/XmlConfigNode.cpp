@@ -40,11 +40,8 @@ bool CXmlConfigNode::ReadXml(const CXmlDomNode& element, const CXmlNodeFactory& 
         m_children.push_back(std::move(node));
         break;
       }
-      case XmlNodeType::Text:
-        m_text.SetValueText(child.GetNodeValue());
-        break;
-      default:
-        break;
+      case XmlNodeType::Text: m_text.SetValueText(child.GetNodeValue()); break;
+      default: break;
     }
   }
   return true;

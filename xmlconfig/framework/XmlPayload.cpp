@@ -6,16 +6,11 @@ namespace {
 
 std::unique_ptr<CXmlTypedAttr> MakeAttr(XmlAttrType type) {
   switch (type) {
-    case XmlAttrType::String:
-      return std::make_unique<CXmlStringAttr>();
-    case XmlAttrType::Secret:
-      return std::make_unique<CXmlSecretAttr>();
-    case XmlAttrType::Int:
-      return std::make_unique<CXmlIntAttr>();
-    case XmlAttrType::Number:
-      return std::make_unique<CXmlNumberAttr>();
-    case XmlAttrType::Date:
-      return std::make_unique<CXmlDateAttr>();
+    case XmlAttrType::String: return std::make_unique<CXmlStringAttr>();
+    case XmlAttrType::Secret: return std::make_unique<CXmlSecretAttr>();
+    case XmlAttrType::Int: return std::make_unique<CXmlIntAttr>();
+    case XmlAttrType::Number: return std::make_unique<CXmlNumberAttr>();
+    case XmlAttrType::Date: return std::make_unique<CXmlDateAttr>();
   }
   return nullptr;
 }

@@ -21,24 +21,12 @@ void AppendEscapedXml(std::u16string_view text, bool forAttribute, std::string& 
     const char16_t ch = text[i];
     const char* replacement;
     switch (ch) {
-      case u'&':
-        replacement = "&amp;";
-        break;
-      case u'<':
-        replacement = "&lt;";
-        break;
-      case u'>':
-        replacement = "&gt;";
-        break;
-      case u'\t':
-        replacement = "&#9;";
-        break;
-      case u'\n':
-        replacement = "&#10;";
-        break;
-      case u'\r':
-        replacement = "&#13;";
-        break;
+      case u'&': replacement = "&amp;"; break;
+      case u'<': replacement = "&lt;"; break;
+      case u'>': replacement = "&gt;"; break;
+      case u'\t': replacement = "&#9;"; break;
+      case u'\n': replacement = "&#10;"; break;
+      case u'\r': replacement = "&#13;"; break;
       case u'"':
         if (!forAttribute) continue;
         replacement = "&quot;";
@@ -77,6 +65,5 @@ bool SamePathText(const CString& a, const CString& b) {
   const std::u16string& second = b.str();
   if (first.size() != second.size()) return false;
   if (!StartsWithDrive(first)) return first == second;
-  return AsciiToLower(first[0]) == AsciiToLower(second[0]) &&
-         first.compare(1, std::u16string::npos, second, 1) == 0;
+  return AsciiToLower(first[0]) == AsciiToLower(second[0]) && first.compare(1, std::u16string::npos, second, 1) == 0;
 }

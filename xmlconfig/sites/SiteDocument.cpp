@@ -41,8 +41,7 @@ bool CSiteDocument::SaveXmlDocument(const CString& path) const {
 
 CXmlConfigNode* CSiteDocument::FindRemoteSites() const { return FindChildNamed(m_root, u"RemoteSites"); }
 
-void CSiteDocument::AddRemoteSite(const CString& siteIp, int port, const CString& username,
-                                  const CString& password) {
+void CSiteDocument::AddRemoteSite(const CString& siteIp, int port, const CString& username, const CString& password) {
   CXmlConfigNode* sites = FindRemoteSites();
   if (sites == nullptr) return;
   auto site = std::make_unique<Xml_Config_Node<RemoteSiteNodePayload>>();
@@ -71,8 +70,7 @@ std::vector<RemoteSiteInfo> CSiteDocument::GetRemoteSites() const {
   return out;
 }
 
-bool CSiteDocument::GetRemoteSiteLogin(const CString& siteIp, int& port, CString& username,
-                                       CString& password) const {
+bool CSiteDocument::GetRemoteSiteLogin(const CString& siteIp, int& port, CString& username, CString& password) const {
   const CXmlConfigNode* sites = FindRemoteSites();
   if (sites == nullptr) return false;
   for (size_t i = 0; i < sites->m_children.size(); ++i) {

@@ -92,14 +92,12 @@ TaskRecordValues KeyValues(const CString& serverIp, const CString& filename, con
   return values;
 }
 
-TaskRecordValues UpdateValues(const CString& serverIp, int serverPort, const CString& username,
-                              const CString& password, int taskType, const CString& filename,
-                              const CString& savePathname, uint32_t filesize, uint32_t downloadCount,
-                              uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
-                              const CString& comment, int finished, int taskState) {
-  return TaskRecordValues{serverIp,  serverPort,    username,   password,   taskType,
-                          filename,  savePathname,  filesize,   downloadCount, blockCount,
-                          writeCount, sourceFile,   comment,    finished,   taskState};
+TaskRecordValues UpdateValues(const CString& serverIp, int serverPort, const CString& username, const CString& password,
+                              int taskType, const CString& filename, const CString& savePathname, uint32_t filesize,
+                              uint32_t downloadCount, uint32_t blockCount, uint32_t writeCount,
+                              const CString& sourceFile, const CString& comment, int finished, int taskState) {
+  return TaskRecordValues{serverIp,      serverPort, username,   password,   taskType, filename, savePathname, filesize,
+                          downloadCount, blockCount, writeCount, sourceFile, comment,  finished, taskState};
 }
 
 }  // namespace
@@ -194,9 +192,7 @@ CXmlConfigNode* CTaskDocument::GetUploadContainer() {
   return GetContainer<ClientUploadTasksPayload>(m_uploadContainer, m_uploadIndex);
 }
 
-int CTaskDocument::GetDownloadTaskCount() {
-  return static_cast<int>(GetDownloadContainer()->m_children.size());
-}
+int CTaskDocument::GetDownloadTaskCount() { return static_cast<int>(GetDownloadContainer()->m_children.size()); }
 
 int CTaskDocument::GetUploadTaskCount() { return static_cast<int>(GetUploadContainer()->m_children.size()); }
 
@@ -247,8 +243,7 @@ int CTaskDocument::PositionOf(const CXmlConfigNode* container, const CXmlConfigN
 
 CTaskNode* CTaskDocument::FindDownloadTask(const CString& serverIp, const CString& filename,
                                            const CString& sourceFile) {
-  return dynamic_cast<CTaskNode*>(
-      FindRecord(GetDownloadContainer(), m_downloadIndex, serverIp, filename, sourceFile));
+  return dynamic_cast<CTaskNode*>(FindRecord(GetDownloadContainer(), m_downloadIndex, serverIp, filename, sourceFile));
 }
 
 CTaskNode* CTaskDocument::FindUploadTask(const CString& serverIp, const CString& filename) {
@@ -295,13 +290,12 @@ bool CTaskDocument::InsertRecords(CXmlConfigNode* container, RecordIndex& index,
   return true;
 }
 
-bool CTaskDocument::AddDownloadTask(const CString& serverIp, const CString& filename,
-                                    const CString& sourceFile) {
+bool CTaskDocument::AddDownloadTask(const CString& serverIp, const CString& filename, const CString& sourceFile) {
   CXmlConfigNode* container = GetDownloadContainer();
   if (FindRecord(container, m_downloadIndex, serverIp, filename, sourceFile) != nullptr) return false;
   return InsertRecords<DownloadTaskInfoPayload>(container, m_downloadIndex,
-                                             static_cast<int>(container->m_children.size()),
-                                             {KeyValues(serverIp, filename, sourceFile)}, false);
+                                                static_cast<int>(container->m_children.size()),
+                                                {KeyValues(serverIp, filename, sourceFile)}, false);
 }
 
 bool CTaskDocument::AddDownloadTask(const TaskRecordValues& values) {
@@ -310,16 +304,14 @@ bool CTaskDocument::AddDownloadTask(const TaskRecordValues& values) {
     return false;
   }
   return InsertRecords<DownloadTaskInfoPayload>(container, m_downloadIndex,
-                                             static_cast<int>(container->m_children.size()), {values}, true);
+                                                static_cast<int>(container->m_children.size()), {values}, true);
 }
 
-bool CTaskDocument::AddUploadTask(const CString& serverIp, const CString& filename,
-                                  const CString& sourceFile) {
+bool CTaskDocument::AddUploadTask(const CString& serverIp, const CString& filename, const CString& sourceFile) {
   CXmlConfigNode* container = GetUploadContainer();
   if (FindRecord(container, m_uploadIndex, serverIp, filename, sourceFile) != nullptr) return false;
-  return InsertRecords<UploadTaskInfoPayload>(container, m_uploadIndex,
-                                           static_cast<int>(container->m_children.size()),
-                                           {KeyValues(serverIp, filename, sourceFile)}, false);
+  return InsertRecords<UploadTaskInfoPayload>(container, m_uploadIndex, static_cast<int>(container->m_children.size()),
+                                              {KeyValues(serverIp, filename, sourceFile)}, false);
 }
 
 bool CTaskDocument::AddUploadTask(const TaskRecordValues& values) {
@@ -327,42 +319,39 @@ bool CTaskDocument::AddUploadTask(const TaskRecordValues& values) {
   if (FindRecord(container, m_uploadIndex, values.serverIp, values.filename, values.sourceFile) != nullptr) {
     return false;
   }
-  return InsertRecords<UploadTaskInfoPayload>(container, m_uploadIndex,
-                                           static_cast<int>(container->m_children.size()), {values}, true);
+  return InsertRecords<UploadTaskInfoPayload>(container, m_uploadIndex, static_cast<int>(container->m_children.size()),
+                                              {values}, true);
 }
 
-bool CTaskDocument::AddDownloadChildTask(const CString& serverIp, const CString& filename,
-                                         const CString& sourceFile, const CString& keyServerIp,
-                                         const CString& keyFilename, const CString& keySourceFile) {
+bool CTaskDocument::AddDownloadChildTask(const CString& serverIp, const CString& filename, const CString& sourceFile,
+                                         const CString& keyServerIp, const CString& keyFilename,
+                                         const CString& keySourceFile) {
   CXmlConfigNode* container = GetDownloadContainer();
   const CXmlConfigNode* key = FindRecord(container, m_downloadIndex, keyServerIp, keyFilename, keySourceFile);
   if (key == nullptr) return false;
   return InsertRecords<DownloadTaskInfoPayload>(container, m_downloadIndex, PositionOf(container, key),
-                                             {KeyValues(serverIp, filename, sourceFile)}, false);
+                                                {KeyValues(serverIp, filename, sourceFile)}, false);
 }
 
-bool CTaskDocument::AddDownloadChildTasks(const std::vector<TaskRecordValues>& records,
-                                          const CString& keyServerIp, const CString& keyFilename,
-                                          const CString& keySourceFile) {
+bool CTaskDocument::AddDownloadChildTasks(const std::vector<TaskRecordValues>& records, const CString& keyServerIp,
+                                          const CString& keyFilename, const CString& keySourceFile) {
   CXmlConfigNode* container = GetDownloadContainer();
   const CXmlConfigNode* key = FindRecord(container, m_downloadIndex, keyServerIp, keyFilename, keySourceFile);
   if (key == nullptr) return false;
-  return InsertRecords<DownloadTaskInfoPayload>(container, m_downloadIndex, PositionOf(container, key), records,
-                                             true);
+  return InsertRecords<DownloadTaskInfoPayload>(container, m_downloadIndex, PositionOf(container, key), records, true);
 }
 
-bool CTaskDocument::AddUploadChildTask(const CString& serverIp, const CString& filename,
-                                       const CString& sourceFile, const CString& keyServerIp,
-                                       const CString& keyFilename) {
+bool CTaskDocument::AddUploadChildTask(const CString& serverIp, const CString& filename, const CString& sourceFile,
+                                       const CString& keyServerIp, const CString& keyFilename) {
   CXmlConfigNode* container = GetUploadContainer();
   const CXmlConfigNode* key = FindRecord(container, m_uploadIndex, keyServerIp, keyFilename, CString());
   if (key == nullptr) return false;
   return InsertRecords<UploadTaskInfoPayload>(container, m_uploadIndex, PositionOf(container, key),
-                                           {KeyValues(serverIp, filename, sourceFile)}, false);
+                                              {KeyValues(serverIp, filename, sourceFile)}, false);
 }
 
-bool CTaskDocument::AddUploadChildTasks(const std::vector<TaskRecordValues>& records,
-                                        const CString& keyServerIp, const CString& keyFilename) {
+bool CTaskDocument::AddUploadChildTasks(const std::vector<TaskRecordValues>& records, const CString& keyServerIp,
+                                        const CString& keyFilename) {
   CXmlConfigNode* container = GetUploadContainer();
   const CXmlConfigNode* key = FindRecord(container, m_uploadIndex, keyServerIp, keyFilename, CString());
   if (key == nullptr) return false;
@@ -390,9 +379,8 @@ void CTaskDocument::UpdateDownloadTask(const CString& serverIp, int serverPort, 
                                        const CString& savePathname, uint32_t filesize, uint32_t downloadCount,
                                        uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
                                        const CString& comment, int finished, int taskState) {
-  UpdateDownloadTask(UpdateValues(serverIp, serverPort, username, password, taskType, filename, savePathname,
-                                  filesize, downloadCount, blockCount, writeCount, sourceFile, comment, finished,
-                                  taskState));
+  UpdateDownloadTask(UpdateValues(serverIp, serverPort, username, password, taskType, filename, savePathname, filesize,
+                                  downloadCount, blockCount, writeCount, sourceFile, comment, finished, taskState));
 }
 
 void CTaskDocument::UpdateUploadTask(const CString& serverIp, int serverPort, const CString& username,
@@ -400,9 +388,8 @@ void CTaskDocument::UpdateUploadTask(const CString& serverIp, int serverPort, co
                                      const CString& savePathname, uint32_t filesize, uint32_t downloadCount,
                                      uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
                                      const CString& comment, int finished, int taskState) {
-  UpdateUploadTask(UpdateValues(serverIp, serverPort, username, password, taskType, filename, savePathname,
-                                filesize, downloadCount, blockCount, writeCount, sourceFile, comment, finished,
-                                taskState));
+  UpdateUploadTask(UpdateValues(serverIp, serverPort, username, password, taskType, filename, savePathname, filesize,
+                                downloadCount, blockCount, writeCount, sourceFile, comment, finished, taskState));
 }
 
 bool CTaskDocument::RemoveRecord(CXmlConfigNode* container, RecordIndex& index, CXmlConfigNode* record) {
@@ -422,8 +409,7 @@ bool CTaskDocument::RemoveRecord(CXmlConfigNode* container, RecordIndex& index, 
   return true;
 }
 
-bool CTaskDocument::RemoveDownloadTask(const CString& serverIp, const CString& filename,
-                                       const CString& sourceFile) {
+bool CTaskDocument::RemoveDownloadTask(const CString& serverIp, const CString& filename, const CString& sourceFile) {
   CXmlConfigNode* container = GetDownloadContainer();
   return RemoveRecord(container, m_downloadIndex,
                       FindRecord(container, m_downloadIndex, serverIp, filename, sourceFile));
@@ -436,8 +422,8 @@ bool CTaskDocument::RemoveUploadTask(const CString& serverIp, const CString& fil
 
 int CTaskDocument::RemoveUntypedRecords() {
   int removed = 0;
-  for (auto [container, index] : {std::pair{GetDownloadContainer(), &m_downloadIndex},
-                                  std::pair{GetUploadContainer(), &m_uploadIndex}}) {
+  for (auto [container, index] :
+       {std::pair{GetDownloadContainer(), &m_downloadIndex}, std::pair{GetUploadContainer(), &m_uploadIndex}}) {
     auto& children = container->m_children;
     const size_t before = children.size();
     children.erase(std::remove_if(children.begin(), children.end(),
@@ -480,9 +466,8 @@ bool AddDownloadTaskRecord(const TaskRecordValues& values) {
 
 bool AddDownloadChildTaskRecords(const std::vector<TaskRecordValues>& records, const CString& keyServerIp,
                                  const CString& keyFilename, const CString& keySourceFile) {
-  return Locked([&](CTaskDocument& doc) {
-    return doc.AddDownloadChildTasks(records, keyServerIp, keyFilename, keySourceFile);
-  });
+  return Locked(
+      [&](CTaskDocument& doc) { return doc.AddDownloadChildTasks(records, keyServerIp, keyFilename, keySourceFile); });
 }
 
 bool AddUploadTaskRecord(const TaskRecordValues& values) {
@@ -503,8 +488,7 @@ void UpdateUploadTaskRecord(const TaskRecordValues& values) {
 }
 
 bool AddDownloadChildTaskRecord(const CString& serverIp, const CString& filename, const CString& sourceFile,
-                                const CString& keyServerIp, const CString& keyFilename,
-                                const CString& keySourceFile) {
+                                const CString& keyServerIp, const CString& keyFilename, const CString& keySourceFile) {
   return Locked([&](CTaskDocument& doc) {
     return doc.AddDownloadChildTask(serverIp, filename, sourceFile, keyServerIp, keyFilename, keySourceFile);
   });
@@ -521,22 +505,19 @@ bool AddUploadChildTaskRecord(const CString& serverIp, const CString& filename, 
   });
 }
 
-void UpdateDownloadTaskRecord(const CString& serverIp, int serverPort, const CString& username,
-                              const CString& password, int taskType, const CString& filename,
-                              const CString& savePathname, uint32_t filesize, uint32_t downloadCount,
-                              uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
-                              const CString& comment, int finished, int taskState) {
+void UpdateDownloadTaskRecord(const CString& serverIp, int serverPort, const CString& username, const CString& password,
+                              int taskType, const CString& filename, const CString& savePathname, uint32_t filesize,
+                              uint32_t downloadCount, uint32_t blockCount, uint32_t writeCount,
+                              const CString& sourceFile, const CString& comment, int finished, int taskState) {
   Locked([&](CTaskDocument& doc) {
-    doc.UpdateDownloadTask(serverIp, serverPort, username, password, taskType, filename, savePathname,
-                           filesize, downloadCount, blockCount, writeCount, sourceFile, comment, finished,
-                           taskState);
+    doc.UpdateDownloadTask(serverIp, serverPort, username, password, taskType, filename, savePathname, filesize,
+                           downloadCount, blockCount, writeCount, sourceFile, comment, finished, taskState);
   });
 }
 
-void UpdateUploadTaskRecord(const CString& serverIp, int serverPort, const CString& username,
-                            const CString& password, int taskType, const CString& filename,
-                            const CString& savePathname, uint32_t filesize, uint32_t downloadCount,
-                            uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
+void UpdateUploadTaskRecord(const CString& serverIp, int serverPort, const CString& username, const CString& password,
+                            int taskType, const CString& filename, const CString& savePathname, uint32_t filesize,
+                            uint32_t downloadCount, uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
                             const CString& comment, int finished, int taskState) {
   Locked([&](CTaskDocument& doc) {
     doc.UpdateUploadTask(serverIp, serverPort, username, password, taskType, filename, savePathname, filesize,

@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/tasks/TaskTypes.h"
 #include "platform/sync/MutexHandle.h"
 #include "platform/text/CString.h"
-#include "common/tasks/TaskTypes.h"
 #include "xmlconfig/framework/FileStore.h"
 #include "xmlconfig/framework/XmlConfigNode.h"
 #include "xmlconfig/framework/XmlRootPayload.h"
@@ -191,8 +191,7 @@ class CTaskDocument {
                            const CString& keyFilename);
   // Inserts a record just before the key record; false when there is no key record.
   bool AddDownloadChildTask(const CString& serverIp, const CString& filename, const CString& sourceFile,
-                            const CString& keyServerIp, const CString& keyFilename,
-                            const CString& keySourceFile);
+                            const CString& keyServerIp, const CString& keyFilename, const CString& keySourceFile);
   bool AddUploadChildTask(const CString& serverIp, const CString& filename, const CString& sourceFile,
                           const CString& keyServerIp, const CString& keyFilename);
 
@@ -200,15 +199,13 @@ class CTaskDocument {
   // document is marked modified only when a value changed.
   void UpdateDownloadTask(const TaskRecordValues& values);
   void UpdateUploadTask(const TaskRecordValues& values);
-  void UpdateDownloadTask(const CString& serverIp, int serverPort, const CString& username,
-                          const CString& password, int taskType, const CString& filename,
-                          const CString& savePathname, uint32_t filesize, uint32_t downloadCount,
-                          uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
+  void UpdateDownloadTask(const CString& serverIp, int serverPort, const CString& username, const CString& password,
+                          int taskType, const CString& filename, const CString& savePathname, uint32_t filesize,
+                          uint32_t downloadCount, uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
                           const CString& comment, int finished, int taskState);
-  void UpdateUploadTask(const CString& serverIp, int serverPort, const CString& username,
-                        const CString& password, int taskType, const CString& filename,
-                        const CString& savePathname, uint32_t filesize, uint32_t downloadCount,
-                        uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
+  void UpdateUploadTask(const CString& serverIp, int serverPort, const CString& username, const CString& password,
+                        int taskType, const CString& filename, const CString& savePathname, uint32_t filesize,
+                        uint32_t downloadCount, uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
                         const CString& comment, int finished, int taskState);
 
   bool RemoveDownloadTask(const CString& serverIp, const CString& filename, const CString& sourceFile);
@@ -277,20 +274,17 @@ bool AddUploadChildTaskRecords(const std::vector<TaskRecordValues>& records, con
 void UpdateDownloadTaskRecord(const TaskRecordValues& values);
 void UpdateUploadTaskRecord(const TaskRecordValues& values);
 bool AddDownloadChildTaskRecord(const CString& serverIp, const CString& filename, const CString& sourceFile,
-                                const CString& keyServerIp, const CString& keyFilename,
-                                const CString& keySourceFile);
+                                const CString& keyServerIp, const CString& keyFilename, const CString& keySourceFile);
 bool AddUploadTaskRecord(const CString& serverIp, const CString& filename, const CString& sourceFile);
 bool AddUploadChildTaskRecord(const CString& serverIp, const CString& filename, const CString& sourceFile,
                               const CString& keyServerIp, const CString& keyFilename);
-void UpdateDownloadTaskRecord(const CString& serverIp, int serverPort, const CString& username,
-                              const CString& password, int taskType, const CString& filename,
-                              const CString& savePathname, uint32_t filesize, uint32_t downloadCount,
-                              uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
-                              const CString& comment, int finished, int taskState);
-void UpdateUploadTaskRecord(const CString& serverIp, int serverPort, const CString& username,
-                            const CString& password, int taskType, const CString& filename,
-                            const CString& savePathname, uint32_t filesize, uint32_t downloadCount,
-                            uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
+void UpdateDownloadTaskRecord(const CString& serverIp, int serverPort, const CString& username, const CString& password,
+                              int taskType, const CString& filename, const CString& savePathname, uint32_t filesize,
+                              uint32_t downloadCount, uint32_t blockCount, uint32_t writeCount,
+                              const CString& sourceFile, const CString& comment, int finished, int taskState);
+void UpdateUploadTaskRecord(const CString& serverIp, int serverPort, const CString& username, const CString& password,
+                            int taskType, const CString& filename, const CString& savePathname, uint32_t filesize,
+                            uint32_t downloadCount, uint32_t blockCount, uint32_t writeCount, const CString& sourceFile,
                             const CString& comment, int finished, int taskState);
 bool RemoveDownloadTaskRecord(const CString& serverIp, const CString& filename, const CString& sourceFile);
 bool RemoveUploadTaskRecord(const CString& serverIp, const CString& filename);

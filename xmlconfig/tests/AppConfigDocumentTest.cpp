@@ -38,46 +38,45 @@ class AppConfigDocumentTest : public XmlConfigTest {
 };
 
 TEST_F(AppConfigDocumentTest, DefaultFile) {
-  EXPECT_EQ(
-      Read("appconfig.xml"),
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-      "<Zelvano hashid=\"" +
-          Tag<TreeRootPayload>() +
-          "\" >\r\n"
-          "<generic hashid=\"" +
-          Tag<AppConfigGenericPayload>() +
-          "\" minimize=\"1\" start_trance=\"1\" add_velk=\"1\" write_single_log=\"1\" need_login=\"1\" "
-          "zip_buf=\"0\" start_service=\"1\" use_udp=\"1\" auto_update=\"1\" update_split_date=\"5\" >\r\n"
-          "</generic>\r\n"
-          "<server hashid=\"" +
-          Tag<AppConfigServerPayload>() +
-          "\" server_port=\"8088\" conn_per_server=\"3\" max_server_task=\"3\" "
-          "local_site_name=\"\xE5\x85\xB1\xE4\xBA\xAB\xE7\x9A\x84\xE7\xAB\x99\xE7\x82\xB9\" "
-          "udp_port=\"9000\" "
-          "default_user=\"0\" listen_address=\"localhost\" auto_update_udp=\"1\" >\r\n"
-          "</server>\r\n"
-          "<share hashid=\"" +
-          Tag<AppConfigSharePayload>() +
-          "\" download_dir=\"c:\\download\\\" upload_dir=\"c:\\upload\\\" >\r\n"
-          "</share>\r\n"
-          "<user hashid=\"" +
-          Tag<AppConfigUserPayload>() +
-          "\" >\r\n"
-          "</user>\r\n"
-          "<connect hashid=\"" +
-          Tag<AppConfigConnPayload>() +
-          "\" >\r\n"
-          "<connect_link hashid=\"" +
-          Tag<AppConfigConnLinkPayload>() +
-          "\" link=\"5\" data=\"5\" retry=\"5\" >\r\n"
-          "</connect_link>\r\n"
-          "<connect_limit hashid=\"" +
-          Tag<AppConfigConnLimitPayload>() +
-          "\" max_mission=\"1\" max_retry=\"10\" network_type=\"0\" trance_limit=\"128\" "
-          "thread_priority=\"0\" thread_count=\"2\" >\r\n"
-          "</connect_limit>\r\n"
-          "</connect>\r\n"
-          "</Zelvano>\r\n");
+  EXPECT_EQ(Read("appconfig.xml"),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+            "<Zelvano hashid=\"" +
+                Tag<TreeRootPayload>() +
+                "\" >\r\n"
+                "<generic hashid=\"" +
+                Tag<AppConfigGenericPayload>() +
+                "\" minimize=\"1\" start_trance=\"1\" add_velk=\"1\" write_single_log=\"1\" need_login=\"1\" "
+                "zip_buf=\"0\" start_service=\"1\" use_udp=\"1\" auto_update=\"1\" update_split_date=\"5\" >\r\n"
+                "</generic>\r\n"
+                "<server hashid=\"" +
+                Tag<AppConfigServerPayload>() +
+                "\" server_port=\"8088\" conn_per_server=\"3\" max_server_task=\"3\" "
+                "local_site_name=\"\xE5\x85\xB1\xE4\xBA\xAB\xE7\x9A\x84\xE7\xAB\x99\xE7\x82\xB9\" "
+                "udp_port=\"9000\" "
+                "default_user=\"0\" listen_address=\"localhost\" auto_update_udp=\"1\" >\r\n"
+                "</server>\r\n"
+                "<share hashid=\"" +
+                Tag<AppConfigSharePayload>() +
+                "\" download_dir=\"c:\\download\\\" upload_dir=\"c:\\upload\\\" >\r\n"
+                "</share>\r\n"
+                "<user hashid=\"" +
+                Tag<AppConfigUserPayload>() +
+                "\" >\r\n"
+                "</user>\r\n"
+                "<connect hashid=\"" +
+                Tag<AppConfigConnPayload>() +
+                "\" >\r\n"
+                "<connect_link hashid=\"" +
+                Tag<AppConfigConnLinkPayload>() +
+                "\" link=\"5\" data=\"5\" retry=\"5\" >\r\n"
+                "</connect_link>\r\n"
+                "<connect_limit hashid=\"" +
+                Tag<AppConfigConnLimitPayload>() +
+                "\" max_mission=\"1\" max_retry=\"10\" network_type=\"0\" trance_limit=\"128\" "
+                "thread_priority=\"0\" thread_count=\"2\" >\r\n"
+                "</connect_limit>\r\n"
+                "</connect>\r\n"
+                "</Zelvano>\r\n");
 }
 
 // Every accessor pair, from the table the accessors are made from.
@@ -141,8 +140,7 @@ TEST_F(AppConfigDocumentTest, EveryOptionAccessor) {
     // Without its section the getter gives the missing value and the setter does nothing.
     CAppConfigDocument bare;
     LoadDefaults(bare);
-    const bool inConnect =
-        c.section == AppConfigSection::ConnectLink || c.section == AppConfigSection::ConnectLimit;
+    const bool inConnect = c.section == AppConfigSection::ConnectLink || c.section == AppConfigSection::ConnectLimit;
     RemoveRootChild(bare, inConnect ? CString(u"connect") : bare.FindSection(c.section)->GetElementName());
     ASSERT_EQ(bare.FindSection(c.section), nullptr);
     EXPECT_EQ(c.get(bare), c.missing);
@@ -255,8 +253,8 @@ TEST_F(AppConfigDocumentTest, ReadsWhatAFileHolds) {
   EXPECT_EQ(read.IsModified(), 0);
 
   Write("abc.xml", "<Zelvano hashid=\"" + Tag<TreeRootPayload>() + "\"><connect hashid=\"" +
-                       Tag<AppConfigConnPayload>() + "\"><connect_limit hashid=\"" +
-                       Tag<AppConfigConnLimitPayload>() + "\" thread_count=\"abc\"/></connect></Zelvano>");
+                       Tag<AppConfigConnPayload>() + "\"><connect_limit hashid=\"" + Tag<AppConfigConnLimitPayload>() +
+                       "\" thread_count=\"abc\"/></connect></Zelvano>");
   CAppConfigDocument abc;
   ASSERT_TRUE(abc.Load(WinPath("abc.xml")));
   EXPECT_EQ(abc.GetThreadCount(), 2);
@@ -296,8 +294,7 @@ TEST_F(AppConfigDocumentTest, UserList) {
 
   // A child of another element under "user" is not a user.
   CXmlConfigNode* users = doc.FindSection(AppConfigSection::User);
-  users->m_children.insert(users->m_children.begin(),
-                           std::make_unique<Xml_Config_Node<AppConfigShareDirPayload>>());
+  users->m_children.insert(users->m_children.begin(), std::make_unique<Xml_Config_Node<AppConfigShareDirPayload>>());
   EXPECT_EQ(doc.GetUserCount(), 2);
   ASSERT_TRUE(doc.UpdateUser(0, u"carl", u"p4", 1, 1, 1, 1, 0));
   EXPECT_EQ(users->m_children[1]->GetAttr(u"user"), u"carl");

@@ -48,8 +48,7 @@ TEST_F(DocumentFileTest, SavedFileFormAndRoundTrip) {
   const std::string bytes = Read("doc.xml");
   EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n", 0), 0u);
   EXPECT_EQ(bytes.find("xxx"), std::string::npos);
-  EXPECT_NE(bytes.find("site_ip=\"\xE5\x85\xB1\xE4\xBA\xAB\xE7\x9A\x84\xE7\xAB\x99\xE7\x82\xB9\""),
-            std::string::npos);
+  EXPECT_NE(bytes.find("site_ip=\"\xE5\x85\xB1\xE4\xBA\xAB\xE7\x9A\x84\xE7\xAB\x99\xE7\x82\xB9\""), std::string::npos);
   EXPECT_EQ(bytes.substr(bytes.size() - 12), "</Zelvano>\r\n");
 
   CSiteDocument read;
@@ -132,8 +131,8 @@ TEST_F(DocumentFileTest, FileThatFailsToLoadIsKeptAside) {
   const std::string hostile[] = {
       "<Zelvano><unclosed></Zelvano>",
       "<?xml version=\"1.0\"?>\r\n<Other hashid=\"" + Tag<TreeRootPayload>() + "\"></Other>\r\n",
-      "<?xml version=\"1.0\"?><!DOCTYPE Zelvano [<!ENTITY x SYSTEM \"file://" + secret +
-          "\">]><Zelvano hashid=\"" + Tag<TreeRootPayload>() + "\">&x;</Zelvano>",
+      "<?xml version=\"1.0\"?><!DOCTYPE Zelvano [<!ENTITY x SYSTEM \"file://" + secret + "\">]><Zelvano hashid=\"" +
+          Tag<TreeRootPayload>() + "\">&x;</Zelvano>",
       deep,
       std::string("<Zelvano a=\"\x02\"/>"),
   };
@@ -227,7 +226,8 @@ TEST_F(DocumentFileTest, TemporaryFilesOfInterruptedSavesAreRemoved) {
       {"appconfig.xml", [](const CString& path) { CAppConfigDocument().Load(path); }},
       {"client_task.xml", [](const CString& path) { CTaskDocument().Load(path); }},
       {"downloaded.dat", [](const CString& path) { CDownloadedFileList().Serialize(0, path); }},
-      {"first.xml", [](const CString& path) {  // no file yet, so no load: its first save
+      {"first.xml",
+       [](const CString& path) {  // no file yet, so no load: its first save
          EXPECT_TRUE(CTaskDocument().SaveXmlDocument(path));
        }},
   };
@@ -240,8 +240,7 @@ TEST_F(DocumentFileTest, TemporaryFilesOfInterruptedSavesAreRemoved) {
       CAppConfigDocument valid;
       valid.BuildDefaults();
       CDownloadedFileList empty;
-      ASSERT_TRUE(name == "downloaded.dat" ? empty.Serialize(1, WinPath(name))
-                                           : valid.SaveXmlDocument(WinPath(name)));
+      ASSERT_TRUE(name == "downloaded.dat" ? empty.Serialize(1, WinPath(name)) : valid.SaveXmlDocument(WinPath(name)));
     }
     const std::string crashed = "." + name + ".tmp" + ended + "-0";
     const std::string kept[] = {"." + name + ".tmp" + running + "-3", "." + name + ".tmp" + ended,

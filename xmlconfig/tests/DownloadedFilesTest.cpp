@@ -30,15 +30,14 @@ std::string Text(const std::u16string& text) {
 }
 
 // One record in the file's field order, stamped 2024-03-05 (a Tuesday) 14:07:09.123.
-std::string Record(const std::u16string& ip, const std::u16string& name, uint32_t size,
-                   const std::u16string& local, const std::u16string& source, const std::u16string& comment) {
+std::string Record(const std::u16string& ip, const std::u16string& name, uint32_t size, const std::u16string& local,
+                   const std::u16string& source, const std::u16string& comment) {
   std::string time;
   for (uint16_t field : {2024, 3, 2, 5, 14, 7, 9, 123}) {
     time += static_cast<char>(field & 0xFF);
     time += static_cast<char>(field >> 8);
   }
-  return Text(ip) + Text(name) + Int32(static_cast<int32_t>(size)) + Text(local) + Text(source) +
-         Text(comment) + time;
+  return Text(ip) + Text(name) + Int32(static_cast<int32_t>(size)) + Text(local) + Text(source) + Text(comment) + time;
 }
 
 class DownloadedFilesTest : public XmlConfigTest {};
@@ -194,8 +193,7 @@ TEST_F(DownloadedFilesTest, EmptiedRegistryIsSaved) {
 }
 
 TEST_F(DownloadedFilesTest, ListRowsAndIcons) {
-  Write("downloaded.dat",
-        Int32(1) + Record(u"10.0.0.5", u"a.txt", 1025, u"c:\\x\\a.txt", u"\\a.txt", u"note"));
+  Write("downloaded.dat", Int32(1) + Record(u"10.0.0.5", u"a.txt", 1025, u"c:\\x\\a.txt", u"\\a.txt", u"note"));
   CDownloadedFileList list;
   ASSERT_TRUE(list.Serialize(0, WinPath("downloaded.dat")));
   list.Add(u"b.txt", u"c:\\y\\b.txt", 1, u"h", u"\\b", u"");

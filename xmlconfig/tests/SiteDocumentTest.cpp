@@ -23,30 +23,29 @@ TEST_F(SiteDocumentTest, DefaultFileAndSiteElement) {
   doc.BuildDefaults();
   doc.AddRemoteSite(u"192.168.1.20", 8088, u"bob", u"");
   ASSERT_TRUE(doc.SaveXmlDocument(WinPath("RemoteSite.xml")));
-  EXPECT_EQ(
-      Read("RemoteSite.xml"),
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-      "<Zelvano hashid=\"" +
-          Tag<TreeRootPayload>() +
-          "\" >\r\n"
-          "<downloading hashid=\"" +
-          Tag<DownloadNodePayload>() +
-          "\" >\r\n</downloading>\r\n"
-          "<uploading hashid=\"" +
-          Tag<UploadNodePayload>() +
-          "\" >\r\n</uploading>\r\n"
-          "<MyShare hashid=\"" +
-          Tag<ShareNodesPayload>() +
-          "\" >\r\n</MyShare>\r\n"
-          "<RemoteSites hashid=\"" +
-          Tag<RemoteSitesPayload>() +
-          "\" >\r\n"
-          "<RemoteSite hashid=\"" +
-          Tag<RemoteSiteNodePayload>() +
-          "\" site_ip=\"192.168.1.20\" port=\"8088\" username=\"bob\" password=\"\" sitetype=\"0\" >\r\n"
-          "</RemoteSite>\r\n"
-          "</RemoteSites>\r\n"
-          "</Zelvano>\r\n");
+  EXPECT_EQ(Read("RemoteSite.xml"),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+            "<Zelvano hashid=\"" +
+                Tag<TreeRootPayload>() +
+                "\" >\r\n"
+                "<downloading hashid=\"" +
+                Tag<DownloadNodePayload>() +
+                "\" >\r\n</downloading>\r\n"
+                "<uploading hashid=\"" +
+                Tag<UploadNodePayload>() +
+                "\" >\r\n</uploading>\r\n"
+                "<MyShare hashid=\"" +
+                Tag<ShareNodesPayload>() +
+                "\" >\r\n</MyShare>\r\n"
+                "<RemoteSites hashid=\"" +
+                Tag<RemoteSitesPayload>() +
+                "\" >\r\n"
+                "<RemoteSite hashid=\"" +
+                Tag<RemoteSiteNodePayload>() +
+                "\" site_ip=\"192.168.1.20\" port=\"8088\" username=\"bob\" password=\"\" sitetype=\"0\" >\r\n"
+                "</RemoteSite>\r\n"
+                "</RemoteSites>\r\n"
+                "</Zelvano>\r\n");
 }
 
 TEST_F(SiteDocumentTest, SiteOperations) {

@@ -24,13 +24,11 @@ class TaskDocumentTest : public XmlConfigTest {
   static void Update(CTaskDocument& doc, const CString& ip, const CString& filename, const CString& source,
                      uint32_t writeCount, int state) {
     doc.UpdateDownloadTask(ip, 8088, u"bob", u"", TASK_DOWNLOAD_FILE, filename, u"c:\\download\\" + filename,
-                           3000000000u, 5, 732422, writeCount, source, u"源文件: " + ip + u" " + source, 0,
-                           state);
+                           3000000000u, 5, 732422, writeCount, source, u"源文件: " + ip + u" " + source, 0, state);
   }
   static std::vector<CString> SourcesOf(CTaskDocument& doc) {
     std::vector<CString> out;
-    for (int i = 0; i < doc.GetDownloadTaskCount(); ++i)
-      out.push_back(doc.GetDownloadTask(i)->GetSourceFile());
+    for (int i = 0; i < doc.GetDownloadTaskCount(); ++i) out.push_back(doc.GetDownloadTask(i)->GetSourceFile());
     return out;
   }
 };
@@ -42,31 +40,30 @@ TEST_F(TaskDocumentTest, NewFileAndRecordForm) {
   ASSERT_TRUE(doc.AddDownloadTask(u"10.0.0.5", u"a.txt", u"D:\\share\\a.txt"));
   Update(doc, u"10.0.0.5", u"a.txt", u"D:\\share\\a.txt", 4096, TASK_STATE_PAUSED);
   ASSERT_TRUE(doc.SaveXmlDocument(WinPath("client_task.xml")));
-  EXPECT_EQ(
-      Read("client_task.xml"),
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-      "<Zelvano hashid=\"" +
-          Tag<TreeRootPayload>() +
-          "\" >\r\n"
-          "<un_finished_d_task hashid=\"" +
-          Tag<ClientDownloadTasksPayload>() +
-          "\" >\r\n"
-          "<client_task hashid=\"" +
-          Tag<DownloadTaskInfoPayload>() +
-          "\" server_ip=\"10.0.0.5\" server_port=\"8088\" username=\"bob\" password=\"\" task_type=\"403\" "
-          "filename=\"a.txt\" save_pathname=\"c:\\download\\a.txt\" filesize=\"-1294967296\" "
-          "download_count=\"5\" upload_count=\"0\" block_count=\"732422\" write_count=\"4096\" "
-          "read_count=\"0\" "
-          "source_file=\"D:\\share\\a.txt\" "
-          "comment=\"\xE6\xBA\x90\xE6\x96\x87\xE4\xBB\xB6: 10.0.0.5 D:\\share\\a.txt\" finished=\"0\" "
-          "taskstate=\"2\" >\r\n"
-          "</client_task>\r\n"
-          "</un_finished_d_task>\r\n"
-          "<un_finished_u_task hashid=\"" +
-          Tag<ClientUploadTasksPayload>() +
-          "\" >\r\n"
-          "</un_finished_u_task>\r\n"
-          "</Zelvano>\r\n");
+  EXPECT_EQ(Read("client_task.xml"),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+            "<Zelvano hashid=\"" +
+                Tag<TreeRootPayload>() +
+                "\" >\r\n"
+                "<un_finished_d_task hashid=\"" +
+                Tag<ClientDownloadTasksPayload>() +
+                "\" >\r\n"
+                "<client_task hashid=\"" +
+                Tag<DownloadTaskInfoPayload>() +
+                "\" server_ip=\"10.0.0.5\" server_port=\"8088\" username=\"bob\" password=\"\" task_type=\"403\" "
+                "filename=\"a.txt\" save_pathname=\"c:\\download\\a.txt\" filesize=\"-1294967296\" "
+                "download_count=\"5\" upload_count=\"0\" block_count=\"732422\" write_count=\"4096\" "
+                "read_count=\"0\" "
+                "source_file=\"D:\\share\\a.txt\" "
+                "comment=\"\xE6\xBA\x90\xE6\x96\x87\xE4\xBB\xB6: 10.0.0.5 D:\\share\\a.txt\" finished=\"0\" "
+                "taskstate=\"2\" >\r\n"
+                "</client_task>\r\n"
+                "</un_finished_d_task>\r\n"
+                "<un_finished_u_task hashid=\"" +
+                Tag<ClientUploadTasksPayload>() +
+                "\" >\r\n"
+                "</un_finished_u_task>\r\n"
+                "</Zelvano>\r\n");
 
   CTaskDocument read;
   ASSERT_TRUE(read.Load(WinPath("client_task.xml")));
@@ -97,9 +94,8 @@ TEST_F(TaskDocumentTest, KeysAndOrder) {
   EXPECT_TRUE(doc.AddDownloadChildTask(u"h", u"readme.txt", u"\\dir\\b\\readme.txt", u"H", u"dir", u"\\dir"));
   EXPECT_FALSE(doc.AddDownloadChildTask(u"h", u"x", u"\\x", u"h", u"DIR", u"\\dir"));
   EXPECT_FALSE(doc.AddDownloadChildTask(u"h", u"x", u"\\x", u"h", u"dir", u"\\other"));
-  EXPECT_EQ(SourcesOf(doc),
-            (std::vector<CString>{u"\\setup.exe", u"\\É.txt", u"\\é.txt", u"\\dir\\a\\readme.txt",
-                                  u"\\dir\\b\\readme.txt", u"\\dir"}));
+  EXPECT_EQ(SourcesOf(doc), (std::vector<CString>{u"\\setup.exe", u"\\É.txt", u"\\é.txt", u"\\dir\\a\\readme.txt",
+                                                  u"\\dir\\b\\readme.txt", u"\\dir"}));
 
   Update(doc, u"h", u"readme.txt", u"\\dir\\b\\readme.txt", 8192, TASK_STATE_PAUSED);
   EXPECT_EQ(doc.FindDownloadTask(u"h", u"readme.txt", u"\\dir\\a\\readme.txt")->GetWriteCount(), 0u);
@@ -116,8 +112,7 @@ TEST_F(TaskDocumentTest, KeysAndOrder) {
   EXPECT_FALSE(doc.AddUploadTask(u"H", u"up\\d", u"c:\\other"));
   EXPECT_TRUE(doc.AddUploadChildTask(u"h", u"up\\d\\f", u"c:\\d\\f", u"h", u"up\\d"));
   EXPECT_TRUE(doc.AddUploadChildTask(u"h", u"up\\d\\f", u"c:\\d\\f2", u"h", u"up\\d"));
-  doc.UpdateUploadTask(u"h", 1, u"", u"", TASK_UPLOAD_FILE, u"up\\d\\f", u"", 10, 0, 1, 0, u"c:\\d\\f", u"",
-                       0, 1);
+  doc.UpdateUploadTask(u"h", 1, u"", u"", TASK_UPLOAD_FILE, u"up\\d\\f", u"", 10, 0, 1, 0, u"c:\\d\\f", u"", 0, 1);
   EXPECT_EQ(doc.GetUploadTask(0)->GetTaskState(), 1);
   EXPECT_EQ(doc.GetUploadTask(1)->GetTaskState(), 0);
   EXPECT_TRUE(doc.RemoveUploadTask(u"h", u"up\\d\\f"));
@@ -144,8 +139,8 @@ TEST_F(TaskDocumentTest, NamesDifferingInCaseAreTwoRecords) {
   ASSERT_TRUE(doc.AddUploadTask(u"h", u"c:\\upload\\A.txt", u"c:\\A.txt"));
   EXPECT_TRUE(doc.AddUploadTask(u"h", u"c:\\upload\\a.txt", u"c:\\a.txt"));
   EXPECT_FALSE(doc.AddUploadTask(u"h", u"C:\\upload\\a.txt", u"c:\\a.txt")) << "the drive letter folds";
-  doc.UpdateUploadTask(u"h", 1, u"", u"", TASK_UPLOAD_FILE, u"C:\\upload\\a.txt", u"", 10, 0, 1, 0,
-                       u"c:\\a.txt", u"", 0, TASK_STATE_PAUSED);
+  doc.UpdateUploadTask(u"h", 1, u"", u"", TASK_UPLOAD_FILE, u"C:\\upload\\a.txt", u"", 10, 0, 1, 0, u"c:\\a.txt", u"",
+                       0, TASK_STATE_PAUSED);
   EXPECT_EQ(doc.GetUploadTask(0)->GetTaskState(), 0);
   EXPECT_EQ(doc.GetUploadTask(1)->GetTaskState(), TASK_STATE_PAUSED);
   EXPECT_TRUE(doc.RemoveUploadTask(u"h", u"c:\\upload\\A.txt"));
@@ -163,19 +158,18 @@ TEST_F(TaskDocumentTest, ContainersAndCounters) {
 
   // A file with only the upload container, an upload record in the download container, and counters
   // that no update sets.
-  Write("odd.xml",
-        "<Zelvano hashid=\"" + Tag<TreeRootPayload>() +
-            "\">"
-            "<un_finished_u_task hashid=\"" +
-            Tag<ClientUploadTasksPayload>() +
-            "\">"
-            "<client_task hashid=\"" +
-            Tag<DownloadTaskInfoPayload>() +
-            "\" server_ip=\"h\" filename=\"f\" source_file=\"\\f\" upload_count=\"11\" read_count=\"12\"/>"
-            "<upload_task hashid=\"" +
-            Tag<UploadTaskInfoPayload>() +
-            "\" server_ip=\"h\" filename=\"u\"/>"
-            "</un_finished_u_task></Zelvano>");
+  Write("odd.xml", "<Zelvano hashid=\"" + Tag<TreeRootPayload>() +
+                       "\">"
+                       "<un_finished_u_task hashid=\"" +
+                       Tag<ClientUploadTasksPayload>() +
+                       "\">"
+                       "<client_task hashid=\"" +
+                       Tag<DownloadTaskInfoPayload>() +
+                       "\" server_ip=\"h\" filename=\"f\" source_file=\"\\f\" upload_count=\"11\" read_count=\"12\"/>"
+                       "<upload_task hashid=\"" +
+                       Tag<UploadTaskInfoPayload>() +
+                       "\" server_ip=\"h\" filename=\"u\"/>"
+                       "</un_finished_u_task></Zelvano>");
   CTaskDocument odd;
   ASSERT_TRUE(odd.Load(WinPath("odd.xml")));
   EXPECT_EQ(odd.GetDownloadTask(-1), nullptr);
@@ -211,8 +205,8 @@ TEST_F(TaskDocumentTest, PasswordsAndPeerNamesAreStoredSafely) {
   LoadEmpty(doc);
   const CString odd = u"evil\x01name\t<x>\"&.txt";
   ASSERT_TRUE(doc.AddDownloadTask(u"h", odd, u"\\" + odd));
-  doc.UpdateDownloadTask(u"h", 1, u"u", u"task-pass", TASK_DOWNLOAD_FILE, odd, u"c:\\" + odd, 1, 0, 1, 0,
-                         u"\\" + odd, odd, 0, TASK_STATE_PAUSED);
+  doc.UpdateDownloadTask(u"h", 1, u"u", u"task-pass", TASK_DOWNLOAD_FILE, odd, u"c:\\" + odd, 1, 0, 1, 0, u"\\" + odd,
+                         odd, 0, TASK_STATE_PAUSED);
   ASSERT_TRUE(doc.SaveXmlDocument(WinPath("client_task.xml")));
   EXPECT_EQ(Read("client_task.xml").find("task-pass"), std::string::npos);
 
@@ -270,8 +264,8 @@ TEST_F(TaskDocumentTest, SavesAfterChangesMatchAFreshSave) {
   ASSERT_TRUE(doc.RemoveDownloadTask(u"h", u"c.txt", u"\\c.txt"));
   ASSERT_TRUE(doc.AddDownloadChildTask(u"h", u"n.txt", u"\\n.txt", u"h", u"a.txt", u"\\a.txt"));
   EXPECT_TRUE(doc.HasAddedRecords());
-  doc.UpdateDownloadTask(u"h", 1, u"u", u"secret", TASK_DOWNLOAD_FILE, u"a.txt", u"c:\\a.txt", 10, 0, 1, 0,
-                         u"\\a.txt", u"", 0, TASK_STATE_PAUSED);
+  doc.UpdateDownloadTask(u"h", 1, u"u", u"secret", TASK_DOWNLOAD_FILE, u"a.txt", u"c:\\a.txt", 10, 0, 1, 0, u"\\a.txt",
+                         u"", 0, TASK_STATE_PAUSED);
   ASSERT_TRUE(doc.SaveXmlDocument(WinPath("second.xml")));
 
   CTaskDocument fresh;
@@ -326,8 +320,21 @@ TEST_F(TaskDocumentTest, LargeDocumentLoads) {
   const CString comment(std::u16string(2000, u'c'));
   for (int i = 0; i < 6000; ++i) {
     const CString name = CString(u"f") + IntToText(i);
-    TaskRecordValues record{u"h", 1, u"u", u"p", TASK_DOWNLOAD_FILE, name, u"c:\\dl\\" + name, 10, 0, 1, 0,
-                            u"\\" + name, comment, 0, TASK_STATE_PAUSED};
+    TaskRecordValues record{u"h",
+                            1,
+                            u"u",
+                            u"p",
+                            TASK_DOWNLOAD_FILE,
+                            name,
+                            u"c:\\dl\\" + name,
+                            10,
+                            0,
+                            1,
+                            0,
+                            u"\\" + name,
+                            comment,
+                            0,
+                            TASK_STATE_PAUSED};
     ASSERT_TRUE(doc.AddDownloadTask(record));
   }
   ASSERT_TRUE(doc.SaveXmlDocument(WinPath("big.xml")));
@@ -346,8 +353,7 @@ TEST_F(TaskDocumentTest, MutexIsReentrantForItsOwner) {
   ASSERT_TRUE(doc.AddDownloadTask(u"h", u"dir", u"\\dir"));
   for (int i = 0; i < doc.GetDownloadTaskCount(); ++i) {
     const CTaskNode* record = doc.GetDownloadTask(i);
-    EXPECT_FALSE(
-        AddDownloadTaskRecord(record->GetServerIp(), record->GetFilename(), record->GetSourceFile()));
+    EXPECT_FALSE(AddDownloadTaskRecord(record->GetServerIp(), record->GetFilename(), record->GetSourceFile()));
   }
   doc.Lock();
 
@@ -362,12 +368,10 @@ TEST_F(TaskDocumentTest, MutexIsReentrantForItsOwner) {
   EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   EXPECT_TRUE(AddDownloadChildTaskRecord(u"h", u"f", u"\\dir\\f", u"h", u"dir", u"\\dir"));
-  UpdateDownloadTaskRecord(u"h", 1, u"", u"", TASK_DOWNLOAD_FILE, u"f", u"", 1, 0, 1, 0, u"\\dir\\f", u"", 0,
-                           4);
+  UpdateDownloadTaskRecord(u"h", 1, u"", u"", TASK_DOWNLOAD_FILE, u"f", u"", 1, 0, 1, 0, u"\\dir\\f", u"", 0, 4);
   EXPECT_TRUE(AddUploadTaskRecord(u"h", u"u", u"c:\\u"));
   EXPECT_TRUE(AddUploadChildTaskRecord(u"h", u"u\\v", u"c:\\u\\v", u"h", u"u"));
-  UpdateUploadTaskRecord(u"h", 1, u"", u"", TASK_UPLOAD_FILE, u"u\\v", u"", 1, 0, 1, 0, u"c:\\u\\v", u"", 0,
-                         5);
+  UpdateUploadTaskRecord(u"h", 1, u"", u"", TASK_UPLOAD_FILE, u"u\\v", u"", 1, 0, 1, 0, u"c:\\u\\v", u"", 0, 5);
   doc.Lock();
   EXPECT_EQ(doc.GetDownloadTask(0)->GetTaskState(), 4);
   EXPECT_EQ(doc.GetUploadTask(0)->GetTaskState(), 5);

@@ -51,8 +51,7 @@ TEST(XmlAttributeTest, TextIsEscapedSoThatAnyValueCanBeWritten) {
   attr.SetName(u"v");
   attr.SetValueText(u"a\"b&c<d>e\tf\ng\rh\x01i\uFFFEj\xD800k\U0001F600");
   EXPECT_EQ(attr.ToXml(), u"v=\"a&quot;b&amp;c&lt;d&gt;e&#9;f&#10;g&#13;h\uFFFDi\uFFFDj\uFFFDk\U0001F600\" ");
-  EXPECT_EQ(attr.GetValueText(), u"a\"b&c<d>e\tf\ng\rh\x01i\uFFFEj\xD800k\U0001F600")
-      << "memory keeps the value";
+  EXPECT_EQ(attr.GetValueText(), u"a\"b&c<d>e\tf\ng\rh\x01i\uFFFEj\xD800k\U0001F600") << "memory keeps the value";
 
   CXmlEmptyAttrs none;
   EXPECT_EQ(none.ToXml(), u"");
@@ -92,11 +91,10 @@ TEST(XmlNodeTest, ElementTextForms) {
   site.SetAttr(u"site_ip", u"192.168.1.20");
   site.SetAttr(u"port", u"8088");
   site.SetAttr(u"username", u"bob");
-  EXPECT_EQ(
-      site.ToXml().ToUtf8(),
-      "<RemoteSite hashid=\"" + Tag<RemoteSiteNodePayload>() +
-          "\" site_ip=\"192.168.1.20\" port=\"8088\" username=\"bob\" password=\"\" sitetype=\"0\" >\r\n"
-          "</RemoteSite>\r\n");
+  EXPECT_EQ(site.ToXml().ToUtf8(),
+            "<RemoteSite hashid=\"" + Tag<RemoteSiteNodePayload>() +
+                "\" site_ip=\"192.168.1.20\" port=\"8088\" username=\"bob\" password=\"\" sitetype=\"0\" >\r\n"
+                "</RemoteSite>\r\n");
 
   Xml_Config_Node<RemoteSitesPayload> sites;
   sites.SetText(u"a&b<\"c\">");
@@ -184,8 +182,9 @@ class XmlReaderTest : public XmlConfigTest {};
 // The bytes of a document with every attribute kind, escapes, units that XML cannot hold, non-ASCII
 // text and a stored password, against the form kept in the golden file.
 TEST_F(XmlReaderTest, DocumentBytesKeepTheirStoredForm) {
-  const CString odd(u"a\"b&c<d>e\tf\ng\rh\x01i\x1Fj\uFFFEk\uFFFFl\xD800m\xDC00n\U0001F600o\xDBFF\U0001F600 共享 é\x7F"
-                    u"\xD800");
+  const CString odd(
+      u"a\"b&c<d>e\tf\ng\rh\x01i\x1Fj\uFFFEk\uFFFFl\xD800m\xDC00n\U0001F600o\xDBFF\U0001F600 共享 é\x7F"
+      u"\xD800");
   Xml_Config_Node<TreeRootPayload> tree;
   tree.SetText(u"根 & <root>");
   auto every = std::make_unique<Xml_Config_Node<EveryAttrKindPayload>>();
@@ -291,8 +290,7 @@ TEST_F(XmlReaderTest, TextAndValuesSurviveAWriteAndRead) {
   ASSERT_EQ(LoadXmlDocumentFile(read, CSiteNodeFactory(), WinPath("doc.xml")), XmlLoadResult::Loaded);
   ASSERT_EQ(read.m_children.size(), 1u);
   EXPECT_EQ(read.m_children[0]->GetText(), u"a&b");
-  EXPECT_EQ(read.m_children[0]->GetAttr(u"username"),
-            u"a&b \"q\" <x> \t1\n2\r3 \uFFFD\uFFFD \U0001F600 共享");
+  EXPECT_EQ(read.m_children[0]->GetAttr(u"username"), u"a&b \"q\" <x> \t1\n2\r3 \uFFFD\uFFFD \U0001F600 共享");
 }
 
 }  // namespace

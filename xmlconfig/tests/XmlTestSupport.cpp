@@ -28,8 +28,7 @@ size_t LogEntryCount() {
 std::string NewestLogText() {
   CLockedOperationLog& log = CLockedOperationLog::Instance();
   log.Lock();
-  const std::string text =
-      log.records().empty() ? std::string() : CString(log.records().front().text).ToUtf8();
+  const std::string text = log.records().empty() ? std::string() : CString(log.records().front().text).ToUtf8();
   log.Unlock();
   return text;
 }

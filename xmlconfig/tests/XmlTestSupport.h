@@ -18,9 +18,7 @@ class XmlConfigTest : public ::testing::Test {
   // The Windows form of a file of the temporary directory.
   CString WinPath(const std::string& name) const;
   std::string Read(const std::string& name) const { return ReadHostFile(dir_.Join(name)); }
-  void Write(const std::string& name, const std::string& bytes) const {
-    WriteHostFile(dir_.Join(name), bytes);
-  }
+  void Write(const std::string& name, const std::string& bytes) const { WriteHostFile(dir_.Join(name), bytes); }
   bool Exists(const std::string& name) const;
 
   TempDir dir_;

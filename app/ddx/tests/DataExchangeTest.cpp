@@ -76,8 +76,8 @@ TEST(DataExchangeTest, RangeIsCheckedOnlyForANumber) {
     CString message;
   };
   const Case cases[] = {
-      {u"80", range}, {u"1024", range}, {u"1025", u""}, {u"65000", u""}, {u"65001", range},
-      {u"", kNotUnsigned}, {u"-80", kNotUnsigned},
+      {u"80", range},    {u"1024", range},    {u"1025", u""},         {u"65000", u""},
+      {u"65001", range}, {u"", kNotUnsigned}, {u"-80", kNotUnsigned},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadUnsignedField(c.text, 1025, 65000).message, c.message) << CString(c.text).ToUtf8();

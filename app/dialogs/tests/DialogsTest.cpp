@@ -263,8 +263,7 @@ TEST_F(ServiceAddressTest, ListsTheAddressesSortedAndGivesOnlyAChosenOne) {
   };
   const Case cases[] = {
       {"chosen", choose, CServiceAddressDlg::IDC_SERVICE_OK, wxID_OK, u"192.168.1.5"},
-      {"typed", [](wxComboBox* list) { list->SetValue("10.0.0.2"); }, CServiceAddressDlg::IDC_SERVICE_OK, wxID_OK,
-       u""},
+      {"typed", [](wxComboBox* list) { list->SetValue("10.0.0.2"); }, CServiceAddressDlg::IDC_SERVICE_OK, wxID_OK, u""},
       {"nothing", [](wxComboBox*) {}, CServiceAddressDlg::IDC_SERVICE_OK, wxID_OK, u""},
       {"cancelled", choose, CServiceAddressDlg::IDC_SERVICE_CANCEL, wxID_CANCEL, u"192.168.1.5"},
   };

@@ -21,8 +21,8 @@ TEST(AboutDlgTest, ShowsTheVersionBetweenTheNameAndTheSuffix) {
   EXPECT_EQ(ok->GetLabel(), ToWx(u"确定"));
   EXPECT_GE(dialog.GetClientSize().GetWidth(), dialog.ConvertDialogToPixels(wxSize(235, 55)).GetWidth());
   // Every text of the box is in 宋体 (fontconfig picks the installed face that has the glyphs).
-  for (wxWindow* window : {static_cast<wxWindow*>(&dialog), static_cast<wxWindow*>(version),
-                           static_cast<wxWindow*>(ok)}) {
+  for (wxWindow* window :
+       {static_cast<wxWindow*>(&dialog), static_cast<wxWindow*>(version), static_cast<wxWindow*>(ok)}) {
     EXPECT_EQ(window->GetFont().GetFaceName(), ToWx(u"宋体"));
     EXPECT_EQ(window->GetFont().GetPointSize(), 9);
   }

@@ -37,7 +37,9 @@ class RecordingPane : public wxWindow, public CCommandTarget {
  public:
   RecordingPane(wxWindow* parent, const char* name, std::vector<std::string>* ran)
       : wxWindow(parent, wxID_ANY), CCommandTarget(name), ran_(ran) {}
-  void Command(int id) { OnCommand(id, [this, id] { ran_->push_back(GetTargetName()); }); }
+  void Command(int id) {
+    OnCommand(id, [this, id] { ran_->push_back(GetTargetName()); });
+  }
   void EmptyUpdate(int id) { OnUpdateCommandUI(id, nullptr); }
 
  private:
@@ -61,9 +63,9 @@ class MainFrameTest : public ::testing::Test {
         &app_,
         [this](wxWindow* parent) {
           auto* tree = new RecordingPane(parent, "CSiteTreeView", &ran_);
-          for (int id : {ID_SITE_ADD, ID_SITE_DOWNLOAD_DIR, ID_SITE_DOWNLOAD_FILE, ID_SITE_UPLOAD_FILE,
-                         ID_SITE_REFRESH_DIR, ID_SITE_DELETE, ID_SITE_UPLOAD_DIR, ID_SITE_PROPERTIES,
-                         ID_SITE_REFRESH_SITES}) {
+          for (int id :
+               {ID_SITE_ADD, ID_SITE_DOWNLOAD_DIR, ID_SITE_DOWNLOAD_FILE, ID_SITE_UPLOAD_FILE, ID_SITE_REFRESH_DIR,
+                ID_SITE_DELETE, ID_SITE_UPLOAD_DIR, ID_SITE_PROPERTIES, ID_SITE_REFRESH_SITES}) {
             tree->Command(id);
           }
           tree->EmptyUpdate(ID_SITE_REFRESH_SITES);
@@ -72,10 +74,10 @@ class MainFrameTest : public ::testing::Test {
         },
         [this](wxWindow* parent) {
           auto* list = new RecordingPane(parent, "CTaskListView", &ran_);
-          for (int id : {ID_TASK_NEW, ID_TASK_DELETE, ID_TASK_PAUSE, ID_TASK_START, ID_DOWNLOADED_DELETE,
-                         ID_DOWNLOADED_OPEN_FOLDER, ID_DOWNLOADED_OPEN_FILE, ID_DOWNLOADED_PROPERTIES,
-                         ID_TASK_FIND_FILE, ID_TASK_DEFAULTS, ID_TASK_PROPERTIES, ID_TOOLS_CLEAR_LOG,
-                         ID_TASK_MOVE_UP, ID_TASK_MOVE_DOWN}) {
+          for (int id :
+               {ID_TASK_NEW, ID_TASK_DELETE, ID_TASK_PAUSE, ID_TASK_START, ID_DOWNLOADED_DELETE,
+                ID_DOWNLOADED_OPEN_FOLDER, ID_DOWNLOADED_OPEN_FILE, ID_DOWNLOADED_PROPERTIES, ID_TASK_FIND_FILE,
+                ID_TASK_DEFAULTS, ID_TASK_PROPERTIES, ID_TOOLS_CLEAR_LOG, ID_TASK_MOVE_UP, ID_TASK_MOVE_DOWN}) {
             list->Command(id);
           }
           for (int id : {ID_TOOLS_CLEAR_LOG, ID_TASK_MOVE_UP, ID_TASK_MOVE_DOWN}) list->EmptyUpdate(id);
@@ -118,8 +120,14 @@ TEST_F(MainFrameTest, TitleMenuToolbarAndStatusBar) {
   const std::vector<std::pair<std::u16string, Items>> expected = {
       {u"文件(&F)", {{32777, u"添加远程站点(&A)"}, {0, u""}, {57665, u"退出(&X)"}}},
       {u"任务(&R)",
-       {{32792, u"开始任务(&B)"}, {32793, u"暂停任务(&P)"}, {32794, u"新建任务(&N)"}, {32795, u"删除任务(&D)"},
-        {0, u""}, {32796, u"任务属性"}, {32774, u"任务上移"}, {32775, u"任务下移"}}},
+       {{32792, u"开始任务(&B)"},
+        {32793, u"暂停任务(&P)"},
+        {32794, u"新建任务(&N)"},
+        {32795, u"删除任务(&D)"},
+        {0, u""},
+        {32796, u"任务属性"},
+        {32774, u"任务上移"},
+        {32775, u"任务下移"}}},
       {u"查看(&V)", {{59392, u"工具栏(&T)"}, {59393, u"状态栏(&S)"}}},
       {u"工具(&T)", {{32773, u"选项...(&O)\tAlt+O"}, {32807, u"清除日志(&C)"}}},
       {u"帮助(&H)", {{32809, u"检查程序更新(&U)"}, {0, u""}, {57664, u"关于 Zelvano(&A)..."}}},

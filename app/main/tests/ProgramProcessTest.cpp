@@ -35,12 +35,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zelvano::testing::ReadHostFile;
+using zelvano::testing::ReadHostTree;
 using zelvano::testing::StartProgram;
+using zelvano::testing::TempDir;
 using zelvano::testing::UsePrivateHome;
 using zelvano::testing::WaitForExit;
 using zelvano::testing::WaitUntil;
-using zelvano::testing::ReadHostTree;
-using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
 namespace fs = std::filesystem;
 

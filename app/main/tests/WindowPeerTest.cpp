@@ -89,8 +89,7 @@ bool Shell(const std::string& command) { return std::system((command + " >/dev/n
 class PeerHost {
  public:
   PeerHost() : name_("zvwin-" + std::to_string(getpid())) {
-    ok_ = Shell("ip netns add " + name_) &&
-          Shell("ip link add zvwin0 type veth peer name zvwin1 netns " + name_) &&
+    ok_ = Shell("ip netns add " + name_) && Shell("ip link add zvwin0 type veth peer name zvwin1 netns " + name_) &&
           Shell("ip -n " + name_ + " link set lo up") &&
           Shell("ip addr add " + std::string(kOurAddress) + "/24 dev zvwin0") && Shell("ip link set zvwin0 up") &&
           Shell("ip -n " + name_ + " addr add " + kPeerAddress + "/24 dev zvwin1") &&
@@ -107,7 +106,9 @@ class PeerHost {
   bool LimitOurRate(const std::string& rate) const { return LimitRate("tc qdisc ", "zvwin0", rate); }
   // The words that run a program inside the peer's namespace; it is killed when this process ends, so
   // that a crashed test leaves no node behind.
-  std::vector<std::string> Exec() const { return {"--pdeathsig", "KILL", "--", "/usr/sbin/ip", "netns", "exec", name_}; }
+  std::vector<std::string> Exec() const {
+    return {"--pdeathsig", "KILL", "--", "/usr/sbin/ip", "netns", "exec", name_};
+  }
 
  private:
   static bool LimitRate(const std::string& tc, const std::string& device, const std::string& rate) {
@@ -122,8 +123,12 @@ class PeerHost {
 // The options of a program directory in these tests: the share service on TCP port 8088, the discovery
 // responder on UDP 9000.
 InstanceOptions DirOptions(bool start_service, const char16_t* site_name) {
-  return {.start_service = start_service, .server_port = 8088, .udp_port = 9000, .site_name = site_name,
-          .link = 5, .data = 5};
+  return {.start_service = start_service,
+          .server_port = 8088,
+          .udp_port = 9000,
+          .site_name = site_name,
+          .link = 5,
+          .data = 5};
 }
 
 // The peer: a zelvano-node serving its share in its own namespace on TCP port 8088, its discovery
@@ -414,7 +419,8 @@ TEST_F(WindowPeerTest, DiscoveredPeerListsItsShares) {
   const wxTreeItemId share = run_->PeerShare(*peer_);
   EXPECT_EQ((std::set<wxString>{"large.bin", "tree"}), run_->ChildTexts(share));
   run_->Activate(run_->Child(share, "tree"));
-  EXPECT_EQ((std::set<wxString>{"a.txt", "empty.txt", "pages.bin", "sub"}), run_->ChildTexts(run_->Child(share, "tree")));
+  EXPECT_EQ((std::set<wxString>{"a.txt", "empty.txt", "pages.bin", "sub"}),
+            run_->ChildTexts(run_->Child(share, "tree")));
 }
 
 TEST_F(WindowPeerTest, DownloadedTreeShowsMovingProgressAndEndsByteIdenticalAndListed) {
@@ -525,7 +531,8 @@ TEST_F(WindowPeerTest, StartPausePropertiesAndDeleteActOnARunningTask) {
   ASSERT_TRUE(downloads.Contains(task));
   EXPECT_EQ(TASK_STATE_RUNNING, task->GetState());
   EXPECT_GE(run_->RowOf(1, "large.bin"), 0);
-  EXPECT_FALSE(PumpEventsUntil([&] { return run_->RowOf(1, "large.bin") < 0; }, 3 * std::chrono::milliseconds(kTickMs)));
+  EXPECT_FALSE(
+      PumpEventsUntil([&] { return run_->RowOf(1, "large.bin") < 0; }, 3 * std::chrono::milliseconds(kTickMs)));
 
   // A password changed on the sheet is the one the task's next connection uses: the peer refuses it.
   {
@@ -537,7 +544,8 @@ TEST_F(WindowPeerTest, StartPausePropertiesAndDeleteActOnARunningTask) {
 
   run_->Command(ID_TASK_PAUSE);
   EXPECT_EQ(TASK_STATE_PAUSED, task->GetState());
-  EXPECT_TRUE(PumpEventsUntil([&] { return run_->RowImage(run_->RowOf(1, "large.bin")) == TaskStateIcon(TASK_STATE_PAUSED); }, 5s));
+  EXPECT_TRUE(PumpEventsUntil(
+      [&] { return run_->RowImage(run_->RowOf(1, "large.bin")) == TaskStateIcon(TASK_STATE_PAUSED); }, 5s));
   // The workers end after the pages they already asked for; nothing moves after that.
   ASSERT_TRUE(PumpEventsUntil([&] { return task->AreWorkersIdle(); }, 10s));
   EXPECT_FALSE(moves(10 * std::chrono::milliseconds(kTickMs)));
@@ -650,7 +658,8 @@ TEST(WindowRestoreTest, ClosingStoresProgressAndNextStartFinishesTheTasks) {
     EXPECT_EQ(TASK_STATE_PAUSED, downloads.GetTask(0)->GetState());
     EXPECT_EQ(*stored, downloads.GetTask(0)->GetInfo()->write_count);
     EXPECT_EQ(TASK_STATE_PAUSED, uploads.GetTask(0)->GetState());
-    for (const auto& [node, name] : {std::pair{NODE_DOWNLOAD_TASKS, "large.bin"}, std::pair{NODE_UPLOAD_TASKS, "outgoing.bin"}}) {
+    for (const auto& [node, name] :
+         {std::pair{NODE_DOWNLOAD_TASKS, "large.bin"}, std::pair{NODE_UPLOAD_TASKS, "outgoing.bin"}}) {
       run.ShowNode(node);
       ASSERT_TRUE(PumpEventsUntil([&] { return run.RowOf(1, name) >= 0; }, 5s)) << name;
       run.SelectRow(run.RowOf(1, name));

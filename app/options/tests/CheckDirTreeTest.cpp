@@ -67,8 +67,8 @@ TEST_F(CheckDirTreeTest, TickedAndBoldFollowTheTickedPaths) {
     bool checked;
     bool below;
   } rules[] = {
-      {u"D:\\\\", u"D:\\\\Music\\", false, true},        {u"D:\\\\Music\\", u"D:\\\\Music\\", true, false},
-      {u"D:\\\\Music", u"d:\\\\Music\\", true, false},   {u"D:\\\\Mus\\", u"D:\\\\Music\\", false, false},
+      {u"D:\\\\", u"D:\\\\Music\\", false, true},         {u"D:\\\\Music\\", u"D:\\\\Music\\", true, false},
+      {u"D:\\\\Music", u"d:\\\\Music\\", true, false},    {u"D:\\\\Mus\\", u"D:\\\\Music\\", false, false},
       {u"D:\\\\music\\", u"D:\\\\Music\\", false, false}, {u"D:\\\\Music\\", u"D:\\\\Music\\Rock\\", false, true},
   };
   for (const auto& r : rules) {

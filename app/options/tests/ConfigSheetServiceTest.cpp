@@ -75,7 +75,7 @@ std::optional<ServedPage> DownloadFirstPage(uint16_t port, const CString& path, 
       if (header->compressed == 1) {
         int length = 0;
         const auto inflated = DecompressBuffer(data.data(), static_cast<int>(data.size()), &length,
-                                              static_cast<int>(PEER_PAGE_SIZE) + ZLIB_FILLER_SIZE);
+                                               static_cast<int>(PEER_PAGE_SIZE) + ZLIB_FILLER_SIZE);
         page->bytes = inflated ? std::string(inflated.get(), inflated.get() + length) : std::string();
       }
     }

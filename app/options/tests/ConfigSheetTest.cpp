@@ -101,9 +101,10 @@ TEST_F(ConfigSheetTest, NineTabsInOrderEachMadeWhenFirstShown) {
   EXPECT_EQ(FromWx(sheet.FindWindow(wxID_OK)->GetLabel()), u"确定");
   EXPECT_EQ(FromWx(sheet.FindWindow(wxID_CANCEL)->GetLabel()), u"取消");
   std::vector<CString> titles;
-  for (size_t i = 0; i < sheet.GetBookCtrl()->GetPageCount(); ++i) titles.push_back(FromWx(sheet.GetBookCtrl()->GetPageText(i)));
-  EXPECT_EQ(titles, (std::vector<CString>{u"常规", u"用户管理", u"网络服务", u"共享", u"连接", u"性能图形/日志", u"文件管理",
-                                          u"事件", u"其他"}));
+  for (size_t i = 0; i < sheet.GetBookCtrl()->GetPageCount(); ++i)
+    titles.push_back(FromWx(sheet.GetBookCtrl()->GetPageText(i)));
+  EXPECT_EQ(titles, (std::vector<CString>{u"常规", u"用户管理", u"网络服务", u"共享", u"连接", u"性能图形/日志",
+                                          u"文件管理", u"事件", u"其他"}));
   EXPECT_EQ(sheet.GetBookCtrl()->GetSelection(), CConfigSheet::kGeneric);
   EXPECT_NE(sheet.GetPage(CConfigSheet::kGeneric)->FindWindow(CGenericPageModel::IDC_UPDATE_DAYS), nullptr);
   EXPECT_EQ(sheet.GetPage(CConfigSheet::kServer)->FindWindow(CServerPageModel::IDC_SERVER_PORT), nullptr);
@@ -183,8 +184,9 @@ TEST_F(ConfigSheetTest, ShareTreeTicksADirectoryAndOkStoresIt) {
   picked = WinPath("music") + u"\\";
   Click(sheet.GetPage(CConfigSheet::kShareFile), CShareFilePageModel::IDC_BROWSE_UPLOAD);
   EXPECT_EQ(GetUploadDir(), WinPath("music") + u"\\");  // stored at once
-  EXPECT_EQ(FromWx(Control<wxTextCtrl>(sheet, CConfigSheet::kShareFile, CShareFilePageModel::IDC_UPLOAD_DIR)->GetValue()),
-            WinPath("music") + u"\\");
+  EXPECT_EQ(
+      FromWx(Control<wxTextCtrl>(sheet, CConfigSheet::kShareFile, CShareFilePageModel::IDC_UPLOAD_DIR)->GetValue()),
+      WinPath("music") + u"\\");
   ASSERT_TRUE(sheet.Run().Ok());
   std::vector<CString> names;
   std::vector<CString> paths;
@@ -339,7 +341,8 @@ TEST_F(ConfigSheetTest, OpensCentredOnItsFrameWithEveryTabInView) {
     EXPECT_TRUE(PumpEventsUntil([&] {
       const wxPoint centre = sheet.GetScreenRect().GetPosition() + sheet.GetSize() / 2;
       return std::abs(centre.x - frame_centre.x) <= 2 && std::abs(centre.y - frame_centre.y) <= 2;
-    })) << "sheet at " << sheet.GetScreenRect().x << "," << sheet.GetScreenRect().y;
+    })) << "sheet at "
+        << sheet.GetScreenRect().x << "," << sheet.GetScreenRect().y;
     auto* notebook = GTK_NOTEBOOK(sheet.GetBookCtrl()->GetHandle());
     GtkAllocation book{};
     gtk_widget_get_allocation(GTK_WIDGET(notebook), &book);
@@ -371,7 +374,9 @@ wxImage PaintItem(const CIconListBox& list, int index, const wxSize& size) {
 
 // The colour of a pixel as "#RRGGBB".
 std::string PixelAt(const wxImage& image, int x, int y) {
-  return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)).GetAsString(wxC2S_HTML_SYNTAX).ToStdString();
+  return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y))
+      .GetAsString(wxC2S_HTML_SYNTAX)
+      .ToStdString();
 }
 
 // A user's row shows icon 147 on white; selected, its icon cell and text area take the pattern of
@@ -394,7 +399,8 @@ TEST_F(ConfigSheetTest, UserRowShowsTheUserIconAndTheSelectionPatterns) {
     wxEventType focus;
     bool selected;
     std::string background;
-  } cases[] = {{wxEVT_SET_FOCUS, true, focused}, {wxEVT_KILL_FOCUS, true, unfocused}, {wxEVT_SET_FOCUS, false, "#FFFFFF"}};
+  } cases[] = {
+      {wxEVT_SET_FOCUS, true, focused}, {wxEVT_KILL_FOCUS, true, unfocused}, {wxEVT_SET_FOCUS, false, "#FFFFFF"}};
   for (const auto& c : cases) {
     wxFocusEvent focus(c.focus, list->GetId());
     focus.SetEventObject(list);

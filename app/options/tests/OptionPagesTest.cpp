@@ -112,9 +112,9 @@ TEST_F(OptionPagesTest, ServiceAddressIsRefusedWhenEmptyOrMalformed) {
 class SheetRun {
  public:
   explicit SheetRun(CLockedUserTable& users) : server_(users) {
-    for (COptionPage* model : {static_cast<COptionPage*>(&generic_), &users_page_, static_cast<COptionPage*>(&server_),
-                               &share_page_, static_cast<COptionPage*>(&link_), &empty_[0], &empty_[1], &empty_[2],
-                               &empty_[3]}) {
+    for (COptionPage* model :
+         {static_cast<COptionPage*>(&generic_), &users_page_, static_cast<COptionPage*>(&server_), &share_page_,
+          static_cast<COptionPage*>(&link_), &empty_[0], &empty_[1], &empty_[2], &empty_[3]}) {
       pages_.push_back(std::make_unique<CFakeSheetPage>(*model));
     }
     std::vector<ISheetPage*> pages;

@@ -38,7 +38,8 @@ class SharePageTest : public OptionsTest {
 
   // Builds the page as the sheet does and shows it.
   void Open() {
-    tree_ = std::make_unique<CCheckDirTree>(control_, std::make_shared<CFileSystemLister>(), std::vector<CString>{root_});
+    tree_ =
+        std::make_unique<CCheckDirTree>(control_, std::make_shared<CFileSystemLister>(), std::vector<CString>{root_});
     model_ = std::make_unique<CShareFilePageModel>(*tree_);
     page_ = std::make_unique<CFakeSheetPage>(*model_);
     page_->OnSetActive(true);
@@ -170,8 +171,8 @@ TEST_F(SharePageTest, OkStoresOnlyDirectoriesThatExistOrCanBeMade) {
   WriteHostFile(dir_.Join("parent"), "now a file");
   page_->OnOK();
   EXPECT_EQ(GetDownloadDir(), WinPath("new-download") + u"\\");
-  EXPECT_EQ(Messages(), std::vector<CString>{FormatText(u"创建下载保存目录 %s 失败,请手工创建该目录!",
-                                                        WinPath("parent/gone") + u"\\")});
+  EXPECT_EQ(Messages(), std::vector<CString>{
+                            FormatText(u"创建下载保存目录 %s 失败,请手工创建该目录!", WinPath("parent/gone") + u"\\")});
 }
 
 // A folder typed in host form or in any Windows spelling is stored as the folder picker gives it.

@@ -17,10 +17,10 @@
 #include "platform/protect/PasswordProtect.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempDir.h"
-#include "transfer/service/tests/support/LoopbackService.h"
 #include "transfer/discovery/DiscoveryRequest.h"
 #include "transfer/discovery/LanSearchHandler.h"
 #include "transfer/protocol/SiteRecord.h"
+#include "transfer/service/tests/support/LoopbackService.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
 namespace zelvano::testing {

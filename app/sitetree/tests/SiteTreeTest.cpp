@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -58,10 +58,10 @@ class RecordingSiteList : public Base {
     Job job;
     job.login = SiteLogin{tree.GetItemText(site_item), 1, u"u", u""};
     job.path = path;
-    job.items = std::is_same_v<Base, CLanSiteList>
-                    ? CRemoteSiteList::ListingItems{NODE_LAN_SITE, NODE_LAN_DIR, NODE_LAN_FILE, NODE_LAN_EMPTY}
-                    : CRemoteSiteList::ListingItems{NODE_REMOTE_SITE, NODE_REMOTE_DIR, NODE_REMOTE_FILE,
-                                                    NODE_REMOTE_EMPTY};
+    job.items =
+        std::is_same_v<Base, CLanSiteList>
+            ? CRemoteSiteList::ListingItems{NODE_LAN_SITE, NODE_LAN_DIR, NODE_LAN_FILE, NODE_LAN_EMPTY}
+            : CRemoteSiteList::ListingItems{NODE_REMOTE_SITE, NODE_REMOTE_DIR, NODE_REMOTE_FILE, NODE_REMOTE_EMPTY};
     return job;
   }
   void FetchListing(Job& job, CBrowseClient&) const override {
@@ -229,11 +229,17 @@ TEST_F(SiteTreeTest, TreeShapeFollowsTheOptionsTheSitesAndTheLanSearch) {
     std::vector<std::string> shape;
   };
   const std::vector<Case> cases = {
-      {"bare", 0, false, 0,
+      {"bare",
+       0,
+       false,
+       0,
        {"Zelvano 0/0 0 +", "  客户端任务 6/6 0 +", "    正在下载的任务 1/1 100", "    正在上传的任务 4/4 200",
         "  我的共享文件 2/2 300", "  已经下载的文件 6/6 500", "  操作日志 6/6 700", "  远程站点 3/3 400 +",
         "    10.0.0.1 (u) 6/6 401", "  本地服务站点 3/3 800"}},
-      {"service, share, two LAN sites", 1, true, 2,
+      {"service, share, two LAN sites",
+       1,
+       true,
+       2,
        {"Zelvano 0/0 0 +", "  客户端任务 6/6 0 +", "    正在下载的任务 1/1 100", "    正在上传的任务 4/4 200",
         "  我的共享服务 6/6 0 +", "    正在下载的连接 1/1 601", "    正在上传的连接 1/1 602",
         "  我的共享文件 2/2 300 +", "    SHARE 6/6 301", "      Alpha 6/6 301", "      beta 6/6 301",
@@ -299,11 +305,20 @@ TEST_F(SiteTreeTest, TasksAreRestoredAfterTheRemoteSitesAndBeforeTheLanSearch) {
 
 TEST_F(SiteTreeTest, ContextMenuMaskByItemData) {
   const std::vector<std::pair<uintptr_t, std::optional<uint8_t>>> cases = {
-      {NODE_REMOTE_SITE, 0x67}, {NODE_REMOTE_SITE | NODE_LISTED_EMPTY, 0x67}, {NODE_REMOTE_DIR, 0x6C},
-      {NODE_REMOTE_FILE, 0x70}, {NODE_LAN_SITES, 0x80},  {NODE_LAN_SITE, 0x65},
-      {NODE_LAN_SITE | NODE_LISTED_EMPTY, 0x65},          {NODE_LAN_DIR, 0x68},
-      {NODE_LAN_FILE, 0x70},    {NODE_REMOTE_SITES, {}},  {NODE_REMOTE_EMPTY, {}},
-      {NODE_LAN_EMPTY, {}},     {NODE_DOWNLOAD_TASKS, {}}, {NODE_SHARE_DIR, {}},
+      {NODE_REMOTE_SITE, 0x67},
+      {NODE_REMOTE_SITE | NODE_LISTED_EMPTY, 0x67},
+      {NODE_REMOTE_DIR, 0x6C},
+      {NODE_REMOTE_FILE, 0x70},
+      {NODE_LAN_SITES, 0x80},
+      {NODE_LAN_SITE, 0x65},
+      {NODE_LAN_SITE | NODE_LISTED_EMPTY, 0x65},
+      {NODE_LAN_DIR, 0x68},
+      {NODE_LAN_FILE, 0x70},
+      {NODE_REMOTE_SITES, {}},
+      {NODE_REMOTE_EMPTY, {}},
+      {NODE_LAN_EMPTY, {}},
+      {NODE_DOWNLOAD_TASKS, {}},
+      {NODE_SHARE_DIR, {}},
       {0, {}},
   };
   for (const auto& [data, mask] : cases) EXPECT_EQ(mask, SiteMenuMask(data)) << data;
@@ -311,8 +326,8 @@ TEST_F(SiteTreeTest, ContextMenuMaskByItemData) {
   // The bits do not follow the menu order: 上传目录 (sixth) is bit 6, 上传文件 (seventh) bit 5.
   std::vector<std::pair<int, int>> order;
   for (const SiteMenuCommand& item : kSiteMenuCommands) order.push_back({item.command, item.mask_bit});
-  EXPECT_EQ((std::vector<std::pair<int, int>>{{32785, 0}, {32798, 1}, {32778, 2}, {32784, 3}, {32779, 4},
-                                               {32806, 6}, {32780, 5}, {32808, 7}}),
+  EXPECT_EQ((std::vector<std::pair<int, int>>{
+                {32785, 0}, {32798, 1}, {32778, 2}, {32784, 3}, {32779, 4}, {32806, 6}, {32780, 5}, {32808, 7}}),
             order);
   // The menu resource lists the same commands in the same order.
   const std::vector<MenuPopupEntry>* menu = GetMenuResource(kSiteMenuResource);
@@ -550,8 +565,7 @@ class SiteTreeDownloadTest : public SiteTreeTest {
       const CString save = info->save_pathname;
       const CString dir = DownloadDir();
       out.push_back(std::to_string(info->task_type) + " " + info->source_file.ToUtf8() + " -> " +
-                    (save.Left(dir.GetLength()) == dir ? "DL\\" + save.Mid(dir.GetLength()).ToUtf8()
-                                                       : save.ToUtf8()) +
+                    (save.Left(dir.GetLength()) == dir ? "DL\\" + save.Mid(dir.GetLength()).ToUtf8() : save.ToUtf8()) +
                     " " + std::to_string(info->filesize) + " " + info->server_ip.ToUtf8() + ":" +
                     std::to_string(info->server_port));
     }
@@ -630,9 +644,7 @@ TEST_F(SiteTreeDownloadTest, CommandsOnASiteBeingBrowsedWaitForItAndThenRunInOrd
   EXPECT_EQ(0, host_.busy);
   std::vector<std::string> paths;
   for (const BrowseCall& call : remote_.calls) paths.push_back(call.path.ToUtf8());
-  EXPECT_EQ((std::vector<std::string>{"D:\\\\music\\docs\\", "D:\\\\music\\other\\",
-                                      "D:\\\\music\\docs\\"}),
-            paths);
+  EXPECT_EQ((std::vector<std::string>{"D:\\\\music\\docs\\", "D:\\\\music\\other\\", "D:\\\\music\\docs\\"}), paths);
   // The second download found the file in the task list already.
   EXPECT_EQ(1u, Tasks().size());
   EXPECT_EQ(std::vector<CString>{CString(u"下载任务 127.0.0.1 D:\\\\music\\docs\\queued.txt 已经在下载任务列表中了.")},
@@ -705,7 +717,9 @@ TEST_F(SiteTreeTest, DoubleClickedItemOpensOnceItsListingIsIn) {
   tree_.OnInitialUpdate();
   const Handle site = tree_view_.GetFirstChild(Find(NODE_REMOTE_SITES));
   remote_.listings[""] = {{"D:\\\\music\\", NODE_REMOTE_DIR}};
-  const auto opened = [&](Handle item) { return std::count(tree_view_.expanded.begin(), tree_view_.expanded.end(), item); };
+  const auto opened = [&](Handle item) {
+    return std::count(tree_view_.expanded.begin(), tree_view_.expanded.end(), item);
+  };
   host_.defer = true;
   tree_.OnDblClk(site);
   EXPECT_EQ(0, opened(site));
@@ -748,7 +762,7 @@ TEST_F(SiteTreeDownloadTest, DownloadDirectoryMakesOneTaskPerChildInsideTheDownl
 TEST_F(SiteTreeDownloadTest, DownloadFileChecksDuplicatesAndTheDownloadDirectory) {
   const Handle top = Add(Add(site_, u"D:\\", NODE_REMOTE_DIR), u"top.bin", NODE_REMOTE_FILE);
   const Handle file = Add(docs_, u"a.txt", NODE_REMOTE_FILE);
-  tree_.OnDownloadFile(top);  // in a drive's root: straight into the download directory
+  tree_.OnDownloadFile(top);    // in a drive's root: straight into the download directory
   tree_.OnDownloadFile(docs_);  // not a file
   EXPECT_EQ((std::vector<std::string>{"403 D:\\top.bin -> DL\\top.bin 0 127.0.0.1:8123"}), Tasks());
 
@@ -788,8 +802,8 @@ TEST_F(SiteTreeDownloadTest, DownloadFileChecksDuplicatesAndTheDownloadDirectory
   // An item of no known site is not downloaded, with a word.
   g_messages.clear();
   SetDownloadDir(HostToWindowsPath(temp_.Join("download")) + u"\\");
-  const Handle gone = Add(Add(Add(0, u"10.9.9.9", NODE_REMOTE_SITE), u"D:\\d", NODE_REMOTE_DIR), u"f",
-                          NODE_REMOTE_FILE);
+  const Handle gone =
+      Add(Add(Add(0, u"10.9.9.9", NODE_REMOTE_SITE), u"D:\\d", NODE_REMOTE_DIR), u"f", NODE_REMOTE_FILE);
   tree_.OnDownloadFile(gone);
   EXPECT_EQ(1u, Tasks().size());
   EXPECT_EQ(std::vector<CString>{CString(u"找不到站点，D:\\d\\f 没有下载。")}, g_messages);

@@ -44,7 +44,8 @@ class CountingTaskList : public ITaskListPane {
 std::vector<unsigned char> Pixels(const wxBitmap& bitmap) {
   const wxImage image = bitmap.ConvertToImage();
   std::vector<unsigned char> pixels(image.GetData(), image.GetData() + image.GetWidth() * image.GetHeight() * 3);
-  if (image.HasAlpha()) pixels.insert(pixels.end(), image.GetAlpha(), image.GetAlpha() + image.GetWidth() * image.GetHeight());
+  if (image.HasAlpha())
+    pixels.insert(pixels.end(), image.GetAlpha(), image.GetAlpha() + image.GetWidth() * image.GetHeight());
   return pixels;
 }
 
@@ -63,9 +64,9 @@ TEST(SiteTreeViewTest, BuildsTheTreeSwitchesTheListAndTicks) {
   CountingTaskList list;
   std::vector<CString> status;
   auto* frame = new wxFrame(nullptr, wxID_ANY, "t");
-  auto* view = new CSiteTreeView(frame, instance,
-                                 SiteTreeViewLinks{[&] { return &list; },
-                                                   [&](const CString& text) { status.push_back(text); }, nullptr});
+  auto* view = new CSiteTreeView(
+      frame, instance,
+      SiteTreeViewLinks{[&] { return &list; }, [&](const CString& text) { status.push_back(text); }, nullptr});
   view->OnInitialUpdate();
   view->OnInitialUpdate();
   EXPECT_EQ(std::vector<int>{9000}, search_ports);
@@ -105,8 +106,8 @@ TEST(SiteTreeViewTest, BuildsTheTreeSwitchesTheListAndTicks) {
     view->GetEventHandler()->ProcessEvent(click);
     EXPECT_EQ(lan_site, view->GetSelection());
     ASSERT_EQ(1u, popups.shown.size());
-    EXPECT_EQ((std::vector<std::string>{"站点属性(&P)", "!删除站点(&C)", "刷新目录(&R)", "!下载目录(&M)", "!下载文件(&D)",
-                                        "上传目录(&N)", "上传文件(&U)", "!站点刷新(&S)"}),
+    EXPECT_EQ((std::vector<std::string>{"站点属性(&P)", "!删除站点(&C)", "刷新目录(&R)", "!下载目录(&M)",
+                                        "!下载文件(&D)", "上传目录(&N)", "上传文件(&U)", "!站点刷新(&S)"}),
               popups.shown[0]);
   }
 

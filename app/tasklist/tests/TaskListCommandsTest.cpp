@@ -40,12 +40,12 @@ struct World {
     const int states[] = {TASK_STATE_WAITING, TASK_STATE_PAUSED, TASK_STATE_FAILED, TASK_STATE_RUNNING};
     for (int i = 0; i < 4; ++i) {
       const CString name(static_cast<char16_t>(u'a' + i));
-      CDownloadTask* task = downloads.AddTask(kPeer, 8088, u"u", u"p", CString(u"d:\\r\\") + name,
-                                              TASK_DOWNLOAD_FILE, 100, Local(name));
+      CDownloadTask* task =
+          downloads.AddTask(kPeer, 8088, u"u", u"p", CString(u"d:\\r\\") + name, TASK_DOWNLOAD_FILE, 100, Local(name));
       task->SetState(states[i]);
       const CString upload_name(static_cast<char16_t>(u'e' + i));
-      CUploadTask* upload = uploads.AddTask(kPeer, 8088, u"u", u"p", upload_name, Local(upload_name),
-                                            TASK_UPLOAD_FILE, 1, Local(upload_name));
+      CUploadTask* upload = uploads.AddTask(kPeer, 8088, u"u", u"p", upload_name, Local(upload_name), TASK_UPLOAD_FILE,
+                                            1, Local(upload_name));
       upload->Start(states[i]);
     }
     for (const char* name : {"x", "y", "z"}) {
@@ -68,15 +68,9 @@ struct World {
       case LIST_MODE_UPLOAD_TASKS:
         for (int i = 0; i < uploads.GetTaskCount(); ++i) uploads.InsertRow(&list, uploads.GetTask(i));
         break;
-      case LIST_MODE_SHARE_FILES:
-        view.ListDirectory(Local(u"share\\"));
-        break;
-      case LIST_MODE_DOWNLOADED_FILES:
-        view.FillDownloadedFiles();
-        break;
-      case LIST_MODE_OPERATION_LOG:
-        view.FillOperationLog();
-        break;
+      case LIST_MODE_SHARE_FILES: view.ListDirectory(Local(u"share\\")); break;
+      case LIST_MODE_DOWNLOADED_FILES: view.FillDownloadedFiles(); break;
+      case LIST_MODE_OPERATION_LOG: view.FillOperationLog(); break;
       default:  // the serving connections: rows of the connection registry
         list.InsertRow(0, {u"", u"served.bin"}, 2, 0);
         break;

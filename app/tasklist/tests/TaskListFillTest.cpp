@@ -47,7 +47,8 @@ class TaskListFillTest : public ::testing::Test {
 };
 
 TEST_F(TaskListFillTest, ColumnsOfEveryMode) {
-  const std::vector<std::string> transfer = {"", "文件名", "大小", "完成数", "百分比", "用时", "剩余时间", "速度", "块数"};
+  const std::vector<std::string> transfer = {"",     "文件名",   "大小", "完成数", "百分比",
+                                             "用时", "剩余时间", "速度", "块数"};
   auto with = [](std::vector<std::string> head, std::vector<std::string> tail) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
@@ -63,7 +64,9 @@ TEST_F(TaskListFillTest, ColumnsOfEveryMode) {
       {1, with(transfer, {"重试次数", "文件位置", "注释"}), transfer_widths, TaskListImages::Rows},
       {2, with(transfer, {"重试次数", "文件位置", "注释"}), transfer_widths, TaskListImages::Rows},
       {3, {"文件名称", "类型", "大小", "修改时间"}, {300, 200, 80, 150}, TaskListImages::FileIcons},
-      {4, {"文件名称", "本地文件名称", "大小", "服务器ip", "注释", "下载时间"}, {100, 300, 80, 100, 150, 80},
+      {4,
+       {"文件名称", "本地文件名称", "大小", "服务器ip", "注释", "下载时间"},
+       {100, 300, 80, 100, 150, 80},
        TaskListImages::FileIcons},
       {5, with(transfer, {"ip地址", "用户", "线程数"}), transfer_widths, TaskListImages::Rows},
       {6, with(transfer, {"ip地址", "用户", "线程数"}), transfer_widths, TaskListImages::Rows},
@@ -135,12 +138,11 @@ TEST_F(TaskListFillTest, DirectoryListingShowsVisibleEntriesWithTheirIcons) {
   view_.ListDirectory(HostToWindowsPath(dir_.Join("share")) + u"\\");
 
   const auto rows = RowsByName();
-  ASSERT_EQ((std::vector<std::string>{"README", "a.exe", "a.txt", "b.EXE", "b.txt", "odd.dat", "sub"}),
-            [&] {
-              std::vector<std::string> names;
-              for (const auto& [name, row] : rows) names.push_back(name);
-              return names;
-            }());
+  ASSERT_EQ((std::vector<std::string>{"README", "a.exe", "a.txt", "b.EXE", "b.txt", "odd.dat", "sub"}), [&] {
+    std::vector<std::string> names;
+    for (const auto& [name, row] : rows) names.push_back(name);
+    return names;
+  }());
   for (const auto& row : list_.rows) EXPECT_EQ(0u, row.data);
   // A directory: its type, no size, no time.
   const auto& sub = rows.at("sub");

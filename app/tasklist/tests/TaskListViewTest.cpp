@@ -105,13 +105,15 @@ class TaskListViewTest : public zelvano::testing::TaskTest {
   void SetUp() override {
     TaskTest::SetUp();
     for (auto [name, state] : {std::pair{u"a", TASK_STATE_WAITING}, std::pair{u"d", TASK_STATE_RUNNING}}) {
-      downloads_->AddTask(kPeer, kPeerPort, u"u", u"p", CString(u"d:\\r\\") + name, TASK_DOWNLOAD_FILE, 100,
-                         WinPath(CString(name).ToUtf8()))
+      downloads_
+          ->AddTask(kPeer, kPeerPort, u"u", u"p", CString(u"d:\\r\\") + name, TASK_DOWNLOAD_FILE, 100,
+                    WinPath(CString(name).ToUtf8()))
           ->SetState(state);
     }
     for (auto [name, state] : {std::pair{u"e", TASK_STATE_PAUSED}, std::pair{u"h", TASK_STATE_RUNNING}}) {
-      uploads_->AddTask(kPeer, kPeerPort, u"u", u"p", name, WinPath(CString(name).ToUtf8()), TASK_UPLOAD_FILE, 1,
-                       WinPath(CString(name).ToUtf8()))
+      uploads_
+          ->AddTask(kPeer, kPeerPort, u"u", u"p", name, WinPath(CString(name).ToUtf8()), TASK_UPLOAD_FILE, 1,
+                    WinPath(CString(name).ToUtf8()))
           ->Start(state);
     }
     frame_ = new CMainFrame(
@@ -188,7 +190,7 @@ TEST_F(TaskListViewTest, ColumnsAndRowsOfEveryMode) {
   WriteOperationLog(u"first", LOG_KIND_INFO);
   WriteOperationLog(u"second", LOG_KIND_ERROR);
 
-  const std::vector<std::string> transfer = {"/40", "文件名/200", "大小/80", "完成数/80", "百分比/80",
+  const std::vector<std::string> transfer = {"/40",     "文件名/200",  "大小/80", "完成数/80", "百分比/80",
                                              "用时/80", "剩余时间/80", "速度/80", "块数/80"};
   auto with = [&](std::vector<std::string> last) {
     std::vector<std::string> all = transfer;
@@ -267,16 +269,17 @@ TEST_F(TaskListViewTest, ContextMenuOfEveryMode) {
     view_->GetEventHandler()->ProcessEvent(event);
   };
 
-  const std::vector<std::string> task_menu = {"开始任务(&B)", "暂停任务(&P)", "新建任务(&N)", "删除任务(&D)",
-                                              "-",            "任务属性",     "任务上移",     "任务下移"};
-  const std::vector<std::string> downloaded_menu = {"删除(&D)...", "-", "属性(&P)...", "-", "打开下载的文件(&F)",
-                                                    "打开文件所在目录(&D)"};
+  const std::vector<std::string> task_menu = {"开始任务(&B)", "暂停任务(&P)", "新建任务(&N)", "删除任务(&D)", "-",
+                                              "任务属性",     "任务上移",     "任务下移"};
+  const std::vector<std::string> downloaded_menu = {
+      "删除(&D)...", "-", "属性(&P)...", "-", "打开下载的文件(&F)", "打开文件所在目录(&D)"};
   for (int mode = 1; mode <= 7; ++mode) {
     SCOPED_TRACE(mode);
     Show(mode);
     right_click();
-    const std::vector<std::string> expected =
-        mode <= 2 ? task_menu : mode == LIST_MODE_DOWNLOADED_FILES ? downloaded_menu : std::vector<std::string>{};
+    const std::vector<std::string> expected = mode <= 2                            ? task_menu
+                                              : mode == LIST_MODE_DOWNLOADED_FILES ? downloaded_menu
+                                                                                   : std::vector<std::string>{};
     if (expected.empty()) {
       EXPECT_TRUE(shown.empty());
     } else {
@@ -297,8 +300,8 @@ TEST_F(TaskListViewTest, ContextMenuOfEveryMode) {
   popups.chosen = ToWxCommandId(ID_TASK_START);
   right_click();
   EXPECT_EQ(1u, shown.size());
-  EXPECT_TRUE(PumpEventsUntil([&] { return uploads_->GetTask(0)->GetState() == TASK_STATE_RESUME; },
-                              std::chrono::seconds(5)));
+  EXPECT_TRUE(
+      PumpEventsUntil([&] { return uploads_->GetTask(0)->GetState() == TASK_STATE_RESUME; }, std::chrono::seconds(5)));
 }
 
 // Delete through the frame's route with the list active: the busy cursor is up while the removal waits

@@ -76,7 +76,8 @@ TEST_F(PickersTest, FileFilterOffersEveryFile) {
   for (const char* name : {"song.mp3", "clip.MOV", "README", "archive.tar.gz", ".hidden"}) {
     SCOPED_TRACE(name);
     bool matched = false;
-    for (const wxString& pattern : wxStringTokenize(patterns, ";")) matched = matched || wxMatchWild(pattern, name, false);
+    for (const wxString& pattern : wxStringTokenize(patterns, ";"))
+      matched = matched || wxMatchWild(pattern, name, false);
     EXPECT_TRUE(matched);
   }
 }

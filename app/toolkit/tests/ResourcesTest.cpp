@@ -7,8 +7,8 @@
 namespace {
 
 TEST(ResourcesTest, EveryIconOfTheWindowsIsThereInBothSizes) {
-  for (int id : {128, 147, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 162, 164, 165, 166, 167, 168,
-                 170, 171, 172, 177, 178}) {
+  for (int id : {128, 147, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158,
+                 162, 164, 165, 166, 167, 168, 170, 171, 172, 177, 178}) {
     SCOPED_TRACE(id);
     for (int size : {16, 32}) {
       const wxIcon icon = LoadIconResource(id, size);

@@ -142,8 +142,8 @@ TEST_F(UpdateCheckerTest, AsksOnlyForANewerVersionAndKeepsTheFileOnlyOnYes) {
       {"two-nodes", two_nodes, wxID_YES, false, 0},
       {"wrong-tag", Replace(one_node, node_tag, "0123456789"), wxID_YES, false, 0},
       {"nested-root", BuildXmlDocumentBytes(nested_root), wxID_YES, false, 0},
-      {"other-root", Replace(Replace(one_node, "<UpdateConfig", "<Zelvano"), "</UpdateConfig>", "</Zelvano>"),
-       wxID_YES, false, 0},
+      {"other-root", Replace(Replace(one_node, "<UpdateConfig", "<Zelvano"), "</UpdateConfig>", "</Zelvano>"), wxID_YES,
+       false, 0},
       {"not-xml", "<html><body>Moved</body>", wxID_YES, false, 0},
   };
   for (const Case& c : cases) {
@@ -175,8 +175,8 @@ TEST_F(UpdateCheckerTest, QuestionShowsVersionAndDescriptionAsText) {
 TEST_F(UpdateCheckerTest, FailuresEndInZeroWithoutAQuestion) {
   const std::string newer = Description({{u"1.0.0.51", u"x"}});
   // Valid and newer, but above the size limit.
-  const std::string huge = Replace(newer, "</UpdateConfig>",
-                                   "<!--" + std::string(kMaxUpdateDescriptionBytes, 'p') + "--></UpdateConfig>");
+  const std::string huge =
+      Replace(newer, "</UpdateConfig>", "<!--" + std::string(kMaxUpdateDescriptionBytes, 'p') + "--></UpdateConfig>");
   WriteHostFile(program_dir_.Join("secret.txt"), "secret-of-the-user");
   const std::string entity = "<?xml version=\"1.0\"?>\n<!DOCTYPE UpdateConfig [<!ENTITY leak SYSTEM \"file://" +
                              program_dir_.Join("secret.txt") + "\">]>\n" +

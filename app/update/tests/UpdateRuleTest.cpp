@@ -76,9 +76,8 @@ TEST(UpdateRuleTest, VersionsCompareAsTextWithLettersFoldedToLowerCase) {
     bool newer;
   };
   const Case cases[] = {
-      {u"1.0.0.51", true}, {u"1.0.0.50", false}, {u"1.0.0.6", true},  {u"1.0.0.100", false},
-      {u"1.0.0.5", false}, {u"1.0.1", true},     {u"", false},        {u"1.0.0.50.1", true},
-      {u"2", true},        {u"1.0.0.5a", true},
+      {u"1.0.0.51", true}, {u"1.0.0.50", false}, {u"1.0.0.6", true},    {u"1.0.0.100", false}, {u"1.0.0.5", false},
+      {u"1.0.1", true},    {u"", false},         {u"1.0.0.50.1", true}, {u"2", true},          {u"1.0.0.5a", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsNewerVersion(c.offered, kProgramVersion), c.newer) << CString(c.offered).ToUtf8();

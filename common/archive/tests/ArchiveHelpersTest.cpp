@@ -98,8 +98,7 @@ TEST(ArchiveSystemTimeTest, SixteenBytesInFieldOrder) {
   const SYSTEMTIME time{2024, 7, 1, 15, 23, 59, 58, 0x1234};
   CArchive out;
   WriteSystemTimeToArchive(out, time);
-  EXPECT_EQ(out.GetBytes(),
-            Bytes({0xE8, 0x07, 7, 0, 1, 0, 15, 0, 23, 0, 59, 0, 58, 0, 0x34, 0x12}));
+  EXPECT_EQ(out.GetBytes(), Bytes({0xE8, 0x07, 7, 0, 1, 0, 15, 0, 23, 0, 59, 0, 58, 0, 0x34, 0x12}));
 
   CArchive in(out.GetBytes());
   SYSTEMTIME read{};

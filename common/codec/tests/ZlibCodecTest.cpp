@@ -73,8 +73,8 @@ TEST(ZlibCodecTest, IncompressibleInputNeedsASecondOutputChunk) {
 }
 
 TEST(ZlibCodecTest, PlainInflateGivesTheInputAndOneHundredZeros) {
-  for (const std::vector<uint8_t>& input : {RandomBytes(kPage, 4), std::vector<uint8_t>(kPage, 0),
-                                            std::vector<uint8_t>{7}}) {
+  for (const std::vector<uint8_t>& input :
+       {RandomBytes(kPage, 4), std::vector<uint8_t>(kPage, 0), std::vector<uint8_t>{7}}) {
     const std::vector<uint8_t> stream = Compress(input);
     std::vector<uint8_t> inflated(input.size() + ZLIB_FILLER_SIZE + 16);
     uLongf size = inflated.size();

@@ -40,7 +40,7 @@ TEST_F(SingleInstanceGuardTest, SecondProcessSeesTheFirstUntilItLetsGo) {
   auto first = std::make_unique<CSingleInstanceGuard>(u"Zelvano");
   EXPECT_FALSE(first->already_running);
   EXPECT_TRUE(first->mutex.IsHeld());
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(dir_.Join("Zelvano.lock").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 

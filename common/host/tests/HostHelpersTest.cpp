@@ -66,11 +66,16 @@ TEST(WindowsVersionTest, CodesAndWords) {
     int code;
     uint16_t word;
   } cases[] = {
-      {4, 0, VER_PLATFORM_WIN32_WINDOWS, 0, 0x0004}, {4, 10, VER_PLATFORM_WIN32_WINDOWS, 1, 0x0A04},
-      {4, 90, VER_PLATFORM_WIN32_WINDOWS, 2, 0x5A04}, {3, 51, VER_PLATFORM_WIN32_NT, 3, 0},
-      {4, 0, VER_PLATFORM_WIN32_NT, 4, 0x0004},       {5, 0, VER_PLATFORM_WIN32_NT, 5, 0x0005},
-      {5, 1, VER_PLATFORM_WIN32_NT, 6, 0x0105},       {5, 2, VER_PLATFORM_WIN32_NT, 7, 0x0005},
-      {6, 0, VER_PLATFORM_WIN32_NT, 9, 0},            {10, 0, VER_PLATFORM_WIN32_NT, 9, 0},
+      {4, 0, VER_PLATFORM_WIN32_WINDOWS, 0, 0x0004},
+      {4, 10, VER_PLATFORM_WIN32_WINDOWS, 1, 0x0A04},
+      {4, 90, VER_PLATFORM_WIN32_WINDOWS, 2, 0x5A04},
+      {3, 51, VER_PLATFORM_WIN32_NT, 3, 0},
+      {4, 0, VER_PLATFORM_WIN32_NT, 4, 0x0004},
+      {5, 0, VER_PLATFORM_WIN32_NT, 5, 0x0005},
+      {5, 1, VER_PLATFORM_WIN32_NT, 6, 0x0105},
+      {5, 2, VER_PLATFORM_WIN32_NT, 7, 0x0005},
+      {6, 0, VER_PLATFORM_WIN32_NT, 9, 0},
+      {10, 0, VER_PLATFORM_WIN32_NT, 9, 0},
       {3, 10, VER_PLATFORM_WIN32_NT, 9, 0},
   };
   for (const auto& c : cases) {

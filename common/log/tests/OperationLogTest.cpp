@@ -298,7 +298,7 @@ TEST_F(OperationLogTest, UnopenableFileStillTrimsToTheNewestFiveHundred) {
   EXPECT_EQ(RecordText(log.records().back()), CString(u"m301"));
   log.Clear();
   EXPECT_FALSE(log.file_ok());
-  struct stat info{};
+  struct stat info {};
   EXPECT_NE(stat(missing_dir.c_str(), &info), 0);
 }
 

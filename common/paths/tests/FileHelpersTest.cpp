@@ -30,7 +30,10 @@ TEST_F(FileHelpersTest, SizeTexts) {
     size_t size;
     const char16_t* text;
   } cases[] = {
-      {"empty", 0, u""}, {"one", 1, u"1 BYTE"}, {"k", 1024, u"1024 BYTE"}, {"k1", 1025, u"1 KB"},
+      {"empty", 0, u""},
+      {"one", 1, u"1 BYTE"},
+      {"k", 1024, u"1024 BYTE"},
+      {"k1", 1025, u"1 KB"},
       {"five-million", 5000000, u"4882 KB"},
   };
   for (const auto& c : cases) {

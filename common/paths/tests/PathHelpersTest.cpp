@@ -63,9 +63,8 @@ TEST(PathHelpersTest, DriveRoots) {
     const char16_t* path;
     bool root;
   } cases[] = {
-      {u"C:\\", true}, {u"d:\\", true}, {u"z:\\", true},  {u"Z:\\", true},  {u"c?\\", true},
-      {u"a:\\", false}, {u"B:\\", false}, {u"c:", false}, {u"c:/", false}, {u"c:\\x", false},
-      {u"1:\\", false}, {u"", false},
+      {u"C:\\", true},  {u"d:\\", true}, {u"z:\\", true}, {u"Z:\\", true},   {u"c?\\", true},  {u"a:\\", false},
+      {u"B:\\", false}, {u"c:", false},  {u"c:/", false}, {u"c:\\x", false}, {u"1:\\", false}, {u"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsDriveRoot(c.path), c.root) << CString(c.path).ToUtf8();
 }

@@ -21,9 +21,8 @@ TEST(TextHelpersTest, SizeTexts) {
     uint32_t bytes;
     const char16_t* text;
   } cases[] = {
-      {0, u"0.00 BYTE"},          {1024, u"1024.00 BYTE"},    {1025, u"1.00 KB"},
-      {1536, u"1.50 KB"},         {1048576, u"1024.00 KB"},   {1048577, u"1.00 MB"},
-      {4294967295u, u"4.00 GB"},
+      {0, u"0.00 BYTE"},        {1024, u"1024.00 BYTE"}, {1025, u"1.00 KB"},        {1536, u"1.50 KB"},
+      {1048576, u"1024.00 KB"}, {1048577, u"1.00 MB"},   {4294967295u, u"4.00 GB"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatSizeText(c.bytes), CString(c.text)) << c.bytes;
 }
@@ -50,9 +49,8 @@ TEST(TextHelpersTest, DurationTexts) {
     uint32_t ms;
     const char16_t* text;
   } cases[] = {
-      {0, u"00:00:00"},         {999, u"00:00:00"},          {1000, u"00:00:01"},
-      {61000, u"00:01:01"},     {3599999, u"00:59:59"},      {360000000, u"100:00:00"},
-      {UINT32_MAX, u"1193:02:47"},
+      {0, u"00:00:00"},       {999, u"00:00:00"},        {1000, u"00:00:01"},         {61000, u"00:01:01"},
+      {3599999, u"00:59:59"}, {360000000, u"100:00:00"}, {UINT32_MAX, u"1193:02:47"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDurationText(c.ms), CString(c.text)) << c.ms;
 }
@@ -70,9 +68,17 @@ TEST(TextHelpersTest, TextToIntReadsALeadingNumberOrLeavesTheValue) {
     const char16_t* text;
     int expected;
   } cases[] = {
-      {u" -12x", -12},         {u"\t+7", 7},       {u"42 43", 42},           {u"-2147483648", INT_MIN},
-      {u"2147483647", INT_MAX}, {u"x", kUnchanged}, {u"", kUnchanged},        {u"-", kUnchanged},
-      {u"- 5", kUnchanged},     {u"99999999999", kUnchanged},                 {u"2147483648", kUnchanged},
+      {u" -12x", -12},
+      {u"\t+7", 7},
+      {u"42 43", 42},
+      {u"-2147483648", INT_MIN},
+      {u"2147483647", INT_MAX},
+      {u"x", kUnchanged},
+      {u"", kUnchanged},
+      {u"-", kUnchanged},
+      {u"- 5", kUnchanged},
+      {u"99999999999", kUnchanged},
+      {u"2147483648", kUnchanged},
       {u"-2147483649", kUnchanged},
   };
   for (const auto& c : cases) {
@@ -109,9 +115,9 @@ TEST(TextHelpersTest, DateTextRoundTripGivesLocalMidnight) {
 
 TEST(TextHelpersTest, InvalidDateTextStoresNothing) {
   ScopedTimeZone zone(kCentralEurope);
-  for (const char16_t* text : {u"", u"abc", u"2024", u"2024-05", u"2024/05/01", u"2024-13-01", u"2024-0-10",
-                               u"0-0-0", u"2023-02-29", u"2024-04-31", u"2024-01-32", u"1969-12-31", u"3001-01-01",
-                               u"2024--1-05", u"99999999999-01-01"}) {
+  for (const char16_t* text :
+       {u"", u"abc", u"2024", u"2024-05", u"2024/05/01", u"2024-13-01", u"2024-0-10", u"0-0-0", u"2023-02-29",
+        u"2024-04-31", u"2024-01-32", u"1969-12-31", u"3001-01-01", u"2024--1-05", u"99999999999-01-01"}) {
     CTime out(777);
     EXPECT_FALSE(ParseDateText(CString(text), &out)) << CString(text).ToUtf8();
     EXPECT_EQ(out.GetTime(), 777) << CString(text).ToUtf8();
@@ -120,10 +126,13 @@ TEST(TextHelpersTest, InvalidDateTextStoresNothing) {
 
 TEST(TextHelpersTest, WideToNarrowGivesUtf8) {
   const std::u16string cjk = u"下载\\文件";
-  EXPECT_EQ(WideToNarrow(cjk.data(), static_cast<int>(cjk.size())), "\xE4\xB8\x8B\xE8\xBD\xBD\\\xE6\x96\x87\xE4\xBB\xB6");
+  EXPECT_EQ(WideToNarrow(cjk.data(), static_cast<int>(cjk.size())),
+            "\xE4\xB8\x8B\xE8\xBD\xBD\\\xE6\x96\x87\xE4\xBB\xB6");
   const std::u16string pair = u"a\U0001F600b";  // one character, two UTF-16 units
   ASSERT_EQ(pair.size(), 4u);
-  EXPECT_EQ(WideToNarrow(pair.data(), 4), "a\xF0\x9F\x98\x80" "b");
+  EXPECT_EQ(WideToNarrow(pair.data(), 4),
+            "a\xF0\x9F\x98\x80"
+            "b");
   // The length counts units; a zero unit ends the text.
   EXPECT_EQ(WideToNarrow(u"abc", 2), "ab");
   EXPECT_EQ(WideToNarrow(u"ab\0cd", 5), "ab");

@@ -52,9 +52,14 @@ class FileFindTest : public ::testing::Test {
     while (more) {
       more = find.FindNextFile();
       EXPECT_EQ(seen.count(find.GetFileName().ToUtf8()), 0u) << "listed twice";
-      seen[find.GetFileName().ToUtf8()] = Seen{find.GetFilePath(), find.IsDirectory(), find.IsDots(),
-                                               find.IsHidden(), find.IsSystem(), find.GetLength(),
-                                               find.GetLastWriteTime().has_value(), find.IsSymbolicLink()};
+      seen[find.GetFileName().ToUtf8()] = Seen{find.GetFilePath(),
+                                               find.IsDirectory(),
+                                               find.IsDots(),
+                                               find.IsHidden(),
+                                               find.IsSystem(),
+                                               find.GetLength(),
+                                               find.GetLastWriteTime().has_value(),
+                                               find.IsSymbolicLink()};
     }
     return seen;
   }
@@ -141,8 +146,8 @@ TEST_F(FileFindTest, PlainNameFindsThatEntryOnly) {
 
 TEST_F(FileFindTest, UnusablePatternsFindNothing) {
   CFileFind find;
-  for (const CString& pattern : {dir_ + u"\\missing\\*.*", dir_ + u"\\a.txt\\*.*", dir_ + u"\\*.txt",
-                                 dir_ + u"\\a?txt", dir_ + u"\\", CString(u"d:\\*.*"), CString(u"c:*.*")}) {
+  for (const CString& pattern : {dir_ + u"\\missing\\*.*", dir_ + u"\\a.txt\\*.*", dir_ + u"\\*.txt", dir_ + u"\\a?txt",
+                                 dir_ + u"\\", CString(u"d:\\*.*"), CString(u"c:*.*")}) {
     EXPECT_FALSE(find.FindFile(pattern)) << pattern.ToUtf8();
     EXPECT_FALSE(find.FindNextFile());
   }

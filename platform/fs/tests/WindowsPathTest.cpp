@@ -112,8 +112,7 @@ TEST(WindowsPathTest, HostPathsMapBackAndRoundTrip) {
   EXPECT_EQ(HostToWindowsPath("/tmp/a\\b"), u"");
   EXPECT_EQ(HostToWindowsPath("/tmp/\xFF"), u"");
 
-  for (const std::string& host :
-       {home, home + "/a b/c", std::string("/"), std::string("/tmp/\xE4\xB8\xAD")}) {
+  for (const std::string& host : {home, home + "/a b/c", std::string("/"), std::string("/tmp/\xE4\xB8\xAD")}) {
     CString windows = HostToWindowsPath(host);
     std::optional<std::string> back = MapToHostPath(windows);
     ASSERT_TRUE(back) << host;

@@ -175,12 +175,10 @@ TEST_F(InetTest, HostsThatCouldChangeTheUrlAreRefused) {
     SCOPED_TRACE(host);
     EXPECT_EQ(InternetConnectA(session, host, 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0), nullptr);
   }
-  HINTERNET connection =
-      InternetConnectA(session, "127.0.0.1", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET connection = InternetConnectA(session, "127.0.0.1", 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   EXPECT_NE(connection, nullptr);
   // An object name with a line break could add a header of its own.
-  EXPECT_EQ(HttpOpenRequestA(connection, "GET", "/a\r\nX-Evil: 1", "HTTP/1.0", nullptr, nullptr, 0, 0),
-            nullptr);
+  EXPECT_EQ(HttpOpenRequestA(connection, "GET", "/a\r\nX-Evil: 1", "HTTP/1.0", nullptr, nullptr, 0, 0), nullptr);
   EXPECT_TRUE(InternetCloseHandle(connection));
   EXPECT_FALSE(InternetCloseHandle(connection));
   EXPECT_TRUE(InternetCloseHandle(session));

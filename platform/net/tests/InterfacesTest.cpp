@@ -20,8 +20,8 @@ using zelvano::testing::VethPair;
 std::string DescribeInterfaces() {
   std::string text;
   for (const Ipv4Interface& entry : ListIpv4Interfaces()) {
-    text += std::to_string(if_nametoindex(entry.name.c_str())) + " " + entry.name + " " + entry.AddressText() +
-            " " + entry.NetmaskText() + "\n";
+    text += std::to_string(if_nametoindex(entry.name.c_str())) + " " + entry.name + " " + entry.AddressText() + " " +
+            entry.NetmaskText() + "\n";
   }
   return text;
 }
@@ -53,7 +53,7 @@ TEST(InterfacesTest, ListsUpNonLoopbackIpv4InterfacesOnceInSystemOrder) {
     listed.insert(name + " " + address + " " + netmask);
   }
   const std::multiset<std::string> expected = {"zv0 10.9.0.1 255.255.255.0", "zv1 10.8.0.1 255.255.0.0",
-                                          "zv5 192.168.77.5 255.255.255.252"};
+                                               "zv5 192.168.77.5 255.255.255.252"};
   EXPECT_EQ(listed, expected) << run.output;
 }
 

@@ -55,8 +55,7 @@ TEST_F(PasswordProtectTest, KeyFileIsPrivateAndSurvivesARestart) {
 }
 
 TEST_F(PasswordProtectTest, OtherValuesAreClearPasswords) {
-  for (const CString& value :
-       {CString(u""), CString(u"plain"), CString(u"ZVP1:c2hvcnQ="), CString(u" zvp1:")}) {
+  for (const CString& value : {CString(u""), CString(u"plain"), CString(u"ZVP1:c2hvcnQ="), CString(u" zvp1:")}) {
     CString clear(u"previous");
     EXPECT_EQ(UnprotectPassword(value, clear), StoredPasswordForm::Clear);
     EXPECT_EQ(clear, value);
@@ -66,8 +65,8 @@ TEST_F(PasswordProtectTest, OtherValuesAreClearPasswords) {
 // A damaged protected value is no password at all, never its own text taken as one.
 TEST_F(PasswordProtectTest, DamagedProtectedValuesAreUnreadable) {
   ASSERT_TRUE(ProtectPassword(u"x").has_value());
-  for (const CString& value : {CString(u"zvp1:"), CString(u"zvp1:not base64!"), CString(u"zvp1:c2hvcnQ="),
-                               UnreadablePasswordText()}) {
+  for (const CString& value :
+       {CString(u"zvp1:"), CString(u"zvp1:not base64!"), CString(u"zvp1:c2hvcnQ="), UnreadablePasswordText()}) {
     CString clear(u"previous");
     EXPECT_EQ(UnprotectPassword(value, clear), StoredPasswordForm::Unreadable) << value.ToUtf8();
     EXPECT_EQ(clear, u"");

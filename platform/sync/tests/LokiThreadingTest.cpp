@@ -17,11 +17,10 @@ struct Counted {
 using CountedSingleton = Loki::SingletonHolder<Counted>;
 
 TEST(LokiThreadingTest, DefaultsUseOurLockingPolicy) {
-  static_assert(std::is_same_v<Loki::Functor<void>,
-                               Loki::Functor<void, Loki::NullType, ZelvanoClassLevelLockable>>);
-  static_assert(std::is_same_v<CountedSingleton,
-                               Loki::SingletonHolder<Counted, Loki::CreateUsingNew, Loki::DefaultLifetime,
-                                                     ZelvanoClassLevelLockable>>);
+  static_assert(std::is_same_v<Loki::Functor<void>, Loki::Functor<void, Loki::NullType, ZelvanoClassLevelLockable>>);
+  static_assert(
+      std::is_same_v<CountedSingleton, Loki::SingletonHolder<Counted, Loki::CreateUsingNew, Loki::DefaultLifetime,
+                                                             ZelvanoClassLevelLockable>>);
 }
 
 TEST(LokiThreadingTest, SingletonIsCreatedOnceUnderConcurrentFirstUse) {

@@ -11,10 +11,12 @@ TEST(UtfTest, InvalidUtf8BecomesReplacementCharacters) {
       {"abc", u"abc", true},
       {"\xC3\xA4", u"\u00E4", true},
       {"\xF0\x9F\x8E\xB5", u"\U0001F3B5", true},
-      {"a\xFF" "b", u"a\uFFFDb", false},
-      {"\xC0\xAF", u"\uFFFD\uFFFD", false},         // overlong '/'
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},  // encoded surrogate
-      {"\xE4\xBA", u"\uFFFD", false},               // truncated sequence
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb", false},
+      {"\xC0\xAF", u"\uFFFD\uFFFD", false},                      // overlong '/'
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},            // encoded surrogate
+      {"\xE4\xBA", u"\uFFFD", false},                            // truncated sequence
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // past U+10FFFF
   };
   for (const auto& c : cases) {
@@ -24,13 +26,19 @@ TEST(UtfTest, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 TEST(UtfTest, UnpairedSurrogatesBecomeReplacementCharacters) {
-  EXPECT_EQ(Utf16ToUtf8(u"a\xD800" u"b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf16ToUtf8(u"a\xD800"
+                        u"b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xDC00')), "\xEF\xBF\xBD");
   EXPECT_EQ(Utf16ToUtf8(u"\U0001F3B5"), "\xF0\x9F\x8E\xB5");
   // Appending keeps what is there; ASCII runs between other characters come through whole.
   std::string out = "x";
   AppendUtf16AsUtf8(u"ab\u00E4cd\U0001F3B5e\xDC00\xD800", out);
-  EXPECT_EQ(out, "xab\xC3\xA4" "cd\xF0\x9F\x8E\xB5" "e\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(out,
+            "xab\xC3\xA4"
+            "cd\xF0\x9F\x8E\xB5"
+            "e\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(UtfTest, Utf16LittleEndianBytes) {

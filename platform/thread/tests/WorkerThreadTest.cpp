@@ -155,8 +155,7 @@ TEST(WorkerThreadTest, PriorityOnlyLowersTheNewThread) {
     int nice_increment;
     bool idle;
   };
-  const Case cases[] = {{0, 0, false}, {2, 0, false}, {15, 0, false},
-                        {-1, 2, false}, {-2, 5, false}, {-15, 0, true}};
+  const Case cases[] = {{0, 0, false}, {2, 0, false}, {15, 0, false}, {-1, 2, false}, {-2, 5, false}, {-15, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.priority);
     Seen seen;

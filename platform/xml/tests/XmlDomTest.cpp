@@ -97,8 +97,8 @@ TEST_F(XmlDomTest, RefusedInputsFailSilently) {
       {"two roots", "<a/><b/>"},
       {"raw control character", "<Root a=\"\x01\"/>"},
       {"invalid utf-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root a=\"\xC3\x28\"/>"},
-      {"external entity", "<?xml version=\"1.0\"?><!DOCTYPE Root [<!ENTITY x SYSTEM \"file://" + secret +
-                              "\">]><Root a=\"1\">&x;</Root>"},
+      {"external entity",
+       "<?xml version=\"1.0\"?><!DOCTYPE Root [<!ENTITY x SYSTEM \"file://" + secret + "\">]><Root a=\"1\">&x;</Root>"},
       {"internal entity", "<!DOCTYPE Root [<!ENTITY x \"expanded\">]><Root>&x;</Root>"},
       {"entity expansion", laughs},
       {"external DTD", "<!DOCTYPE Root SYSTEM \"" + secret + "\"><Root/>"},

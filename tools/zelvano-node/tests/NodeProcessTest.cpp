@@ -19,11 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/NetNamespace.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/InstanceDir.h"
+#include "tests/support/NetNamespace.h"
 #include "tests/support/TempDir.h"
-
 
 namespace {
 
@@ -180,8 +179,7 @@ TEST(NodeTaskTest, FileTasksStartWhenAddedAndEndWithoutATick) {
     Node moving(client, args);
     ASSERT_TRUE(moving.ready()) << moving.output();
     EXPECT_EQ(moving.Wait(20s), 0);
-    EXPECT_TRUE(ReadHostFile(upload ? server.Host("upload/file.bin") : client.Host("download/share/file.bin")) ==
-                file);
+    EXPECT_TRUE(ReadHostFile(upload ? server.Host("upload/file.bin") : client.Host("download/share/file.bin")) == file);
     EXPECT_EQ(serving.Stop(), 0);
   }
 }
@@ -402,24 +400,19 @@ class TwoHosts {
  public:
   TwoHosts() : a_("zvn-a-" + std::to_string(getpid())), b_("zvn-b-" + std::to_string(getpid())) {
     ok_ = Ip("netns add " + a_) && Ip("netns add " + b_) &&
-          Ip("link add zva netns " + a_ + " type veth peer name zvb netns " + b_) &&
-          In(a_, "link set lo up") && In(b_, "link set lo up") &&
-          In(a_, "addr add 10.79.0.1/24 dev zva") && In(b_, "addr add 10.79.0.2/24 dev zvb") &&
-          In(a_, "link set zva up") && In(b_, "link set zvb up");
+          Ip("link add zva netns " + a_ + " type veth peer name zvb netns " + b_) && In(a_, "link set lo up") &&
+          In(b_, "link set lo up") && In(a_, "addr add 10.79.0.1/24 dev zva") &&
+          In(b_, "addr add 10.79.0.2/24 dev zvb") && In(a_, "link set zva up") && In(b_, "link set zvb up");
   }
   ~TwoHosts() {
     Ip("netns del " + a_);
     Ip("netns del " + b_);
   }
   bool ok() const { return ok_; }
-  std::vector<std::string> RunIn(bool first) const {
-    return {"/usr/sbin/ip", "netns", "exec", first ? a_ : b_};
-  }
+  std::vector<std::string> RunIn(bool first) const { return {"/usr/sbin/ip", "netns", "exec", first ? a_ : b_}; }
 
  private:
-  static bool Ip(const std::string& args) {
-    return std::system(("ip " + args + " >/dev/null 2>&1").c_str()) == 0;
-  }
+  static bool Ip(const std::string& args) { return std::system(("ip " + args + " >/dev/null 2>&1").c_str()) == 0; }
   static bool In(const std::string& ns, const std::string& args) { return Ip("-n " + ns + " " + args); }
   std::string a_;
   std::string b_;

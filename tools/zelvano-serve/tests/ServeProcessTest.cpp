@@ -40,13 +40,12 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 #include "transfer/discovery/DiscoveryRequest.h"
+#include "transfer/discovery/ReplyRateLimit.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/protocol/SiteRecord.h"
-#include "transfer/discovery/ReplyRateLimit.h"
 #include "transfer/serving/TransferConnection.h"
 #include "transfer/serving/UploadTransferConnection.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
-
 
 namespace {
 
@@ -124,9 +123,7 @@ struct LogLine {
   bool operator==(const LogLine&) const = default;
 };
 
-void PrintTo(const LogLine& line, std::ostream* os) {
-  *os << "{" << line.kind << ", \"" << line.text << "\"}";
-}
+void PrintTo(const LogLine& line, std::ostream* os) { *os << "{" << line.kind << ", \"" << line.text << "\"}"; }
 
 struct ServerOptions {
   int need_login = 1;
@@ -139,8 +136,7 @@ struct ServerOptions {
 class ServeProcess {
  public:
   explicit ServeProcess(const ServerOptions& options) {
-    for (const char* d :
-         {"config", "log", "share", "share/sub", "share2", "outside", "upload", "upload/dir"}) {
+    for (const char* d : {"config", "log", "share", "share/sub", "share2", "outside", "upload", "upload/dir"}) {
       EXPECT_EQ(mkdir(dir_.Join(d).c_str(), 0755), 0);
     }
     file_ = Pattern(kFileSize, 11);
@@ -171,7 +167,6 @@ class ServeProcess {
     Start(options.descriptor_limit);
   }
 
-
   CString Win(const char16_t* relative) const { return root_ + u"\\" + relative; }
   const Bytes& file() const { return file_; }
   int port() const { return port_; }
@@ -192,8 +187,7 @@ class ServeProcess {
     const std::string bytes = ReadHostFile(dir_.Join("log/Corvane.Log"));
     std::vector<LogLine> lines;
     for (size_t at = 0; at + OperationLogRecord::kSize <= bytes.size(); at += OperationLogRecord::kSize) {
-      const OperationLogRecord record =
-          OperationLogRecord::Load(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+      const OperationLogRecord record = OperationLogRecord::Load(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
       lines.push_back({record.kind, CString(record.text).ToUtf8()});
     }
     return lines;
@@ -216,9 +210,8 @@ class ServeProcess {
   void Start(int descriptor_limit) {
     const std::vector<std::string> args = {dir_.path(), "--port", "0", "--udp-port", "0"};
     if (descriptor_limit > 0) {
-      std::vector<std::string> limited = {"--nofile=" + std::to_string(descriptor_limit) + ":" +
-                                              std::to_string(descriptor_limit),
-                                          ZELVANO_SERVE_PATH};
+      std::vector<std::string> limited = {
+          "--nofile=" + std::to_string(descriptor_limit) + ":" + std::to_string(descriptor_limit), ZELVANO_SERVE_PATH};
       limited.insert(limited.end(), args.begin(), args.end());
       ASSERT_TRUE(process_.Start("/usr/bin/prlimit", limited)) << "zelvano-serve did not start";
     } else {
@@ -273,8 +266,7 @@ class Client {
     const Clock::time_point deadline = Clock::now() + wait;
     for (;;) {
       uint8_t buffer[4096];
-      const auto left =
-          std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
       if (left <= 0) return std::nullopt;
       ACE_Time_Value limit(static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000));
       const ssize_t n = stream_.recv(buffer, sizeof(buffer), &limit);
@@ -351,11 +343,9 @@ void ExpectReply(Client& client, Reply reply, const ServeProcess& server) {
       ASSERT_TRUE(data);
       int length = 0;
       const std::unique_ptr<uint8_t[]> inflated =
-          header.compressed == 1
-              ? DecompressBuffer(data->data(), static_cast<int>(data->size()), &length, 8192)
-              : nullptr;
-      const Bytes page =
-          header.compressed == 1 && inflated ? Bytes(inflated.get(), inflated.get() + length) : *data;
+          header.compressed == 1 ? DecompressBuffer(data->data(), static_cast<int>(data->size()), &length, 8192)
+                                 : nullptr;
+      const Bytes page = header.compressed == 1 && inflated ? Bytes(inflated.get(), inflated.get() + length) : *data;
       EXPECT_EQ(page, Bytes{'b'});
       return;
     }
@@ -459,14 +449,8 @@ TEST(ServeProcessTest, RequestsWithLoginAreCheckedAgainstUsersAndRights) {
 
   const std::vector<RequestCase> cases = {
       {"share list", BrowseReq(u"full", u"pw-full", u""), Reply::Listing, {browse("full", u"")}},
-      {"missing user",
-       BrowseReq(u"ghost", u"pw-full", u""),
-       Reply::Closed,
-       {refused("ghost"), browse("ghost", u"")}},
-      {"wrong password",
-       BrowseReq(u"full", u"pw-bad", u""),
-       Reply::Closed,
-       {refused("full"), browse("full", u"")}},
+      {"missing user", BrowseReq(u"ghost", u"pw-full", u""), Reply::Closed, {refused("ghost"), browse("ghost", u"")}},
+      {"wrong password", BrowseReq(u"full", u"pw-bad", u""), Reply::Closed, {refused("full"), browse("full", u"")}},
       {"empty login", BrowseReq(u"", u"", u""), Reply::Closed, {refused(""), browse("", u"")}},
       {"disabled user",
        BrowseReq(u"disabled", u"pw-disabled", u""),
@@ -484,10 +468,7 @@ TEST(ServeProcessTest, RequestsWithLoginAreCheckedAgainstUsersAndRights) {
        BrowseReq(u"shallow", u"pw-shallow", sub),
        Reply::Closed,
        {refused("shallow"), browse("shallow", sub)}},
-      {"recursing user below a share",
-       BrowseReq(u"full", u"pw-full", sub),
-       Reply::Listing,
-       {browse("full", sub)}},
+      {"recursing user below a share", BrowseReq(u"full", u"pw-full", sub), Reply::Listing, {browse("full", sub)}},
       {"download", DownloadReq(u"full", u"pw-full", a, 1), Reply::Page1, {download("full", a)}},
       {"download, wrong password",
        DownloadReq(u"full", u"pw-bad", a, 0),
@@ -510,10 +491,7 @@ TEST(ServeProcessTest, RequestsWithLoginAreCheckedAgainstUsersAndRights) {
        Reply::Closed,
        {no_download("shallow"), download("shallow", b)}},
       {"make directory", MakeDirReq(u"full", u"pw-full", u"new"), Reply::MakeDirOk, {makedir("full", "new")}},
-      {"existing directory",
-       MakeDirReq(u"full", u"pw-full", u"dir"),
-       Reply::MakeDirOk,
-       {makedir("full", "dir")}},
+      {"existing directory", MakeDirReq(u"full", u"pw-full", u"dir"), Reply::MakeDirOk, {makedir("full", "dir")}},
       {"no upload right, make directory",
        MakeDirReq(u"noupload", u"pw-noupload", u"new2"),
        Reply::Closed,
@@ -522,10 +500,7 @@ TEST(ServeProcessTest, RequestsWithLoginAreCheckedAgainstUsersAndRights) {
        MakeDirReq(u"ghost", u"", u"new3"),
        Reply::Closed,
        {no_makedir("ghost"), makedir("ghost", "new3")}},
-      {"upload",
-       UploadReq(u"full", u"pw-full", u"up.bin", 10),
-       Reply::PageRequestBack,
-       {upload("full", "up.bin")}},
+      {"upload", UploadReq(u"full", u"pw-full", u"up.bin", 10), Reply::PageRequestBack, {upload("full", "up.bin")}},
       {"no upload right",
        UploadReq(u"noupload", u"pw-noupload", u"up2.bin", 10),
        Reply::Closed,
@@ -536,11 +511,7 @@ TEST(ServeProcessTest, RequestsWithLoginAreCheckedAgainstUsersAndRights) {
        {no_upload("disabled"), upload("disabled", "up3.bin")}},
       {"type word 0", Header(0, u"full", u"pw-full"), Reply::Closed, {{kInfo, "未识别的远程连接请求 %ip"}}},
       {"type word 5", Header(5, u"full", u"pw-full"), Reply::Closed, {{kInfo, "远程连接 %ip 请求未识别"}}},
-      {"half a header",
-       Bytes(50, 1),
-       Reply::Closed,
-       {{kInfo, "从远程连接 %ip 接收数据失败,操作结束."}},
-       true},
+      {"half a header", Bytes(50, 1), Reply::Closed, {{kInfo, "从远程连接 %ip 接收数据失败,操作结束."}}, true},
       {"half a browse record", truncated_body, Reply::Closed, {browse("full", u"")}, true},
   };
   RunCases(server, cases);
@@ -553,19 +524,16 @@ TEST(ServeProcessTest, RequestsWithLoginAreCheckedAgainstUsersAndRights) {
 TEST(ServeProcessTest, PathRulesHoldWithoutLoginAndEveryTraversalIsRefused) {
   ServeProcess server({.need_login = 0, .zip_buf = 1});
   const CString tail = server.Win(u"").Mid(2);  // "\tmp\...\" without the drive
-  auto download = [](const CString& path) {
-    return LogLine{kInfo, "远程连接 %ip 用户  请求下载文件 " + U8(path)};
-  };
+  auto download = [](const CString& path) { return LogLine{kInfo, "远程连接 %ip 用户  请求下载文件 " + U8(path)}; };
   auto no_download = LogLine{kError, "用户 ip: %ip user:  下载权限验证失败"};
   auto refused_download = [&](const std::string& name, const CString& path) {
     return RequestCase{name, DownloadReq(u"", u"", path, 0), Reply::Closed, {no_download, download(path)}};
   };
   auto refused_browse = [&](const std::string& name, const CString& path) {
-    return RequestCase{
-        name,
-        BrowseReq(u"", u"", path),
-        Reply::Closed,
-        {{kError, "用户 %ip  验证失败"}, {kInfo, "远程连接 %ip 用户  请求浏览目录 " + U8(path)}}};
+    return RequestCase{name,
+                       BrowseReq(u"", u"", path),
+                       Reply::Closed,
+                       {{kError, "用户 %ip  验证失败"}, {kInfo, "远程连接 %ip 用户  请求浏览目录 " + U8(path)}}};
   };
   auto refused_makedir = [&](const std::string& name, const CString& path) {
     return RequestCase{
@@ -671,14 +639,12 @@ TEST(ServeProcessTest, RandomAndTruncatedRecordsLeaveTheServiceServing) {
       case 2: {  // a valid header with a random type and a random tail
         bytes = Header(generator() % 8, u"full", u"pw-full");
         bytes.resize(bytes.size() + generator() % 700);
-        for (size_t i = PeerRequestHeader::kSize; i < bytes.size(); ++i)
-          bytes[i] = static_cast<uint8_t>(generator());
+        for (size_t i = PeerRequestHeader::kSize; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(generator());
         break;
       }
       default: {  // a valid record with random bytes flipped
         bytes = valid[generator() % valid.size()];
-        for (int flips = 0; flips < 6; ++flips)
-          bytes[generator() % bytes.size()] ^= static_cast<uint8_t>(generator());
+        for (int flips = 0; flips < 6; ++flips) bytes[generator() % bytes.size()] ^= static_cast<uint8_t>(generator());
         break;
       }
     }
@@ -971,8 +937,7 @@ TEST(ServeProcessTest, LinesThatPeersCauseAreBoundedAndTheRestCounted) {
   constexpr int kSenders = 150;
   int answered = 0;
   for (int i = 0; i < kSenders; ++i) {
-    ACE_SOCK_Dgram sender(ACE_INET_Addr(static_cast<u_short>(0), ("127.0.1." + std::to_string(1 + i)).c_str(),
-                                        AF_INET),
+    ACE_SOCK_Dgram sender(ACE_INET_Addr(static_cast<u_short>(0), ("127.0.1." + std::to_string(1 + i)).c_str(), AF_INET),
                           PF_INET);
     ASSERT_EQ(sender.send(DISCOVERY_REQUEST.data(), DISCOVERY_REQUEST.size(), responder), 16);
     uint8_t reply[2048];
@@ -984,7 +949,7 @@ TEST(ServeProcessTest, LinesThatPeersCauseAreBoundedAndTheRestCounted) {
   EXPECT_EQ(answered, kSenders);
   server.Stop();
   EXPECT_EQ(server.LinesOf(Ip(30)), (std::vector<LogLine>{{kError, "用户 127.0.0.30 full 验证失败"},
-                                                            {kInfo, "远程连接 127.0.0.30 用户 full 请求浏览目录 "}}));
+                                                          {kInfo, "远程连接 127.0.0.30 用户 full 请求浏览目录 "}}));
   const std::vector<LogLine> log = server.Log();
   const auto count = [&log](const std::string& part) {
     return std::count_if(log.begin(), log.end(),
@@ -1000,8 +965,8 @@ TEST(ServeProcessTest, LinesThatPeersCauseAreBoundedAndTheRestCounted) {
                                          " 个搜索请求已回答,未逐条记录"}),
             log.end());
   EXPECT_NE(std::find(log.begin(), log.end(),
-                      LogLine{kError, "一分钟内另有 " + std::to_string(kFailedLogins - 1) +
-                                          " 个远程连接验证失败,未逐条记录"}),
+                      LogLine{kError,
+                              "一分钟内另有 " + std::to_string(kFailedLogins - 1) + " 个远程连接验证失败,未逐条记录"}),
             log.end());
 }
 
@@ -1058,10 +1023,8 @@ TEST(ServeProcessTest, StoppingIsPromptWithEveryKindOfThreadBlockedInARead) {
   ExpectReply(receiving, Reply::PageRequestBack, server);
   // The accept loop polls once a second; everything else is woken at once.
   EXPECT_LT(server.Stop(), 3s);
-  EXPECT_EQ(server.LinesOf(Ip(10)),
-            (std::vector<LogLine>{{kInfo, "从远程连接 127.0.0.10 接收数据失败,操作结束."}}));
-  EXPECT_EQ(server.LinesOf(Ip(11)),
-            (std::vector<LogLine>{{kInfo, "远程连接 127.0.0.11 用户  请求浏览目录 "}}));
+  EXPECT_EQ(server.LinesOf(Ip(10)), (std::vector<LogLine>{{kInfo, "从远程连接 127.0.0.10 接收数据失败,操作结束."}}));
+  EXPECT_EQ(server.LinesOf(Ip(11)), (std::vector<LogLine>{{kInfo, "远程连接 127.0.0.11 用户  请求浏览目录 "}}));
   const std::vector<LogLine> log = server.Log();
   EXPECT_NE(std::find(log.begin(), log.end(), LogLine{kInfo, "网络服务线程关闭"}), log.end());
 }

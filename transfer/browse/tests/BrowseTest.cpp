@@ -95,8 +95,8 @@ struct Listing {
 Listing BrowseWith(const Handler& handler, const CString& path, Listing listing = {}) {
   OneShotServer server(handler);
   CBrowseClient client;
-  listing.result = client.Browse(u"127.0.0.1", server.port(), u"reader", u"pass", listing.names,
-                                 listing.is_file, listing.sizes, path);
+  listing.result = client.Browse(u"127.0.0.1", server.port(), u"reader", u"pass", listing.names, listing.is_file,
+                                 listing.sizes, path);
   return listing;
 }
 
@@ -113,8 +113,7 @@ std::string RawReply(const CString& path) {
   std::string bytes;
   char buffer[4096];
   ACE_Time_Value wait(10);
-  for (ssize_t n; (n = stream.recv(buffer, sizeof buffer, &wait)) > 0;)
-    bytes.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = stream.recv(buffer, sizeof buffer, &wait)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
   stream.close();
   return bytes;
 }
@@ -234,8 +233,8 @@ TEST_F(BrowseTest, RequestCarriesLoginAndPath) {
   std::vector<uint8_t> is_file;
   std::vector<uint32_t> sizes;
   const CString user(u"abcdefghijklmnopqrst");  // fills its field
-  EXPECT_EQ(1, CBrowseClient().Browse(u"127.0.0.1", server.port(), user, u"pw", names, is_file, sizes,
-                                      u"C:\\share\\sub\\"));
+  EXPECT_EQ(
+      1, CBrowseClient().Browse(u"127.0.0.1", server.port(), user, u"pw", names, is_file, sizes, u"C:\\share\\sub\\"));
   ASSERT_TRUE(server.request().has_value());
   EXPECT_EQ(PEER_REQ_BROWSE, server.request()->header.type);
   EXPECT_EQ(user, server.request()->header.user);
@@ -315,15 +314,13 @@ TEST_F(BrowseTest, UnreachablePeerFails) {
   ACE_SOCK_Stream idle;
   ASSERT_EQ(0, idle.open(SOCK_STREAM, AF_INET, 0, 0));
   ACE_INET_Addr local(static_cast<u_short>(0), "127.0.0.1", AF_INET);
-  ASSERT_EQ(0,
-            ACE_OS::bind(idle.get_handle(), reinterpret_cast<sockaddr*>(local.get_addr()), local.get_size()));
+  ASSERT_EQ(0, ACE_OS::bind(idle.get_handle(), reinterpret_cast<sockaddr*>(local.get_addr()), local.get_size()));
   ACE_INET_Addr bound;
   idle.get_local_addr(bound);
   std::vector<CString> names;
   std::vector<uint8_t> is_file;
   std::vector<uint32_t> sizes;
-  EXPECT_EQ(0, CBrowseClient().Browse(u"127.0.0.1", bound.get_port_number(), u"u", u"p", names, is_file,
-                                      sizes, u""));
+  EXPECT_EQ(0, CBrowseClient().Browse(u"127.0.0.1", bound.get_port_number(), u"u", u"p", names, is_file, sizes, u""));
   idle.close();
   EXPECT_TRUE(names.empty());
 }

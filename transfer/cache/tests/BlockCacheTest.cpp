@@ -342,8 +342,7 @@ TEST_F(BlockCacheTest, WorkersOnSeveralThreadsFillTheFile) {
           // Complete blocks go to the file outside the lock; what counts as written is always whole
           // blocks from the start.
           cache.WriteCompletedBlocksOutside();
-          if (cache.GetBytesWritten() % CBlockCache::BlockSize != 0 &&
-              cache.GetBytesWritten() != source.size()) {
+          if (cache.GetBytesWritten() % CBlockCache::BlockSize != 0 && cache.GetBytesWritten() != source.size()) {
             written_not_a_prefix = true;
           }
           cache.Unlock();

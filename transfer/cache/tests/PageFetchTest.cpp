@@ -124,8 +124,8 @@ uint32_t WindowAfter(const SimulatedLink& link, double seconds, uint32_t* larges
   using Clock = CFetchWindow::Clock;
   CFetchWindow window;
   const Clock::time_point start{};
-  const auto page_time = std::chrono::nanoseconds(
-      link.pages_per_second > 0 ? static_cast<int64_t>(1e9 / link.pages_per_second) : 0);
+  const auto page_time =
+      std::chrono::nanoseconds(link.pages_per_second > 0 ? static_cast<int64_t>(1e9 / link.pages_per_second) : 0);
   struct Request {
     CFetchWindow::Stamp stamp;
     Clock::time_point arrives;
@@ -192,7 +192,8 @@ TEST(FetchWindowTest, FitsTheBandwidthDelayProduct) {
     const uint32_t pages = WindowAfter(c.link, 3.0, &largest_step);
     EXPECT_GE(pages, c.low);
     EXPECT_LE(pages, c.high);
-    EXPECT_LE(largest_step, static_cast<uint32_t>(CFetchWindow::kGain * 100) + 100 * kRequestGroup / CFetchWindow::kMinPages)
+    EXPECT_LE(largest_step,
+              static_cast<uint32_t>(CFetchWindow::kGain * 100) + 100 * kRequestGroup / CFetchWindow::kMinPages)
         << "percent in one round trip";
   }
 }
@@ -219,7 +220,8 @@ SharedLinkRun RunSharedLink(const SimulatedLink& link, size_t connections, doubl
   const size_t room = CBlockCache::MaxFetchBlocks * CBlockCache::PagesPerBlock;
   const auto page_time = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / link.pages_per_second));
   const Clock::time_point start{};
-  const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const Clock::time_point end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<Connection> all(connections);
   Clock::time_point now = start;
   Clock::time_point peer_free = start;

@@ -97,8 +97,7 @@ int ResponderHost(int from_searcher, int to_searcher) {
   if (ReadByte(from_searcher) != 'm') return 1;
   if (!Ip("link set lo up") || !Ip("addr add 10.77.0.2/24 dev dsb") || !Ip("link set dsb up")) return 1;
   CEvent stop(true, false);
-  std::thread responder(
-      [&stop] { UdpServiceProc(u"10.77.0.2", kSiteName, 8088, kPort, u"guest", kPassword, stop); });
+  std::thread responder([&stop] { UdpServiceProc(u"10.77.0.2", kSiteName, 8088, kPort, u"guest", kPassword, stop); });
   const Clock::time_point start = Clock::now();
   while (!UdpPortBound(kPort) && MillisecondsSince(start) < 5000) std::this_thread::sleep_for(5ms);
   WriteByte(to_searcher, UdpPortBound(kPort) ? 'r' : 'n');
@@ -114,8 +113,7 @@ int ResponderHost(int from_searcher, int to_searcher) {
 // "540" when only the fence's reply arrived.
 std::string ProbeWithBadRequests(const char* to) {
   ACE_SOCK_Dgram socket;
-  if (socket.open(ACE_INET_Addr(static_cast<u_short>(0), static_cast<ACE_UINT32>(INADDR_ANY)), PF_INET) !=
-      0) {
+  if (socket.open(ACE_INET_Addr(static_cast<u_short>(0), static_cast<ACE_UINT32>(INADDR_ANY)), PF_INET) != 0) {
     return "no socket";
   }
   int on = 1;
@@ -124,12 +122,12 @@ std::string ProbeWithBadRequests(const char* to) {
   std::vector<uint8_t> request(DISCOVERY_REQUEST.begin(), DISCOVERY_REQUEST.end());
   std::vector<uint8_t> wrong_tag = request;
   wrong_tag.back() ^= 0x80;
-  const std::vector<std::vector<uint8_t>> bad = {
-      wrong_tag, std::vector<uint8_t>(request.begin(), request.end() - 1), [&] {
-        std::vector<uint8_t> longer = request;
-        longer.push_back(0);
-        return longer;
-      }()};
+  const std::vector<std::vector<uint8_t>> bad = {wrong_tag, std::vector<uint8_t>(request.begin(), request.end() - 1),
+                                                 [&] {
+                                                   std::vector<uint8_t> longer = request;
+                                                   longer.push_back(0);
+                                                   return longer;
+                                                 }()};
   for (const auto& datagram : bad) socket.send(datagram.data(), datagram.size(), destination);
   socket.send(request.data(), request.size(), destination);
   std::string seen;
@@ -171,8 +169,7 @@ std::string SearchAcrossTwoHosts() {
     report += "@" + r.address.ToUtf8() + ":" + std::to_string(r.tcp_port) + "/" + r.user.ToUtf8() + "/" +
               r.password.ToUtf8() + (r.tag == DISCOVERY_REQUEST ? "" : "/bad tag") + ";";
   }
-  report +=
-      "unicast " + ProbeWithBadRequests("10.77.0.2") + ";broadcast " + ProbeWithBadRequests("10.77.0.255");
+  report += "unicast " + ProbeWithBadRequests("10.77.0.2") + ";broadcast " + ProbeWithBadRequests("10.77.0.255");
 
   WriteByte(to_responder[1], 's');
   report += std::string(";stop ") + ReadByte(to_searcher[0]);
@@ -248,8 +245,7 @@ std::string SearchScripted() {
     report += "stray ends:" + Names(results);
   }
   {
-    ScriptedResponder responder(
-        {Bytes(Record(u"a")), Bytes(Record(u"b")), Bytes(Record(u"c")), Bytes(Record(u"d"))});
+    ScriptedResponder responder({Bytes(Record(u"a")), Bytes(Record(u"b")), Bytes(Record(u"c")), Bytes(Record(u"d"))});
     std::vector<SiteRecord> results;
     const Clock::time_point start = Clock::now();
     CLanSearchClient({2000ms, 5000ms, 3}).Search(kPort, results);
@@ -271,8 +267,7 @@ std::string SearchScripted() {
 
 TEST(DiscoveryNamespaceTest, SearchKeepsWellFormedRepliesWithinItsBounds) {
   if (!NamespacesAvailable()) GTEST_SKIP();
-  const auto run =
-      zelvano::testing::RunInNetNamespace({{"sca", "scb", {"10.78.0.1/24"}, {}, true}}, SearchScripted);
+  const auto run = zelvano::testing::RunInNetNamespace({{"sca", "scb", {"10.78.0.1/24"}, {}, true}}, SearchScripted);
   ASSERT_TRUE(run.ran) << run.error;
   EXPECT_EQ("stray ends:earlier,one,two;cap:a,b,c;deadline:kept", run.output);
 }
@@ -305,8 +300,7 @@ std::string RespondersAnswerOnlyTheirOwnAdapter() {
   CEvent stop(true, false);
   const int veth_port = kPort;
   const int lo_port = kPort + 1;
-  std::thread on_veth(
-      [&stop] { UdpServiceProc(u"10.79.0.1", kSiteName, 8088, veth_port, u"guest", kPassword, stop); });
+  std::thread on_veth([&stop] { UdpServiceProc(u"10.79.0.1", kSiteName, 8088, veth_port, u"guest", kPassword, stop); });
   std::thread on_lo([&stop] { UdpServiceProc(u"127.0.0.1", kSiteName, 8088, lo_port, u"guest", kPassword, stop); });
   const Clock::time_point start = Clock::now();
   while ((!UdpPortBound(veth_port) || !UdpPortBound(lo_port)) && MillisecondsSince(start) < 5000) {

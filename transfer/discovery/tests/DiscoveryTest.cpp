@@ -25,20 +25,30 @@ TEST(ReplyRateLimitTest, BoundsRepliesPerSenderAndWindow) {
     bool allowed;
   };
   const Step steps[] = {
-      {1, 0, true},           {1, 10, true},          {1, 20, true},          {1, 30, true},
+      {1, 0, true},
+      {1, 10, true},
+      {1, 20, true},
+      {1, 30, true},
       {1, 40, false},  // four per window
       {2, 50, true},   // others are not held up
-      {1, 999, false},        {1, 1000, true},        {1, 1500, true},        {1, 1999, true},
-      {1, 1999, true},        {1, 1999, false},       {3, 0xFFFFFF00u, true}, {3, 0xFFFFFF00u, true},
-      {3, 0xFFFFFF00u, true}, {3, 0xFFFFFF00u, true}, {3, 0x100u, false},  // the tick wrapped: still inside
-                                                                           // the window
+      {1, 999, false},
+      {1, 1000, true},
+      {1, 1500, true},
+      {1, 1999, true},
+      {1, 1999, true},
+      {1, 1999, false},
+      {3, 0xFFFFFF00u, true},
+      {3, 0xFFFFFF00u, true},
+      {3, 0xFFFFFF00u, true},
+      {3, 0xFFFFFF00u, true},
+      {3, 0x100u, false},  // the tick wrapped: still inside
+                           // the window
       {3, 0x300u, true},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::to_string(s.sender) + " at " + std::to_string(s.now));
     EXPECT_EQ(s.allowed, limit.Allow(s.sender, s.now));
   }
-
 }
 
 TEST(ReplyRateLimitTest, FullTableForgetsTheSenderHeardFromLeastRecently) {
@@ -50,12 +60,11 @@ TEST(ReplyRateLimitTest, FullTableForgetsTheSenderHeardFromLeastRecently) {
     bool allowed;
   };
   const Step steps[] = {
-      {1, 0, true},   {2, 0, true},  {3, 0, true},
-      {1, 10, false},                // heard again, refused: now the most recent
-      {4, 20, true},                 // takes the place of 2
-      {1, 30, false}, {3, 40, false},  // both still remembered with their windows
-      {2, 50, true},                 // forgotten, so new again: takes the place of 4
-      {4, 60, true},                 // takes the place of 1
+      {1, 0, true},   {2, 0, true},   {3, 0, true},   {1, 10, false},  // heard again, refused: now the most recent
+      {4, 20, true},                                                   // takes the place of 2
+      {1, 30, false}, {3, 40, false},                                  // both still remembered with their windows
+      {2, 50, true},                                                   // forgotten, so new again: takes the place of 4
+      {4, 60, true},                                                   // takes the place of 1
       {3, 70, false}, {2, 80, false}, {4, 90, false},
   };
   for (const Step& s : steps) {
@@ -135,9 +144,7 @@ class Searcher {
   int port_ = 0;
 };
 
-std::vector<uint8_t> Request() {
-  return std::vector<uint8_t>(DISCOVERY_REQUEST.begin(), DISCOVERY_REQUEST.end());
-}
+std::vector<uint8_t> Request() { return std::vector<uint8_t>(DISCOVERY_REQUEST.begin(), DISCOVERY_REQUEST.end()); }
 
 size_t LogSize() {
   CLockedOperationLog& log = CLockedOperationLog::Instance();

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "common/codec/ZlibCodec.h"
-#include "transfer/protocol/tests/PageAnswers.h"
-#include "transfer/links/DownloadLink.h"
 #include "tests/support/Wait.h"
+#include "transfer/links/DownloadLink.h"
 #include "transfer/links/LinkAhead.h"
 #include "transfer/links/UploadLink.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/protocol/PeerTimeouts.h"
+#include "transfer/protocol/tests/PageAnswers.h"
 
 namespace {
 

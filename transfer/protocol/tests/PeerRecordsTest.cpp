@@ -68,8 +68,7 @@ TEST(PeerRecordsTest, BrowseRecords) {
   request.header.user = u"guest";
   request.header.password = u"pw";
   request.path = u"D:\\Music\\";
-  ExpectGolden(request, 604,
-               Golden(604).U32(0, 1).Text(4, u"guest").Text(44, u"pw").Text(84, u"D:\\Music\\"));
+  ExpectGolden(request, 604, Golden(604).U32(0, 1).Text(4, u"guest").Text(44, u"pw").Text(84, u"D:\\Music\\"));
 
   ExpectGolden(BrowseReplyHeader{0x01020304}, 12, Golden(12).U32(8, 0x01020304));
 
@@ -110,9 +109,8 @@ TEST(PeerRecordsTest, MakeDirAndUploadRecords) {
   upload.first_page = 0x11;
   upload.path = u"dir\\f.txt";
   upload.file_size = 100000;
-  ExpectGolden(
-      upload, 620,
-      Golden(620).U32(0, 4).Text(44, u"secret").U32(84, 0x11).Text(88, u"dir\\f.txt").U32(608, 100000));
+  ExpectGolden(upload, 620,
+               Golden(620).U32(0, 4).Text(44, u"secret").U32(84, 0x11).Text(88, u"dir\\f.txt").U32(608, 100000));
 }
 
 TEST(PeerRecordsTest, SiteRecord) {
@@ -127,12 +125,9 @@ TEST(PeerRecordsTest, SiteRecord) {
   site.site_name = u"我的站点";
   site.user = u"guest";
   site.password = u"secret";
-  ExpectGolden(site, 540,
-               golden.Text(16, u"192.168.1.7")
-                   .U32(56, 8088)
-                   .Text(60, u"我的站点")
-                   .Text(460, u"guest")
-                   .Text(500, u"secret"));
+  ExpectGolden(
+      site, 540,
+      golden.Text(16, u"192.168.1.7").U32(56, 8088).Text(60, u"我的站点").Text(460, u"guest").Text(500, u"secret"));
 }
 
 // Every text field: a text as long as its field fills it with no terminator and reads back whole; a
@@ -248,8 +243,7 @@ TEST(PeerRecordsTest, TextFieldsAreCutAtTheirFullLengthAndReadToTheFirstZero) {
 }
 
 TEST(PeerRecordsTest, ReservedBytesAreIgnoredByReaders) {
-  std::vector<uint8_t> page_header =
-      Golden(20).U32(0, 0xFFFFFFFF).U32(4, 0xDEADBEEF).U32(8, 3).U32(16, 99).bytes();
+  std::vector<uint8_t> page_header = Golden(20).U32(0, 0xFFFFFFFF).U32(4, 0xDEADBEEF).U32(8, 3).U32(16, 99).bytes();
   const PageHeader header = PageHeader::Decode(page_header.data());
   EXPECT_EQ(header.page_index, 3u);
   EXPECT_EQ(header.compressed, 0u);
@@ -258,15 +252,13 @@ TEST(PeerRecordsTest, ReservedBytesAreIgnoredByReaders) {
   std::vector<uint8_t> reply = Golden(12).U32(0, 0xFFFFFFFF).U32(4, 1).U32(8, 2).bytes();
   EXPECT_EQ(BrowseReplyHeader::Decode(reply.data()).count, 2u);
 
-  std::vector<uint8_t> entry =
-      Golden(1048).Byte(0, 1).Byte(1, 0xEE).Byte(3, 0xEE).U32(4, 5).Text(8, u"a").bytes();
+  std::vector<uint8_t> entry = Golden(1048).Byte(0, 1).Byte(1, 0xEE).Byte(3, 0xEE).U32(4, 5).Text(8, u"a").bytes();
   const BrowseEntry decoded = BrowseEntry::Decode(entry.data());
   EXPECT_EQ(decoded.is_file, 1);
   EXPECT_EQ(decoded.size, 5u);
   EXPECT_EQ(decoded.name, CString(u"a"));
 
-  std::vector<uint8_t> make_dir =
-      Golden(620).U32(0, 3).U32(84, 0xFFFFFFFF).Text(88, u"d").U32(608, 7).bytes();
+  std::vector<uint8_t> make_dir = Golden(620).U32(0, 3).U32(84, 0xFFFFFFFF).Text(88, u"d").U32(608, 7).bytes();
   EXPECT_EQ(MakeDirRequest::Decode(make_dir.data()).path, CString(u"d"));
 }
 

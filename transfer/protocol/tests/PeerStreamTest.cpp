@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/codec/ZlibCodec.h"
-#include "transfer/protocol/tests/PageAnswers.h"
 #include "transfer/protocol/PeerStream.h"
+#include "transfer/protocol/tests/PageAnswers.h"
 
 namespace {
 
@@ -219,7 +219,8 @@ TEST(PeerStreamTest, QueuedRequestsGoOutWhileAnswersAreReceived) {
     EXPECT_TRUE(SendExact(pair.peer, answers.data(), answers.size(), 10s));
     std::vector<uint8_t> records(indices.size() * PageRequest::kSize);
     if (!ReceiveExact(pair.peer, records.data(), records.size(), 10s)) return;
-    for (size_t i = 0; i < indices.size(); ++i) arrived.push_back(PageRequest::PageIndexOf(&records[i * PageRequest::kSize]));
+    for (size_t i = 0; i < indices.size(); ++i)
+      arrived.push_back(PageRequest::PageIndexOf(&records[i * PageRequest::kSize]));
     const uint8_t done = 1;
     SendExact(pair.peer, &done, 1, 10s);
   });
@@ -255,8 +256,7 @@ TEST(PeerStreamTest, ReceivePageTakesOnlyAnExactPage) {
   }
   std::vector<uint8_t> garbage = Compressed(text);
   garbage[garbage.size() / 2] ^= 0xFF;
-  std::vector<uint8_t> truncated =
-      Answer(kIndex, 0, 4096, std::vector<uint8_t>(text.begin(), text.begin() + 1000));
+  std::vector<uint8_t> truncated = Answer(kIndex, 0, 4096, std::vector<uint8_t>(text.begin(), text.begin() + 1000));
   const std::vector<uint8_t> text_short(text.begin(), text.begin() + 4000);
 
   const PageCase cases[] = {

@@ -140,9 +140,9 @@ TEST_F(PathRulesTest, UploadPathsStayInsideTheUploadDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(CString(c.relative).ToUtf8());
-    EXPECT_EQ(IsUploadRelativePathAllowed(c.relative, c.allow_empty) &&
-                  UploadTargetPath(upload, c.relative, c.allow_empty),
-              c.accepted);
+    EXPECT_EQ(
+        IsUploadRelativePathAllowed(c.relative, c.allow_empty) && UploadTargetPath(upload, c.relative, c.allow_empty),
+        c.accepted);
   }
   EXPECT_EQ(*UploadTargetPath(upload, u"made//new.txt", false), Win(u"upload\\made\\new.txt"));
   EXPECT_EQ(*UploadTargetPath(upload, u"", true), Win(u"upload"));

@@ -123,8 +123,7 @@ TEST_F(RowsTest, ARowShowsARunningConnectionAndGoesWhenItsWorkersEnd) {
   registry.RefreshDownloadList(list);
   ASSERT_EQ(list.rows.size(), 1u);
   EXPECT_EQ(list.rows[0].columns.at(3), FormatSizeText(sent));
-  EXPECT_EQ(list.rows[0].columns.at(4),
-            Percent(sent * 100.0 / static_cast<double>(source.size())));
+  EXPECT_EQ(list.rows[0].columns.at(4), Percent(sent * 100.0 / static_cast<double>(source.size())));
   EXPECT_FALSE(list.rows[0].columns.at(5).IsEmpty());
   EXPECT_FALSE(list.rows[0].columns.at(6).IsEmpty());
   EXPECT_TRUE(list.rows[0].columns.at(7).Find(u"/s") > 0);

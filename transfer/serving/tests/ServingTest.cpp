@@ -13,9 +13,9 @@
 
 #include "common/codec/ZlibCodec.h"
 #include "platform/sync/SingleLock.h"
+#include "tests/support/PrintCString.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/serving/ConnectionRegistry.h"
-#include "tests/support/PrintCString.h"
 #include "transfer/serving/tests/ServingTestSupport.h"
 
 namespace zelvano::testing {

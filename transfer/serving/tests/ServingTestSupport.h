@@ -1,7 +1,7 @@
 #pragma once
 
-#include <ace/Init_ACE.h>
 #include <ace/INET_Addr.h>
+#include <ace/Init_ACE.h>
 #include <ace/SOCK_Acceptor.h>
 #include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>

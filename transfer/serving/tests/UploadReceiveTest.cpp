@@ -3,16 +3,16 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "transfer/protocol/PeerStream.h"
 #include "platform/sync/SingleLock.h"
-#include "transfer/serving/ConnectionRegistry.h"
 #include "tests/support/PrintCString.h"
+#include "transfer/protocol/PeerStream.h"
+#include "transfer/serving/ConnectionRegistry.h"
 #include "transfer/serving/tests/ServingTestSupport.h"
 
 namespace zelvano::testing {
@@ -155,8 +155,7 @@ TEST_F(UploadTest, AnUploadResumesFromTheBytesPresent) {
     SCOPED_TRACE(c.name);
     const std::string name = std::string(c.name) + ".bin";
     if (c.present != SIZE_MAX) WriteHostFile(HostFile(name), source.substr(0, c.present));
-    CUploadTransferConnection* connection =
-        registry_.RegisterUploadConnection(File(name), u"127.0.0.1", 10000, u"u");
+    CUploadTransferConnection* connection = registry_.RegisterUploadConnection(File(name), u"127.0.0.1", 10000, u"u");
     ASSERT_NE(connection, nullptr);
     FakeUploader uploader(listener_, source);
     Upload(connection, uploader);
@@ -278,8 +277,8 @@ TEST_F(UploadTest, AStreamAfterTheEarlierOnesEndedResumesFromWhatReachedTheFile)
 
 TEST_F(UploadTest, TwoUploaderStreamsFillOneFileAskingForEachPageOnce) {
   const std::string source = Pattern(5 * 65536 + 777, 9);
-  CUploadTransferConnection* connection = registry_.RegisterUploadConnection(
-      File("f.bin"), u"127.0.0.1", static_cast<uint32_t>(source.size()), u"u");
+  CUploadTransferConnection* connection =
+      registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", static_cast<uint32_t>(source.size()), u"u");
   ASSERT_NE(connection, nullptr);
   FakeUploader first(listener_, source);
   FakeUploader second(listener_, source);
@@ -308,8 +307,7 @@ TEST_F(UploadTest, TwoUploaderStreamsFillOneFileAskingForEachPageOnce) {
 TEST_F(UploadTest, ABrokenUploadKeepsItsPagesAndTheNextOneResumes) {
   const std::string source = Pattern(40 * 4096 + 100, 10);
   const uint32_t size = static_cast<uint32_t>(source.size());
-  CUploadTransferConnection* connection =
-      registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", size, u"u");
+  CUploadTransferConnection* connection = registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", size, u"u");
   ASSERT_NE(connection, nullptr);
   {
     FakeUploader uploader(listener_, source, 20);
@@ -333,8 +331,7 @@ TEST_F(UploadTest, ABrokenUploadKeepsItsPagesAndTheNextOneResumes) {
 TEST_F(UploadTest, PagesInFlightWhenTheUploaderClosesAreAskedForAgain) {
   const std::string source = Pattern(30 * 4096 + 5, 12);
   const uint32_t size = static_cast<uint32_t>(source.size());
-  CUploadTransferConnection* connection =
-      registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", size, u"u");
+  CUploadTransferConnection* connection = registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", size, u"u");
   ASSERT_NE(connection, nullptr);
   {
     FakeUploader uploader(listener_, source, 2, 4);
@@ -362,8 +359,7 @@ TEST_F(UploadTest, PagesInFlightWhenTheUploaderClosesAreAskedForAgain) {
 TEST_F(UploadTest, TwoPeersUploadingOneNameNeverInterleave) {
   const std::string source = Pattern(70000, 11);
   const uint32_t size = static_cast<uint32_t>(source.size());
-  CUploadTransferConnection* first =
-      registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", size, u"a");
+  CUploadTransferConnection* first = registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", size, u"a");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.2", size, u"b"), nullptr);
   EXPECT_EQ(registry_.RegisterDownloadConnection(File("f.bin"), u"127.0.0.2", u"b"), nullptr);
@@ -382,8 +378,8 @@ TEST_F(UploadTest, TwoPeersUploadingOneNameNeverInterleave) {
 // flushed and closed, without waiting for the purge.
 TEST_F(UploadTest, TheFileIsWrittenAndClosedBeforeTheLastStreamEnds) {
   const std::string source = Pattern(3 * 65536 + 999, 13);
-  CUploadTransferConnection* connection = registry_.RegisterUploadConnection(
-      File("done.bin"), u"127.0.0.1", static_cast<uint32_t>(source.size()), u"u");
+  CUploadTransferConnection* connection =
+      registry_.RegisterUploadConnection(File("done.bin"), u"127.0.0.1", static_cast<uint32_t>(source.size()), u"u");
   ASSERT_NE(connection, nullptr);
   FakeUploader uploader(listener_, source);
   uploader.Run();
@@ -399,8 +395,8 @@ TEST_F(UploadTest, TheFileIsWrittenAndClosedBeforeTheLastStreamEnds) {
 
 TEST_F(UploadTest, ReceiveRecordsAreReusedOnceTheirWorkersEnded) {
   const std::string source = Pattern(12 * 4096, 12);
-  CUploadTransferConnection* connection = registry_.RegisterUploadConnection(
-      File("f.bin"), u"127.0.0.1", static_cast<uint32_t>(source.size()), u"u");
+  CUploadTransferConnection* connection =
+      registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", static_cast<uint32_t>(source.size()), u"u");
   ASSERT_NE(connection, nullptr);
   for (int i = 0; i < 12; ++i) {
     FakeUploader uploader(listener_, source, 1);  // one page per connection

@@ -15,8 +15,8 @@
 #include "platform/fs/WindowsPath.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/support/FakeTreeView.h"
-#include "tests/support/PrintCString.h"
 #include "tests/support/HeldPort.h"
+#include "tests/support/PrintCString.h"
 #include "tests/support/TempDir.h"
 #include "transfer/browse/BrowseServer.h"
 #include "transfer/protocol/PeerRecords.h"
@@ -143,8 +143,12 @@ TEST_F(SiteListTest, EachSiteItemStandsForItsOwnEntry) {
   EXPECT_EQ("10.0.0.3 (u3):6:401", Describe(root)[3]);
   EXPECT_EQ("10.0.0.4:6:401", Describe(root)[4]);
   const std::vector<std::pair<Handle, std::string>> logins = {
-      {items[0], "10.0.0.1 8000 u1 p1"}, {items[1], "host-b 8001 u2 p2"}, {items[2], "10.0.0.1 8000 u2 p2"},
-      {items[3], "10.0.0.3 8003 u3 p3"}, {items[4], "10.0.0.4 8004  "},   {root, "none"},
+      {items[0], "10.0.0.1 8000 u1 p1"},
+      {items[1], "host-b 8001 u2 p2"},
+      {items[2], "10.0.0.1 8000 u2 p2"},
+      {items[3], "10.0.0.3 8003 u3 p3"},
+      {items[4], "10.0.0.4 8004  "},
+      {root, "none"},
       {top, "none"},
   };
   for (const auto& [item, login] : logins) EXPECT_EQ(login, LoginText(list, tree_, item)) << item;
@@ -155,7 +159,8 @@ TEST_F(SiteListTest, EachSiteItemStandsForItsOwnEntry) {
   EXPECT_EQ("none", LoginText(list, tree_, items[2]));
   EXPECT_EQ("10.0.0.1 8000 u1 p1", LoginText(list, tree_, items[0]));
   std::vector<std::string> stored;
-  for (const RemoteSiteInfo& site : sites_.GetRemoteSites()) stored.push_back(site.site_ip.ToUtf8() + " " + site.username.ToUtf8());
+  for (const RemoteSiteInfo& site : sites_.GetRemoteSites())
+    stored.push_back(site.site_ip.ToUtf8() + " " + site.username.ToUtf8());
   EXPECT_EQ((std::vector<std::string>{"10.0.0.1 u1", "host-b u2", "10.0.0.3 u3", "10.0.0.4 "}), stored);
   list.RemoveSite(tree_, root);  // not a site: nothing
   EXPECT_EQ(4u, sites_.GetRemoteSites().size());
@@ -270,8 +275,8 @@ TEST_F(SiteListTest, SiteWithAnEmptyListingStaysASiteMarkedListedEmptyAndSaysWhy
   EXPECT_TRUE(tree_.Children(site).empty());
   EXPECT_EQ(NODE_REMOTE_SITE | NODE_LISTED_EMPTY, tree_.At(site).data);
   EXPECT_EQ(NODE_REMOTE_SITE, NodeKind(tree_.At(site).data));
-  EXPECT_EQ(std::vector<CString>{CString().Format(u"服务器 127.0.0.1 %d 没有共享的目录，也可能是用户名 user 或密码不对。",
-                                                  server.port())},
+  EXPECT_EQ(std::vector<CString>{CString().Format(
+                u"服务器 127.0.0.1 %d 没有共享的目录，也可能是用户名 user 或密码不对。", server.port())},
             g_messages);
 }
 

@@ -69,8 +69,7 @@ int DescriptorsOn(const std::string& host_path) {
 class DownloadTest : public TaskTest {
  protected:
   CDownloadTask* Add(const CString& remote, uint32_t size, const std::string& local) {
-    return manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", remote, TASK_DOWNLOAD_FILE, size,
-                            WinPath(local));
+    return manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", remote, TASK_DOWNLOAD_FILE, size, WinPath(local));
   }
   // Ticks (the clock moving on) until the manager holds no task.
   bool TickUntilEmpty(IListView* list) {
@@ -133,8 +132,11 @@ INSTANTIATE_TEST_SUITE_P(Zip, DownloadFileTest, ::testing::Bool());
 // than the stored resume point is continued from its real end.
 TEST_F(DownloadTest, ResumeFromStoredProgress) {
   const std::string bytes = PatternBytes(1000000, 11);
-  const struct { uint32_t write_count; size_t present; uint32_t first_page; } cases[] = {
-      {131072, 131072, 32}, {131072, 70000, 17}};
+  const struct {
+    uint32_t write_count;
+    size_t present;
+    uint32_t first_page;
+  } cases[] = {{131072, 131072, 32}, {131072, 70000, 17}};
   int n = 0;
   for (const auto& c : cases) {
     const CString remote = CString(u"C:\\share\\resume") + IntToText(n) + u".bin";
@@ -142,8 +144,8 @@ TEST_F(DownloadTest, ResumeFromStoredProgress) {
     peer_.AddFile(remote, bytes);
     WriteHostFile(dir_.Join(local), bytes.substr(0, c.present));
     const size_t asked_before = peer_.requested_pages().size();
-    manager_.RestoreTask(u"127.0.0.1", peer_.port(), u"u", u"p", remote, TASK_DOWNLOAD_FILE, 1000000,
-                         WinPath(local), 245, c.write_count, u"c", TASK_STATE_RESUME);
+    manager_.RestoreTask(u"127.0.0.1", peer_.port(), u"u", u"p", remote, TASK_DOWNLOAD_FILE, 1000000, WinPath(local),
+                         245, c.write_count, u"c", TASK_STATE_RESUME);
     ASSERT_TRUE(TickUntilEmpty(&list_));
     EXPECT_EQ(ReadHostFile(dir_.Join(local)), bytes) << local;
     const std::vector<uint32_t> asked = peer_.requested_pages();
@@ -158,7 +160,10 @@ TEST_F(DownloadTest, ResumeFromStoredProgress) {
 TEST_F(DownloadTest, HostileAnswersNeverCorruptTheFile) {
   const std::string bytes = PatternBytes(300000, 5);
   const uint32_t bad_page = 5;
-  const struct { const char* name; PageAnswer answer; } cases[] = {
+  const struct {
+    const char* name;
+    PageAnswer answer;
+  } cases[] = {
       {"short", {PageAnswer::Normal, bad_page, 100, std::string(100, 'x'), 0}},
       {"wrong index", {PageAnswer::Normal, bad_page + 1, 4096, std::string(4096, 'x'), 0}},
       {"huge length", {PageAnswer::Normal, bad_page, 0x7FFFFFFF, {}, 0}},
@@ -186,8 +191,8 @@ TEST_F(DownloadTest, HostileAnswersNeverCorruptTheFile) {
         EXPECT_EQ(ReadHostFile(dir_.Join(local)), bytes);
         continue;
       }
-      ASSERT_TRUE(TickUntil(manager_, static_cast<IListView*>(nullptr),
-                            [&] { return task->GetState() == TASK_STATE_FAILED; }));
+      ASSERT_TRUE(
+          TickUntil(manager_, static_cast<IListView*>(nullptr), [&] { return task->GetState() == TASK_STATE_FAILED; }));
       EXPECT_EQ(task->GetInfo()->retries_done, 2);
       manager_.RemoveTask(task);
       EXPECT_TRUE(HasRecord(remote));
@@ -307,18 +312,18 @@ TEST_F(DownloadTest, PagesInFlightReturnWhenThePeerClosesMidWindow) {
 // byte-identical.
 TEST_F(DownloadTest, DirectoryTreeExpandsInListingOrder) {
   const std::string a = PatternBytes(5000, 1), b = PatternBytes(300000, 2), c = PatternBytes(4096, 3);
-  peer_.AddListing(u"C:\\share\\tree\\",
-                   {Entry(u"a.txt", true, 5000), Entry(u"..", false, 0), Entry(u"sub", false, 0),
-                    Entry(u"x\\..\\..\\esc", true, 1), Entry(u"c:esc", true, 1), Entry(u"", false, 0),
-                    Entry(u"empty", false, 0), Entry(u"same.txt", true, 300000)});
+  peer_.AddListing(
+      u"C:\\share\\tree\\",
+      {Entry(u"a.txt", true, 5000), Entry(u"..", false, 0), Entry(u"sub", false, 0), Entry(u"x\\..\\..\\esc", true, 1),
+       Entry(u"c:esc", true, 1), Entry(u"", false, 0), Entry(u"empty", false, 0), Entry(u"same.txt", true, 300000)});
   peer_.AddListing(u"C:\\share\\tree\\sub\\", {Entry(u"same.txt", true, 4096), Entry(u"zero", true, 0)});
   peer_.AddFile(u"C:\\share\\tree\\a.txt", a);
   peer_.AddFile(u"C:\\share\\tree\\same.txt", b);
   peer_.AddFile(u"C:\\share\\tree\\sub\\same.txt", c);
   std::filesystem::create_directory(dir_.Join("dl"));
   SetMaxMission(0);
-  CDownloadTask* root = manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\tree",
-                                         TASK_DOWNLOAD_DIR, 0, WinPath("dl/tree"));
+  CDownloadTask* root = manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\tree", TASK_DOWNLOAD_DIR,
+                                         0, WinPath("dl/tree"));
   ASSERT_TRUE(manager_.InsertRow(&list_, root));
   manager_.OnTimer(&list_);
   ASSERT_TRUE(SettleListings(&list_));
@@ -495,8 +500,8 @@ TEST_F(DownloadTest, SpeedAfterAResumeCountsOnlyTheBytesOfThisRun) {
     if (++served > pages_this_run) release.Lock(10000);
     return false;
   });
-  CDownloadTask* task = manager_.RestoreTask(u"127.0.0.1", peer_.port(), u"u", u"p", remote, TASK_DOWNLOAD_FILE,
-                                             size, WinPath("speed.bin"), 245, resumed, u"c", TASK_STATE_RESUME);
+  CDownloadTask* task = manager_.RestoreTask(u"127.0.0.1", peer_.port(), u"u", u"p", remote, TASK_DOWNLOAD_FILE, size,
+                                             WinPath("speed.bin"), 245, resumed, u"c", TASK_STATE_RESUME);
   manager_.OnTimer(&list_);
   const uint32_t done = resumed + pages_this_run * 4096;
   ASSERT_TRUE(WaitFor([&] { return task->GetBytesDone() == done; }));
@@ -539,8 +544,7 @@ TEST_F(DownloadTest, SpeedFollowsTheLastSecondsAndAPausedTaskShowsNone) {
   };
   tick_after(10);  // 10 pages in the first second
   EXPECT_EQ(FormatSizeText(40960) + u"/s", columns()[TASK_COL_SPEED]);
-  EXPECT_EQ(FormatDurationText(static_cast<uint32_t>((size - 40960) * 1000ull / 40960)),
-            columns()[TASK_COL_REMAINING]);
+  EXPECT_EQ(FormatDurationText(static_cast<uint32_t>((size - 40960) * 1000ull / 40960)), columns()[TASK_COL_REMAINING]);
   for (int second = 0; second < 6; ++second) tick_after(10);  // then none for six seconds
   EXPECT_EQ(FormatSizeText(0) + u"/s", columns()[TASK_COL_SPEED]);
   EXPECT_EQ(CString(), columns()[TASK_COL_REMAINING]);
@@ -576,8 +580,8 @@ TEST_F(DownloadTest, RetriedTaskTellsWhyInItsRowAndOnceInTheLog) {
     SCOPED_TRACE(c.name);
     const CString name = CString::FromUtf8(std::string("why-") + c.name + ".bin");
     const int logged = LogEntriesWith((u"下载任务 " + name + u" 出错: " + c.text).ToUtf8());
-    CDownloadTask* task = manager_.AddTask(u"127.0.0.1", c.port, u"u", u"p", u"C:\\share\\" + name,
-                                           TASK_DOWNLOAD_FILE, 100000, WinPath(name.ToUtf8()));
+    CDownloadTask* task = manager_.AddTask(u"127.0.0.1", c.port, u"u", u"p", u"C:\\share\\" + name, TASK_DOWNLOAD_FILE,
+                                           100000, WinPath(name.ToUtf8()));
     ASSERT_TRUE(TickUntilOnlyFailed(&list_, 1));
     manager_.OnTimer(&list_);
     ASSERT_EQ(1u, list_.rows.size());
@@ -703,8 +707,8 @@ TEST_F(DownloadTest, FailedDirectoryListingKeepsTheTaskFailed) {
     const CString remote = CString(u"C:\\share\\broken") + IntToText(n);
     const std::string local = "dl/broken" + std::to_string(n++);
     if (!c.refused) peer_.AddRawListing(AddTrailingBackslash(remote), c.reply);
-    CDownloadTask* task = manager_.AddTask(u"127.0.0.1", c.refused ? closed.port() : peer_.port(), u"u", u"p",
-                                           remote, TASK_DOWNLOAD_DIR, 0, WinPath(local));
+    CDownloadTask* task = manager_.AddTask(u"127.0.0.1", c.refused ? closed.port() : peer_.port(), u"u", u"p", remote,
+                                           TASK_DOWNLOAD_DIR, 0, WinPath(local));
     manager_.OnTimer(&list_);
     ASSERT_TRUE(SettleListings(&list_));
     ASSERT_EQ(manager_.GetTaskCount(), 1);
@@ -951,8 +955,8 @@ TEST_F(DownloadTest, TricklingListingHoldsUpNeitherTheTickNorTheStop) {
     manager_.SettleEndedTasks(&list_);
     ++ticks;
   };
-  CDownloadTask* task = manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\slow",
-                                         TASK_DOWNLOAD_DIR, 0, WinPath("dl/slow"));
+  CDownloadTask* task = manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\slow", TASK_DOWNLOAD_DIR,
+                                         0, WinPath("dl/slow"));
   ASSERT_TRUE(WaitUntil(
       [&] {
         tick();
@@ -994,8 +998,7 @@ TEST_F(DownloadTest, TenThousandEntriesExpandInLinearTime) {
     peer_.AddListing(folder + u"\\", entries);
     FakeListView list;
     const double cpu_before = ProcessCpuMs();
-    manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", folder, TASK_DOWNLOAD_DIR, 0,
-                     WinPath("dl/" + name));
+    manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", folder, TASK_DOWNLOAD_DIR, 0, WinPath("dl/" + name));
     manager_.OnTimer(&list);
     EXPECT_TRUE(SettleListings(&list));
     Advance(1200);
@@ -1017,8 +1020,8 @@ TEST_F(DownloadTest, TenThousandEntriesExpandInLinearTime) {
   };
   const double small_per_entry = expand("narrow", 1250);
   const double large_per_entry = expand("wide", 10000);
-  EXPECT_LT(large_per_entry, 3 * small_per_entry) << small_per_entry << " ms per entry of 1,250, "
-                                                   << large_per_entry << " ms per entry of 10,000";
+  EXPECT_LT(large_per_entry, 3 * small_per_entry)
+      << small_per_entry << " ms per entry of 1,250, " << large_per_entry << " ms per entry of 10,000";
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ namespace zelvano::testing {
 inline std::atomic<uint32_t> g_fake_tick{100000};
 inline uint32_t FakeTick() { return g_fake_tick.load(); }
 
-
 // Options for quick transfers against a peer on 127.0.0.1, a fake task clock and a fresh directory.
 class TaskTest : public ::testing::Test {
  protected:

@@ -18,7 +18,9 @@ namespace {
 TEST(TaskRules, PageCountIconAndThreadCount) {
   const struct { uint32_t size, pages; } pages[] = {{0, 0}, {1, 1}, {4096, 1}, {4097, 2}, {0xFFFFFFFFu, 1048576}};
   for (const auto& c : pages) EXPECT_EQ(PageCountForSize(c.size), c.pages) << c.size;
-  const struct { int state, icon; } icons[] = {{0, 3}, {1, 2}, {2, 5}, {3, 7}, {4, 3}, {5, 7}, {6, 7}, {-1, 7}, {99, 7}};
+  const struct {
+    int state, icon;
+  } icons[] = {{0, 3}, {1, 2}, {2, 5}, {3, 7}, {4, 3}, {5, 7}, {6, 7}, {-1, 7}, {99, 7}};
   for (const auto& c : icons) EXPECT_EQ(TaskStateIcon(c.state), c.icon) << c.state;
   const struct { int value, threads; } counts[] = {{-3, 1}, {0, 1}, {1, 1}, {10, 10}, {20, 10}};
   for (const auto& c : counts) EXPECT_EQ(ClampThreadCount(c.value), c.threads) << c.value;
@@ -49,12 +51,22 @@ TEST(TaskRules, RateCountsOnlyTheLastSecondsOfTheCounter) {
       {"one sample", {{0, 500}}, 0, std::nullopt},
       {"shorter than the least span", {{0, 0}, {900, 9000}}, 1000, std::nullopt},
       {"one second", {{0, 0}, {1000, 4096}}, 1000, 4096},
-      {"a burst that stopped is forgotten", {{0, 0}, {1000, 900000}, {3000, 900000}, {6000, 900000}, {8000, 900000}},
-       1000, 0},
+      {"a burst that stopped is forgotten",
+       {{0, 0}, {1000, 900000}, {3000, 900000}, {6000, 900000}, {8000, 900000}},
+       1000,
+       0},
       {"a burst long ago, moving again",
-       {{0, 0}, {1000, 900000}, {2000, 900000}, {3000, 900000}, {4000, 900000}, {5000, 900000}, {6000, 900000},
-        {7000, 905000}, {8000, 910000}},
-       1000, 2000},
+       {{0, 0},
+        {1000, 900000},
+        {2000, 900000},
+        {3000, 900000},
+        {4000, 900000},
+        {5000, 900000},
+        {6000, 900000},
+        {7000, 905000},
+        {8000, 910000}},
+       1000,
+       2000},
       {"a gap longer than the window", {{0, 0}, {1000, 900000}, {9000, 908000}}, 1000, 1000},
       {"counter going back counts nothing", {{0, 800}, {2000, 100}}, 1000, 0},
       {"across the tick's wrap", {{0xFFFFFC18u, 0}, {1000, 20000}}, 1000, 10000},
@@ -85,8 +97,8 @@ TEST_F(DownloadManagerTest, TreeNodeAndNewTaskRecord) {
   EXPECT_EQ(tree.items[0].text, CString(u"正在下载的任务"));
   EXPECT_EQ(tree.items[0].data, 100u);
 
-  CDownloadTask* task = manager_.AddTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\share\\new.bin", TASK_DOWNLOAD_FILE,
-                                         4097, WinPath("new.bin"));
+  CDownloadTask* task = manager_.AddTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\share\\new.bin", TASK_DOWNLOAD_FILE, 4097,
+                                         WinPath("new.bin"));
   const TaskInfo* info = task->GetInfo();
   EXPECT_EQ(info->filename, CString(u"new.bin"));
   EXPECT_EQ(info->block_count, 2u);
@@ -97,10 +109,10 @@ TEST_F(DownloadManagerTest, TreeNodeAndNewTaskRecord) {
 
 // Two files of the same name from one server keep their own records through update and removal.
 TEST_F(DownloadManagerTest, SameNamedFilesKeepTheirOwnRecords) {
-  CDownloadTask* a = manager_.AddTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\a\\same.txt", TASK_DOWNLOAD_FILE,
-                                      10, WinPath("a.txt"));
-  CDownloadTask* b = manager_.AddTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\b\\same.txt", TASK_DOWNLOAD_FILE,
-                                      20, WinPath("b.txt"));
+  CDownloadTask* a =
+      manager_.AddTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\a\\same.txt", TASK_DOWNLOAD_FILE, 10, WinPath("a.txt"));
+  CDownloadTask* b =
+      manager_.AddTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\b\\same.txt", TASK_DOWNLOAD_FILE, 20, WinPath("b.txt"));
   a->GetInfo()->write_count = 7;
   b->GetInfo()->write_count = 9;
   EXPECT_TRUE(manager_.RemoveTask(a));  // stores a's progress
@@ -115,9 +127,8 @@ TEST_F(DownloadManagerTest, SameNamedFilesKeepTheirOwnRecords) {
 // A restored task that never ran stores back what it was restored with; download_count stays 0.
 TEST_F(DownloadManagerTest, RestoredTaskStoresItsRestoredProgress) {
   AddDownloadTaskRecord(u"127.0.0.1", u"restored.bin", u"C:\\s\\restored.bin");
-  CDownloadTask* task = manager_.RestoreTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\restored.bin",
-                                             TASK_DOWNLOAD_FILE, 1000000, WinPath("restored.bin"), 245, 131072,
-                                             u"c", TASK_STATE_PAUSED);
+  CDownloadTask* task = manager_.RestoreTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\restored.bin", TASK_DOWNLOAD_FILE,
+                                             1000000, WinPath("restored.bin"), 245, 131072, u"c", TASK_STATE_PAUSED);
   manager_.RemoveTask(task);
   CTaskNode* record = Record(u"restored.bin", u"C:\\s\\restored.bin");
   ASSERT_NE(record, nullptr);
@@ -131,9 +142,8 @@ TEST_F(DownloadManagerTest, RestoredTaskStoresItsRestoredProgress) {
 TEST_F(DownloadManagerTest, RowsOfRestoredTasks) {
   CDownloadTask* half = manager_.RestoreTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\half.bin", TASK_DOWNLOAD_FILE,
                                              1000000, WinPath("half.bin"), 245, 500000, u"c", TASK_STATE_PAUSED);
-  CDownloadTask* empty = manager_.RestoreTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\empty.bin",
-                                              TASK_DOWNLOAD_FILE, 0, WinPath("empty.bin"), 0, 0, u"c",
-                                              TASK_STATE_FAILED);
+  CDownloadTask* empty = manager_.RestoreTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\empty.bin", TASK_DOWNLOAD_FILE, 0,
+                                              WinPath("empty.bin"), 0, 0, u"c", TASK_STATE_FAILED);
   CDownloadTask* dir = manager_.RestoreTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\dir", TASK_DOWNLOAD_DIR, 0,
                                             WinPath("dir"), 0, 0, u"c", TASK_STATE_PAUSED);
   SetMaxMission(0);  // nothing starts

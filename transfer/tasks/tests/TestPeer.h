@@ -21,9 +21,9 @@ namespace zelvano::testing {
 // What the peer answers to one page request.
 struct PageAnswer {
   enum Kind { Normal, Close, Stall } kind = Normal;
-  uint32_t page_index = 0;      // the index the header names
-  uint32_t length = 0;          // the length the header announces
-  std::string data;             // the bytes sent after the header (may differ from `length`)
+  uint32_t page_index = 0;  // the index the header names
+  uint32_t length = 0;      // the length the header announces
+  std::string data;         // the bytes sent after the header (may differ from `length`)
   uint32_t compressed = 0;
 };
 

@@ -79,8 +79,8 @@ TEST_F(UploadManagerTest, DirectoryUploadCreatesParentsFirstAndSendsEveryFile) {
   ASSERT_EQ(0, symlink(dir_.Join("A").c_str(), dir_.Join("A/B/loop").c_str()));
   UploadReceiver receiver;
 
-  CUploadTask* top = manager_.AddTask(u"127.0.0.1", receiver.port(), u"user", u"pw", u"A", WinPath("A"),
-                                      TASK_UPLOAD_DIR, 0, u"A");
+  CUploadTask* top =
+      manager_.AddTask(u"127.0.0.1", receiver.port(), u"user", u"pw", u"A", WinPath("A"), TASK_UPLOAD_DIR, 0, u"A");
   ASSERT_NE(nullptr, top);
   // Each directory is asked for on a thread of its own, its entries as soon as it is made.
   manager_.OnTimer(&list_);
@@ -113,8 +113,7 @@ TEST_F(UploadManagerTest, RefusedDirectoryStaysFailedAndIsAskedAgainAtTheNextTic
   UploadReceiver receiver;
   receiver.make_dir_ok = false;
   mkdir(dir_.Join("D").c_str(), 0755);
-  manager_.AddTask(u"127.0.0.1", receiver.port(), u"user", u"pw", u"D", WinPath("D"), TASK_UPLOAD_DIR, 0,
-                   u"D");
+  manager_.AddTask(u"127.0.0.1", receiver.port(), u"user", u"pw", u"D", WinPath("D"), TASK_UPLOAD_DIR, 0, u"D");
   ASSERT_TRUE(WaitFor([&] {
     manager_.OnTimer(&list_);
     return manager_.GetTask(0)->GetState() == TASK_STATE_FAILED;
@@ -154,14 +153,11 @@ TEST_F(UploadManagerTest, SilentReceiverHoldsUpNeitherTheTickNorTheDeletion) {
 }
 
 TEST_F(UploadManagerTest, MovesAndRemovalKeepTheListInOrder) {
-  CUploadTask* a =
-      manager_.AddTask(u"10.2.0.1", 1, u"u", u"p", u"a", u"c:\\a", TASK_UPLOAD_FILE, 1, u"c:\\a");
+  CUploadTask* a = manager_.AddTask(u"10.2.0.1", 1, u"u", u"p", u"a", u"c:\\a", TASK_UPLOAD_FILE, 1, u"c:\\a");
   EXPECT_FALSE(manager_.MoveUp(a));
   EXPECT_FALSE(manager_.MoveDown(a));
-  CUploadTask* b =
-      manager_.AddTask(u"10.2.0.1", 1, u"u", u"p", u"b", u"c:\\b", TASK_UPLOAD_FILE, 1, u"c:\\b");
-  CUploadTask* c =
-      manager_.AddTask(u"10.2.0.1", 1, u"u", u"p", u"c", u"c:\\c", TASK_UPLOAD_FILE, 1, u"c:\\c");
+  CUploadTask* b = manager_.AddTask(u"10.2.0.1", 1, u"u", u"p", u"b", u"c:\\b", TASK_UPLOAD_FILE, 1, u"c:\\b");
+  CUploadTask* c = manager_.AddTask(u"10.2.0.1", 1, u"u", u"p", u"c", u"c:\\c", TASK_UPLOAD_FILE, 1, u"c:\\c");
   EXPECT_FALSE(manager_.MoveUp(a));
   EXPECT_FALSE(manager_.MoveDown(c));
   EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), Names());
@@ -218,8 +214,8 @@ TEST_F(UploadManagerTest, RetriesGoOnWithoutTheList) {
     }
   });
   WriteHostFile(dir_.Join("r.bin"), bytes);
-  manager_.AddTask(u"127.0.0.1", receiver.port(), u"u", u"p", u"r.bin", WinPath("r.bin"), TASK_UPLOAD_FILE,
-                   100000, u"r.bin");
+  manager_.AddTask(u"127.0.0.1", receiver.port(), u"u", u"p", u"r.bin", WinPath("r.bin"), TASK_UPLOAD_FILE, 100000,
+                   u"r.bin");
   ASSERT_TRUE(WaitFor([&] {
     Advance(10);
     manager_.OnTimer(nullptr);
@@ -233,9 +229,9 @@ TEST_F(UploadManagerTest, RestoredFileUploadKeepsItsRemoteNameAndRecord) {
   WriteHostFile(dir_.Join("restored.bin"), bytes);
   UploadReceiver receiver;
   AddUploadTaskRecord(u"127.0.0.1", u"restored.bin", WinPath("restored.bin"));
-  CUploadTask* task = manager_.RestoreTask(u"127.0.0.1", receiver.port(), u"u", u"p", WinPath("restored.bin"),
-                                           TASK_UPLOAD_FILE, 9000, u"restored.bin", WinPath("restored.bin"),
-                                           3, 0, u"c", TASK_STATE_RESUME);
+  CUploadTask* task =
+      manager_.RestoreTask(u"127.0.0.1", receiver.port(), u"u", u"p", WinPath("restored.bin"), TASK_UPLOAD_FILE, 9000,
+                           u"restored.bin", WinPath("restored.bin"), 3, 0, u"c", TASK_STATE_RESUME);
   EXPECT_EQ(CString(u"restored.bin"), task->GetInfo()->filename);
   EXPECT_EQ(WinPath("restored.bin"), task->GetInfo()->save_pathname);
   ASSERT_TRUE(TickUntilEmpty());
@@ -262,10 +258,10 @@ TEST_F(UploadManagerTest, RecordsAreWholeFromTheStartAndRunningUploadsAreCheckpo
   const auto record = [&](const char16_t* name) {
     doc.Lock();
     const CTaskNode* found = doc.FindUploadTask(u"127.0.0.1", name);
-    const std::vector<int> values = found == nullptr ? std::vector<int>{}
-                                                     : std::vector<int>{found->GetTaskType(),
-                                                                        static_cast<int>(found->GetFilesize()),
-                                                                        found->GetServerPort(), found->GetTaskState()};
+    const std::vector<int> values = found == nullptr
+                                        ? std::vector<int>{}
+                                        : std::vector<int>{found->GetTaskType(), static_cast<int>(found->GetFilesize()),
+                                                           found->GetServerPort(), found->GetTaskState()};
     doc.Unlock();
     return values;
   };
@@ -287,10 +283,9 @@ TEST_F(UploadManagerTest, FilesOf4GiBOrMoreAreRefused) {
   WriteHostFile(dir_.Join("H/huge"), "");
   ASSERT_EQ(0, truncate(dir_.Join("H/huge").c_str(), 0x100000000LL));  // sparse
   WriteHostFile(dir_.Join("H/small"), "s");
-  EXPECT_EQ(nullptr, manager_.AddTask(u"10.4.0.1", 1, u"u", u"p", u"huge", WinPath("H/huge"),
-                                      TASK_UPLOAD_FILE, 0, u"huge"));
-  CUploadTask* dir =
-      manager_.AddTask(u"10.4.0.1", 1, u"u", u"p", u"H", WinPath("H"), TASK_UPLOAD_DIR, 0, u"H");
+  EXPECT_EQ(nullptr,
+            manager_.AddTask(u"10.4.0.1", 1, u"u", u"p", u"huge", WinPath("H/huge"), TASK_UPLOAD_FILE, 0, u"huge"));
+  CUploadTask* dir = manager_.AddTask(u"10.4.0.1", 1, u"u", u"p", u"H", WinPath("H"), TASK_UPLOAD_DIR, 0, u"H");
   manager_.AddDirectoryContents(&list_, dir, 0);
   EXPECT_EQ((std::vector<std::string>{"H\\small", "H"}), Names());
   while (manager_.GetTaskCount() > 0) manager_.RemoveTask(manager_.GetTask(0));

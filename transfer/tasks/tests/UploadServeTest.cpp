@@ -12,19 +12,18 @@
 #include <map>
 #include <string>
 
-#include "tests/support/FakeListView.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FakeListView.h"
 #include "tests/support/TempDir.h"
 #include "transfer/tasks/UploadTaskManager.h"
 #include "transfer/tasks/tests/TaskFixture.h"
 #include "transfer/tasks/tests/TestPeer.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
-
 namespace {
 
-using zelvano::testing::PatternBytes;
 using zelvano::testing::ChildProcess;
+using zelvano::testing::PatternBytes;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
 using zelvano::testing::WriteHostFile;
@@ -79,13 +78,13 @@ class UploadServeTest : public zelvano::testing::TaskTest {
     SetData(5);
   }
   CUploadTask* Add(const CString& remote, const std::string& local, int type) {
-    const uint32_t size =
-        type == TASK_UPLOAD_FILE ? static_cast<uint32_t>(ReadHostFile(dir_.Join(local)).size()) : 0;
-    return manager_.AddTask(u"127.0.0.1", receiver_.port(), u"up", u"pw-up", remote, WinPath(local), type,
-                            size, remote);
+    const uint32_t size = type == TASK_UPLOAD_FILE ? static_cast<uint32_t>(ReadHostFile(dir_.Join(local)).size()) : 0;
+    return manager_.AddTask(u"127.0.0.1", receiver_.port(), u"up", u"pw-up", remote, WinPath(local), type, size,
+                            remote);
   }
   bool TickUntilEmpty() {
-    return TickUntil(manager_, &list_, [&] { return manager_.GetTaskCount() == 0; }, 1300);
+    return TickUntil(
+        manager_, &list_, [&] { return manager_.GetTaskCount() == 0; }, 1300);
   }
 
   ReceivingInstance receiver_;

@@ -20,8 +20,7 @@ using zelvano::testing::UploadReceiver;
 class UploadTaskTest : public zelvano::testing::TaskTest {
  protected:
   // A file task sending `bytes` (written to a local file) as `remote` to 127.0.0.1:port.
-  std::unique_ptr<CUploadTask> MakeFileTask(int port, const std::string& bytes,
-                                            const CString& remote = u"up.bin") {
+  std::unique_ptr<CUploadTask> MakeFileTask(int port, const std::string& bytes, const CString& remote = u"up.bin") {
     zelvano::testing::WriteHostFile(dir_.Join("source.bin"), bytes);
     auto task = std::make_unique<CUploadTask>();
     TaskInfo* info = task->GetInfo();

@@ -26,9 +26,8 @@ class UserTableTest : public ::testing::Test {
 
   // "name/password/browse download recurse upload disable" of every user.
   static std::string Describe(const UserEntry& u) {
-    return u.name.ToUtf8() + "/" + u.password.ToUtf8() + "/" + std::to_string(u.browse) +
-           std::to_string(u.download) + std::to_string(u.recurse) + std::to_string(u.upload) +
-           std::to_string(u.disable);
+    return u.name.ToUtf8() + "/" + u.password.ToUtf8() + "/" + std::to_string(u.browse) + std::to_string(u.download) +
+           std::to_string(u.recurse) + std::to_string(u.upload) + std::to_string(u.disable);
   }
   static std::vector<std::string> DocumentUsers() {
     std::vector<std::string> users;
@@ -69,10 +68,8 @@ TEST_F(UserTableTest, LoginsAndRightsFollowTheFirstUserOfAName) {
   const Login logins[] = {
       {u"admin", u"sECRET", true},  // name and password ignore ASCII case
       {u"admin", u"other", false},  // only the first ADMIN is ever found
-      {u"guest", u"", true},         {u"guest", u"x", false},
-      {u"off", u"pw", false},  // disabled
-      {u"nobody", u"", false},       {u"", u"", false},
-      {u"\u00E9mile", u"pw", false},  // only ASCII letters fold
+      {u"guest", u"", true},        {u"guest", u"x", false}, {u"off", u"pw", false},         // disabled
+      {u"nobody", u"", false},      {u"", u"", false},       {u"\u00E9mile", u"pw", false},  // only ASCII letters fold
       {u"\u00C9MILE", u"PW", true},
   };
   for (const Login& l : logins) {

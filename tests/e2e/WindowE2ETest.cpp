@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -305,6 +306,26 @@ std::vector<Point> Folders(Desktop& desktop) {
   return found;
 }
 
+// Double-clicks the site furthest down the tree until its share is listed; gives the share's folder, which
+// shows further right than every folder before.
+std::optional<Point> BrowseLowestSite(Desktop& desktop) {
+  std::vector<Point> folders = Folders(desktop);
+  if (folders.empty()) return std::nullopt;
+  const Point site = *std::max_element(folders.begin(), folders.end(), [](Point a, Point b) { return a.y < b.y; });
+  const auto listed = [&] {
+    folders = Folders(desktop);
+    return folders.back().x > site.x;
+  };
+  const bool shown = WaitUntil(
+      [&] {
+        desktop.DoubleClick(Offset(site, 40, 8));
+        return WaitUntil(listed, 2s, kScreenPoll);
+      },
+      30s, kScreenPoll);
+  if (!shown) return std::nullopt;
+  return folders.back();
+}
+
 TEST_F(WindowE2ETest, DownloadsAPeersDirectoryNeverOpenedFromItsContextMenu) {
   RunOnDesktop([&](Desktop& desktop) {
     // The peer: a node on 127.0.0.1 sharing a directory with two files and a subdirectory.
@@ -335,23 +356,11 @@ TEST_F(WindowE2ETest, DownloadsAPeersDirectoryNeverOpenedFromItsContextMenu) {
 
     // The site is the folder furthest down the tree. A double-click browses it; once its share is
     // listed, a double-click opens it and the share shows, further right than every folder before.
-    std::vector<Point> folders = Folders(desktop);
-    CHECK_OR_RETURN(!folders.empty());
-    const Point site = *std::max_element(folders.begin(), folders.end(), [](Point a, Point b) { return a.y < b.y; });
-    const auto listed = [&] {
-      folders = Folders(desktop);
-      return folders.back().x > site.x;
-    };
-    CHECK_OR_RETURN(WaitUntil(
-        [&] {
-          desktop.DoubleClick(Offset(site, 40, 8));
-          return WaitUntil(listed, 2s, kScreenPoll);
-        },
-        30s, kScreenPoll));
-    const Point share = folders.back();
+    const std::optional<Point> share = BrowseLowestSite(desktop);
+    CHECK_OR_RETURN(share.has_value());
 
     // Its context menu's 下载目录(M) downloads it whole.
-    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(share, 40, 8)));
+    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(*share, 40, 8)));
     desktop.Key(XK_m);
     CHECK_OR_RETURN(WaitForNoPopup(desktop));
     const auto arrived = [&] {
@@ -752,23 +761,11 @@ TEST_F(WindowE2ETest, DownloadOntoAFileOfTheUserAsksAndNoKeepsTheFile) {
     CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
 
     // The site, the folder furthest down the tree, is browsed; its share shows further right.
-    std::vector<Point> folders = Folders(desktop);
-    CHECK_OR_RETURN(!folders.empty());
-    const Point site = *std::max_element(folders.begin(), folders.end(), [](Point a, Point b) { return a.y < b.y; });
-    const auto listed = [&] {
-      folders = Folders(desktop);
-      return folders.back().x > site.x;
-    };
-    CHECK_OR_RETURN(WaitUntil(
-        [&] {
-          desktop.DoubleClick(Offset(site, 40, 8));
-          return WaitUntil(listed, 2s, kScreenPoll);
-        },
-        30s, kScreenPoll));
-    const Point share = folders.back();
+    const std::optional<Point> share = BrowseLowestSite(desktop);
+    CHECK_OR_RETURN(share.has_value());
 
     // 下载目录(M): the question comes over the main window, which keeps its own title.
-    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(share, 40, 8)));
+    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(*share, 40, 8)));
     desktop.Key(XK_m);
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindWindows("Zelvano").size() == 2; }, 20s, kScreenPoll));
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll));

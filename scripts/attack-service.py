@@ -15,8 +15,12 @@
       Every WAVE_SECONDS, ADDRESSES x PER_ADDRESS new uploads of 100 MiB from 127.0.5.1 .. that are
       announced and then never answered; meanwhile, every second, an honest upload of 10,000 bytes from
       127.0.0.201 that counts when the service closes it normally after asking for every page.
-  attack-service.py discovery UDP_PORT COUNT ADDRESSES
-      COUNT discovery requests from 127.3.x.y (ADDRESSES of them), replies left unread.
+  attack-service.py discovery UDP_PORT SECONDS ADDRESSES
+      Discovery requests as fast as they go for SECONDS from 127.3.x.y (ADDRESSES of them), replies
+      left unread; once a second among them, an honest request from 127.0.0.202 that counts when its
+      reply comes.
+  attack-service.py browses PORT COUNT THREADS
+      COUNT browses of the share list from 127.0.6.1 .. 127.0.6.THREADS, each read to its end.
   attack-service.py log LOG
       The size of an operation log file (written at the latest when the service stops) and its
       lines about discovery requests.
@@ -299,21 +303,68 @@ def files(pid, port, count, seconds, share_file, root):
     print("server_rss_mib_max", "%.1f" % (watch.rss_kib / 1024.0))
 
 
-def discovery(udp_port, count, addresses):
+def discovery(udp_port, seconds, addresses):
     raise_descriptor_limit()
     senders = []
     for i in range(addresses):
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         sock.bind(("127.3.%d.%d" % (i // 250, 1 + i % 250), 0))
         senders.append(sock)
+    honest = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    honest.bind(("127.0.0.202", 0))
+    asked = 0
+    sent = 0
     began = time.monotonic()
-    for i in range(count):
-        senders[i % addresses].sendto(DISCOVERY_REQUEST, ("127.0.0.1", udp_port))
-    elapsed = time.monotonic() - began
+    while True:
+        elapsed = time.monotonic() - began
+        if elapsed >= seconds:
+            break
+        if elapsed >= asked + 0.5:
+            honest.sendto(DISCOVERY_REQUEST, ("127.0.0.1", udp_port))
+            asked += 1
+        for _ in range(100):
+            senders[sent % addresses].sendto(DISCOVERY_REQUEST, ("127.0.0.1", udp_port))
+            sent += 1
     time.sleep(2.0)
-    for sock in senders:
+    answered = 0
+    honest.setblocking(False)
+    while True:
+        try:
+            honest.recv(65536)
+        except BlockingIOError:
+            break
+        answered += 1
+    for sock in senders + [honest]:
         sock.close()
-    print("requests_sent", count, "from", addresses, "addresses in %.1f s" % elapsed)
+    print("requests_sent", sent, "from", addresses, "addresses in %.1f s" % seconds)
+    print("honest_discovery_answered", answered, "of", asked)
+
+
+def browses(port, count, threads):
+    """COUNT browses of the share list, each read to its end, from THREADS addresses at once."""
+    done = [0, 0]
+    lock = threading.Lock()
+
+    def browser(index):
+        for _ in range(count // threads):
+            ok = False
+            try:
+                with connect(port, "127.0.6.%d" % (index + 1), 10.0) as sock:
+                    sock.sendall(browse_request())
+                    listing = receive_all(sock, time.monotonic() + 10.0)
+                    ok = listing is not None and len(listing) >= 12
+            except OSError:
+                pass
+            with lock:
+                done[0 if ok else 1] += 1
+
+    began = time.monotonic()
+    workers = [threading.Thread(target=browser, args=(i,)) for i in range(threads)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    print("browses_answered", done[0], "failed", done[1], "in %.1f s" % (time.monotonic() - began))
 
 
 def log_figures(log):
@@ -452,7 +503,9 @@ def main(argv):
     elif mode == "uploads":
         upload_waves(int(argv[2]), int(argv[3]), int(argv[4]), int(argv[5]), float(argv[6]), float(argv[7]), argv[8])
     elif mode == "discovery":
-        discovery(int(argv[2]), int(argv[3]), int(argv[4]))
+        discovery(int(argv[2]), float(argv[3]), int(argv[4]))
+    elif mode == "browses":
+        browses(int(argv[2]), int(argv[3]), int(argv[4]))
     elif mode == "log":
         log_figures(argv[2])
     else:

@@ -4,7 +4,10 @@
 #   slow   4,000 slow download connections (a byte every 3 s) from 100 addresses over 8 files, 60 probes
 #   files  20,000 uploads of different small files from one address within a minute, at a 1,024
 #          descriptor limit, 60 probes
-#   flood  100,000 discovery requests from 2,000 source addresses; the growth of the log
+#   flood  discovery requests from 2,000 source addresses as fast as they go for 8 s, an honest peer's
+#          request once a second among them; the growth of the log
+#   browse-log  BROWSE_COUNT (default 85,000) browses of the share list from 6 addresses; the size of
+#          the log files after
 #   browse-waves  browses of a 10,000-entry directory that are never read: 50 addresses x 3, a new
 #          wave every 55 s, for 5 min; a probe every second
 #   browse-one    the same from one address x 150
@@ -102,9 +105,17 @@ for run in "${RUNS[@]}"; do
       ;;
     flood)
       start_server "$dir" 20000
-      python3 "$ATTACK" discovery "$UDP_PORT" 100000 2000
+      python3 "$ATTACK" discovery "$UDP_PORT" 8 2000
       stop_server
       python3 "$ATTACK" log "$dir/log/Corvane.Log"
+      continue
+      ;;
+    browse-log)
+      start_server "$dir" 20000
+      python3 "$ATTACK" browses "$PORT" "${BROWSE_COUNT:-85000}" 6
+      stop_server
+      ls -l "$dir/log"
+      echo "log_files_bytes $(cat "$dir"/log/* | wc -c)"
       continue
       ;;
     *)

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -23,6 +24,7 @@ namespace {
 
 // Larger than any datagram of the protocol, so that a longer one shows its true length.
 constexpr size_t kReceiveBuffer = 2048;
+constexpr int kReceiveQueueBytes = 4 << 20;
 
 // The index of the interface that holds the IPv4 address `address`; 0 when none does.
 unsigned InterfaceIndexOf(const CString& address) {
@@ -48,11 +50,9 @@ struct Datagram {
   unsigned interface_index = 0;
 };
 
-// Waits up to `wait_ms` for a datagram on `handle` (whose IP_PKTINFO is on).
-Datagram ReceiveDatagram(ACE_HANDLE handle, uint8_t* buffer, size_t size, int wait_ms) {
+// Takes a queued datagram from `handle` (whose IP_PKTINFO is on) without waiting.
+Datagram TakeDatagram(ACE_HANDLE handle, uint8_t* buffer, size_t size) {
   Datagram datagram;
-  pollfd ready{handle, POLLIN, 0};
-  if (::poll(&ready, 1, wait_ms) != 1) return datagram;
   iovec piece{buffer, size};
   alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))];
   msghdr message{};
@@ -63,6 +63,7 @@ Datagram ReceiveDatagram(ACE_HANDLE handle, uint8_t* buffer, size_t size, int wa
   message.msg_control = control;
   message.msg_controllen = sizeof(control);
   datagram.length = ::recvmsg(handle, &message, MSG_DONTWAIT);
+  if (datagram.length < 0) return datagram;
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
     if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
       in_pktinfo info;
@@ -71,6 +72,16 @@ Datagram ReceiveDatagram(ACE_HANDLE handle, uint8_t* buffer, size_t size, int wa
     }
   }
   return datagram;
+}
+
+// Takes a queued datagram, or waits up to `wait_ms` for one when none is queued: a flood is read
+// with one call per datagram.
+Datagram ReceiveDatagram(ACE_HANDLE handle, uint8_t* buffer, size_t size, int wait_ms) {
+  Datagram datagram = TakeDatagram(handle, buffer, size);
+  if (datagram.length >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return datagram;
+  pollfd ready{handle, POLLIN, 0};
+  if (::poll(&ready, 1, wait_ms) != 1) return datagram;
+  return TakeDatagram(handle, buffer, size);
 }
 
 }  // namespace
@@ -82,6 +93,9 @@ CLanSearchHandler::CLanSearchHandler(const CString& local_address) {
   int on = 1;
   // Each datagram tells the adapter it arrived on.
   if (open_) open_ = socket_.set_option(IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) == 0;
+  // Room for the requests of a burst while the replies to the ones before are sent; the kernel caps it.
+  int receive_buffer = kReceiveQueueBytes;
+  if (open_) socket_.set_option(SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
 }
 
 CLanSearchHandler::~CLanSearchHandler() { socket_.close(); }

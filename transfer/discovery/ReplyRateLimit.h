@@ -17,8 +17,9 @@ class CReplyRateLimit {
     int per_sender;
     size_t max_senders;
   };
-  // The discovery responder's replies.
-  static constexpr Limits kReplies{1000, 4, 1024};
+  // The discovery responder's replies. The table holds the senders of a flood from thousands of
+  // addresses, so that their requests beyond the limit cost no reply.
+  static constexpr Limits kReplies{1000, 4, 16384};
 
   explicit CReplyRateLimit(Limits limits = kReplies) : limits_(limits) {}
   CReplyRateLimit(const CReplyRateLimit&) = delete;

@@ -152,7 +152,7 @@ void CSiteTree::Forget(ITreeView::Handle item, bool with_item) {
   const auto gone = [&](ITreeView::Handle h) { return IsWithin(h, item) && (with_item || h != item); };
   for (auto it = browses_.begin(); it != browses_.end();) {
     if (gone(it->first)) {
-      if (it->second.client) it->second.client->Cancel();
+      it->second.cancel();
       it = browses_.erase(it);
     } else {
       ++it;
@@ -169,9 +169,7 @@ void CSiteTree::DeleteChildren(ITreeView::Handle item) {
 }
 
 void CSiteTree::CancelBrowses() {
-  for (auto& [site, browse] : browses_) {
-    if (browse.client) browse.client->Cancel();
-  }
+  for (auto& [site, browse] : browses_) browse.cancel();
   browses_.clear();
   waiting_.clear();
 }
@@ -194,10 +192,10 @@ void CSiteTree::RunWaiting(ITreeView::Handle site) {
   }
 }
 
-void CSiteTree::StartBrowse(ITreeView::Handle site, std::shared_ptr<CBrowseClient> client, std::function<void()> work,
+void CSiteTree::StartBrowse(ITreeView::Handle site, std::function<void()> cancel, std::function<void()> work,
                             std::function<void()> done) {
   const uint64_t id = next_browse_id_++;
-  browses_[site] = Browse{id, std::move(client)};
+  browses_[site] = Browse{id, std::move(cancel)};
   host_.BeginBusy();
   host_.RunInBackground(std::move(work), [this, site, id, done = std::move(done)] {
     host_.EndBusy();
@@ -227,7 +225,7 @@ void CSiteTree::BrowseItem(ITreeView::Handle item, std::function<void()> then) {
   auto job = std::make_shared<CRemoteSiteList::BrowseJob>(std::move(*prepared));
   auto client = std::make_shared<CBrowseClient>();
   StartBrowse(
-      site, client, [&list, job, client] { list.FetchListing(*job, *client); },
+      site, [client] { client->Cancel(); }, [&list, job, client] { list.FetchListing(*job, *client); },
       [this, &list, item, job, then = std::move(then)] {
         list.ApplyListing(tree_, item, *job);
         if (then) then();
@@ -310,8 +308,9 @@ void CSiteTree::RefreshSitesNow(ITreeView::Handle item) {
   DeleteChildren(item);
   CLanSiteList& lan = parts_.lan_sites;
   auto found = std::make_shared<std::vector<SiteRecord>>();
+  std::shared_ptr<CLanSearchClient> search = lan.NewSearch();
   StartBrowse(
-      item, nullptr, [&lan, found] { *found = lan.FindSites(kLanSearchPort); },
+      item, [search] { search->Cancel(); }, [&lan, found, search] { *found = lan.FindSites(kLanSearchPort, *search); },
       [this, &lan, item, found] {
         lan.SetSites(std::move(*found));
         InsertLanSites(item);

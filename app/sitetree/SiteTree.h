@@ -97,7 +97,8 @@ class CSiteTree {
   void OnDblClk(ITreeView::Handle item);
   // True while a browse or a search waits for the network.
   bool IsBrowsing() const { return !browses_.empty(); }
-  // Ends every browse under way at once, as the window closes; their answers are not put into the tree.
+  // Ends every browse and search under way at once, as the window closes; their answers are not put
+  // into the tree.
   void CancelBrowses();
   void OnSelChanged(ITreeView::Handle item);
   void OnItemExpanded(ITreeView::Handle item);
@@ -137,7 +138,7 @@ class CSiteTree {
   // search).
   struct Browse {
     uint64_t id = 0;
-    std::shared_ptr<CBrowseClient> client;  // null for a search
+    std::function<void()> cancel;  // ends its wait on the network at once (any thread)
   };
   // A command on a site being browsed, waiting for the browse to end.
   struct Waiting {
@@ -164,9 +165,9 @@ class CSiteTree {
   void RunOnSite(ITreeView::Handle site, ITreeView::Handle item, std::function<void()> command);
   // Runs the commands that wait on `site`, in order, until one browses it again.
   void RunWaiting(ITreeView::Handle site);
-  // Runs `work` in the background as the browse of `site`; `done` then runs on the UI thread unless
-  // the browse was cancelled, followed by the commands that waited on the site.
-  void StartBrowse(ITreeView::Handle site, std::shared_ptr<CBrowseClient> client, std::function<void()> work,
+  // Runs `work` in the background as the browse of `site`, which `cancel` ends early; `done` then runs
+  // on the UI thread unless the browse was cancelled, followed by the commands that waited on the site.
+  void StartBrowse(ITreeView::Handle site, std::function<void()> cancel, std::function<void()> work,
                    std::function<void()> done);
   // Browses the site or directory item (its kind decides remote or LAN) in the background, then runs
   // `then` once the listing is in the tree; a site item loses its listed-empty mark first.

@@ -4,12 +4,17 @@
 // searches the LAN at start) with a private home directory (its profile and instance lock).
 
 #include <X11/keysym.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +37,8 @@
 #include "tests/support/ProgramUnderTest.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
+#include "transfer/discovery/DiscoveryRequest.h"
+#include "transfer/protocol/SiteRecord.h"
 #include "xmlconfig/downloaded/DownloadedFiles.h"
 #include "xmlconfig/framework/XmlDocumentFile.h"
 #include "xmlconfig/sites/SiteDocument.h"
@@ -524,6 +531,120 @@ TEST_F(WindowE2ETest, ASilentSiteDelaysNeitherAnotherSitesBrowseNorTheClose) {
     }
     return report.str();
   });
+}
+
+// A site of the LAN that answers the searches it hears on UDP port 9000 with a stream of replies, one
+// every half second, for as long as it is told to: a search of it goes on until its overall limit.
+class EndlessLanSite {
+ public:
+  EndlessLanSite() {
+    socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(9000);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (socket_ < 0 || bind(socket_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return;
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~EndlessLanSite() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (socket_ >= 0) close(socket_);
+  }
+  bool ok() const { return thread_.joinable(); }
+  // Replies from now on, to the searcher heard last.
+  void StartReplying() { replying_ = true; }
+  int requests() const { return requests_; }
+  int replies() const { return replies_; }
+
+ private:
+  void Serve() {
+    SiteRecord record;
+    record.tag = DISCOVERY_REQUEST;
+    record.address = u"10.77.5.9";
+    record.tcp_port = 8088;
+    record.site_name = u"endless";
+    const auto reply = record.Encode();
+    sockaddr_in searcher{};
+    bool heard = false;
+    auto next_reply = std::chrono::steady_clock::now();
+    while (!stop_) {
+      pollfd wait{socket_, POLLIN, 0};
+      if (poll(&wait, 1, 50) == 1) {
+        uint8_t request[64];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t got = recvfrom(socket_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (got == static_cast<ssize_t>(DISCOVERY_REQUEST.size())) {
+          searcher = from;
+          heard = true;
+          ++requests_;
+        }
+      }
+      if (replying_ && heard && std::chrono::steady_clock::now() >= next_reply) {
+        sendto(socket_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&searcher), sizeof searcher);
+        ++replies_;
+        next_reply = std::chrono::steady_clock::now() + 500ms;
+      }
+    }
+  }
+
+  int socket_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> replying_{false};
+  std::atomic<int> requests_{0};
+  std::atomic<int> replies_{0};
+  std::thread thread_;
+};
+
+// 站点刷新 searches the LAN in the background; closing the window while the search waits for more
+// replies ends the program at once, its documents saved.
+TEST_F(WindowE2ETest, ClosingDuringASearchOfTheLanEndsAtOnce) {
+  RunOnDesktop(
+      [&](Desktop& desktop) {
+        EndlessLanSite lan;
+        if (!lan.ok()) return std::string("UDP port 9000 is taken");
+        InstanceDir dir(InstanceOptions{.start_service = false});
+        zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+        const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
+        std::ostringstream report;
+        CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+        // The search at the start went unanswered.
+        CHECK_OR_RETURN(WaitUntil([&] { return lan.requests() == 1; }, 10s, kScreenPoll));
+        // 本地服务站点: the lower of the two site-list items (远程站点 is the other).
+        const Picture workgroup = Icon("places/network-workgroup");
+        std::vector<Point> lists;
+        CHECK_OR_RETURN(WaitUntil(
+            [&] {
+              return (lists = zelvano::testing::FindPictures(desktop.Grab(), workgroup, desktop.Screen())).size() == 2;
+            },
+            10s, kScreenPoll));
+        const Point* sites = &*std::max_element(lists.begin(), lists.end(), [](Point a, Point b) { return a.y < b.y; });
+
+        lan.StartReplying();
+        CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(*sites, 40, 8)));
+        desktop.Key(XK_s);
+        CHECK_OR_RETURN(WaitForNoPopup(desktop));
+        // Under way: the search heard, and answered more than once.
+        CHECK_OR_RETURN(WaitUntil([&] { return lan.requests() == 2 && lan.replies() >= 2; }, 10s, kScreenPoll));
+
+        const std::string sites_file = dir.Host("config/RemoteSite.xml");
+        const auto before = fs::exists(sites_file) ? fs::last_write_time(sites_file) : fs::file_time_type::min();
+        CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll));
+        desktop.Key(XK_F4, {XK_Alt_L});
+        const int status = zelvano::testing::WaitForExit(program, zelvano::testing::Scaled(kPromptAnswer));
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+          report << "the program did not end at once after its window closed (status " << status << ", "
+                 << lan.replies() << " replies sent)\n";
+          zelvano::testing::WritePng(desktop.Grab(), ScreenFile());
+          return Finish(program, report);
+        }
+        if (!fs::exists(sites_file) || fs::last_write_time(sites_file) <= before) {
+          report << "the sites document was not saved\n";
+        }
+        return report.str();
+      },
+      {zelvano::testing::VethPair{.name = "zv0", .peer = "zv1", .addresses = {"10.77.5.1/24"}, .peer_addresses = {}}});
 }
 
 // The cell of a task row's column, from the row's state picture in column 0 (columns 40, 200, then 80

@@ -1,6 +1,7 @@
 #include "transfer/discovery/LanSearchClient.h"
 
 #include <ace/INET_Addr.h>
+#include <ace/OS_NS_sys_socket.h>
 #include <ace/SOCK_Dgram.h>
 #include <ace/Time_Value.h>
 #include <sys/socket.h>
@@ -22,26 +23,48 @@ constexpr size_t kReceiveBuffer = 2048;
 // Room the adapter library may write into.
 constexpr size_t kTextBuffer = 100;
 
-// Closes the socket when the search ends, however it ends.
-class SocketCloser {
+}  // namespace
+
+class CLanSearchClient::ActiveSocket {
  public:
-  explicit SocketCloser(ACE_SOCK_Dgram& socket) : socket_(socket) {}
-  ~SocketCloser() { socket_.close(); }
-  SocketCloser(const SocketCloser&) = delete;
-  SocketCloser& operator=(const SocketCloser&) = delete;
+  ActiveSocket(CLanSearchClient& client, ACE_SOCK_Dgram& socket) : client_(client), socket_(socket) {}
+  // Opens the socket and makes it known to Cancel; false when it cannot be opened or the search is
+  // cancelled already.
+  bool Open() {
+    const ACE_INET_Addr any(static_cast<u_short>(0), static_cast<ACE_UINT32>(INADDR_ANY));
+    if (socket_.open(any, PF_INET, 0, 0) != 0) return false;
+    std::lock_guard<std::mutex> lock(client_.mutex_);
+    client_.active_ = socket_.get_handle();
+    return !client_.cancelled_;
+  }
+  // Forgotten by Cancel before the close, so that a shutdown never reaches a reused descriptor.
+  ~ActiveSocket() {
+    {
+      std::lock_guard<std::mutex> lock(client_.mutex_);
+      client_.active_ = ACE_INVALID_HANDLE;
+    }
+    socket_.close();
+  }
+  ActiveSocket(const ActiveSocket&) = delete;
+  ActiveSocket& operator=(const ActiveSocket&) = delete;
 
  private:
+  CLanSearchClient& client_;
   ACE_SOCK_Dgram& socket_;
 };
 
-}  // namespace
+void CLanSearchClient::Cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  // Wakes the wait for a reply: the receive then ends as a failure.
+  if (active_ != ACE_INVALID_HANDLE) ACE_OS::shutdown(active_, ACE_SHUTDOWN_BOTH);
+}
 
-void CLanSearchClient::Search(int port, std::vector<SiteRecord>& results) const {
+void CLanSearchClient::Search(int port, std::vector<SiteRecord>& results) {
   const Clock::time_point deadline = Clock::now() + limits_.overall;
   ACE_SOCK_Dgram socket;
-  const ACE_INET_Addr any(static_cast<u_short>(0), static_cast<ACE_UINT32>(INADDR_ANY));
-  if (socket.open(any, PF_INET, 0, 0) != 0) return;
-  SocketCloser closer(socket);
+  ActiveSocket active(*this, socket);
+  if (!active.Open()) return;
   int on = 1;
   if (socket.set_option(SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return;
 

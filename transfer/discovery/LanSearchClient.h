@@ -1,7 +1,10 @@
 #pragma once
 
+#include <ace/os_include/os_netdb.h>
 #include <chrono>
+
 #include <cstddef>
+#include <mutex>
 #include <vector>
 
 #include "transfer/protocol/SiteRecord.h"
@@ -15,7 +18,7 @@ struct LanSearchLimits {
 };
 
 // Finds the sites of the local network: broadcasts one discovery request on the subnet of the first
-// adapter and collects the replies.
+// adapter and collects the replies. Another thread may Cancel a search under way.
 class CLanSearchClient {
  public:
   explicit CLanSearchClient(LanSearchLimits limits = {}) : limits_(limits) {}
@@ -25,8 +28,18 @@ class CLanSearchClient {
   // exactly 540 bytes with the request's tag to `results`, in arrival order. A 540-byte reply with
   // another tag is dropped; a datagram of another length, a failure or the end of a wait ends the
   // search. Without an adapter nothing is sent and `results` stays as it was.
-  void Search(int port, std::vector<SiteRecord>& results) const;
+  void Search(int port, std::vector<SiteRecord>& results);
+
+  // Ends the search under way (and any later one of this object) at once; the replies taken so far
+  // stay in its results. Any thread.
+  void Cancel();
 
  private:
+  // Keeps the search's socket where Cancel can shut it down, from its open until its close.
+  class ActiveSocket;
+
   LanSearchLimits limits_;
+  std::mutex mutex_;
+  bool cancelled_ = false;
+  ACE_HANDLE active_ = ACE_INVALID_HANDLE;  // the socket of the search under way
 };

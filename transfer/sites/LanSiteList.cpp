@@ -2,15 +2,15 @@
 
 void CLanSiteList::Search(int port) {
   sites_.clear();
-  SetSites(FindSites(port));
+  SetSites(FindSites(port, *NewSearch()));
 }
 
-std::vector<SiteRecord> CLanSiteList::FindSites(int port) const {
+std::vector<SiteRecord> CLanSiteList::FindSites(int port, CLanSearchClient& search) const {
   std::vector<SiteRecord> found;
   if (search_) {
     search_(port, found);
   } else {
-    CLanSearchClient(limits_).Search(port, found);
+    search.Search(port, found);
   }
   return found;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,9 +32,11 @@ class CLanSiteList : public CRemoteSiteList {
   // Empties the list, then searches the network through UDP `port`: FindSites, then SetSites.
   void Search(int port);
   // A search in two steps, so that the network can be asked off the UI thread. FindSites (any thread;
-  // it touches nothing of the list) gives the sites found through UDP `port`, in arrival order;
-  // SetSites (UI thread) makes them the list.
-  std::vector<SiteRecord> FindSites(int port) const;
+  // it touches nothing of the list) gives the sites that `search` finds through UDP `port`, in arrival
+  // order, and ends early when another thread cancels `search`; SetSites (UI thread) makes them the
+  // list. NewSearch gives a search with the list's limits.
+  std::shared_ptr<CLanSearchClient> NewSearch() const { return std::make_shared<CLanSearchClient>(limits_); }
+  std::vector<SiteRecord> FindSites(int port, CLanSearchClient& search) const;
   void SetSites(std::vector<SiteRecord> sites) { sites_ = std::move(sites); }
   int GetCount() const { return static_cast<int>(sites_.size()); }
   // A copy of the record at `index`; nothing outside the list.

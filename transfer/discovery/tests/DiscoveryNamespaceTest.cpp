@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -270,6 +271,46 @@ TEST(DiscoveryNamespaceTest, SearchKeepsWellFormedRepliesWithinItsBounds) {
   const auto run = zelvano::testing::RunInNetNamespace({{"sca", "scb", {"10.78.0.1/24"}, {}, true}}, SearchScripted);
   ASSERT_TRUE(run.ran) << run.error;
   EXPECT_EQ("stray ends:earlier,one,two;cap:a,b,c;deadline:kept", run.output);
+}
+
+// Searches that a stream of replies would hold until their hour-long limit, each cancelled from another
+// thread: before it began, or once replies came. Each ends, with the replies it took before.
+std::string CancelSearches() {
+  std::string report;
+  for (const bool before : {true, false}) {
+    // Nothing to hear when the search is cancelled before it begins.
+    std::unique_ptr<ScriptedResponder> responder;
+    if (!before)
+      responder = std::make_unique<ScriptedResponder>(std::vector<std::vector<uint8_t>>{Bytes(Record(u"r"))}, 50);
+    CLanSearchClient search({2000ms, 3600s, 100000});
+    if (before) search.Cancel();
+    std::vector<SiteRecord> results;
+    std::atomic<bool> ended{false};
+    std::thread searching([&] {
+      search.Search(kPort, results);
+      ended = true;
+    });
+    if (!before) {
+      // Replies come, a search that holds them would go on.
+      std::this_thread::sleep_for(300ms);
+      if (ended) report += "(ended by itself)";
+      search.Cancel();
+    }
+    const bool prompt = zelvano::testing::WaitUntil([&] { return ended.load(); }, 2s);
+    // A search that held on ends once the replies stop.
+    responder.reset();
+    searching.join();
+    report += std::string(report.empty() ? "" : ";") + (before ? "before:" : "during:") + (prompt ? "ended" : "held") +
+              (results.empty() ? " none" : " some");
+  }
+  return report;
+}
+
+TEST(DiscoveryNamespaceTest, ACancelledSearchEndsAtOnce) {
+  if (!NamespacesAvailable()) GTEST_SKIP();
+  const auto run = zelvano::testing::RunInNetNamespace({{"cna", "cnb", {"10.78.1.1/24"}, {}, true}}, CancelSearches);
+  ASSERT_TRUE(run.ran) << run.error;
+  EXPECT_EQ("before:ended none;during:ended some", run.output);
 }
 
 std::string SearchWithoutAdapter() {

@@ -128,7 +128,7 @@ void CTaskList::ListDirectory(const CString& directory) {
 void CTaskList::FillDownloadedFiles() {
   DeleteAllRows();
   downloaded_.Lock();
-  downloaded_.FillListView(list_, file_icons_);
+  downloaded_keys_ = downloaded_.FillListView(list_, file_icons_);
   downloaded_.Unlock();
 }
 
@@ -140,7 +140,7 @@ void CTaskList::FillOperationLog() {
   for (const OperationLogRecord& record : log_.records()) {
     const int kind = record.kind;
     const std::vector<CString> columns = {LogKindText(kind), FormatDateTimeText(CTime(record.time)),
-                                          LogRecordText(record)};
+                                          DisplayPathsIn(LogRecordText(record))};
     if (list_.InsertRow(next_row, columns, LogKindImage(kind), 0) >= 0) ++next_row;
   }
   log_.Unlock();
@@ -314,23 +314,28 @@ void CTaskList::OnDeleteDownloaded() {
   if (mode_ != LIST_MODE_DOWNLOADED_FILES) return;
   std::vector<int> deleted;
   for (int row : list_.GetSelectedRows()) {
-    const CString name = list_.GetItemText(row, 0);
-    const CString local_path = list_.GetItemText(row, 1);
+    const CDownloadedFileList::RecordKey* key = DownloadedKeyOf(row);
+    if (key == nullptr) continue;
     downloaded_.Lock();
-    downloaded_.Remove(name, local_path);
+    downloaded_.Remove(key->filename, key->local_path);
     downloaded_.Unlock();
     deleted.push_back(row);
   }
   DeleteRows(list_, std::move(deleted));
 }
 
+const CDownloadedFileList::RecordKey* CTaskList::DownloadedKeyOf(int row) const {
+  const uintptr_t data = list_.GetItemData(row);
+  if (data == 0 || data > downloaded_keys_.size()) return nullptr;
+  return &downloaded_keys_[data - 1];
+}
+
 std::optional<CString> CTaskList::SelectedDownloadedPath() const {
   if (mode_ != LIST_MODE_DOWNLOADED_FILES) return std::nullopt;
   const int row = FirstSelectedRow();
-  if (row < 0) return std::nullopt;
-  const CString path = list_.GetItemText(row, 1);
-  if (path.IsEmpty() || !FileExists(path)) return std::nullopt;
-  return path;
+  const CDownloadedFileList::RecordKey* key = row < 0 ? nullptr : DownloadedKeyOf(row);
+  if (key == nullptr || key->local_path.IsEmpty() || !FileExists(key->local_path)) return std::nullopt;
+  return key->local_path;
 }
 
 void CTaskList::OnOpenDownloadedFile() {

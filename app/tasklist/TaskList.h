@@ -7,10 +7,10 @@
 #include "app/tasklist/TaskListPane.h"
 #include "platform/text/CString.h"
 #include "platform/ui/ListView.h"
+#include "xmlconfig/downloaded/DownloadedFiles.h"
 
 class CDownloadTask;
 class CDownloadTaskManager;
-class CDownloadedFiles;
 class CLockedOperationLog;
 class CUploadTask;
 class CUploadTaskManager;
@@ -108,7 +108,9 @@ class CTaskList : public ITaskListPane {
   void MoveSelectedTask(int step);
   // Writes the row at `from` into a new row at `to` (selected and focused), then deletes the old one.
   void MoveRow(int from, int to);
-  // The first selected row's local path (column 1) when that file exists; nothing otherwise.
+  // The stored name and local path of the downloaded file shown in `row`; nothing for another row.
+  const CDownloadedFileList::RecordKey* DownloadedKeyOf(int row) const;
+  // The first selected row's stored local path when that file exists; nothing otherwise.
   std::optional<CString> SelectedDownloadedPath() const;
 
   IListView& list_;
@@ -116,6 +118,8 @@ class CTaskList : public ITaskListPane {
   ITaskListHost& host_;
   CLockedOperationLog& log_;
   CDownloadedFiles& downloaded_;
+  // The records of the downloaded files shown, in the order the rows' item data name them.
+  std::vector<CDownloadedFileList::RecordKey> downloaded_keys_;
   int mode_ = LIST_MODE_DOWNLOAD_TASKS;
   CDownloadTaskManager* downloads_ = nullptr;
   CUploadTaskManager* uploads_ = nullptr;

@@ -5,6 +5,7 @@
 #include <wx/thread.h>
 
 #include "app/toolkit/WxText.h"
+#include "common/paths/PathHelpers.h"
 #include "platform/ui/MessageBox.h"
 
 namespace {
@@ -27,7 +28,7 @@ void ShowOnUiThread(const wxString& text) { RunBox(text, wxOK | wxICON_WARNING);
 void InstallWxMessageBox() { SetMessageBoxHook(&ShowMessageBox); }
 
 void ShowMessageBox(const CString& text) {
-  const wxString message = ToWx(text);
+  const wxString message = ToWx(DisplayPathsIn(text));
   if (wxIsMainThread()) {
     ShowOnUiThread(message);
   } else if (wxTheApp != nullptr) {
@@ -35,4 +36,6 @@ void ShowMessageBox(const CString& text) {
   }
 }
 
-bool AskYesNo(const CString& text) { return RunBox(ToWx(text), wxYES_NO | wxICON_QUESTION) == wxID_YES; }
+bool AskYesNo(const CString& text) {
+  return RunBox(ToWx(DisplayPathsIn(text)), wxYES_NO | wxICON_QUESTION) == wxID_YES;
+}

@@ -3,7 +3,8 @@
 #include "platform/text/CString.h"
 
 // The program's message boxes, shown with wxMessageBox so that a wxModalDialogHook can answer them.
-// The caption is the product name; with no parent the box belongs to the active top window.
+// The caption is the product name; with no parent the box belongs to the active top window. Paths in
+// the text show as DisplayPathsIn shows them.
 
 // Puts ShowMessageBox behind AfxMessageBox (the engine's message-box hook).
 void InstallWxMessageBox();

@@ -51,3 +51,25 @@ CString DisplayPath(const CString& path) {
   }
   return CString(shown);
 }
+
+CString DisplayPathsIn(const CString& text) {
+  const std::u16string& units = text.str();
+  const auto is_letter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+  const auto is_space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+  std::u16string shown;
+  shown.reserve(units.size());
+  for (size_t i = 0; i < units.size();) {
+    const bool starts = is_letter(units[i]) && i + 2 < units.size() && units[i + 1] == u':' &&
+                        (units[i + 2] == u'\\' || units[i + 2] == u'/') &&
+                        (i == 0 || (!is_letter(units[i - 1]) && !(units[i - 1] >= u'0' && units[i - 1] <= u'9')));
+    if (!starts) {
+      shown.push_back(units[i++]);
+      continue;
+    }
+    size_t end = i;
+    while (end < units.size() && !is_space(units[end])) ++end;
+    shown += DisplayPath(CString(units.substr(i, end - i))).str();
+    i = end;
+  }
+  return CString(shown);
+}

@@ -23,3 +23,6 @@ bool IsDriveRoot(const CString& path);
 // between its components (`Z:\srv\share\`); any other text as it is. Stored and sent forms keep
 // their own spelling: this is for the screen only.
 CString DisplayPath(const CString& path);
+// A text for the screen with every path on a drive in it (a letter after the start, a space or a
+// punctuation mark, then ":\" or ":/") shown as DisplayPath shows it, each up to the next white space.
+CString DisplayPathsIn(const CString& text);

@@ -106,7 +106,9 @@ bool CDownloadedFileList::Contains(const CString& serverIp, const CString& sourc
   return false;
 }
 
-void CDownloadedFileList::FillListView(IListView& list, IFileIconList& icons) const {
+std::vector<CDownloadedFileList::RecordKey> CDownloadedFileList::FillListView(IListView& list,
+                                                                              IFileIconList& icons) const {
+  std::vector<RecordKey> keys;
   for (int i = 0; i < GetCount() && i < kMaxListRows; ++i) {
     const DownloadedFileRecord& record = *m_records[static_cast<size_t>(i)];
     // Programs and files without an extension get an icon of their own; other files share one per
@@ -114,11 +116,13 @@ void CDownloadedFileList::FillListView(IListView& list, IFileIconList& icons) co
     CString key = GetFileExtension(record.local_path);
     if (key.IsEmpty() || SameNoCase(key, u"exe")) key = record.local_path;
     const int image = icons.GetFileIconIndex(key, record.local_path);
+    keys.push_back(RecordKey{record.filename, record.local_path});
     list.InsertRow(i,
-                   {record.filename, record.local_path, FormatSizeText(record.size), record.server_ip, record.comment,
-                    CTime(record.time).Format(u"%Y-%m-%d %H:%M:%S")},
-                   image, 0);
+                   {record.filename, DisplayPath(record.local_path), FormatSizeText(record.size), record.server_ip,
+                    record.comment, CTime(record.time).Format(u"%Y-%m-%d %H:%M:%S")},
+                   image, keys.size());
   }
+  return keys;
 }
 
 void CDownloadedFileList::AddTreeNode(ITreeView& tree, ITreeView::Handle parent) {

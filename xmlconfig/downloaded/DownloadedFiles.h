@@ -60,9 +60,15 @@ class CDownloadedFileList {
   int IsModified() const { return m_modified; }
   const DownloadedFileRecord& GetRecord(int index) const { return *m_records.at(static_cast<size_t>(index)); }
 
-  // Fills the list with the first kMaxListRows records: name (with the file's icon), local path, size,
-  // server address, comment and the time.
-  void FillListView(IListView& list, IFileIconList& icons) const;
+  // What finds a shown record again: its stored name and local path.
+  struct RecordKey {
+    CString filename;
+    CString local_path;
+  };
+  // Fills the list with the first kMaxListRows records: name (with the file's icon), local path (as
+  // DisplayPath shows it), size, server address, comment and the time. Gives the keys of the records
+  // shown; a row's item data is its record's index there plus 1.
+  std::vector<RecordKey> FillListView(IListView& list, IFileIconList& icons) const;
   // Inserts the tree node of the downloaded files under `parent`.
   static void AddTreeNode(ITreeView& tree, ITreeView::Handle parent);
 

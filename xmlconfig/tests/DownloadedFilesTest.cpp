@@ -196,7 +196,7 @@ TEST_F(DownloadedFilesTest, ListRowsAndIcons) {
   Write("downloaded.dat", Int32(1) + Record(u"10.0.0.5", u"a.txt", 1025, u"c:\\x\\a.txt", u"\\a.txt", u"note"));
   CDownloadedFileList list;
   ASSERT_TRUE(list.Serialize(0, WinPath("downloaded.dat")));
-  list.Add(u"b.txt", u"c:\\y\\b.txt", 1, u"h", u"\\b", u"");
+  list.Add(u"b.txt", u"c:\\y\\\\b.txt", 1, u"h", u"\\b", u"");
   list.Add(u"p.EXE", u"c:\\y\\p.EXE", 1, u"h", u"\\p", u"");
   list.Add(u"q.exe", u"c:\\y\\q.exe", 1, u"h", u"\\q", u"");
   list.Add(u"noext", u"c:\\y.d\\noext", 1, u"h", u"\\n", u"");
@@ -208,8 +208,15 @@ TEST_F(DownloadedFilesTest, ListRowsAndIcons) {
   FakeListView rows;
   FakeFileIconList icons;
   icons.missing_files.insert(u"c:\\gone.doc");
-  list.FillListView(rows, icons);
+  const std::vector<CDownloadedFileList::RecordKey> keys = list.FillListView(rows, icons);
   ASSERT_EQ(rows.rows.size(), 150u);
+  // Each row names its record's stored key; the path shows with one separator.
+  ASSERT_EQ(keys.size(), 150u);
+  EXPECT_EQ(rows.rows[1].columns[1], u"c:\\y\\b.txt");
+  EXPECT_EQ(keys[rows.rows[1].data - 1].local_path, u"c:\\y\\\\b.txt");
+  for (size_t i = 0; i < rows.rows.size(); ++i) {
+    EXPECT_EQ(keys.at(rows.rows[i].data - 1).filename, rows.rows[i].columns[0]) << i;
+  }
   EXPECT_EQ(rows.rows.back().columns[0], u"f149") << "the newest record is not shown";
   EXPECT_TRUE(list.Contains(u"h", u"\\f150"));
 

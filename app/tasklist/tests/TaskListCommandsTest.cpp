@@ -34,7 +34,8 @@ constexpr char16_t kPeer[] = u"10.9.0.1";
 
 // The lists of every mode and what their commands act on: download tasks a (waiting), b (paused),
 // c (failed), d (running); upload tasks e, f, g, h in the same states; three downloaded files, of
-// which z is no longer on disk; three log entries.
+// which z is no longer on disk, stored with a doubled separator that their rows do not show; three log
+// entries.
 struct World {
   explicit World(int mode) {
     const int states[] = {TASK_STATE_WAITING, TASK_STATE_PAUSED, TASK_STATE_FAILED, TASK_STATE_RUNNING};
@@ -50,7 +51,7 @@ struct World {
     }
     for (const char* name : {"x", "y", "z"}) {
       WriteHostFile(dir.Join(std::string(name) + ".bin"), name);
-      downloaded.Add(CString::FromUtf8(name), Local(CString::FromUtf8(std::string(name) + ".bin")), 1, kPeer,
+      downloaded.Add(CString::FromUtf8(name), Local(u"\\" + CString::FromUtf8(std::string(name) + ".bin")), 1, kPeer,
                      u"d:\\r\\x", u"");
     }
     std::remove(dir.Join("z.bin").c_str());
@@ -264,13 +265,14 @@ TEST_F(TaskListCommandsTest, CommandTable) {
       {"properties", 1, {}, ""},
       {"properties", 1, {1, 2}, "b=9001/u2/p2 sheet:0"},
       {"properties", 2, {3}, "h=9001/u2/p2 sheet:1"},
-      // Downloaded files: no question; the file stays on disk; a missing file opens nothing.
+      // Downloaded files: no question; the file stays on disk; a missing file opens nothing. The
+      // records and the files are found by their stored paths, not by the texts shown.
       {"delete downloaded", 4, {0, 2}, "rows:y dl:1"},
       {"delete downloaded", 4, {}, ""},
-      {"open file", 4, {0}, "open:$\\x.bin"},
+      {"open file", 4, {0}, "open:$\\\\x.bin"},
       {"open file", 4, {2}, ""},
       {"open file", 4, {}, ""},
-      {"open folder", 4, {1}, "folder:$\\y.bin"},
+      {"open folder", 4, {1}, "folder:$\\\\y.bin"},
       {"open folder", 4, {2}, ""},
       {"clear log", 7, {}, "rows: log:0"},
   };

@@ -176,14 +176,26 @@ TEST_F(TaskListFillTest, DirectoryThatCannotBeListedLeavesTheListEmpty) {
 
 TEST_F(TaskListFillTest, DownloadedFilesComeFromTheRegistry) {
   downloaded_.Add(u"a.bin", u"c:\\download\\a.bin", 10, u"10.0.0.5", u"d:\\x\\a.bin", u"first");
-  downloaded_.Add(u"b.bin", u"c:\\download\\b.bin", 20, u"10.0.0.6", u"d:\\x\\b.bin", u"second");
+  downloaded_.Add(u"b.bin", u"c:\\\\download\\b.bin", 20, u"10.0.0.6", u"d:\\x\\b.bin", u"second");
   view_.SetMode(LIST_MODE_DOWNLOADED_FILES);
   list_.InsertRow(0, {u"stale"}, -1, 0);
   view_.FillDownloadedFiles();
   ASSERT_EQ(2u, list_.rows.size());
   EXPECT_EQ(u"a.bin", list_.rows[0].columns.at(0));
+  // Shown with one separator; the record keeps its own spelling.
   EXPECT_EQ(u"c:\\download\\b.bin", list_.rows[1].columns.at(1));
+  EXPECT_EQ(u"c:\\\\download\\b.bin", downloaded_.GetRecord(1).local_path);
   EXPECT_EQ(u"10.0.0.6", list_.rows[1].columns.at(3));
+}
+
+TEST_F(TaskListFillTest, OperationLogShowsPathsWithOneSeparatorAndKeepsTheStoredText) {
+  const CString stored = u"保存文件 Z:\\\\srv\\task//client_task.xml 失败";
+  log_.Write(stored.GetString(), LOG_KIND_ERROR);
+  view_.SetMode(LIST_MODE_OPERATION_LOG);
+  view_.FillOperationLog();
+  ASSERT_EQ(1u, list_.rows.size());
+  EXPECT_EQ(u"保存文件 Z:\\srv\\task\\client_task.xml 失败", list_.rows[0].columns.at(2));
+  EXPECT_EQ(stored, CString(log_.records().front().text));
 }
 
 TEST_F(TaskListFillTest, OperationLogNewestFirstWithKindTextsAndImages) {

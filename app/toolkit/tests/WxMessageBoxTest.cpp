@@ -38,6 +38,17 @@ TEST(WxMessageBoxTest, QuestionIsYesNoWithTheQuestionIcon) {
   }
 }
 
+TEST(WxMessageBoxTest, BoxesShowPathsWithOneSeparator) {
+  InstallWxMessageBox();
+  ModalAnswer answer(wxID_YES);
+  AfxMessageBox(u"不能上传整个磁盘 Z:\\\\。");
+  AskYesNo(u"创建下载保存目录 Z:\\\\home//dl\\ 失败");
+  SetMessageBoxHook(nullptr);
+  ASSERT_EQ(answer.boxes().size(), 2u);
+  EXPECT_EQ(answer.boxes()[0].message, wxString::FromUTF8("不能上传整个磁盘 Z:\\。"));
+  EXPECT_EQ(answer.boxes()[1].message, wxString::FromUTF8("创建下载保存目录 Z:\\home\\dl\\ 失败"));
+}
+
 TEST(WxMessageBoxTest, BoxFromAnotherThreadIsShownByTheEventLoop) {
   ModalAnswer answer(wxID_OK);
   std::thread worker([] { ShowMessageBox(u"来自工作线程"); });

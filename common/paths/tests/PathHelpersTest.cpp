@@ -87,4 +87,25 @@ TEST(PathHelpersTest, DisplayPathShowsOneSeparator) {
   for (const auto& c : cases) EXPECT_EQ(DisplayPath(c.path), CString(c.shown)) << CString(c.path).ToUtf8();
 }
 
+TEST(PathHelpersTest, DisplayPathsInShowsEachPathOfATextWithOneSeparator) {
+  const struct {
+    const char16_t* text;
+    const char16_t* shown;
+  } cases[] = {
+      {u"保存文件 Z:\\\\home\\user//task\\\\client_task.xml 失败",
+       u"保存文件 Z:\\home\\user\\task\\client_task.xml 失败"},
+      {u"文件 c:\\\\a\\x 无法读取,已改名为 c:\\\\a\\x.bad", u"文件 c:\\a\\x 无法读取,已改名为 c:\\a\\x.bad"},
+      {u"文件已经存在, 没有覆盖: Z:\\\\dl\\a.txt", u"文件已经存在, 没有覆盖: Z:\\dl\\a.txt"},
+      {u"“Z:\\\\dl\\\\b”不能保存", u"“Z:\\dl\\b”不能保存"},
+      {u"下载任务 127.0.0.1 D:\\\\pub\\\\x.bin 已经在下载任务列表中了.",
+       u"下载任务 127.0.0.1 D:\\pub\\x.bin 已经在下载任务列表中了."},
+      // Not on a drive, or no path at all: as it is.
+      {u"1.50 KB/s a:b//c ab:\\\\x 9:\\\\y", u"1.50 KB/s a:b//c ab:\\\\x 9:\\\\y"},
+      {u"收到搜索请求: 10.0.0.1:9000", u"收到搜索请求: 10.0.0.1:9000"},
+      {u"Z:\\\\", u"Z:\\"},
+      {u"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayPathsIn(c.text), CString(c.shown)) << CString(c.text).ToUtf8();
+}
+
 }  // namespace

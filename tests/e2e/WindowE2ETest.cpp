@@ -1010,6 +1010,58 @@ TEST_F(WindowE2ETest, UploadFolderTypedInHostFormReceivesAnUpload) {
       {zelvano::testing::VethPair{.name = "zv0", .peer = "zv1", .addresses = {"10.77.3.1/24"}, .peer_addresses = {}}});
 }
 
+// Escape while letters typed into the share tree look for a folder ends that search only: the sheet
+// stays with its edits, and 确定 then stores them.
+TEST_F(WindowE2ETest, EscapeInTheShareTreesSearchKeepsTheSheetAndItsEdits) {
+  RunOnDesktop([&](Desktop& desktop) {
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
+    std::ostringstream report;
+    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+    std::optional<Rect> sheet = OpenOptions(desktop);
+    CHECK_OR_RETURN(sheet.has_value());
+    // The fourth tab, 共享.
+    const Picture first_tab = desktop.Grab();
+    desktop.Click(Point{sheet->x + 275, sheet->y + 24});
+    CHECK_OR_RETURN(WaitForChangeToSettle(desktop, first_tab, *sheet));
+    sheet = desktop.FindWindow("配置信息");
+    CHECK_OR_RETURN(sheet.has_value());
+    // An edit: the upload folder's field, the last field of the tab.
+    desktop.Click(Point{sheet->x + sheet->width / 3, sheet->y + sheet->height - 90});
+    std::this_thread::sleep_for(300ms);
+    desktop.Key(XK_End);
+    desktop.Key(XK_Home, {XK_Shift_L});
+    const std::string typed = dir.Host("edited/up");
+    desktop.Type(typed);
+
+    // The share tree: a click on its first drive's text (right of its check box), then a letter starts a
+    // search and Escape ends it.
+    desktop.Click(Point{sheet->x + 92, sheet->y + 96});
+    std::this_thread::sleep_for(300ms);
+    desktop.Type("s");
+    desktop.Key(XK_Escape);
+    std::this_thread::sleep_for(1s);
+    if (!desktop.FindWindow("配置信息").has_value()) {
+      report << "Escape closed the sheet\n";
+      zelvano::testing::WritePng(desktop.Grab(), ScreenFile());
+      return Finish(program, report);
+    }
+    // 确定 stores the edit made before the search.
+    desktop.Click(Point{sheet->x + sheet->width - 60, sheet->y + sheet->height - 24});
+    CHECK_OR_RETURN(WaitUntil([&] { return !desktop.FindWindow("配置信息").has_value(); }, 10s, kScreenPoll));
+    const std::string stored = (HostToWindowsPath(typed) + u"\\").ToUtf8();
+    CHECK_OR_RETURN(WaitUntil(
+        [&] {
+          return ReadHostFile(dir.Host("config/appconfig.xml")).find("upload_dir=\"" + stored + "\"") !=
+                 std::string::npos;
+        },
+        10s, kScreenPoll));
+    CHECK_OR_RETURN(ProgramRuns(program));
+    return Finish(program, report);
+  });
+}
+
 // At its first opening the options sheet lies wholly on a 1280x800 screen, centred on the main window.
 TEST_F(WindowE2ETest, OptionsSheetOpensWhollyOnASmallScreen) {
   RunOnDesktop(

@@ -17,6 +17,7 @@
 #include "transfer/links/LinkAhead.h"
 #include "transfer/service/NetworkService.h"
 #include "transfer/serving/ConnectionRegistry.h"
+#include "transfer/tasks/TaskEnd.h"
 #include "transfer/tasks/TransferTask.h"
 #include "transfer/users/UserTable.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
@@ -64,6 +65,18 @@ void PauseRunningTasks(Manager& manager) {
 template <typename Manager>
 void DeleteAllTasks(Manager& manager) {
   while (manager.GetTaskCount() > 0) manager.RemoveTask(manager.GetTask(0));
+}
+
+// Where the task document of this process is written (set before any task runs).
+CString g_task_document_path;
+
+// Writes the task document now, when it changed: an upload's first page waits for its record.
+bool SaveTaskDocumentNow() {
+  CTaskDocument& tasks = CTaskDocument::Instance();
+  tasks.Lock();
+  const bool saved = !tasks.IsModified() || tasks.SaveXmlDocument(g_task_document_path);
+  tasks.Unlock();
+  return saved;
 }
 
 }  // namespace
@@ -118,6 +131,8 @@ void CInstance::LoadDocuments() {
   config.SetFilePath(config_path);
 
   tasks_path_ = dir + u"\\task\\client_task.xml";
+  g_task_document_path = tasks_path_;
+  SetTaskRecordSaver(&SaveTaskDocumentNow);
   CTaskDocument& tasks = CTaskDocument::Instance();
   if (FileExists(tasks_path_)) {
     tasks.Lock();
@@ -234,6 +249,11 @@ std::optional<CString> CInstance::Tick(const std::optional<TaskListState>& task_
       uploads_.CheckpointTasks();
     }
     SaveTaskState(false, due);
+    CAppConfigDocument& config = CAppConfigDocument::Instance();
+    config.Lock();
+    // Confirmed options that did not reach the file are tried again while the save fails.
+    if (config.LastSaveFailed()) config.SaveXmlDocument(config.GetFilePath());
+    config.Unlock();
     if (due) next_checkpoint_ = start + (std::chrono::steady_clock::now() - start) * kCheckpointCostFactor;
   }
   // A connection opened ahead for a next file that did not come goes before the peer's own limit.
@@ -259,16 +279,23 @@ void CInstance::DeleteTasks() {
 
 void CInstance::Shutdown() {
   DeleteTasks();
+  SetTaskRecordSaver(nullptr);
+  unsaved_documents_.clear();
+  // Documents that were never loaded (a start-up that ended before) have no file to fail.
   CSiteDocument& sites = CSiteDocument::Instance();
-  sites.SaveXmlDocument(sites.GetFilePath());
+  if (!sites.SaveXmlDocument(sites.GetFilePath()) && !sites.GetFilePath().IsEmpty()) {
+    unsaved_documents_.push_back(sites.GetFilePath());
+  }
   CAppConfigDocument& config = CAppConfigDocument::Instance();
-  if (config.IsModified()) config.SaveXmlDocument(config.GetFilePath());
+  if (config.IsModified() && !config.SaveXmlDocument(config.GetFilePath()) && !config.GetFilePath().IsEmpty()) {
+    unsaved_documents_.push_back(config.GetFilePath());
+  }
   if (service_started_) {
     CNetworkService::Instance().Stop();
     DestroyConnectionRegistry();
     service_started_ = false;
   }
-  SaveTaskState(true, true);
+  if (!tasks_path_.IsEmpty()) SaveTaskState(true, true, &unsaved_documents_);
   WriteOperationLog(u"应用程序退出", LOG_KIND_INFO);
   if (ace_initialised_) {
     ACE::fini();
@@ -276,20 +303,26 @@ void CInstance::Shutdown() {
   }
 }
 
-void CInstance::SaveChangedDocuments() { SaveTaskState(false, true); }
+bool CInstance::SaveChangedDocuments() { return SaveTaskState(false, true); }
 
-void CInstance::SaveTaskState(bool at_shutdown, bool due) {
+bool CInstance::SaveTaskState(bool at_shutdown, bool due, std::vector<CString>* failed) {
+  bool saved = true;
   CTaskDocument& tasks = CTaskDocument::Instance();
   tasks.Lock();
   // Before there is a task, only shut-down writes the document (a first start writes no empty file).
   if ((due || tasks.HasAddedRecords()) && tasks.IsModified() &&
-      (at_shutdown || tasks.HasRecords() || FileExists(tasks_path_))) {
-    tasks.SaveXmlDocument(tasks_path_);
+      (at_shutdown || tasks.HasRecords() || FileExists(tasks_path_)) && !tasks.SaveXmlDocument(tasks_path_)) {
+    saved = false;
+    if (failed != nullptr) failed->push_back(tasks_path_);
   }
   tasks.Unlock();
-  if (!due) return;
+  if (!due) return saved;
   CDownloadedFiles& downloaded = CDownloadedFiles::Instance();
   downloaded.Lock();
-  downloaded.SaveIfModified(downloaded_path_);
+  if (!downloaded.SaveIfModified(downloaded_path_)) {
+    saved = false;
+    if (failed != nullptr) failed->push_back(downloaded_path_);
+  }
   downloaded.Unlock();
+  return saved;
 }

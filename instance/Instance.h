@@ -8,7 +8,8 @@
 //                          discovery responder and the connection registry
 //   RestoreTasks()         the unfinished tasks of the task document into the two managers
 //   Tick(...)              every tick_ms: the managers' ticks, the speed text, the connection lists,
-//                          the purge in seconds 31 to 35, the progress checkpoint and save
+//                          the purge in seconds 31 to 35, the progress checkpoint and save (and a
+//                          save of config\appconfig.xml again while its last one failed)
 //   DeleteTasks()          as the main window closes: every task stopped and deleted, uploads first
 //   Shutdown()             the documents saved by their rules, the service stopped, "应用程序退出"
 //
@@ -119,20 +120,26 @@ class CInstance {
   // when modified (a file that failed to load and could not be moved aside is never written over); the
   // share service stopped and the connection registry destroyed when StartService ran; the task
   // document and the downloaded-files registry saved when changed; "应用程序退出"; ACE::fini when
-  // LoadDocuments called ACE::init. Also right after a start-up that ended early.
+  // LoadDocuments called ACE::init. Also right after a start-up that ended early. The documents that
+  // could not be saved are kept for GetUnsavedDocuments.
   void Shutdown();
+  // The paths of the documents that the last Shutdown could not save, for the caller to tell.
+  const std::vector<CString>& GetUnsavedDocuments() const { return unsaved_documents_; }
 
   // The task document and the downloaded-files registry saved when they changed; the task document
-  // not before it holds a record or its file exists. A save that changed nothing writes nothing.
-  void SaveChangedDocuments();
+  // not before it holds a record or its file exists. A save that changed nothing writes nothing. A
+  // document that could not be saved stays changed, so that the next call tries again. False when a
+  // save failed.
+  bool SaveChangedDocuments();
 
   CDownloadTaskManager& GetDownloadManager() { return downloads_; }
   CUploadTaskManager& GetUploadManager() { return uploads_; }
 
  private:
   // The task document when it changed and `due` or a record was added; the downloaded-files registry
-  // when it changed and `due`.
-  void SaveTaskState(bool at_shutdown, bool due);
+  // when it changed and `due`. False when a document could not be saved; the paths that failed are
+  // added to `failed` when given.
+  bool SaveTaskState(bool at_shutdown, bool due, std::vector<CString>* failed = nullptr);
 
   InstanceSettings settings_;
   // Declared in this order so that destruction deletes the upload tasks first.
@@ -141,6 +148,7 @@ class CInstance {
   CString tasks_path_;
   CString downloaded_path_;
   std::vector<CString> load_warnings_;
+  std::vector<CString> unsaved_documents_;
   bool ace_initialised_ = false;
   bool service_started_ = false;
   // When the tick records progress and saves next.

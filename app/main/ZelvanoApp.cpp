@@ -195,7 +195,13 @@ int CZelvanoApp::ExitInstance() {
 }
 
 void CZelvanoApp::ShutDown() {
-  if (m_instance) m_instance->Shutdown();
+  if (!m_instance) return;
+  m_instance->Shutdown();
+  // What did not reach its file is lost with the program: it is said before the program ends.
+  for (const CString& path : m_instance->GetUnsavedDocuments()) {
+    std::fprintf(stderr, "zelvano: could not save %s\n", path.ToUtf8().c_str());
+    ShowMessageBox(FormatText(u"保存文件 %s 失败!", path));
+  }
 }
 
 CString CZelvanoApp::ChooseServiceAddress() {

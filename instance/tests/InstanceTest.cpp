@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -379,6 +380,57 @@ TEST(InstanceTasksTest, TickWritesTheTaskDocumentOnlyWhenItChanged) {
                           instance.Tick(TaskListState{});
                           if (Exists(file)) return std::string("an unchanged document was written again");
                           instance.Shutdown();
+                          return std::string();
+                        }),
+            "");
+}
+
+// A document that cannot be written stays changed: the tick tries again until it can, and what still
+// failed at the exit is told. A directory that is replaced by a plain file makes its saves fail.
+TEST(InstanceTasksTest, DocumentsThatCannotBeSavedAreTriedAgainAndToldAtTheEnd) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  const auto block = [&](const std::string& sub) {
+    fs::rename(dir.Join(sub), dir.Join(sub + ".away"));
+    WriteHostFile(dir.Join(sub), "not a directory");
+  };
+  const auto unblock = [&](const std::string& sub) {
+    fs::remove(dir.Join(sub));
+    fs::rename(dir.Join(sub + ".away"), dir.Join(sub));
+  };
+  EXPECT_EQ(RunInstance(dir.path(),
+                        [&] {
+                          CInstance instance;
+                          instance.LoadDocuments();
+                          instance.RestoreTasks();
+                          SetMaxMission(0);
+                          block("task");
+                          block("config");
+                          CAppConfigDocument& config = CAppConfigDocument::Instance();
+                          SetLink(17);
+                          if (config.SaveXmlDocument(config.GetFilePath())) return std::string("config saved");
+                          instance.GetDownloadManager().AddTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\a.bin",
+                                                                TASK_DOWNLOAD_FILE, 10, u"C:\\a.bin");
+                          instance.Tick(TaskListState{});
+                          if (!CTaskDocument::Instance().IsModified()) return std::string("failed save not kept");
+                          unblock("task");
+                          unblock("config");
+                          instance.Tick(TaskListState{});
+                          if (ReadHostFile(dir.Join("task/client_task.xml")).find("a.bin") == std::string::npos) {
+                            return std::string("the task document was not saved once it could be");
+                          }
+                          if (ReadHostFile(dir.Join("config/appconfig.xml")).find("link=\"17\"") == std::string::npos) {
+                            return std::string("the options were not saved once they could be");
+                          }
+                          if (config.LastSaveFailed()) return std::string("config still unsaved");
+                          block("task");
+                          instance.GetDownloadManager().AddTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\b.bin",
+                                                                TASK_DOWNLOAD_FILE, 10, u"C:\\b.bin");
+                          instance.Shutdown();
+                          const std::vector<CString> unsaved = instance.GetUnsavedDocuments();
+                          if (unsaved.size() != 1 || unsaved[0].ToUtf8().find("client_task.xml") == std::string::npos) {
+                            return "unsaved: " + std::to_string(unsaved.size());
+                          }
                           return std::string();
                         }),
             "");

@@ -13,14 +13,24 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <ace/INET_Addr.h>
+#include <ace/OS_NS_sys_socket.h>
+#include <ace/SOCK_Acceptor.h>
+#include <ace/SOCK_Stream.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -38,6 +48,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 #include "transfer/discovery/DiscoveryRequest.h"
+#include "transfer/protocol/PeerRecords.h"
+#include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/SiteRecord.h"
 #include "xmlconfig/downloaded/DownloadedFiles.h"
 #include "xmlconfig/framework/XmlDocumentFile.h"
@@ -726,6 +738,143 @@ TEST_F(WindowE2ETest, APausedTaskShowsNoSpeed) {
         10s, kScreenPoll));
     CHECK_OR_RETURN(ProgramRuns(program));
     return Finish(program, report);
+  });
+}
+
+// A serving peer on 127.0.0.1 that answers every page request 0.1 s after it came until `slow` is
+// set, and then one answer a second on each connection: a download's whole request window waits on it.
+class SlowPeer {
+ public:
+  SlowPeer() {
+    ACE_INET_Addr local(static_cast<u_short>(0), "127.0.0.1", AF_INET);
+    acceptor_.open(local, 1, AF_INET);
+    ACE_INET_Addr bound;
+    acceptor_.get_local_addr(bound);
+    port_ = bound.get_port_number();
+    accept_thread_ = std::thread([this] { AcceptLoop(); });
+  }
+  ~SlowPeer() {
+    stop_ = true;
+    acceptor_.close();
+    if (accept_thread_.joinable()) accept_thread_.join();
+    for (std::thread& t : threads_) t.join();
+  }
+  int port() const { return port_; }
+  int open() const { return open_; }
+  int unanswered() const { return asked_ - answered_; }
+  std::atomic<bool> slow{false};
+
+ private:
+  void AcceptLoop() {
+    while (!stop_) {
+      auto stream = std::make_shared<ACE_SOCK_Stream>();
+      ACE_Time_Value wait(0, 50 * 1000);
+      if (acceptor_.accept(*stream, nullptr, &wait) != 0) continue;
+      ++open_;
+      threads_.emplace_back([this, stream] {
+        Serve(*stream);
+        stream->close();
+        --open_;
+      });
+    }
+  }
+  // Reads the requests on one thread and answers them on another, each at its time.
+  void Serve(ACE_SOCK_Stream& stream) {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, uint32_t>> pending;
+    bool ended = false;
+    std::thread reader([&] {
+      std::array<uint8_t, PageRequest::kSize> record{};
+      while (!stop_ && ReceiveExact(stream, record.data(), record.size(), std::chrono::seconds(600))) {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending.emplace_back(std::chrono::steady_clock::now(), PageRequest::PageIndexOf(record.data()));
+        ++asked_;
+        arrived.notify_one();
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      ended = true;
+      arrived.notify_one();
+    });
+    const std::string page(4096, 'z');
+    auto last = std::chrono::steady_clock::now();
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex);
+      arrived.wait(lock, [&] { return ended || !pending.empty(); });
+      if (ended) break;
+      const auto [when, index] = pending.front();
+      pending.pop_front();
+      lock.unlock();
+      const auto at = slow ? std::max(std::chrono::steady_clock::now(), last + 1s) : when + 100ms;
+      std::this_thread::sleep_until(at);
+      last = at;
+      PageHeader header;
+      header.page_index = index;
+      header.length = 4096;
+      if (!SendRecord(stream, header, 10s) || !SendExact(stream, page.data(), page.size(), 10s)) break;
+      ++answered_;
+    }
+    ACE_OS::shutdown(stream.get_handle(), SHUT_RDWR);
+    reader.join();
+  }
+
+  ACE_SOCK_Acceptor acceptor_;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> open_{0};
+  std::atomic<int> asked_{0};
+  std::atomic<int> answered_{0};
+  std::vector<std::thread> threads_;
+  std::thread accept_thread_;
+};
+
+// Closing the window while a download waits on a peer that answers slowly ends the program at once:
+// the download stops without waiting for the answers under way. The seconds it took are kept beside
+// the program's output.
+TEST_F(WindowE2ETest, ClosingTheWindowEndsASlowDownloadAtOnce) {
+  RunOnDesktop([&](Desktop& desktop) {
+    SlowPeer peer;
+    InstanceDir dir(InstanceOptions{.start_service = false, .thread_count = 3, .link = 5, .data = 5});
+    fs::create_directories(dir.Host("task"));
+    CTaskDocument& tasks = CTaskDocument::Instance();
+    TaskRecordValues slow;
+    slow.serverIp = u"127.0.0.1";
+    slow.serverPort = peer.port();
+    slow.username = u"u";
+    slow.taskType = TASK_DOWNLOAD_FILE;
+    slow.filename = u"slow.bin";
+    slow.savePathname = dir.Win("download/slow.bin");
+    slow.filesize = 1u << 30;
+    slow.blockCount = (1u << 30) / 4096;
+    slow.sourceFile = u"C:\\share\\slow.bin";
+    slow.taskState = TASK_STATE_RESUME;
+    tasks.AddDownloadTask(slow);
+    tasks.SaveXmlDocument(dir.Win("task/client_task.xml"));
+    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
+    std::ostringstream report;
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindWindow("Zelvano").has_value(); }, 30s, kScreenPoll));
+    // The window of requests grows while the peer answers at once, then waits on the slow answers.
+    CHECK_OR_RETURN(WaitUntil([&] { return peer.unanswered() >= 300; }, 30s, kScreenPoll));
+    peer.slow = true;
+    std::this_thread::sleep_for(1500ms);
+    const int unanswered = peer.unanswered();
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll));
+    // 文件(F) → 退出(X).
+    desktop.Key(XK_f, {XK_Alt_L});
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindPopup().has_value(); }, 10s, kScreenPoll));
+    const auto closed_at = std::chrono::steady_clock::now();
+    desktop.Key(XK_x);
+    const int status = zelvano::testing::WaitForExit(program, 120s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed_at).count();
+    std::ofstream(::testing::TempDir() + "zelvano-e2e-close-seconds.txt")
+        << seconds << " s to the end of the program, " << unanswered << " requests unanswered\n";
+    CHECK_OR_RETURN(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Without the stop the program would wait for every answer under way, one a second on each of
+    // its three connections: 100 s and more.
+    CHECK_OR_RETURN(seconds < 30);
+    CHECK_OR_RETURN(WaitUntil([&] { return peer.open() == 0; }, 10s, kScreenPoll));
+    return report.str();
   });
 }
 

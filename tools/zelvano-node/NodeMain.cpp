@@ -11,6 +11,8 @@
 //   --udp-port N       the responder's UDP port instead of udp_port (0: one the system chooses)
 //   --tick-ms N        the tick period in milliseconds (default 1200)
 //   --exit-when-idle   end once no task waits or runs; the exit status is 0 when no task is left
+// A document that could not be saved at the end is named on stderr, with exit status 4 (unless the
+// status was already another failure's).
 // Commands, carried out in order:
 //   --download ADDRESS PORT USER PASSWORD REMOTE-PATH   a file or directory of the peer, saved as the
 //                                                      site tree saves it under download_dir
@@ -308,5 +310,9 @@ int main(int argc, char** argv) {
     });
   }
   instance.Shutdown();
+  for (const CString& path : instance.GetUnsavedDocuments()) {
+    std::fprintf(stderr, "%s: could not save %s\n", kName, path.ToUtf8().c_str());
+    if (result == 0) result = 4;
+  }
   return result;
 }

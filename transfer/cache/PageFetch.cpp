@@ -67,10 +67,16 @@ class FetchState {
     link_.SetBeforeWait(&SettleBeforeWait, this);
     Settle(window_.Pages());
     bool failed = false;
+    bool cut_short = false;
     for (;;) {
       const size_t want = window_.Pages();
       const size_t group = std::clamp<size_t>(want / 8, kRequestGroup, kTakeMax / 2);
       const bool stopped = cache_.IsStopped();
+      // A stop waits for no answer still under way: those pages go back to the queue.
+      if (stopped && (in_flight_ > 0 || taken_next_ < taken_count_)) {
+        cut_short = true;
+        break;
+      }
       if (!stopped && taken_next_ < taken_count_ && in_flight_ < want &&
           (want - in_flight_ >= group || in_flight_ == 0)) {
         if (!SendTaken(want - in_flight_)) {
@@ -108,7 +114,12 @@ class FetchState {
       CachePage* page = oldest.page;
       const uint32_t expected = PeerPageLength(file_size_, page->page_index);
       if (!link_.ReceiveAnswer(page->page_index, expected, page->GetBuffer())) {
-        failed = true;
+        // A stop may end the wait by closing the connection: that is no failure of the link.
+        if (cache_.IsStopped()) {
+          cut_short = true;
+        } else {
+          failed = true;
+        }
         break;
       }
       window_.OnAnswer(oldest.stamp, CFetchWindow::Clock::now());
@@ -123,6 +134,7 @@ class FetchState {
     Settle(0);
     GiveBack();
     if (failed) return PageFetchEnd::kFailed;
+    if (cut_short) return PageFetchEnd::kStopped;
     return any_taken_ ? PageFetchEnd::kNoPageLeft : PageFetchEnd::kNothingToFetch;
   }
 

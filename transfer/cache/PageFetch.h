@@ -32,6 +32,7 @@ enum class PageFetchEnd {
   kNothingToFetch,  // the cache handed out no page at all
   kNoPageLeft,      // every page handed out arrived (or went back when the cache stopped)
   kFailed,          // a request or an answer failed; the pages not arrived went back to the queue
+  kStopped,         // the cache stopped with pages under way: they went back to the queue unawaited
 };
 
 // How many page requests one connection keeps ahead of their answers: what the link carries in one
@@ -88,5 +89,6 @@ inline constexpr uint32_t kRequestGroup = 4;
 // arrived done and count their bytes, and to take more to fetch; the blocks that became complete are
 // written to the file outside the lock. Besides, the pages that arrived are settled whenever the
 // worker would wait for the next answer, so none waits uncounted. On a failure, and when the cache
-// stops, every page taken that did not arrive goes back to the queue, oldest first.
+// stops, every page taken that did not arrive goes back to the queue, oldest first; a stop awaits no
+// further answer, so that it takes at most the one receive under way.
 PageFetchEnd FetchCachePages(CLockedBlockCache& cache, IPageFetchLink& link);

@@ -53,6 +53,7 @@ class CDownloadLink {
   // Bytes of answers that have arrived and were not read yet.
   size_t UnreadBytes();
   void Close();
+  ACE_HANDLE GetHandle() const { return stream_ != nullptr ? stream_->get_handle() : ACE_INVALID_HANDLE; }
 
  private:
   ACE_SOCK_Stream* stream_;

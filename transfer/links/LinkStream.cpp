@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/text/TextHelpers.h"
@@ -40,4 +41,33 @@ int ReceiveLinkBuffer(ACE_SOCK_Stream& stream, void* buffer, size_t length, cons
     case ReceiveOutcome::Failed: break;
   }
   return -1;
+}
+
+bool CLinkStopper::Add(ACE_HANDLE handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopped_) return false;
+  handles_.push_back(handle);
+  return true;
+}
+
+void CLinkStopper::Remove(ACE_HANDLE handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handles_.erase(std::remove(handles_.begin(), handles_.end(), handle), handles_.end());
+}
+
+void CLinkStopper::Stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = true;
+  // Each handle is still open: its owner removes it here before it closes it.
+  for (ACE_HANDLE handle : handles_) ::shutdown(handle, SHUT_RDWR);
+}
+
+void CLinkStopper::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = false;
+}
+
+bool CLinkStopper::IsStopped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopped_;
 }

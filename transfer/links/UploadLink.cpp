@@ -32,8 +32,9 @@ int CUploadLink::ReceivePageRequest(uint8_t* buffer, const ACE_Time_Value* timeo
   return ReceiveLinkBuffer(stream_, buffer, PageRequest::kSize, timeout);
 }
 
-int CUploadLink::ReceivePageRequests(uint8_t* buffer, size_t max_requests, bool wait, const ACE_Time_Value* timeout) {
-  return ReceiveRecords(stream_, buffer, PageRequest::kSize, max_requests, wait, LinkTimeLimit(timeout));
+int CUploadLink::ReceivePageRequests(uint8_t* buffer, size_t max_requests, bool wait, const ACE_Time_Value* timeout,
+                                     bool* closed) {
+  return ReceiveRecords(stream_, buffer, PageRequest::kSize, max_requests, wait, LinkTimeLimit(timeout), closed);
 }
 
 bool CUploadLink::SendAnswers(CPageAnswers& answers, const ACE_Time_Value* timeout) {

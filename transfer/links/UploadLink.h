@@ -32,14 +32,17 @@ class CUploadLink {
   int ReceivePageRequest(uint8_t* buffer, const ACE_Time_Value* timeout);
   // Receives the page requests already queued, up to `max_requests`, with one receive (see
   // ReceiveRecords): their number; with `wait` false, 0 when none is queued; -1 on failure, when the
-  // time ran out or the peer closed the stream.
-  int ReceivePageRequests(uint8_t* buffer, size_t max_requests, bool wait, const ACE_Time_Value* timeout);
+  // time ran out or the peer closed the stream, and then `*closed` (when given) tells whether the peer
+  // ended the stream (an end of stream where a request would begin).
+  int ReceivePageRequests(uint8_t* buffer, size_t max_requests, bool wait, const ACE_Time_Value* timeout,
+                          bool* closed = nullptr);
   // Sends the gathered answers in one scatter write; false on failure.
   bool SendAnswers(CPageAnswers& answers, const ACE_Time_Value* timeout);
   // Asks the connected peer to create `path` (relative to its upload directory). True when the reply
   // came back whole and says the directory exists. Its send and its receive have the peer limit each.
   bool MakeRemoteDir(const CString& user, const CString& password, const CString& path);
   void Close();
+  ACE_HANDLE GetHandle() const { return stream_.get_handle(); }
 
  private:
   ACE_SOCK_Stream stream_;

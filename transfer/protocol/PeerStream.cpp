@@ -82,13 +82,15 @@ bool SendPieces(ACE_SOCK_Stream& stream, iovec* pieces, size_t count, std::chron
 }
 
 int ReceiveRecords(ACE_SOCK_Stream& stream, uint8_t* buffer, size_t record_size, size_t max_records, bool wait,
-                   std::chrono::milliseconds timeout) {
+                   std::chrono::milliseconds timeout, bool* closed) {
+  if (closed != nullptr) *closed = false;
   if (record_size == 0 || max_records == 0) return -1;
   const Clock::time_point deadline = Clock::now() + timeout;
   ssize_t n = 0;
   for (;;) {
     n = ACE_OS::recv(stream.get_handle(), reinterpret_cast<char*>(buffer), record_size * max_records, MSG_DONTWAIT);
     if (n > 0) break;
+    if (n == 0 && closed != nullptr) *closed = true;
     if (n == 0 || !Retryable(errno)) return -1;
     if (!wait) return 0;
     std::optional<ACE_Time_Value> left = TimeLeft(deadline);

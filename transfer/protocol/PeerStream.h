@@ -37,9 +37,10 @@ bool SendPieces(ACE_SOCK_Stream& stream, iovec* pieces, size_t count, std::chron
 // Receives whole records of `record_size` bytes into `buffer` (room for `max_records`): one receive
 // takes all the records already queued, up to that number, and a record that has begun to arrive is
 // completed. With `wait`, the first record is awaited; without it, nothing queued gives 0 at once. The
-// number of records; -1 when the stream ended, failed or the time ran out first.
+// number of records; -1 when the stream ended, failed or the time ran out first. `*closed` (when given)
+// is set when the -1 is an end of stream before the first byte of a record.
 int ReceiveRecords(ACE_SOCK_Stream& stream, uint8_t* buffer, size_t record_size, size_t max_records, bool wait,
-                   std::chrono::milliseconds timeout);
+                   std::chrono::milliseconds timeout, bool* closed = nullptr);
 
 // The answers to several page requests (a PageHeader and the data of each), gathered for one scatter
 // write. The data is not copied: it must stay where it is until Send has returned.

@@ -68,7 +68,7 @@ class DownloadFetchLink : public IPageFetchLink {
 
 void DownloadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
                     const CString& password, CLockedBlockCache* cache, DownloadStatusFn callback, void* context,
-                    int thread_index, int link_seconds, int data_seconds, bool open_ahead) {
+                    int thread_index, int link_seconds, int data_seconds, bool open_ahead, CLinkStopper* stopper) {
   int result = DOWNLOAD_RESULT_DONE;
   CDownloadLink link;
   const ACE_Time_Value link_timeout(link_seconds, 0);
@@ -76,14 +76,18 @@ void DownloadWorker(const CString& remote_path, const CString& address, int port
   if (!link.Connect(address, port, user, password, &link_timeout)) {
     result = DOWNLOAD_RESULT_CONNECT_FAILED;
   } else {
-    DownloadFetchLink fetch(link, remote_path, data_timeout, callback, context, thread_index,
-                            open_ahead ? &address : nullptr, port);
-    const auto began = std::chrono::steady_clock::now();
-    if (FetchCachePages(*cache, fetch) == PageFetchEnd::kFailed) {
-      // Ended by the peer before any answer, sooner than a wait for one runs out: refused.
-      const bool refused =
-          !fetch.answered() && std::chrono::steady_clock::now() - began < std::chrono::seconds(data_seconds);
-      result = refused ? DOWNLOAD_RESULT_REFUSED : DOWNLOAD_RESULT_PAGE_FAILED;
+    // A stop that came during the connect ends the worker before it asks for anything.
+    if (stopper == nullptr || stopper->Add(link.GetHandle())) {
+      DownloadFetchLink fetch(link, remote_path, data_timeout, callback, context, thread_index,
+                              open_ahead ? &address : nullptr, port);
+      const auto began = std::chrono::steady_clock::now();
+      if (FetchCachePages(*cache, fetch) == PageFetchEnd::kFailed) {
+        // Ended by the peer before any answer, sooner than a wait for one runs out: refused.
+        const bool refused =
+            !fetch.answered() && std::chrono::steady_clock::now() - began < std::chrono::seconds(data_seconds);
+        result = refused ? DOWNLOAD_RESULT_REFUSED : DOWNLOAD_RESULT_PAGE_FAILED;
+      }
+      if (stopper != nullptr) stopper->Remove(link.GetHandle());
     }
     link.Close();
   }
@@ -94,7 +98,7 @@ void DownloadWorker(const CString& remote_path, const CString& address, int port
 
 DownloadWorkerJob::DownloadWorkerJob(const CString& remote_path, const TaskInfo* info, CLockedBlockCache* cache,
                                      DownloadStatusFn callback, void* context, int thread_index, int link_seconds,
-                                     int data_seconds, bool open_ahead)
+                                     int data_seconds, bool open_ahead, CLinkStopper* stopper)
     : remote_path_(remote_path),
       info_(info),
       cache_(cache),
@@ -103,12 +107,13 @@ DownloadWorkerJob::DownloadWorkerJob(const CString& remote_path, const TaskInfo*
       thread_index_(thread_index),
       link_seconds_(link_seconds),
       data_seconds_(data_seconds),
-      open_ahead_(open_ahead) {}
+      open_ahead_(open_ahead),
+      stopper_(stopper) {}
 
 void DownloadWorkerJob::Run() {
   const TaskLogin login = ReadTaskLogin(*info_, *cache_);
   DownloadWorker(remote_path_, login.address, login.port, login.user, login.password, cache_, callback_, context_,
-                 thread_index_, link_seconds_, data_seconds_, open_ahead_);
+                 thread_index_, link_seconds_, data_seconds_, open_ahead_, stopper_);
 }
 
 void DownloadStatusCallback(void* context, int code) {
@@ -241,7 +246,7 @@ int CDownloadTask::RunFresh(int entry) {
       last_activity_tick_ = TaskTickNow();
       return entry;
     }
-    cache_.ClearStop();
+    ClearStopLocked();
     info_.pending_retries = 0;
     info_.retries_done = 0;
     retry_queue_.clear();
@@ -250,8 +255,9 @@ int CDownloadTask::RunFresh(int entry) {
     // A file of one connection is a small one: the slot's next file is likely near, and finds a
     // connection opened ahead to the peer.
     for (int i = 0; i < thread_count_; ++i) {
-      jobs_[i] = std::make_unique<DownloadWorkerJob>(info_.source_file, &info_, &cache_, &DownloadStatusCallback, this,
-                                                     i, settings_.link, settings_.data, thread_count_ == 1);
+      jobs_[i] =
+          std::make_unique<DownloadWorkerJob>(info_.source_file, &info_, &cache_, &DownloadStatusCallback, this, i,
+                                              settings_.link, settings_.data, thread_count_ == 1, &link_stopper_);
     }
   }
   if (StartJobs() == 0) return GetState();

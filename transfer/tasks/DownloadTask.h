@@ -7,6 +7,7 @@
 #include "common/pool/ThreadPool.h"
 #include "platform/text/CString.h"
 #include "transfer/cache/BlockCache.h"
+#include "transfer/links/LinkStream.h"
 #include "transfer/tasks/TaskInfo.h"
 #include "transfer/tasks/TransferTask.h"
 
@@ -27,10 +28,13 @@ class CDirectoryListing;
 // exact length in the file; any other answer, or any failure, gives back every page still in flight
 // and ends the worker with DOWNLOAD_RESULT_PAGE_FAILED. The status callback is called under
 // the cache's lock. With `open_ahead`, the worker's last page request is followed by a connection
-// opened ahead to the same peer (CLinkAhead), for the next file's worker.
+// opened ahead to the same peer (CLinkAhead), for the next file's worker. A stop of the cache (with
+// `stopper`, which shuts the stream down) ends it at once with DOWNLOAD_RESULT_DONE, the pages under
+// way given back.
 void DownloadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
                     const CString& password, CLockedBlockCache* cache, DownloadStatusFn callback, void* context,
-                    int thread_index, int link_seconds, int data_seconds, bool open_ahead = false);
+                    int thread_index, int link_seconds, int data_seconds, bool open_ahead = false,
+                    CLinkStopper* stopper = nullptr);
 
 // The pool job of one worker thread, holding the worker's arguments. The peer's address and login are
 // read from the task's record under the cache's lock (the task's lock) each time the job starts, so that
@@ -39,7 +43,7 @@ class DownloadWorkerJob : public CThreadJob {
  public:
   DownloadWorkerJob(const CString& remote_path, const TaskInfo* info, CLockedBlockCache* cache,
                     DownloadStatusFn callback, void* context, int thread_index, int link_seconds, int data_seconds,
-                    bool open_ahead);
+                    bool open_ahead, CLinkStopper* stopper);
   void Run() override;
 
  private:
@@ -52,6 +56,7 @@ class DownloadWorkerJob : public CThreadJob {
   int link_seconds_;
   int data_seconds_;
   bool open_ahead_;
+  CLinkStopper* stopper_;
 };
 
 // Calls CDownloadTask::OnThreadStatus of `context` when it is not null.
@@ -69,7 +74,7 @@ class CDownloadTask : public CTransferTask {
   // Starts, restarts or finishes the task (see the .cpp); gives the resulting state or, for a file
   // that could not be opened or a zero-size file, the state on entry.
   int Run();
-  // State paused and the cache stopped; workers end after their current page. Gives 0.
+  // State paused, the cache stopped and the workers' streams shut down: they end at once. Gives 0.
   int Pause();
   // Writes the cached pages (when any arrived) and updates the task's record.
   void SaveProgress();

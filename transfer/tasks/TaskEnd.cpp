@@ -5,6 +5,7 @@
 namespace {
 
 std::atomic<TaskWorkerEndListener> g_listener{nullptr};
+std::atomic<TaskRecordSaver> g_saver{nullptr};
 
 }  // namespace
 
@@ -12,4 +13,11 @@ void SetTaskWorkerEndListener(TaskWorkerEndListener listener) { g_listener.store
 
 void NotifyTaskWorkerEnded() {
   if (TaskWorkerEndListener listener = g_listener.load()) listener();
+}
+
+void SetTaskRecordSaver(TaskRecordSaver saver) { g_saver.store(saver); }
+
+bool SaveTaskRecordsNow() {
+  TaskRecordSaver saver = g_saver.load();
+  return saver == nullptr || saver();
 }

@@ -132,6 +132,12 @@ void CTransferTask::PauseWorkers() {
   CTaskLock lock(*this);
   state_ = TASK_STATE_PAUSED;
   lock_->SetStop();
+  link_stopper_.Stop();
+}
+
+void CTransferTask::ClearStopLocked() {
+  lock_->ClearStop();
+  link_stopper_.Reset();
 }
 
 int CTransferTask::StartJobs() {
@@ -157,7 +163,7 @@ int CTransferTask::RestartJobs(uint32_t remaining, uint32_t done) {
     info_.pending_retries = 0;
     info_.retries_done = 0;
     retry_queue_.clear();
-    if (lock_->IsStopped()) lock_->ClearStop();
+    ClearStopLocked();
     MarkRunStartLocked(done);
     if (pool_) pool_->ReclaimFinished();
     thread_count_ = remaining < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
@@ -258,6 +264,7 @@ void CTransferTask::StopForDeletion() {
   if (state == TASK_STATE_FAILED) {
     CTaskLock lock(*this);
     lock_->SetStop();
+    link_stopper_.Stop();
   } else if (state != TASK_STATE_WAITING && state != TASK_STATE_PAUSED) {
     PauseWorkers();
   }
@@ -265,7 +272,8 @@ void CTransferTask::StopForDeletion() {
 }
 
 void CTransferTask::WaitForIdleWorkers() {
-  // Each worker ends by itself: a stopped cache hands out no page and every network call is bounded.
+  // Each worker ends by itself: a stopped cache hands out no page, a stop shuts the workers' streams
+  // down, and a connect is bounded by the link limit.
   if (pool_) pool_->WaitAll(INFINITE);
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/pool/ThreadPool.h"
 #include "transfer/cache/BlockCache.h"
+#include "transfer/links/LinkStream.h"
 #include "transfer/tasks/TaskInfo.h"
 #include "transfer/tasks/TransferRate.h"
 #include "xmlconfig/tasks/TaskDocument.h"
@@ -123,8 +124,11 @@ class CTransferTask {
   bool AreWorkersIdleLocked() const { return !pool_ || !pool_->AnyBusy(); }
   bool IsJobRunningLocked(int index) const;
   bool HasJobs() const;
-  // State paused and the cache stopped: workers end after their current page.
+  // State paused, the cache stopped and the workers' streams shut down: a worker ends at once, giving
+  // back the pages it had under way.
   void PauseWorkers();
+  // Under the lock, before workers start: the cache goes again and their streams may be added.
+  void ClearStopLocked();
   // Starts the existing jobs below thread_count_ at the task's priority, outside the task's lock, which
   // each new worker takes first. The state is running before the first one starts, so that a worker
   // that finishes the file at once keeps its finished; when none starts, the state goes back. Gives how
@@ -171,6 +175,8 @@ class CTransferTask {
   uint32_t start_bytes_ = 0;     // bytes done at the last start
   uint64_t moved_at_start_ = 0;  // BytesMovedLocked at the last start
   TaskFailure last_failure_ = TaskFailure::kNone;
+  // The streams of the running workers, which a stop shuts down.
+  CLinkStopper link_stopper_;
 
  private:
   // UI thread only: the samples of the run that started at rate_start_tick_.

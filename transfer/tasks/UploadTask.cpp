@@ -18,6 +18,7 @@ void CUploadPageLedger::Reset(uint32_t file_size) {
   has_resume_point_ = false;
   resume_point_ = 0;
   counted_bytes_ = 0;
+  holds_all_ = false;
   counted_.assign(PageCountForSize(file_size), false);
 }
 
@@ -52,7 +53,9 @@ struct UploadBatch {
 };
 
 // Under the cache lock (taken once): takes the pages of `count` encoded requests, stopping at a
-// negative index (a broken request) or at a page that the file does not have.
+// negative index (a broken request) or at a page that the file does not have. A first request that
+// resumes above 0 for a task that never sent a page finds a file of that name there already: nothing
+// is sent.
 void TakeRequestedPages(CLockedBlockCache* cache, CUploadPageLedger* ledger, uint32_t file_size,
                         const uint8_t* requests, int count, bool* first, UploadBatch* batch) {
   for (int i = 0; i < count && batch->end_result < 0; ++i) {
@@ -62,7 +65,14 @@ void TakeRequestedPages(CLockedBlockCache* cache, CUploadPageLedger* ledger, uin
       batch->end_result = UPLOAD_RESULT_RECEIVE_FAILED;
       break;
     }
-    if (*first) ledger->SetResumePoint(PageRequest::Decode(request).resume_offset);
+    if (*first) {
+      const uint32_t resume_offset = PageRequest::Decode(request).resume_offset;
+      if (resume_offset > 0 && !ledger->HasSent()) {
+        batch->end_result = UPLOAD_RESULT_ALREADY_THERE;
+        break;
+      }
+      ledger->SetResumePoint(resume_offset);
+    }
     *first = false;
     CachePage* page = cache->GetPageReadingOutside(index);
     // A page whose length is not the file's (the file changed since the task began) is not sent.
@@ -73,6 +83,7 @@ void TakeRequestedPages(CLockedBlockCache* cache, CUploadPageLedger* ledger, uin
     if (page == nullptr) {
       batch->end_result = UPLOAD_RESULT_NO_PAGE;
     } else {
+      ledger->MarkSent();
       batch->pages[batch->count++] = page;
     }
   }
@@ -91,31 +102,56 @@ void FinishSentPages(CLockedBlockCache* cache, CUploadPageLedger* ledger, bool s
   batch->count = 0;
 }
 
+// The result of a worker whose receiver ended the stream (`at_once`: before any request). An end that
+// the task's own stop made (by shutting the stream down) is no close of the receiver.
+int ReceiverClosed(CLockedBlockCache* cache, CUploadPageLedger* ledger, uint32_t file_size, bool at_once) {
+  int result = UPLOAD_RESULT_RECEIVER_CLOSED;
+  cache->Lock();
+  if (cache->IsStopped()) {
+    result = UPLOAD_RESULT_NO_PAGE;
+  } else if (at_once && file_size > 0 && ledger->HasSent()) {
+    // A receiver that holds the whole size asks for nothing.
+    ledger->SetReceiverHoldsAll();
+  }
+  cache->Unlock();
+  return result;
+}
+
 // Answers the receiver's requests until one ends the worker; the worker's result. Requests already
 // queued are read with one receive and answered with one scatter write; one lock take counts the sent
 // pages and takes those of the next requests. One report per batch of pages sent.
 int AnswerPageRequests(CUploadLink& link, CLockedBlockCache* cache, CUploadPageLedger* ledger, UploadStatusFn callback,
-                       void* context, uint32_t file_size, int thread_index, const ACE_Time_Value& data_timeout) {
+                       UploadMarkSentFn mark_sent, void* context, uint32_t file_size, int thread_index,
+                       const ACE_Time_Value& data_timeout) {
   std::array<uint8_t, kRequestBatch * PageRequest::kSize> requests;
   CPageAnswers answers;
   UploadBatch batch;
   bool first = true;
+  bool marked = false;
   for (;;) {
     if (batch.count == 0 && batch.end_result < 0) {
-      const int received = link.ReceivePageRequests(requests.data(), kRequestBatch, true, &data_timeout);
-      if (received <= 0) return UPLOAD_RESULT_RECEIVE_FAILED;
+      bool closed = false;
+      const int received = link.ReceivePageRequests(requests.data(), kRequestBatch, true, &data_timeout, &closed);
+      if (received <= 0) {
+        return closed ? ReceiverClosed(cache, ledger, file_size, first) : UPLOAD_RESULT_RECEIVE_FAILED;
+      }
       cache->Lock();
       TakeRequestedPages(cache, ledger, file_size, requests.data(), received, &first, &batch);
       cache->Unlock();
     }
     if (batch.count == 0) return batch.end_result;
+    if (mark_sent != nullptr && !marked) {
+      mark_sent(context);
+      marked = true;
+    }
     for (size_t i = 0; i < batch.count; ++i) {
       CachePage* page = batch.pages[i];
       answers.Add(page->page_index, page->GetBuffer(), page->length, false);
     }
     const bool sent = link.SendAnswers(answers, &data_timeout);
+    bool closed = false;
     const int received = sent && batch.end_result < 0
-                             ? link.ReceivePageRequests(requests.data(), kRequestBatch, false, &data_timeout)
+                             ? link.ReceivePageRequests(requests.data(), kRequestBatch, false, &data_timeout, &closed)
                              : 0;
     cache->Lock();
     FinishSentPages(cache, ledger, sent, &batch);
@@ -123,7 +159,7 @@ int AnswerPageRequests(CUploadLink& link, CLockedBlockCache* cache, CUploadPageL
     cache->Unlock();
     if (!sent) return UPLOAD_RESULT_SEND_FAILED;
     callback(context, thread_index * 10 + UPLOAD_RESULT_PAGE_SENT);
-    if (received < 0) return UPLOAD_RESULT_RECEIVE_FAILED;
+    if (received < 0) return closed ? ReceiverClosed(cache, ledger, file_size, false) : UPLOAD_RESULT_RECEIVE_FAILED;
   }
 }
 
@@ -131,7 +167,8 @@ int AnswerPageRequests(CUploadLink& link, CLockedBlockCache* cache, CUploadPageL
 
 void UploadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
                   const CString& password, CLockedBlockCache* cache, CUploadPageLedger* ledger, UploadStatusFn callback,
-                  void* context, uint32_t file_size, int thread_index, int link_seconds, int data_seconds) {
+                  void* context, uint32_t file_size, int thread_index, int link_seconds, int data_seconds,
+                  CLinkStopper* stopper, UploadMarkSentFn mark_sent) {
   int result = UPLOAD_RESULT_NO_PAGE;
   CUploadLink link;
   const ACE_Time_Value link_timeout(link_seconds, 0);
@@ -139,11 +176,15 @@ void UploadWorker(const CString& remote_path, const CString& address, int port, 
   if (cache != nullptr && ledger != nullptr) {
     if (!link.Connect(address, port, user, password, &link_timeout)) {
       result = UPLOAD_RESULT_CONNECT_FAILED;
-    } else {
+    } else if (stopper == nullptr || stopper->Add(link.GetHandle())) {
       // A failed announcement shows up at the next receive.
       link.SendUploadRequest(user, password, remote_path, file_size, &data_timeout);
-      if (file_size == 0) callback(context, thread_index * 10 + UPLOAD_RESULT_NO_PAGE);
-      result = AnswerPageRequests(link, cache, ledger, callback, context, file_size, thread_index, data_timeout);
+      result =
+          AnswerPageRequests(link, cache, ledger, callback, mark_sent, context, file_size, thread_index, data_timeout);
+      if (stopper != nullptr) stopper->Remove(link.GetHandle());
+      link.Close();
+    } else {
+      // Stopped during the connect.
       link.Close();
     }
   }
@@ -152,7 +193,7 @@ void UploadWorker(const CString& remote_path, const CString& address, int port, 
 
 UploadWorkerJob::UploadWorkerJob(const CString& remote_path, const TaskInfo* info, CLockedBlockCache* cache,
                                  CUploadPageLedger* ledger, UploadStatusFn callback, void* context, uint32_t file_size,
-                                 int thread_index, int link_seconds, int data_seconds)
+                                 int thread_index, int link_seconds, int data_seconds, CLinkStopper* stopper)
     : remote_path_(remote_path),
       info_(info),
       cache_(cache),
@@ -162,21 +203,29 @@ UploadWorkerJob::UploadWorkerJob(const CString& remote_path, const TaskInfo* inf
       file_size_(file_size),
       thread_index_(thread_index),
       link_seconds_(link_seconds),
-      data_seconds_(data_seconds) {}
+      data_seconds_(data_seconds),
+      stopper_(stopper) {}
 
 void UploadWorkerJob::Run() {
+  if (context_ != nullptr) static_cast<CUploadTask*>(context_)->OnWorkerStarted();
   const TaskLogin login = ReadTaskLogin(*info_, *cache_);
   UploadWorker(remote_path_, login.address, login.port, login.user, login.password, cache_, ledger_, callback_,
-               context_, file_size_, thread_index_, link_seconds_, data_seconds_);
+               context_, file_size_, thread_index_, link_seconds_, data_seconds_, stopper_,
+               context_ != nullptr ? &UploadMarkSentCallback : nullptr);
 }
 
 void UploadStatusCallback(void* context, int code) {
   if (context != nullptr) static_cast<CUploadTask*>(context)->OnThreadStatus(code);
 }
 
+void UploadMarkSentCallback(void* context) {
+  if (context != nullptr) static_cast<CUploadTask*>(context)->MarkSentInRecord();
+}
+
 CUploadTask::CUploadTask() : CTransferTask(cache_, TaskRetryRules{false, true}) {}
 
 CUploadTask::~CUploadTask() {
+  EndDirectoryRequest();
   if (GetState() == TASK_STATE_FINISHED) {
     RemoveUploadTaskRecord(info_.server_ip, info_.filename);
   } else {
@@ -199,6 +248,8 @@ int CUploadTask::Run() {
     {
       CTaskLock lock(*this);
       done = static_cast<uint32_t>(std::min<uint64_t>(ledger_.GetBytesDone(), info_.filesize));
+      std::fill(std::begin(thread_failed_), std::end(thread_failed_), false);
+      closed_before_sending_ = false;
     }
     if (RestartJobs(info_.filesize - std::min(info_.upload_count, info_.filesize), done) > 0) {
       return TASK_STATE_RUNNING;
@@ -220,22 +271,30 @@ int CUploadTask::Run() {
 
 int CUploadTask::RunDirectory() {
   if (!directory_request_) {
-    auto request = std::make_shared<DirectoryRequest>();
-    directory_request_ = request;
+    directory_request_ = std::make_unique<DirectoryRequest>();
+    DirectoryRequest* request = directory_request_.get();
     // The UI thread is the only one that changes the record, so it reads it without the task's lock.
     const TaskLogin login{info_.server_ip, info_.server_port, info_.username, info_.password};
-    std::thread([request, login, path = info_.filename, link = settings_.link] {
-      request->made = RequestRemoteDirectory(login, path, link);
+    request->thread = std::thread([request, login, path = info_.filename, link = settings_.link] {
+      request->made = RequestRemoteDirectory(login, path, link, &request->stopper);
       request->done.store(true, std::memory_order_release);
       NotifyTaskWorkerEnded();
-    }).detach();
+    });
     return GetState();
   }
   if (!directory_request_->done.load(std::memory_order_acquire)) return GetState();
   const bool made = directory_request_->made;
-  directory_request_.reset();
+  EndDirectoryRequest();
   SetState(made ? TASK_STATE_FINISHED : TASK_STATE_FAILED);
   return made ? TASK_STATE_FINISHED : TASK_STATE_FAILED;
+}
+
+void CUploadTask::EndDirectoryRequest() {
+  if (!directory_request_) return;
+  // Its wait ends at once; a connect under way ends within the link limit.
+  directory_request_->stopper.Stop();
+  if (directory_request_->thread.joinable()) directory_request_->thread.join();
+  directory_request_.reset();
 }
 
 int CUploadTask::RunFresh() {
@@ -251,14 +310,19 @@ int CUploadTask::RunFresh() {
       last_activity_tick_ = TaskTickNow();
       return state_;
     }
-    cache_.ClearStop();
+    ClearStopLocked();
+    // A record that counts bytes at the receiver belongs to a task that sent pages in an earlier run.
+    if (info_.write_count > 0) ledger_.MarkSent();
+    closed_before_sending_ = false;
     info_.pending_retries = 0;
     info_.retries_done = 0;
     retry_queue_.clear();
+    std::fill(std::begin(thread_failed_), std::end(thread_failed_), false);
     pool_->ReclaimFinished();
     for (int i = 0; i < thread_count_; ++i) {
-      jobs_[i] = std::make_unique<UploadWorkerJob>(info_.filename, &info_, &cache_, &ledger_, &UploadStatusCallback,
-                                                   this, info_.filesize, i, settings_.link, settings_.data);
+      jobs_[i] =
+          std::make_unique<UploadWorkerJob>(info_.filename, &info_, &cache_, &ledger_, &UploadStatusCallback, this,
+                                            info_.filesize, i, settings_.link, settings_.data, &link_stopper_);
     }
   }
   if (StartJobs() > 0) return TASK_STATE_RUNNING;
@@ -276,48 +340,140 @@ uint32_t CUploadTask::GetBytesDone() {
   return static_cast<uint32_t>(std::min<uint64_t>(ledger_.GetBytesDone(), info_.filesize));
 }
 
-void CUploadTask::SaveProgress() { UpdateUploadTaskRecord(TaskRecordValuesOf(info_, 0, 0, GetState())); }
+uint32_t CUploadTask::SentMarkLocked() const {
+  if (!ledger_.HasSent()) return 0;
+  const uint64_t held = ledger_.HasResumePoint() ? ledger_.GetBytesDone() : info_.write_count;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(held, 1, std::max<uint32_t>(info_.filesize, 1)));
+}
+
+void CUploadTask::SaveProgress() {
+  uint32_t sent_mark = 0;
+  int state = TASK_STATE_WAITING;
+  {
+    CTaskLock lock(*this);
+    sent_mark = std::max(SentMarkLocked(), info_.write_count);
+    state = state_;
+  }
+  UpdateUploadTaskRecord(TaskRecordValuesOf(info_, 0, sent_mark, state));
+}
 
 void CUploadTask::CheckpointProgress() {
   if (!pool_ || info_.task_type != TASK_UPLOAD_FILE) return;
-  UpdateUploadTaskRecord(TaskRecordValuesOf(info_, 0, 0, ResumableTaskState(GetState())));
+  uint32_t sent_mark = 0;
+  int state = TASK_STATE_WAITING;
+  {
+    CTaskLock lock(*this);
+    sent_mark = std::max(SentMarkLocked(), info_.write_count);
+    state = ResumableTaskState(state_);
+  }
+  UpdateUploadTaskRecord(TaskRecordValuesOf(info_, 0, sent_mark, state));
 }
 
-TaskRecordValues CUploadTask::RecordValues() const { return TaskRecordValuesOf(info_, 0, 0, state_); }
+TaskRecordValues CUploadTask::RecordValues() const { return TaskRecordValuesOf(info_, 0, info_.write_count, state_); }
 
-bool RequestRemoteDirectory(const TaskLogin& login, const CString& path, int link_seconds) {
+bool RequestRemoteDirectory(const TaskLogin& login, const CString& path, int link_seconds, CLinkStopper* stopper) {
   CUploadLink link;
   const ACE_Time_Value link_timeout(link_seconds, 0);
   bool made = false;
   if (link.Connect(login.address, login.port, login.user, login.password, &link_timeout)) {
-    made = link.MakeRemoteDir(login.user, login.password, path);
+    if (stopper == nullptr || stopper->Add(link.GetHandle())) {
+      made = link.MakeRemoteDir(login.user, login.password, path);
+      if (stopper != nullptr) stopper->Remove(link.GetHandle());
+    }
     link.Close();
   }
   return made;
 }
 
+void CUploadTask::OnWorkerStarted() {
+  CTaskLock lock(*this);
+  ++active_workers_;
+}
+
+void CUploadTask::MarkSentInRecord() {
+  std::lock_guard<std::mutex> marking(mark_mutex_);
+  if (record_marked_) return;
+  TaskRecordValues values;
+  {
+    CTaskLock lock(*this);
+    if (info_.write_count > 0) {
+      record_marked_ = true;
+      return;
+    }
+    values = TaskRecordValuesOf(info_, 0, std::max<uint32_t>(SentMarkLocked(), 1), ResumableTaskState(state_));
+  }
+  UpdateUploadTaskRecord(values);
+  // Sent all the same when the document cannot be written: the save is told, and tried again.
+  SaveTaskRecordsNow();
+  record_marked_ = true;
+}
+
 void CUploadTask::OnThreadStatus(int code) {
   CTaskLock lock(*this);
-  const int result = code % 10;
-  if (info_.filesize == 0) state_ = TASK_STATE_FINISHED;
-  if (result == UPLOAD_RESULT_PAGE_SENT) NoteProgressLocked();
-  if (result == UPLOAD_RESULT_PAGE_SENT && ledger_.IsComplete()) state_ = TASK_STATE_FINISHED;
-  // A receiver that has every page ends the connection too: that is no failure.
-  const bool incomplete = !ledger_.IsComplete();
-  const TaskFailure failure = !incomplete                              ? TaskFailure::kNone
-                              : result == UPLOAD_RESULT_CONNECT_FAILED ? TaskFailure::kCannotConnect
+  const int thread = code / 10;
+  int result = code % 10;
+  if (result == UPLOAD_RESULT_PAGE_SENT) {
+    NoteProgressLocked();
+    NoteWorkerResultLocked(thread, result, TaskTickNow());
+    return;
+  }
+  // The worker's last report.
+  if (active_workers_ > 0) --active_workers_;
+  const bool known_thread = thread >= 0 && thread < kTaskThreadSlots;
+  if (result == UPLOAD_RESULT_ALREADY_THERE) {
+    if (state_ != TASK_STATE_FAILED) {
+      failure_note_ = CString(u"上传失败, 对方已有同名文件: ") + info_.filename;
+    }
+    state_ = TASK_STATE_FAILED;
+    cache_.SetStop();
+    link_stopper_.Stop();
+  } else if (result == UPLOAD_RESULT_RECEIVER_CLOSED && info_.filesize > 0 && !ledger_.HasSent()) {
+    // Nothing of this task was asked for: the receiver holds a file of that name, unless another
+    // stream brings the first pages (the receiver had nothing more for this one).
+    closed_before_sending_ = true;
+    result = UPLOAD_RESULT_PAGE_SENT;
+  } else if (result == UPLOAD_RESULT_RECEIVER_CLOSED) {
+    if (ledger_.IsComplete() || active_workers_ > 0) {
+      // Done, or the receiver has nothing more for this stream while others still bring pages.
+      if (known_thread) thread_failed_[thread] = false;
+      result = UPLOAD_RESULT_PAGE_SENT;  // nothing to retry
+    } else {
+      // The last stream ended with pages missing: they go again by the retry rules.
+      result = UPLOAD_RESULT_RECEIVE_FAILED;
+    }
+  }
+  if (known_thread && result != UPLOAD_RESULT_PAGE_SENT) thread_failed_[thread] = true;
+  if (active_workers_ == 0 && closed_before_sending_ && !ledger_.HasSent() && state_ != TASK_STATE_FAILED) {
+    failure_note_ = CString(u"上传失败, 对方已有同名文件: ") + info_.filename;
+    state_ = TASK_STATE_FAILED;
+  }
+  // Every page went out and the last worker's receiver closed its stream, with none left failed: the
+  // receiver holds the file.
+  const bool any_failed = std::any_of(std::begin(thread_failed_), std::end(thread_failed_), [](bool f) { return f; });
+  if (result == UPLOAD_RESULT_PAGE_SENT && active_workers_ == 0 && !any_failed && ledger_.IsComplete()) {
+    state_ = TASK_STATE_FINISHED;
+  }
+  const TaskFailure failure = result == UPLOAD_RESULT_CONNECT_FAILED   ? TaskFailure::kCannotConnect
                               : result == UPLOAD_RESULT_RECEIVE_FAILED ? TaskFailure::kBrokenOff
                               : result == UPLOAD_RESULT_SEND_FAILED    ? TaskFailure::kSendFailed
                                                                        : TaskFailure::kNone;
-  NoteWorkerResultLocked(code / 10, result, TaskTickNow(), failure);
+  NoteWorkerResultLocked(thread, result, TaskTickNow(), failure);
 }
 
+std::optional<CString> CUploadTask::TakeFailureNote() {
+  CTaskLock lock(*this);
+  std::optional<CString> note = std::move(failure_note_);
+  failure_note_.reset();
+  return note;
+}
+
+// Only the receiver's close ends a task finished, so the counts alone never spare a running task.
 bool CUploadTask::IsRetryDue() {
   CTaskLock lock(*this);
-  return IsRetryDueLocked(ledger_.IsComplete());
+  return IsRetryDueLocked(state_ == TASK_STATE_FINISHED);
 }
 
 void CUploadTask::RetryOrFail() {
   CTaskLock lock(*this);
-  RetryOrFailLocked(ledger_.IsComplete());
+  RetryOrFailLocked(state_ == TASK_STATE_FINISHED);
 }

@@ -81,7 +81,9 @@ void CAppConfigDocument::BuildDefaults() {
 }
 
 bool CAppConfigDocument::SaveXmlDocument(const CString& path) const {
-  return m_guard.MaySave(path) && WriteXmlDocumentFile(m_root, path);
+  if (!m_guard.MaySave(path)) return false;
+  m_lastSaveFailed = !WriteXmlDocumentFile(m_root, path);
+  return !m_lastSaveFailed;
 }
 
 CXmlConfigNode* CAppConfigDocument::FindSection(AppConfigSection section) const {

@@ -38,6 +38,8 @@ class CAppConfigDocument {
   // Writes the document to `path`; false (and logged) when it could not be written whole, or a password
   // in it could not be protected (WriteXmlDocumentFile).
   bool SaveXmlDocument(const CString& path) const;
+  // The last save failed: the file lacks changes of the document until a save works.
+  bool LastSaveFailed() const { return m_lastSaveFailed; }
 
   void SetFilePath(const CString& path) { m_filePath = path; }
   CString GetFilePath() const { return m_filePath; }
@@ -96,6 +98,7 @@ class CAppConfigDocument {
   Xml_Config_Node<TreeRootPayload> m_root;
   CAppConfigNodeFactory m_factory;
   int m_modified = 0;
+  mutable bool m_lastSaveFailed = false;
   CString m_filePath;
   CCriticalSection m_lock;
   CDocumentFileGuard m_guard;

@@ -110,6 +110,85 @@ TEST(PageFetchTest, AHeldUpConnectionKeepsTheCacheBounded) {
   EXPECT_EQ(ReadHostFile(dir.Join("f.bin")), source);
 }
 
+// A peer whose connection is stopped while answer `stop_at` is awaited: the stop comes from another
+// thread while the receive waits, and the receive then either still gets its answer or fails, as it
+// does when the stop closes the connection.
+class StoppingLink : public IPageFetchLink {
+ public:
+  StoppingLink(const std::string& source, CLockedBlockCache& cache, int stop_at, bool fail_at_stop)
+      : source_(source), cache_(cache), stop_at_(stop_at), fail_at_stop_(fail_at_stop) {}
+
+  bool SendRequests(const uint32_t*, size_t count) override {
+    asked_ += static_cast<int>(count);
+    return true;
+  }
+  bool ReceiveAnswer(uint32_t page_index, uint32_t expected, uint8_t* out) override {
+    ++received_;
+    if (received_ == stop_at_) {
+      cache_.SetStop();
+      if (fail_at_stop_) return false;
+    } else if (received_ > stop_at_) {
+      ++after_stop_;
+    }
+    std::memcpy(out, source_.data() + size_t{page_index} * CBlockCache::PageSize, expected);
+    return true;
+  }
+  void PageArrived(uint32_t) override {}
+  void SetBeforeWait(void (*)(void*), void*) override {}
+  size_t UnreadBytes() override { return 0; }
+
+  int asked() const { return asked_; }
+  int received() const { return received_; }
+  int after_stop() const { return after_stop_; }
+
+ private:
+  const std::string& source_;
+  CLockedBlockCache& cache_;
+  int stop_at_;
+  bool fail_at_stop_;
+  int asked_ = 0;
+  int received_ = 0;
+  int after_stop_ = 0;
+};
+
+// A stop reads no answer beyond the one awaited when it came, however many are under way: they go
+// back to the queue unread, and the next fetch brings each page that did not arrive exactly once.
+TEST(PageFetchTest, AStopAwaitsNoFurtherAnswer) {
+  const struct {
+    const char* name;
+    bool fail_at_stop;
+  } cases[] = {{"the awaited answer still arrives", false}, {"the stop ends the awaited receive", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string source = Pattern(64 * CBlockCache::BlockSize + 777, 5);
+    const int pages = static_cast<int>((source.size() + CBlockCache::PageSize - 1) / CBlockCache::PageSize);
+    CLockedBlockCache cache;
+    ASSERT_TRUE(cache.Open(HostToWindowsPath(dir.Join("f.bin")), CACHE_MODE_WRITE, 0));
+    cache.SetSizeFresh(static_cast<uint32_t>(source.size()));
+
+    StoppingLink stopping(source, cache, 100, c.fail_at_stop);
+    EXPECT_EQ(FetchCachePages(cache, stopping), PageFetchEnd::kStopped);
+    EXPECT_EQ(stopping.after_stop(), 0);
+    EXPECT_GT(stopping.asked(), stopping.received()) << "no request was under way at the stop";
+    const int arrived = c.fail_at_stop ? 99 : 100;
+    cache.Lock();
+    EXPECT_EQ(cache.GetBytesReceived(), static_cast<uint32_t>(arrived) * CBlockCache::PageSize);
+    cache.Unlock();
+
+    cache.ClearStop();
+    StoppingLink rest(source, cache, pages + 1, false);
+    EXPECT_EQ(FetchCachePages(cache, rest), PageFetchEnd::kNoPageLeft);
+    EXPECT_EQ(rest.received(), pages - arrived);
+    cache.Lock();
+    cache.WriteAllBlocks();
+    EXPECT_EQ(cache.GetBytesWritten(), source.size());
+    cache.Unlock();
+    cache.Close();
+    EXPECT_EQ(ReadHostFile(dir.Join("f.bin")), source);
+  }
+}
+
 // A link as the window sees it: requests reach the peer half a round trip after they are sent, the
 // peer sends one answer after another at the link's rate, and each answer arrives half a round trip
 // later. The fetch keeps the window full; it reads the answers as they arrive, or, when it is busy

@@ -635,6 +635,47 @@ TEST_F(DownloadTest, DeletingARunningTaskStopsItsTransfer) {
   peer_.SetPageHook(nullptr);
 }
 
+// A pause or a delete ends the workers' waits on a peer that stopped answering at once, not after the
+// data limit: their streams are shut down and the pages under way go back to the queue, so that the
+// resumed task still brings the whole file.
+TEST_F(DownloadTest, AStopEndsTheWaitOnAStalledPeerAtOnce) {
+  for (const bool delete_task : {false, true}) {
+    SCOPED_TRACE(delete_task ? "delete" : "pause");
+    SetData(600);  // far beyond any wait of the test: only the stop can end the receive in time
+    const std::string bytes = PatternBytes(2 * 1024 * 1024, 31);
+    const CString remote = delete_task ? u"C:\\share\\stall-d.bin" : u"C:\\share\\stall-p.bin";
+    const std::string local = delete_task ? "stall-d.bin" : "stall-p.bin";
+    peer_.AddFile(remote, bytes);
+    std::atomic<int> served{0};
+    peer_.SetPageHook([&](const CString&, uint32_t, PageAnswer* answer) {
+      if (++served > 40) answer->kind = PageAnswer::Stall;
+      return served > 40;
+    });
+    CDownloadTask* task = Add(remote, static_cast<uint32_t>(bytes.size()), local);
+    manager_.OnTimer(&list_);
+    ASSERT_TRUE(WaitFor([&] { return served.load() >= 40 + 3; })) << "every worker waits on the peer";
+    if (delete_task) {
+      // The delete waits for the workers: it returns long before the data limit.
+      auto removed = std::async(std::launch::async, [&] { return manager_.RemoveTask(task); });
+      ASSERT_EQ(removed.wait_for(zelvano::testing::Scaled(std::chrono::seconds(20))), std::future_status::ready);
+      EXPECT_TRUE(removed.get());
+      CTaskNode* record = CTaskDocument::Instance().FindDownloadTask(u"127.0.0.1", u"stall-d.bin", remote);
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(record->GetTaskState(), TASK_STATE_PAUSED);
+      peer_.SetPageHook(nullptr);
+      continue;
+    }
+    task->Pause();
+    ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
+    EXPECT_EQ(task->GetState(), TASK_STATE_PAUSED);
+    EXPECT_LE(task->GetBytesDone(), 40u * 4096);
+    peer_.SetPageHook(nullptr);
+    task->SetState(TASK_STATE_RESUME);
+    ASSERT_TRUE(TickUntilEmpty(&list_));
+    EXPECT_EQ(ReadHostFile(dir_.Join(local)), bytes);
+  }
+}
+
 // While a task runs, a checkpoint stores the bytes already in the file, as a resumable record; the
 // record of the stopped task keeps them too. Both count the bytes received as download_count.
 TEST_F(DownloadTest, RecordsStoreBytesWrittenAndReceived) {

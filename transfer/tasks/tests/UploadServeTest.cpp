@@ -111,6 +111,7 @@ TEST_F(UploadServeTest, FileAndDirectoryTreeArriveByteForByte) {
   EXPECT_EQ(Tree(dir_.Join("T")), Tree(receiver_.Upload("T")));
 }
 
+// A task that sent pages in an earlier run (its record says so) goes on from what the receiver holds.
 TEST_F(UploadServeTest, ResumesFromTheBytesTheReceiverHolds) {
   ASSERT_TRUE(receiver_.ready());
   const std::string source = PatternBytes(1 << 20, 5);
@@ -118,9 +119,38 @@ TEST_F(UploadServeTest, ResumesFromTheBytesTheReceiverHolds) {
   // The receiver's copy holds 128 KB already, marked so that a resent byte would show.
   const std::string held(131072, 'Z');
   WriteHostFile(receiver_.Upload("big.bin"), held);
-  ASSERT_NE(nullptr, Add(u"big.bin", "big.bin", TASK_UPLOAD_FILE));
+  ASSERT_NE(nullptr, manager_.RestoreTask(u"127.0.0.1", receiver_.port(), u"up", u"pw-up", WinPath("big.bin"),
+                                          TASK_UPLOAD_FILE, static_cast<uint32_t>(source.size()), u"big.bin",
+                                          WinPath("big.bin"), 256, 131072, u"", TASK_STATE_RESUME));
   ASSERT_TRUE(TickUntilEmpty());
   EXPECT_EQ(held + source.substr(held.size()), ReadHostFile(receiver_.Upload("big.bin")));
+}
+
+// A new upload never writes over, or into, a file of that name the receiver holds, smaller, as large
+// or larger: it fails and says why, and the file stays as it was.
+TEST_F(UploadServeTest, ANewUploadLeavesAFileOfThatNameAlone) {
+  ASSERT_TRUE(receiver_.ready());
+  const std::string source = PatternBytes(300000, 6);
+  WriteHostFile(dir_.Join("dup.bin"), source);
+  for (const size_t held_size : {size_t{5004}, source.size(), source.size() * 2}) {
+    SCOPED_TRACE(held_size);
+    const std::string held(held_size, 'Z');
+    WriteHostFile(receiver_.Upload("dup.bin"), held);
+    CUploadTask* task = Add(u"dup.bin", "dup.bin", TASK_UPLOAD_FILE);
+    ASSERT_NE(nullptr, task);
+    ASSERT_TRUE(WaitFor([&] {
+      Advance(1300);
+      manager_.OnTimer(&list_);
+      return task->GetState() == TASK_STATE_FAILED && task->AreWorkersIdle();
+    }));
+    // Nothing of the source reached the file. (A receiver that holds less keeps its whole pages only.)
+    const std::string after = ReadHostFile(receiver_.Upload("dup.bin"));
+    if (held_size >= source.size()) {
+      EXPECT_EQ(held.size(), after.size());
+    }
+    EXPECT_TRUE(held.compare(0, after.size(), after) == 0) << "the receiver's file took bytes of the upload";
+    ASSERT_TRUE(manager_.RemoveTask(task));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Acceptor.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <future>
 #include <memory>
 #include <string>
@@ -71,6 +76,7 @@ TEST_F(UploadTaskTest, ReceiverThatHoldsPartOfTheFileGetsTheRestAndTheTaskFinish
     }
   });
   auto task = MakeFileTask(receiver.port(), bytes);
+  task->GetInfo()->write_count = 65536;  // the task sent those bytes in an earlier run
   task->Run();
   ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
   receiver.Finish();
@@ -263,6 +269,7 @@ TEST_F(UploadTaskTest, RateOfAResumedUploadCountsOnlyWhatThisRunSent) {
   });
   SetThreadCount(1);
   auto task = MakeFileTask(receiver.port(), bytes);
+  task->GetInfo()->write_count = 200 * 4096;  // the task sent those bytes in an earlier run
   EXPECT_EQ(TASK_STATE_RUNNING, task->Run());
   EXPECT_EQ(std::nullopt, task->SampleRate());
   ASSERT_TRUE(WaitFor([&] { return task->GetBytesDone() == 210 * 4096; }));
@@ -274,7 +281,8 @@ TEST_F(UploadTaskTest, RateOfAResumedUploadCountsOnlyWhatThisRunSent) {
   receiver.Finish();
 }
 
-TEST_F(UploadTaskTest, SavedRecordHoldsZerosForTheDownloadCounters) {
+// write_count marks a task that sent pages before: a stored mark survives a run that sent nothing.
+TEST_F(UploadTaskTest, SavedRecordKeepsTheMarkOfPagesSent) {
   CTaskDocument& doc = CTaskDocument::Instance();
   AddUploadTaskRecord(u"10.1.1.1", u"kept.bin", u"c:\\kept.bin");
   {
@@ -294,10 +302,177 @@ TEST_F(UploadTaskTest, SavedRecordHoldsZerosForTheDownloadCounters) {
   CTaskNode* record = doc.FindUploadTask(u"10.1.1.1", u"kept.bin");
   ASSERT_NE(nullptr, record);
   EXPECT_EQ(TASK_STATE_FAILED, record->GetTaskState()) << "a failed task stays failed";
-  EXPECT_EQ(0u, record->GetWriteCount());
+  EXPECT_EQ(4096u, record->GetWriteCount());
   EXPECT_EQ(5000u, record->GetFilesize());
   EXPECT_EQ(CString(u"c:\\kept.bin"), record->GetSourceFile());
   doc.Unlock();
+}
+
+// How a receiver ends a stream once it has every page it asked for.
+enum class StreamEnd { kClose, kReset, kSilence };
+
+void EndStream(ACE_SOCK_Stream& stream, StreamEnd end) {
+  if (end == StreamEnd::kReset) {
+    linger hard{1, 0};
+    stream.set_option(SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  } else if (end == StreamEnd::kSilence) {
+    // Holds the stream until the uploader gives up on it.
+    char byte = 0;
+    ACE_Time_Value wait(10, 0);
+    stream.recv(&byte, 1, &wait);
+  }
+}
+
+// Every page sent is not yet a finished upload: only the receiver's normal close of the stream says it
+// holds them. A reset or a silence leaves the task running for a retry, and the retry's receiver, which
+// holds the whole file and closes at once, finishes it.
+TEST_F(UploadTaskTest, FinishesOnlyWhenTheReceiverClosesNormally) {
+  const struct {
+    const char* name;
+    StreamEnd end;
+    int connections;
+  } cases[] = {{"close", StreamEnd::kClose, 1}, {"reset", StreamEnd::kReset, 2}, {"silence", StreamEnd::kSilence, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = PatternBytes(10000, 11);
+    std::atomic<int> connection{0};
+    std::string received(bytes.size(), '\0');
+    UploadReceiver receiver([&](ACE_SOCK_Stream& stream, const UploadRequest&) {
+      if (connection++ > 0) return;  // holds the whole file: closes at once
+      for (uint32_t index = 0; index < 3; ++index) {
+        std::optional<std::string> page = UploadReceiver::AskPage(stream, index, 0);
+        if (!page) return;
+        received.replace(index * 4096, page->size(), *page);
+      }
+      EndStream(stream, c.end);
+    });
+    auto task = MakeFileTask(receiver.port(), bytes);
+    task->Run();
+    ASSERT_TRUE(WaitFor([&] { return connection >= 1 && task->AreWorkersIdle(); }));
+    EXPECT_EQ(bytes, received);
+    if (c.connections == 2) {
+      EXPECT_EQ(TASK_STATE_RUNNING, task->GetState()) << "finished on the counts alone";
+      EXPECT_EQ(1, task->GetInfo()->pending_retries);
+    }
+    EXPECT_EQ(TASK_STATE_FINISHED, DriveRetries(*task, 10));
+    EXPECT_EQ(c.connections, connection.load());
+  }
+}
+
+// A task that never sent a page does not write over, or into, a file the receiver holds: it fails at
+// once, sends nothing, and says why. A task that sent pages before goes on from the receiver's point,
+// or finishes when the receiver holds everything.
+TEST_F(UploadTaskTest, AFreshTaskNeverWritesIntoAFileTheReceiverHolds) {
+  const struct {
+    const char* name;
+    bool sent_before;
+    bool closes_at_once;  // else the receiver asks to resume at 4096
+    int state;
+    int pages_sent;
+  } cases[] = {
+      {"fresh, receiver resumes", false, false, TASK_STATE_FAILED, 0},
+      {"fresh, receiver holds all", false, true, TASK_STATE_FAILED, 0},
+      {"sent before, receiver resumes", true, false, TASK_STATE_FINISHED, 2},
+      {"sent before, receiver holds all", true, true, TASK_STATE_FINISHED, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> pages_sent{0};
+    UploadReceiver receiver([&](ACE_SOCK_Stream& stream, const UploadRequest&) {
+      if (c.closes_at_once) return;
+      for (uint32_t index = 1; index < 3; ++index) {
+        if (!UploadReceiver::AskPage(stream, index, 4096)) return;
+        ++pages_sent;
+      }
+    });
+    auto task = MakeFileTask(receiver.port(), PatternBytes(10000, 12), u"dir\\dup.txt");
+    if (c.sent_before) task->GetInfo()->write_count = 4096;
+    task->Run();
+    ASSERT_TRUE(WaitFor([&] { return receiver.uploads >= 1 && task->AreWorkersIdle(); }));
+    receiver.Finish();
+    EXPECT_FALSE(task->IsRetryDue());
+    EXPECT_EQ(c.state, task->GetState());
+    EXPECT_EQ(c.pages_sent, pages_sent.load());
+    EXPECT_EQ(1, receiver.uploads.load());
+    const std::optional<CString> note = task->TakeFailureNote();
+    if (c.state == TASK_STATE_FAILED) {
+      ASSERT_TRUE(note.has_value());
+      EXPECT_EQ(CString(u"上传失败, 对方已有同名文件: dir\\dup.txt"), *note);
+    } else {
+      EXPECT_FALSE(note.has_value());
+    }
+  }
+}
+
+// Once a page went out, the record says so, and the task counts as one that sent pages when it is
+// restored.
+TEST_F(UploadTaskTest, TheRecordMarksATaskThatSentPages) {
+  UploadReceiver receiver([&](ACE_SOCK_Stream& stream, const UploadRequest&) {
+    UploadReceiver::AskPage(stream, 0, 0);
+    EndStream(stream, StreamEnd::kReset);
+  });
+  SetMaxRetry(0);
+  auto task = MakeFileTask(receiver.port(), PatternBytes(10000, 13), u"marked.bin");
+  AddUploadTaskRecord(u"127.0.0.1", u"marked.bin", task->GetInfo()->source_file);
+  task->SaveProgress();
+  CTaskDocument& doc = CTaskDocument::Instance();
+  doc.Lock();
+  ASSERT_NE(nullptr, doc.FindUploadTask(u"127.0.0.1", u"marked.bin"));
+  EXPECT_EQ(0u, doc.FindUploadTask(u"127.0.0.1", u"marked.bin")->GetWriteCount());
+  doc.Unlock();
+  task->Run();
+  EXPECT_EQ(TASK_STATE_FAILED, DriveRetries(*task, 10));
+  task->SaveProgress();
+  doc.Lock();
+  EXPECT_EQ(4096u, doc.FindUploadTask(u"127.0.0.1", u"marked.bin")->GetWriteCount());
+  doc.RemoveUploadTask(u"127.0.0.1", u"marked.bin");
+  doc.Unlock();
+}
+
+// A pause ends the wait on a receiver that stopped asking at once, not after the data limit.
+TEST_F(UploadTaskTest, APauseEndsTheWaitOnAStalledReceiverAtOnce) {
+  SetData(600);  // far beyond any wait of the test: only the stop can end the receive in time
+  std::atomic<bool> asked{false};
+  UploadReceiver receiver([&](ACE_SOCK_Stream& stream, const UploadRequest&) {
+    UploadReceiver::AskPage(stream, 0, 0);
+    asked = true;
+    EndStream(stream, StreamEnd::kSilence);
+  });
+  auto task = MakeFileTask(receiver.port(), PatternBytes(10000, 14));
+  task->Run();
+  ASSERT_TRUE(WaitFor([&] { return asked.load(); }));
+  task->Pause();
+  EXPECT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
+  EXPECT_EQ(TASK_STATE_PAUSED, task->GetState());
+}
+
+// Deleting a directory task whose receiver holds back its answer ends the request's thread at once.
+TEST_F(UploadTaskTest, DeletingADirectoryTaskEndsItsRequest) {
+  ACE_SOCK_Acceptor acceptor;
+  ACE_INET_Addr local(static_cast<u_short>(0), "127.0.0.1", AF_INET);
+  ASSERT_EQ(0, acceptor.open(local, 1, AF_INET));
+  ACE_INET_Addr bound;
+  acceptor.get_local_addr(bound);
+  ACE_SOCK_Stream held;
+  std::atomic<bool> accepted{false};
+  std::thread accept_thread([&] {
+    ACE_Time_Value wait(20, 0);
+    if (acceptor.accept(held, nullptr, &wait) == 0) accepted = true;
+  });
+  auto task = std::make_unique<CUploadTask>();
+  TaskInfo* info = task->GetInfo();
+  info->server_ip = u"127.0.0.1";
+  info->server_port = bound.get_port_number();
+  info->task_type = TASK_UPLOAD_DIR;
+  info->filename = u"held";
+  EXPECT_EQ(TASK_STATE_WAITING, task->Run());
+  accept_thread.join();
+  ASSERT_TRUE(accepted.load());
+  auto deleted = std::async(std::launch::async, [&] { task.reset(); });
+  EXPECT_EQ(std::future_status::ready, deleted.wait_for(zelvano::testing::Scaled(std::chrono::seconds(20))));
+  deleted.get();
+  held.close();
+  acceptor.close();
 }
 
 // A failed upload whose port the user corrected reaches the receiver when started again.

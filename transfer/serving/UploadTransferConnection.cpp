@@ -292,7 +292,13 @@ void CUploadTransferConnection::Finish(int index, ACE_SOCK_Stream* stream) {
   }
   {
     CSingleLock<CLockedBlockCache> lock(&cache_, true);
-    if (cache_.IsStopped() && !complete_) {
+    // The worker that completed the file may have woken the waiting ones before this one waits.
+    if (complete_) {
+      lock.Unlock();
+      EndWorker(index, stream);
+      return;
+    }
+    if (cache_.IsStopped()) {
       lock.Unlock();
       GiveUp(index, stream);
       return;

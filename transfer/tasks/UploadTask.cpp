@@ -207,7 +207,7 @@ UploadWorkerJob::UploadWorkerJob(const CString& remote_path, const TaskInfo* inf
       stopper_(stopper) {}
 
 void UploadWorkerJob::Run() {
-  if (context_ != nullptr) static_cast<CUploadTask*>(context_)->OnWorkerStarted();
+  if (context_ != nullptr) static_cast<CUploadTask*>(context_)->OnWorkerStarted(thread_index_);
   const TaskLogin login = ReadTaskLogin(*info_, *cache_);
   UploadWorker(remote_path_, login.address, login.port, login.user, login.password, cache_, ledger_, callback_,
                context_, file_size_, thread_index_, link_seconds_, data_seconds_, stopper_,
@@ -248,7 +248,6 @@ int CUploadTask::Run() {
     {
       CTaskLock lock(*this);
       done = static_cast<uint32_t>(std::min<uint64_t>(ledger_.GetBytesDone(), info_.filesize));
-      std::fill(std::begin(thread_failed_), std::end(thread_failed_), false);
       closed_before_sending_ = false;
     }
     if (RestartJobs(info_.filesize - std::min(info_.upload_count, info_.filesize), done) > 0) {
@@ -317,7 +316,6 @@ int CUploadTask::RunFresh() {
     info_.pending_retries = 0;
     info_.retries_done = 0;
     retry_queue_.clear();
-    std::fill(std::begin(thread_failed_), std::end(thread_failed_), false);
     pool_->ReclaimFinished();
     for (int i = 0; i < thread_count_; ++i) {
       jobs_[i] =
@@ -385,9 +383,10 @@ bool RequestRemoteDirectory(const TaskLogin& login, const CString& path, int lin
   return made;
 }
 
-void CUploadTask::OnWorkerStarted() {
+void CUploadTask::OnWorkerStarted(int thread) {
   CTaskLock lock(*this);
   ++active_workers_;
+  if (thread >= 0 && thread < kTaskThreadSlots) failed_ends_at_start_[thread] = failed_ends_;
 }
 
 void CUploadTask::MarkSentInRecord() {
@@ -433,24 +432,20 @@ void CUploadTask::OnThreadStatus(int code) {
     closed_before_sending_ = true;
     result = UPLOAD_RESULT_PAGE_SENT;
   } else if (result == UPLOAD_RESULT_RECEIVER_CLOSED) {
-    if (ledger_.IsComplete() || active_workers_ > 0) {
-      // Done, or the receiver has nothing more for this stream while others still bring pages.
-      if (known_thread) thread_failed_[thread] = false;
-      result = UPLOAD_RESULT_PAGE_SENT;  // nothing to retry
-    } else {
-      // The last stream ended with pages missing: they go again by the retry rules.
-      result = UPLOAD_RESULT_RECEIVE_FAILED;
-    }
+    // Done, or the receiver has nothing more for this stream while others still bring pages; the last
+    // stream ending with pages missing is a failure, which the retry rules take up.
+    result = ledger_.IsComplete() || active_workers_ > 0 ? UPLOAD_RESULT_PAGE_SENT : UPLOAD_RESULT_RECEIVE_FAILED;
   }
-  if (known_thread && result != UPLOAD_RESULT_PAGE_SENT) thread_failed_[thread] = true;
+  if (result != UPLOAD_RESULT_PAGE_SENT) ++failed_ends_;
   if (active_workers_ == 0 && closed_before_sending_ && !ledger_.HasSent() && state_ != TASK_STATE_FAILED) {
     failure_note_ = CString(u"上传失败, 对方已有同名文件: ") + info_.filename;
     state_ = TASK_STATE_FAILED;
   }
-  // Every page went out and the last worker's receiver closed its stream, with none left failed: the
-  // receiver holds the file.
-  const bool any_failed = std::any_of(std::begin(thread_failed_), std::end(thread_failed_), [](bool f) { return f; });
-  if (result == UPLOAD_RESULT_PAGE_SENT && active_workers_ == 0 && !any_failed && ledger_.IsComplete()) {
+  // Every page went out and the last worker's receiver closed its stream, with no stream failing
+  // while it ran (a stream that failed before it started is made good by it): the receiver holds the
+  // file.
+  const bool none_failed_meanwhile = known_thread && failed_ends_ == failed_ends_at_start_[thread];
+  if (result == UPLOAD_RESULT_PAGE_SENT && active_workers_ == 0 && none_failed_meanwhile && ledger_.IsComplete()) {
     state_ = TASK_STATE_FINISHED;
   }
   const TaskFailure failure = result == UPLOAD_RESULT_CONNECT_FAILED   ? TaskFailure::kCannotConnect
@@ -470,7 +465,9 @@ std::optional<CString> CUploadTask::TakeFailureNote() {
 // Only the receiver's close ends a task finished, so the counts alone never spare a running task.
 bool CUploadTask::IsRetryDue() {
   CTaskLock lock(*this);
-  return IsRetryDueLocked(state_ == TASK_STATE_FINISHED);
+  // A worker may have finished the task since the caller looked: nothing is retried then.
+  if (state_ == TASK_STATE_FINISHED) return false;
+  return IsRetryDueLocked(false);
 }
 
 void CUploadTask::RetryOrFail() {

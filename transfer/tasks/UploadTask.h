@@ -149,11 +149,11 @@ class CUploadTask : public CTransferTask {
   TaskRecordValues RecordValues() const;
 
   // A worker's report. The task finishes once every page was sent and the last of its workers ended
-  // with the receiver closing its stream, none of them failed since; a worker whose receiver closed
-  // with pages missing waits for a retry.
+  // with the receiver closing its stream, no other stream failing while it ran; a worker whose
+  // receiver closed with pages missing waits for a retry.
   void OnThreadStatus(int code);
   // A worker thread began (its job calls this first).
-  void OnWorkerStarted();
+  void OnWorkerStarted(int thread);
   // Before the task's first page goes out: its record is updated to say that it sent pages and the
   // task document is written (SaveTaskRecordsNow), once; the other workers wait for that.
   void MarkSentInRecord();
@@ -189,8 +189,9 @@ class CUploadTask : public CTransferTask {
   std::unique_ptr<DirectoryRequest> directory_request_;
   // Workers that began and have not made their last report.
   int active_workers_ = 0;
-  // Per thread: its last end was a failure that awaits a retry.
-  bool thread_failed_[kTaskThreadSlots] = {};
+  // Workers' ends that were failures, and that count when each thread's worker last started.
+  uint32_t failed_ends_ = 0;
+  uint32_t failed_ends_at_start_[kTaskThreadSlots] = {};
   // A receiver closed a stream before the task had sent anything: it holds a file of that name,
   // unless another stream of this run still brings the file's first pages (decided at the last end).
   bool closed_before_sending_ = false;

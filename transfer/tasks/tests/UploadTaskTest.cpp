@@ -359,6 +359,31 @@ TEST_F(UploadTaskTest, FinishesOnlyWhenTheReceiverClosesNormally) {
   }
 }
 
+// Streams that failed are made good by a later one, whichever thread runs it: when every stream of
+// the first run is reset after all pages went out, the first retry, which the receiver (now holding
+// the file) closes at once, finishes the task.
+TEST_F(UploadTaskTest, ARetryAfterEveryStreamFailedFinishes) {
+  SetThreadCount(2);
+  const std::string bytes = PatternBytes(2 * kSingleThreadBelowBytes, 13);
+  const uint32_t pages = PageCountForSize(static_cast<uint32_t>(bytes.size()));
+  std::atomic<int> connection{0};
+  std::atomic<uint32_t> next_page{0};
+  UploadReceiver receiver([&](ACE_SOCK_Stream& stream, const UploadRequest&) {
+    if (connection++ >= 2) return;  // holds the whole file: closes at once
+    // The two streams share the pages out, then both are reset.
+    for (uint32_t index = next_page++; index < pages; index = next_page++) {
+      if (!UploadReceiver::AskPage(stream, index, 0)) return;
+    }
+    EndStream(stream, StreamEnd::kReset);
+  });
+  auto task = MakeFileTask(receiver.port(), bytes);
+  task->Run();
+  ASSERT_TRUE(WaitFor([&] { return connection >= 2 && task->AreWorkersIdle(); }));
+  EXPECT_EQ(TASK_STATE_RUNNING, task->GetState());
+  EXPECT_EQ(TASK_STATE_FINISHED, DriveRetries(*task, 10));
+  EXPECT_EQ(3, connection.load());
+}
+
 // A task that never sent a page does not write over, or into, a file the receiver holds: it fails at
 // once, sends nothing, and says why. A task that sent pages before goes on from the receiver's point,
 // or finishes when the receiver holds everything.

@@ -442,23 +442,58 @@ CSiteTree::TargetResult CSiteTree::PlanDownload(ITreeView::Handle item, bool lan
 }
 
 void CSiteTree::AddDownloads(const std::vector<PlannedDownload>& planned) {
+  CDownloadTaskManager& downloads = parts_.downloads;
   std::vector<bool> overwrites(planned.size(), false);
   std::vector<CString> existing;
   for (size_t i = 0; i < planned.size(); ++i) {
     const PlannedDownload& task = planned[i];
-    if (task.task_type != TASK_DOWNLOAD_FILE || parts_.downloads.HoldsLocalFile(task.save_path)) continue;
+    if (task.task_type != TASK_DOWNLOAD_FILE || downloads.HoldsLocalFile(task.save_path)) continue;
     const std::optional<FileInfo> info = GetFileInfo(task.save_path);
     if (!info || info->is_directory) continue;
     overwrites[i] = true;
     existing.push_back(task.save_path);
   }
+  const bool with_directories = std::any_of(
+      planned.begin(), planned.end(), [](const PlannedDownload& task) { return task.task_type == TASK_DOWNLOAD_DIR; });
+  if (with_directories) {
+    // The files of the sub-folders are known once they are listed: one question then names them all,
+    // these too (AskOverwriteQuestions).
+    const uint64_t question = downloads.NewOverwriteQuestion();
+    for (size_t i = 0; i < planned.size(); ++i) {
+      const PlannedDownload& task = planned[i];
+      const SiteLogin& login = task.login;
+      if (overwrites[i]) {
+        downloads.AddHeldTask(question, login.address, login.port, login.user, login.password, task.remote_path,
+                              task.size, task.save_path);
+        continue;
+      }
+      CDownloadTask* added = downloads.AddTask(login.address, login.port, login.user, login.password, task.remote_path,
+                                               task.task_type, task.size, task.save_path);
+      if (task.task_type == TASK_DOWNLOAD_DIR) downloads.JoinOverwriteQuestion(question, added);
+    }
+    return;
+  }
   const bool overwrite = existing.empty() || host_.AskYesNo(OverwriteQuestion(existing));
   for (size_t i = 0; i < planned.size(); ++i) {
     if (overwrites[i] && !overwrite) continue;
     const PlannedDownload& task = planned[i];
-    parts_.downloads.AddTask(task.login.address, task.login.port, task.login.user, task.login.password,
-                             task.remote_path, task.task_type, task.size, task.save_path);
+    downloads.AddTask(task.login.address, task.login.port, task.login.user, task.login.password, task.remote_path,
+                      task.task_type, task.size, task.save_path);
   }
+}
+
+void CSiteTree::AskOverwriteQuestions() {
+  // A question is modal: the ticks that run while it is up ask nothing more.
+  if (asking_overwrite_) return;
+  asking_overwrite_ = true;
+  bool answered = false;
+  while (std::optional<CDownloadTaskManager::PendingOverwrite> pending = parts_.downloads.TakeOverwriteQuestion()) {
+    const bool overwrite = host_.AskYesNo(OverwriteQuestion(pending->paths));
+    parts_.downloads.AnswerOverwriteQuestion(pending->question, overwrite, ShownTaskRows(LIST_MODE_DOWNLOAD_TASKS));
+    answered = true;
+  }
+  asking_overwrite_ = false;
+  if (answered) parts_.downloads.StartWaitingFileTasks(ShownTaskRows(LIST_MODE_DOWNLOAD_TASKS));
 }
 
 CString OverwriteQuestion(const std::vector<CString>& paths) {
@@ -554,5 +589,6 @@ bool CSiteTree::OnTimer(int timer_id) {
   if (parts_.tick) {
     if (std::optional<CString> speed = parts_.tick(list)) host_.SetStatusText(*speed);
   }
+  AskOverwriteQuestions();
   return true;
 }

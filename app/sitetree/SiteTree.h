@@ -110,7 +110,7 @@ class CSiteTree {
   // `folder` and `file` are the pickers' answers (empty: cancelled).
   void OnUploadDirectory(ITreeView::Handle item, const CString& folder);
   void OnUploadFile(ITreeView::Handle item, const CString& file);
-  // The refresh tick; false for any other timer.
+  // The refresh tick, then the overwrite questions that are due; false for any other timer.
   bool OnTimer(int timer_id);
 
   // The path of an item on its remote (LAN) site: the texts from below the site item down to the
@@ -192,8 +192,12 @@ class CSiteTree {
   // the command must end.
   TargetResult PlanDownload(ITreeView::Handle item, bool lan, PlannedDownload& planned) const;
   // Adds the planned tasks. Files that exist where a file task would write, and that no task of the
-  // list writes, are named in one question first; on No their tasks are left out.
+  // list writes, are named in one question; on No their tasks are left out. The question comes at once,
+  // or, when directory tasks are among them, once those and the folders below them are listed, naming
+  // the files of those folders too.
   void AddDownloads(const std::vector<PlannedDownload>& planned);
+  // Asks the overwrite questions whose directories are all listed, and starts what the answers let go.
+  void AskOverwriteQuestions();
 
   ITreeView& tree_;
   ISiteTreeHost& host_;
@@ -203,4 +207,5 @@ class CSiteTree {
   std::map<ITreeView::Handle, Browse> browses_;
   std::deque<Waiting> waiting_;
   uint64_t next_browse_id_ = 1;
+  bool asking_overwrite_ = false;
 };

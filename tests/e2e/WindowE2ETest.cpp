@@ -1007,13 +1007,16 @@ int StartSharingPeer(zelvano::testing::ChildProcess& node, const InstanceDir& pe
   return node.ReportedNumber("port");
 }
 
-// A file of the user where a download would write: the program asks first; 否 leaves the file as it
-// was while the other files of the directory come.
+// Files of the user where a download would write, one in a sub-folder: the program asks once, when the
+// sub-folder is listed; 否 leaves both files as they were while the other files of the directory come.
 TEST_F(WindowE2ETest, DownloadOntoAFileOfTheUserAsksAndNoKeepsTheFile) {
   RunOnDesktop([&](Desktop& desktop) {
     InstanceDir peer_dir(InstanceOptions{.start_service = true});
     zelvano::testing::ChildProcess node;
-    const int port = StartSharingPeer(node, peer_dir, {{"note.txt", "the peer's note"}, {"other.txt", "other"}});
+    fs::create_directories(peer_dir.Host("share/inner"));
+    const int port = StartSharingPeer(
+        node, peer_dir,
+        {{"note.txt", "the peer's note"}, {"other.txt", "other"}, {"inner/deep.txt", "the peer's deep note"}});
     if (port == 0) return "the peer did not start: " + node.output();
 
     InstanceDir dir(InstanceOptions{.start_service = false});
@@ -1023,8 +1026,9 @@ TEST_F(WindowE2ETest, DownloadOntoAFileOfTheUserAsksAndNoKeepsTheFile) {
                         CString::FromUtf8(zelvano::testing::kInstancePassword));
     if (!sites.SaveXmlDocument(dir.Win("config/RemoteSite.xml"))) return std::string("no sites document");
     const std::string mine = "the user's own note\n";
-    fs::create_directories(dir.Host("download/share"));
+    fs::create_directories(dir.Host("download/share/inner"));
     zelvano::testing::WriteHostFile(dir.Host("download/share/note.txt"), mine);
+    zelvano::testing::WriteHostFile(dir.Host("download/share/inner/deep.txt"), mine);
     zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
     const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
     std::ostringstream report;
@@ -1046,13 +1050,21 @@ TEST_F(WindowE2ETest, DownloadOntoAFileOfTheUserAsksAndNoKeepsTheFile) {
 
     CHECK_OR_RETURN(
         WaitUntil([&] { return ReadHostFile(dir.Host("download/share/other.txt")) == "other"; }, 30s, kScreenPoll));
-    // Every task of the command ran and left; the user's file was never a task.
-    CHECK_OR_RETURN(
-        WaitUntil([&] { return ReadHostFile(dir.Host("task/client_task.xml")).find("other.txt") == std::string::npos; },
-                  30s, kScreenPoll));
+    // Every task of the command ran and left; those of the user's files left with the answer, the one in
+    // the sub-folder too.
+    CHECK_OR_RETURN(WaitUntil(
+        [&] {
+          const std::string tasks = ReadHostFile(dir.Host("task/client_task.xml"));
+          return tasks.find("other.txt") == std::string::npos && tasks.find("deep.txt") == std::string::npos;
+        },
+        30s, kScreenPoll));
+    CHECK_OR_RETURN(desktop.FindWindows("Zelvano").size() == 1);
     CHECK_OR_RETURN(ProgramRuns(program));
     Finish(program, report);
     if (ReadHostFile(dir.Host("download/share/note.txt")) != mine) report << "the user's file was written over\n";
+    if (ReadHostFile(dir.Host("download/share/inner/deep.txt")) != mine) {
+      report << "the user's file in the sub-folder was written over\n";
+    }
     return report.str();
   });
 }

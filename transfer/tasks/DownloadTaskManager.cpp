@@ -59,6 +59,8 @@ class StartedFilePaths {
 CDownloadTaskManager::~CDownloadTaskManager() {
   started_tasks_.clear();
   listing_tasks_.clear();
+  overwrite_questions_.clear();
+  question_of_directory_.clear();
   for (std::unique_ptr<CDownloadTask>& task : tasks_) task.reset();
   tasks_.clear();
 }
@@ -97,6 +99,92 @@ CDownloadTask* CDownloadTaskManager::AddTask(const CString& address, int port, c
   // The whole record at once, so that the task survives the end of the process from now on.
   AddDownloadTaskRecord(task->RecordValues());
   return task;
+}
+
+uint64_t CDownloadTaskManager::NewOverwriteQuestion() {
+  const uint64_t question = next_overwrite_question_++;
+  overwrite_questions_[question];
+  return question;
+}
+
+void CDownloadTaskManager::JoinOverwriteQuestion(uint64_t question, CDownloadTask* directory) {
+  auto it = overwrite_questions_.find(question);
+  if (it == overwrite_questions_.end() || directory == nullptr || !Contains(directory) ||
+      directory->GetInfo()->task_type != TASK_DOWNLOAD_DIR || question_of_directory_.count(directory) != 0) {
+    return;
+  }
+  ++it->second.directories;
+  question_of_directory_[directory] = question;
+}
+
+CDownloadTask* CDownloadTaskManager::AddHeldTask(uint64_t question, const CString& address, int port,
+                                                 const CString& user, const CString& password,
+                                                 const CString& remote_path, uint32_t filesize,
+                                                 const CString& local_path) {
+  auto it = overwrite_questions_.find(question);
+  if (it == overwrite_questions_.end()) return nullptr;
+  tasks_.push_back(MakeTask(address, port, user, password, remote_path, TASK_DOWNLOAD_FILE, filesize, local_path));
+  CDownloadTask* task = tasks_.back().get();
+  task->SetState(TASK_STATE_FAILED);
+  AddDownloadTaskRecord(task->RecordValues());
+  it->second.held.push_back(task);
+  return task;
+}
+
+bool CDownloadTaskManager::HoldForOverwriteQuestion(const CDownloadTask* parent, CDownloadTask* file) {
+  auto directory = question_of_directory_.find(parent);
+  if (directory == question_of_directory_.end()) return false;
+  file->SetState(TASK_STATE_FAILED);
+  overwrite_questions_[directory->second].held.push_back(file);
+  return true;
+}
+
+void CDownloadTaskManager::LeaveOverwriteQuestion(const CDownloadTask* directory) {
+  auto it = question_of_directory_.find(directory);
+  if (it == question_of_directory_.end()) return;
+  auto question = overwrite_questions_.find(it->second);
+  if (question != overwrite_questions_.end()) --question->second.directories;
+  question_of_directory_.erase(it);
+}
+
+std::optional<CDownloadTaskManager::PendingOverwrite> CDownloadTaskManager::TakeOverwriteQuestion() {
+  for (auto it = overwrite_questions_.begin(); it != overwrite_questions_.end();) {
+    if (it->second.directories > 0 || it->second.given) {
+      ++it;
+      continue;
+    }
+    PendingOverwrite pending{it->first, {}};
+    for (CDownloadTask* task : it->second.held) {
+      if (Contains(task) && task->GetState() == TASK_STATE_FAILED) {
+        pending.paths.push_back(task->GetInfo()->save_pathname);
+      }
+    }
+    if (!pending.paths.empty()) {
+      it->second.given = true;
+      return pending;
+    }
+    it = overwrite_questions_.erase(it);
+  }
+  return std::nullopt;
+}
+
+void CDownloadTaskManager::AnswerOverwriteQuestion(uint64_t question, bool overwrite, IListView* list) {
+  auto it = overwrite_questions_.find(question);
+  if (it == overwrite_questions_.end()) return;
+  const std::vector<CDownloadTask*> held = std::move(it->second.held);
+  overwrite_questions_.erase(it);
+  for (CDownloadTask* task : held) {
+    // Deleted, or started by the start command, while the question was up: no longer held.
+    if (!Contains(task) || task->GetState() != TASK_STATE_FAILED) continue;
+    if (overwrite) {
+      task->SetState(TASK_STATE_WAITING);
+      SetRowIcon(list, task, TaskStateIcon(TASK_STATE_WAITING));
+      continue;
+    }
+    const TaskInfo info = *task->GetInfo();
+    DeleteTaskAt(list, static_cast<size_t>(IndexOf(task)));
+    RemoveDownloadTaskRecord(info.server_ip, info.filename, info.source_file);
+  }
 }
 
 CDownloadTask* CDownloadTaskManager::AddSubTask(const CString& address, int port, const CString& user,
@@ -257,6 +345,7 @@ bool CDownloadTaskManager::BeginListing(IListView* list, size_t index) {
   if (!EnsureDirectory(info.save_pathname)) {
     // Kept, failed, with its record: the start command tries the directory again.
     task->FailWith(CString(u"无法创建目录: ") + info.save_pathname);
+    LeaveOverwriteQuestion(task);
     ReportFailure(list, task);
     return false;
   }
@@ -302,8 +391,14 @@ size_t CDownloadTaskManager::InsertListedEntries(IListView* list, size_t index) 
     if (!local_names.insert(NoCaseKeyText(name)).second) {
       sub->FailWith(CString(u"文件名重复, 不能下载: ") + local_base + name);
     } else if (file && IsUsersFile(local_base, name, local_files)) {
-      // Nobody asked the user about this file: the task waits, failed, for the start command.
-      sub->FailWith(CString(u"文件已经存在, 没有覆盖: ") + local_base + name);
+      // Held for the question of the command that listed it, else (a restored task) nobody asked the
+      // user about this file: the task waits, failed, for the start command.
+      if (!HoldForOverwriteQuestion(task, sub.get())) {
+        sub->FailWith(CString(u"文件已经存在, 没有覆盖: ") + local_base + name);
+      }
+    } else if (!file && question_of_directory_.count(task) != 0) {
+      question_of_directory_[sub.get()] = question_of_directory_[task];
+      ++overwrite_questions_[question_of_directory_[task]].directories;
     }
     records.push_back(sub->RecordValues());
     made.push_back(std::move(sub));
@@ -335,6 +430,7 @@ void CDownloadTaskManager::ExpandListedDirectories(IListView* list) {
       // Kept, failed, with its record: the start command lists it again.
       task->SetListing(nullptr);
       task->SetState(TASK_STATE_FAILED);
+      LeaveOverwriteQuestion(task);
       SetRowIcon(list, task, TaskStateIcon(TASK_STATE_FAILED));
       continue;
     }
@@ -362,6 +458,9 @@ void CDownloadTaskManager::DeleteTaskAt(IListView* list, size_t index) {
 void CDownloadTaskManager::Forget(CDownloadTask* task) {
   std::erase(started_tasks_, task);
   std::erase(listing_tasks_, task);
+  LeaveOverwriteQuestion(task);
+  // Its address may come back as another task's.
+  for (auto& [question, state] : overwrite_questions_) std::erase(state.held, task);
   if (task->GetInfo()->task_type == TASK_DOWNLOAD_DIR) --directory_tasks_;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,29 @@ class CDownloadTaskManager : public CTaskManagerBase {
   CDownloadTask* AddSubTask(const CString& address, int port, const CString& user, const CString& password,
                             const CString& remote_path, int task_type, uint32_t filesize, const CString& local_path,
                             int position);
+  // One question before a download command writes over files of the user, also over those of the
+  // sub-folders that its directory tasks list later: the files of the command's own listing and of
+  // every listing below its directory tasks that would write over a file of the user are held, as
+  // failed tasks, until the last of those directories is listed; then TakeOverwriteQuestion gives them
+  // for one question. NewOverwriteQuestion opens one; JoinOverwriteQuestion puts a directory task (and
+  // so the directories of its listing) under it; AddHeldTask adds a file task held for it.
+  uint64_t NewOverwriteQuestion();
+  void JoinOverwriteQuestion(uint64_t question, CDownloadTask* directory);
+  // As AddTask, for a file that would write over a file of the user: failed in its record too, until
+  // the answer.
+  CDownloadTask* AddHeldTask(uint64_t question, const CString& address, int port, const CString& user,
+                             const CString& password, const CString& remote_path, uint32_t filesize,
+                             const CString& local_path);
+  // A question whose directories are all listed: the local paths of its held tasks still in the list,
+  // held still (failed, not started again). Each question is given once; one without such tasks is
+  // dropped.
+  struct PendingOverwrite {
+    uint64_t question = 0;
+    std::vector<CString> paths;
+  };
+  std::optional<PendingOverwrite> TakeOverwriteQuestion();
+  // Yes: the tasks held for `question` wait to start; no: they leave the list, their records and rows.
+  void AnswerOverwriteQuestion(uint64_t question, bool overwrite, IListView* list);
   // Rebuilds a stored task at the end of the list; adds no record.
   CDownloadTask* RestoreTask(const CString& address, int port, const CString& user, const CString& password,
                              const CString& remote_path, int task_type, uint32_t filesize, const CString& local_path,
@@ -117,6 +141,11 @@ class CDownloadTaskManager : public CTaskManagerBase {
   void ReportFailure(IListView* list, CDownloadTask* task);
   // Takes the task, about to be deleted, out of the lists kept beside tasks_.
   void Forget(CDownloadTask* task);
+  // The directory task is listed, failed or gone: its question no longer waits for it.
+  void LeaveOverwriteQuestion(const CDownloadTask* directory);
+  // Holds the file task `file` for the question of the directory task `parent`; false when that
+  // directory is under no question.
+  bool HoldForOverwriteQuestion(const CDownloadTask* parent, CDownloadTask* file);
 
   // A deque: finished tasks leave from near the front of a long queue.
   std::deque<std::unique_ptr<CDownloadTask>> tasks_;
@@ -126,5 +155,14 @@ class CDownloadTaskManager : public CTaskManagerBase {
   std::vector<CDownloadTask*> listing_tasks_;
   // Directory tasks in tasks_.
   int directory_tasks_ = 0;
+  // The open overwrite questions: the directory tasks each still waits for and the file tasks it holds.
+  struct OverwriteQuestionState {
+    int directories = 0;
+    std::vector<CDownloadTask*> held;
+    bool given = false;  // by TakeOverwriteQuestion, waiting for its answer
+  };
+  std::map<uint64_t, OverwriteQuestionState> overwrite_questions_;
+  std::map<const CDownloadTask*, uint64_t> question_of_directory_;
+  uint64_t next_overwrite_question_ = 1;
   uint32_t total_speed_ = 0;
 };

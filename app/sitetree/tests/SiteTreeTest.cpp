@@ -22,6 +22,7 @@
 #include "tests/support/FakeTreeView.h"
 #include "tests/support/PrintCString.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "transfer/sites/LanSiteList.h"
 #include "transfer/sites/RemoteSiteList.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
@@ -811,12 +812,12 @@ TEST_F(SiteTreeDownloadTest, DownloadFileChecksDuplicatesAndTheDownloadDirectory
 
 // Files of the user where a download would write are named in one question; on 否 their tasks are left
 // out and the files stay as they are, on 是 everything is downloaded. Directories that exist are no
-// question, nor is the file that a task of the list writes.
+// question, nor is the file that a task of the list writes. With a sub-folder among the entries, the one
+// question comes once the folders are listed, at a tick.
 TEST_F(SiteTreeDownloadTest, DownloadOntoExistingFilesAsksOnceAndNoLeavesThemOut) {
   // No task runs: the tasks of empty files would make their files at once.
   SetMaxMission(0);
   for (const char16_t* name : {u"own-a.txt", u"new-b.txt", u"own-c.txt"}) Add(docs_, name, NODE_REMOTE_FILE);
-  Add(docs_, u"sub", NODE_REMOTE_DIR);
   std::filesystem::create_directories(temp_.Join("download/docs/sub"));
   WriteHostFile(temp_.Join("download/docs/own-a.txt"), "mine a");
   WriteHostFile(temp_.Join("download/docs/own-c.txt"), "mine c");
@@ -826,14 +827,11 @@ TEST_F(SiteTreeDownloadTest, DownloadOntoExistingFilesAsksOnceAndNoLeavesThemOut
     bool answer;
     std::vector<std::string> tasks;
   } cases[] = {
-      {false,
-       {"403 D:\\\\music\\docs\\new-b.txt -> DL\\docs\\new-b.txt 0 127.0.0.1:8123",
-        "402 D:\\\\music\\docs\\sub -> DL\\docs\\sub 0 127.0.0.1:8123"}},
+      {false, {"403 D:\\\\music\\docs\\new-b.txt -> DL\\docs\\new-b.txt 0 127.0.0.1:8123"}},
       {true,
        {"403 D:\\\\music\\docs\\own-a.txt -> DL\\docs\\own-a.txt 0 127.0.0.1:8123",
         "403 D:\\\\music\\docs\\new-b.txt -> DL\\docs\\new-b.txt 0 127.0.0.1:8123",
-        "403 D:\\\\music\\docs\\own-c.txt -> DL\\docs\\own-c.txt 0 127.0.0.1:8123",
-        "402 D:\\\\music\\docs\\sub -> DL\\docs\\sub 0 127.0.0.1:8123"}},
+        "403 D:\\\\music\\docs\\own-c.txt -> DL\\docs\\own-c.txt 0 127.0.0.1:8123"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -845,6 +843,28 @@ TEST_F(SiteTreeDownloadTest, DownloadOntoExistingFilesAsksOnceAndNoLeavesThemOut
     EXPECT_EQ(ReadHostFile(temp_.Join("download/docs/own-a.txt")), "mine a");
     DeleteTasks();
   }
+
+  // With a sub-folder: its listing comes later (here it fails: no peer answers), so the question waits
+  // for it, the files of the user held as failed tasks; then one question, once.
+  Add(docs_, u"sub", NODE_REMOTE_DIR);
+  host_.questions.clear();
+  host_.answer = false;
+  tree_.OnDownloadDirectory(docs_);
+  EXPECT_TRUE(host_.questions.empty());
+  EXPECT_EQ(downloads_.GetTaskCount(), 4);
+  EXPECT_EQ(downloads_.GetTask(0)->GetState(), TASK_STATE_FAILED);
+  ASSERT_TRUE(zelvano::testing::WaitUntil([&] {
+    downloads_.SettleEndedTasks(nullptr);
+    return !downloads_.HasListings();
+  }));
+  tree_.OnTimer(TIMER_REFRESH);
+  tree_.OnTimer(TIMER_REFRESH);
+  EXPECT_EQ(host_.questions, std::vector<CString>{question});
+  EXPECT_EQ(Tasks(),
+            (std::vector<std::string>{"403 D:\\\\music\\docs\\new-b.txt -> DL\\docs\\new-b.txt 0 127.0.0.1:8123",
+                                      "402 D:\\\\music\\docs\\sub -> DL\\docs\\sub 0 127.0.0.1:8123"}));
+  EXPECT_EQ(ReadHostFile(temp_.Join("download/docs/own-c.txt")), "mine c");
+  DeleteTasks();
 
   // 下载文件 asks the same way; a file that a task of the list writes is that task's own.
   host_.questions.clear();

@@ -862,6 +862,63 @@ TEST_F(DownloadTest, ListedFileOverAFileOfTheUserWaitsForTheStartCommand) {
   EXPECT_EQ(ReadHostFile(dir_.Join("dl/kept/mine.txt")), theirs);
 }
 
+// A download command's one question: the files of the user that its own file tasks and the listings of
+// its directories, sub-folders too, would write over are held, failed and unlogged, until the last of
+// those directories is listed; then they are named in one question. No leaves them out with their
+// records; yes downloads them. The other files come meanwhile.
+TEST_F(DownloadTest, OneQuestionNamesTheFilesOfTheUserInEverySubFolderOnceAllAreListed) {
+  const std::string peers = PatternBytes(6000, 41);
+  peer_.AddListing(u"C:\\share\\ask\\",
+                   {Entry(u"a.txt", true, 6000), Entry(u"b.txt", true, 6000), Entry(u"deep", false, 0)});
+  peer_.AddListing(u"C:\\share\\ask\\deep\\", {Entry(u"c.txt", true, 6000), Entry(u"d.txt", true, 6000)});
+  for (const char16_t* remote : {u"C:\\share\\top.txt", u"C:\\share\\ask\\a.txt", u"C:\\share\\ask\\b.txt",
+                                 u"C:\\share\\ask\\deep\\c.txt", u"C:\\share\\ask\\deep\\d.txt"}) {
+    peer_.AddFile(remote, peers);
+  }
+  const std::string mine = "the user's own text";
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    const std::string root = overwrite ? "yes" : "no";
+    std::filesystem::create_directories(dir_.Join(root + "/ask/deep"));
+    for (const std::string file : {"top.txt", "ask/a.txt", "ask/deep/c.txt"}) {
+      WriteHostFile(dir_.Join(root + "/" + file), mine);
+    }
+    const int notes = LogEntriesWith("文件已经存在");
+
+    const uint64_t question = manager_.NewOverwriteQuestion();
+    CDownloadTask* directory = manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\ask",
+                                                TASK_DOWNLOAD_DIR, 0, WinPath(root + "/ask"));
+    manager_.JoinOverwriteQuestion(question, directory);
+    manager_.AddHeldTask(question, u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\top.txt", 6000,
+                         WinPath(root + "/top.txt"));
+    EXPECT_FALSE(manager_.TakeOverwriteQuestion().has_value()) << "asked before the folders were listed";
+    manager_.OnTimer(&list_);
+    ASSERT_TRUE(SettleListings(&list_));
+    const std::optional<CDownloadTaskManager::PendingOverwrite> pending = manager_.TakeOverwriteQuestion();
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(pending->paths, (std::vector<CString>{WinPath(root + "/top.txt"), WinPath(root + "/ask/a.txt"),
+                                                    WinPath(root + "/ask/deep/c.txt")}));
+    EXPECT_FALSE(manager_.TakeOverwriteQuestion().has_value()) << "asked twice";
+    EXPECT_EQ(LogEntriesWith("文件已经存在"), notes);
+    EXPECT_TRUE(HasRecord(u"C:\\share\\ask\\deep\\c.txt"));
+
+    // The files that write over nothing came without waiting for the answer.
+    ASSERT_TRUE(TickUntilOnlyFailed(&list_, 3));
+    EXPECT_EQ(ReadHostFile(dir_.Join(root + "/ask/b.txt")), peers);
+    EXPECT_EQ(ReadHostFile(dir_.Join(root + "/ask/deep/d.txt")), peers);
+
+    manager_.AnswerOverwriteQuestion(question, overwrite, &list_);
+    manager_.StartWaitingFileTasks(&list_);
+    ASSERT_TRUE(TickUntilEmpty(&list_));
+    for (const std::string file : {"top.txt", "ask/a.txt", "ask/deep/c.txt"}) {
+      EXPECT_EQ(ReadHostFile(dir_.Join(root + "/" + file)), overwrite ? peers : mine) << file;
+    }
+    EXPECT_FALSE(HasRecord(u"C:\\share\\ask\\deep\\c.txt"));
+    EXPECT_FALSE(HasRecord(u"C:\\share\\top.txt"));
+    EXPECT_TRUE(list_.rows.empty());
+  }
+}
+
 // Two entries of one listing never write one local file: a repeated name (also one that differs only
 // in ASCII case, or a file named like a directory before it) becomes a failed task with a log entry;
 // a name with an unpaired surrogate becomes no task at all.

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/support/Wait.h"
+
 extern char** environ;
 
 namespace zelvano::testing {
@@ -41,7 +43,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     pid_ = -1;
     return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(limit);
   while (output_.find("ready\n") == std::string::npos) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -78,7 +80,7 @@ int ChildProcess::Stop(std::chrono::milliseconds limit) {
 
 int ChildProcess::Wait(std::chrono::milliseconds limit) {
   if (!running()) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(limit);
   int status = 0;
   while (waitpid(pid_, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {

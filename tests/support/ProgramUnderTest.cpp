@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/Wait.h"
+
 namespace zelvano::testing {
 namespace {
 
@@ -53,7 +55,7 @@ pid_t StartProgram(const std::string& dir, const std::string& log) {
 }
 
 int WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() + Scaled(limit);
   int status = 0;
   while (std::chrono::steady_clock::now() < end) {
     if (waitpid(pid, &status, WNOHANG) == pid) return status;

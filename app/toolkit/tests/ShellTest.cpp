@@ -2,16 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/fs/WindowsPath.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
@@ -56,11 +55,10 @@ class ShellTest : public ::testing::Test {
   // The lines the recorder `name` wrote; empty when it did not run within the deadline.
   std::vector<std::string> WaitForRecord(const std::string& name) {
     const std::string out = dir_.Join(name + ".out");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    struct stat status {};
-    while (stat(out.c_str(), &status) != 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    zelvano::testing::WaitUntil([&] {
+      struct stat status {};
+      return stat(out.c_str(), &status) == 0;
+    });
     std::vector<std::string> lines;
     std::istringstream text(ReadHostFile(out));
     for (std::string line; std::getline(text, line);) lines.push_back(line);

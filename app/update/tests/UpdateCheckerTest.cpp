@@ -3,10 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <thread>
 
 #include <string>
 #include <utility>
@@ -26,6 +24,7 @@
 #include "platform/inet/tests/ScriptServer.h"
 #include "tests/support/HeldPort.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "xmlconfig/framework/XmlDocumentFile.h"
 #include "xmlconfig/update/UpdateConfigDocument.h"
 
@@ -240,10 +239,7 @@ TEST(StartUpdaterTest, StartsTheUpdaterOfTheProgramDirectoryInThatDirectory) {
   WriteHostFile(updater, "#!/bin/sh\n{ pwd -P; echo \"$#\"; } > started.tmp && mv started.tmp started.txt\n");
   ASSERT_EQ(chmod(updater.c_str(), 0755), 0);
   StartUpdater();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (access(program_dir.Join("started.txt").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  zelvano::testing::WaitUntil([&] { return access(program_dir.Join("started.txt").c_str(), F_OK) == 0; });
   char real[PATH_MAX];
   ASSERT_NE(realpath(program_dir.path().c_str(), real), nullptr);
   EXPECT_EQ(ReadHostFile(program_dir.Join("started.txt")), std::string(real) + "\n0\n");

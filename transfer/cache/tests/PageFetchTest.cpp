@@ -13,6 +13,7 @@
 
 #include "platform/fs/WindowsPath.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "transfer/cache/PageFetch.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST(PageFetchTest, AHeldUpConnectionKeepsTheCacheBounded) {
   // The slow worker has taken the first block before the fast one starts.
   std::this_thread::sleep_for(50ms);
   std::thread fast_worker([&] { fast_end = FetchCachePages(cache, fast); });
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + zelvano::testing::Scaled(5s);
   int seen = -1;
   // Until the fast worker stops getting pages.
   while (fast.arrived() != seen && std::chrono::steady_clock::now() < deadline) {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "tests/support/Wait.h"
+
 namespace zelvano::testing {
 namespace {
 
@@ -54,7 +56,7 @@ bool PrivateDisplay::Start(const std::string& screen) {
   }
   close(fds[1]);
   std::string number;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartLimitMs);
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(std::chrono::milliseconds(kStartLimitMs));
   while (number.empty() || number.back() != '\n') {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -6,10 +6,12 @@
 
 #include <memory>
 
+#include "tests/support/Wait.h"
+
 namespace zelvano::testing {
 
 bool PumpEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
+  const auto end = std::chrono::steady_clock::now() + Scaled(deadline);
   wxEventLoopBase* loop = wxEventLoopBase::GetActive();
   std::unique_ptr<wxEventLoopBase> own;
   std::unique_ptr<wxEventLoopActivator> activator;

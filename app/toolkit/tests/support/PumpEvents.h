@@ -6,7 +6,7 @@
 namespace zelvano::testing {
 
 // Runs the wx event loop (queued events, CallAfter, GTK events) until `done` is true or `deadline`
-// passed; gives `done()` at the end.
+// (scaled by TestTimeScale) passed; gives `done()` at the end.
 bool PumpEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 }  // namespace zelvano::testing

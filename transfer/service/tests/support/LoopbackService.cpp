@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "tests/support/Wait.h"
 #include "transfer/browse/BrowseClient.h"
 #include "transfer/service/NetworkService.h"
 #include "transfer/serving/ConnectionRegistry.h"
@@ -41,7 +42,7 @@ LoopbackService::~LoopbackService() {
 
 bool LoopbackService::WaitUntilBrowsable(const CString& user, const CString& password,
                                          std::chrono::milliseconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + zelvano::testing::Scaled(limit);
   while (BrowseLoopbackShares(port_, user, password).empty()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

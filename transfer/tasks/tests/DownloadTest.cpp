@@ -86,7 +86,7 @@ class DownloadTest : public TaskTest {
   }
   // Settles until no directory listing is under way or waits to be expanded.
   bool SettleListings(IListView* list) {
-    return WaitFor([&] {
+    return WaitUntil([&] {
       manager_.SettleEndedTasks(list);
       return !manager_.HasListings();
     });
@@ -375,14 +375,14 @@ TEST_F(DownloadTest, TasksStartWhenAddedAndLeaveOnceTheirWorkersEnd) {
   EXPECT_EQ(tasks[0]->GetState(), TASK_STATE_RUNNING);
   EXPECT_EQ(tasks[1]->GetState(), TASK_STATE_WAITING);
 
-  ASSERT_TRUE(WaitFor([&] { return g_worker_ends == 2 && tasks[0]->IsFinished(); }));
+  ASSERT_TRUE(WaitUntil([&] { return g_worker_ends == 2 && tasks[0]->IsFinished(); }));
   manager_.SettleEndedTasks(&list_);
   ASSERT_EQ(manager_.GetTaskCount(), 1);
   EXPECT_EQ(manager_.GetTask(0), tasks[1]);
   EXPECT_EQ(ReadHostFile(dir_.Join("first.bin")), first);
   EXPECT_EQ(tasks[1]->IsStarted(), 1);
 
-  ASSERT_TRUE(WaitFor([&] { return g_worker_ends == 3 && tasks[1]->IsFinished(); }));
+  ASSERT_TRUE(WaitUntil([&] { return g_worker_ends == 3 && tasks[1]->IsFinished(); }));
   manager_.SettleEndedTasks(&list_);
   EXPECT_EQ(manager_.GetTaskCount(), 0);
   EXPECT_EQ(ReadHostFile(dir_.Join("second.bin")), second);
@@ -426,7 +426,7 @@ TEST_F(DownloadTest, RefusedConnectionRetriesThenFails) {
                                          TASK_DOWNLOAD_FILE, 10000, WinPath("refused"));
   manager_.OnTimer(nullptr);
   for (int retry = 1; retry <= 2; ++retry) {
-    ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle() && task->GetInfo()->pending_retries == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return task->AreWorkersIdle() && task->GetInfo()->pending_retries == 1; }));
     Advance(4999);
     manager_.OnTimer(nullptr);
     EXPECT_EQ(task->GetInfo()->retries_done, retry - 1) << "too early";
@@ -434,7 +434,7 @@ TEST_F(DownloadTest, RefusedConnectionRetriesThenFails) {
     manager_.OnTimer(nullptr);
     EXPECT_EQ(task->GetInfo()->retries_done, retry);
   }
-  ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle() && task->GetInfo()->pending_retries == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return task->AreWorkersIdle() && task->GetInfo()->pending_retries == 1; }));
   Advance(5000);
   manager_.OnTimer(nullptr);
   EXPECT_EQ(task->GetState(), TASK_STATE_FAILED);
@@ -472,10 +472,10 @@ TEST_F(DownloadTest, PauseThenStartCompletes) {
   });
   CDownloadTask* task = Add(u"C:\\share\\pause.bin", static_cast<uint32_t>(bytes.size()), "pause.bin");
   manager_.OnTimer(&list_);
-  ASSERT_TRUE(WaitFor([&] { return served.load() >= 40; }));
+  ASSERT_TRUE(WaitUntil([&] { return served.load() >= 40; }));
   task->Pause();
   release.SetEvent();
-  ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
+  ASSERT_TRUE(WaitUntil([&] { return task->AreWorkersIdle(); }));
   EXPECT_EQ(task->GetState(), TASK_STATE_PAUSED);
   EXPECT_LT(task->GetBytesDone(), bytes.size());
   peer_.SetPageHook(nullptr);
@@ -504,7 +504,7 @@ TEST_F(DownloadTest, SpeedAfterAResumeCountsOnlyTheBytesOfThisRun) {
                                              WinPath("speed.bin"), 245, resumed, u"c", TASK_STATE_RESUME);
   manager_.OnTimer(&list_);
   const uint32_t done = resumed + pages_this_run * 4096;
-  ASSERT_TRUE(WaitFor([&] { return task->GetBytesDone() == done; }));
+  ASSERT_TRUE(WaitUntil([&] { return task->GetBytesDone() == done; }));
   Advance(1500);
   manager_.OnTimer(&list_);
   ASSERT_EQ(1u, list_.rows.size());
@@ -538,7 +538,7 @@ TEST_F(DownloadTest, SpeedFollowsTheLastSecondsAndAPausedTaskShowsNone) {
   const auto columns = [&] { return list_.rows.at(0).columns; };
   const auto tick_after = [&](uint32_t pages) {
     allowed = pages;
-    EXPECT_TRUE(WaitFor([&] { return task->GetBytesDone() == pages * 4096; }));
+    EXPECT_TRUE(WaitUntil([&] { return task->GetBytesDone() == pages * 4096; }));
     Advance(1000);
     manager_.OnTimer(&list_);
   };
@@ -553,7 +553,7 @@ TEST_F(DownloadTest, SpeedFollowsTheLastSecondsAndAPausedTaskShowsNone) {
 
   task->Pause();
   allowed = 1000000;
-  ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
+  ASSERT_TRUE(WaitUntil([&] { return task->AreWorkersIdle(); }));
   Advance(100);
   manager_.OnTimer(&list_);
   EXPECT_EQ(CString(), columns()[TASK_COL_SPEED]);
@@ -625,7 +625,7 @@ TEST_F(DownloadTest, DeletingARunningTaskStopsItsTransfer) {
   });
   CDownloadTask* task = Add(remote, static_cast<uint32_t>(bytes.size()), "deleted.bin");
   manager_.OnTimer(&list_);
-  ASSERT_TRUE(WaitFor([&] { return served.load() >= 20; }));
+  ASSERT_TRUE(WaitUntil([&] { return served.load() >= 20; }));
   ASSERT_TRUE(manager_.RemoveTask(task));
   EXPECT_LT(served.load(), 100);
   CTaskNode* record = CTaskDocument::Instance().FindDownloadTask(u"127.0.0.1", u"deleted.bin", remote);
@@ -653,7 +653,7 @@ TEST_F(DownloadTest, AStopEndsTheWaitOnAStalledPeerAtOnce) {
     });
     CDownloadTask* task = Add(remote, static_cast<uint32_t>(bytes.size()), local);
     manager_.OnTimer(&list_);
-    ASSERT_TRUE(WaitFor([&] { return served.load() >= 40 + 3; })) << "every worker waits on the peer";
+    ASSERT_TRUE(WaitUntil([&] { return served.load() >= 40 + 3; })) << "every worker waits on the peer";
     if (delete_task) {
       // The delete waits for the workers: it returns long before the data limit.
       auto removed = std::async(std::launch::async, [&] { return manager_.RemoveTask(task); });
@@ -666,7 +666,7 @@ TEST_F(DownloadTest, AStopEndsTheWaitOnAStalledPeerAtOnce) {
       continue;
     }
     task->Pause();
-    ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
+    ASSERT_TRUE(WaitUntil([&] { return task->AreWorkersIdle(); }));
     EXPECT_EQ(task->GetState(), TASK_STATE_PAUSED);
     EXPECT_LE(task->GetBytesDone(), 40u * 4096);
     peer_.SetPageHook(nullptr);
@@ -695,12 +695,12 @@ TEST_F(DownloadTest, RecordsStoreBytesWrittenAndReceived) {
   SetData(1);
   CDownloadTask* task = Add(remote, static_cast<uint32_t>(bytes.size()), "checkpoint.bin");
   manager_.OnTimer(&list_);
-  ASSERT_TRUE(WaitFor([&] { return served.load() == 50; }));
-  ASSERT_TRUE(WaitFor([&] { return task->GetBytesDone() == 50 * 4096u; }));
+  ASSERT_TRUE(WaitUntil([&] { return served.load() == 50; }));
+  ASSERT_TRUE(WaitUntil([&] { return task->GetBytesDone() == 50 * 4096u; }));
   // The complete blocks reach the file outside the cache lock, perhaps a moment after they count as
   // received: the checkpoint stores only what is in the file.
   CTaskNode* record = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     manager_.CheckpointTasks();
     record = CTaskDocument::Instance().FindDownloadTask(u"127.0.0.1", u"checkpoint.bin", remote);
     return record != nullptr && record->GetWriteCount() == 3 * 65536u;
@@ -794,7 +794,7 @@ TEST_F(DownloadTest, EditedPortReachesTheRestartedWorkers) {
   CDownloadTask* task = manager_.AddTask(u"127.0.0.1", closed.port(), u"u", u"p", remote, TASK_DOWNLOAD_FILE,
                                          static_cast<uint32_t>(bytes.size()), WinPath("moved.bin"));
   manager_.OnTimer(nullptr);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     Advance(10);
     manager_.OnTimer(nullptr);
     return task->GetState() == TASK_STATE_FAILED;
@@ -1017,7 +1017,7 @@ TEST_F(DownloadTest, CheckpointCountsOnlyBytesTheDiskConfirmed) {
   manager_.OnTimer(&list_);
   // The written count, not the file's size: a worker writes its blocks outside the lock and counts
   // them afterwards.
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     manager_.CheckpointTasks();
     return task->GetBytesWritten() == 3 * 65536u;
   }));

@@ -85,10 +85,6 @@ class TaskTest : public ::testing::Test {
         std::chrono::seconds(60), std::chrono::milliseconds(2));
   }
 
-  static bool WaitFor(const std::function<bool()>& done) {
-    return WaitUntil(done, std::chrono::seconds(20), std::chrono::milliseconds(2));
-  }
-
   TempDir dir_;
 };
 

@@ -26,6 +26,7 @@ using zelvano::testing::FakeListView;
 using zelvano::testing::PatternBytes;
 using zelvano::testing::Scaled;
 using zelvano::testing::UploadReceiver;
+using zelvano::testing::WaitUntil;
 using zelvano::testing::WriteHostFile;
 
 class UploadManagerTest : public zelvano::testing::TaskTest {
@@ -43,7 +44,7 @@ class UploadManagerTest : public zelvano::testing::TaskTest {
   }
   // Ticks until no task is left or 20 s passed.
   bool TickUntilEmpty() {
-    return WaitFor([&] {
+    return WaitUntil([&] {
       Advance(10);
       manager_.OnTimer(&list_);
       return manager_.GetTaskCount() == 0;
@@ -84,7 +85,7 @@ TEST_F(UploadManagerTest, DirectoryUploadCreatesParentsFirstAndSendsEveryFile) {
   ASSERT_NE(nullptr, top);
   // Each directory is asked for on a thread of its own, its entries as soon as it is made.
   manager_.OnTimer(&list_);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     manager_.StartWaitingFileTasks(&list_);
     return receiver.made_dirs().size() == 3u && manager_.GetTaskCount() == 2;
   }));
@@ -114,14 +115,14 @@ TEST_F(UploadManagerTest, RefusedDirectoryStaysFailedAndIsAskedAgainAtTheNextTic
   receiver.make_dir_ok = false;
   mkdir(dir_.Join("D").c_str(), 0755);
   manager_.AddTask(u"127.0.0.1", receiver.port(), u"user", u"pw", u"D", WinPath("D"), TASK_UPLOAD_DIR, 0, u"D");
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     manager_.OnTimer(&list_);
     return manager_.GetTask(0)->GetState() == TASK_STATE_FAILED;
   }));
   ASSERT_EQ(1, manager_.GetTaskCount());
   const size_t refused = receiver.made_dirs().size();
   receiver.make_dir_ok = true;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     manager_.OnTimer(&list_);
     return manager_.GetTaskCount() == 0;
   }));
@@ -216,7 +217,7 @@ TEST_F(UploadManagerTest, RetriesGoOnWithoutTheList) {
   WriteHostFile(dir_.Join("r.bin"), bytes);
   manager_.AddTask(u"127.0.0.1", receiver.port(), u"u", u"p", u"r.bin", WinPath("r.bin"), TASK_UPLOAD_FILE, 100000,
                    u"r.bin");
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     Advance(10);
     manager_.OnTimer(nullptr);
     return manager_.GetTaskCount() == 0;

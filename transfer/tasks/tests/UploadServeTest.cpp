@@ -26,6 +26,7 @@ using zelvano::testing::ChildProcess;
 using zelvano::testing::PatternBytes;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::TempDir;
+using zelvano::testing::WaitUntil;
 using zelvano::testing::WriteHostFile;
 
 // A receiving instance: a program directory whose upload directory is upload/, one user who may
@@ -138,7 +139,7 @@ TEST_F(UploadServeTest, ANewUploadLeavesAFileOfThatNameAlone) {
     WriteHostFile(receiver_.Upload("dup.bin"), held);
     CUploadTask* task = Add(u"dup.bin", "dup.bin", TASK_UPLOAD_FILE);
     ASSERT_NE(nullptr, task);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       Advance(1300);
       manager_.OnTimer(&list_);
       return task->GetState() == TASK_STATE_FAILED && task->AreWorkersIdle();

@@ -21,6 +21,7 @@ namespace {
 
 using zelvano::testing::PatternBytes;
 using zelvano::testing::UploadReceiver;
+using zelvano::testing::WaitUntil;
 
 class UploadTaskTest : public zelvano::testing::TaskTest {
  protected:
@@ -45,7 +46,7 @@ class UploadTaskTest : public zelvano::testing::TaskTest {
   // Runs the manager's retry step until the task leaves the running state or `rounds` ticks passed.
   static int DriveRetries(CUploadTask& task, int rounds) {
     for (int i = 0; i < rounds && task.GetState() == TASK_STATE_RUNNING; ++i) {
-      WaitFor([&] { return task.AreWorkersIdle(); });
+      WaitUntil([&] { return task.AreWorkersIdle(); });
       Advance(10);
       if (task.IsRetryDue()) task.RetryOrFail();
     }
@@ -57,7 +58,7 @@ TEST_F(UploadTaskTest, EmptyFileIsAnnouncedAndFinishes) {
   UploadReceiver receiver([](ACE_SOCK_Stream&, const UploadRequest&) {});
   auto task = MakeFileTask(receiver.port(), "");
   EXPECT_EQ(TASK_STATE_RUNNING, task->Run());
-  ASSERT_TRUE(WaitFor([&] { return task->GetState() == TASK_STATE_FINISHED && task->AreWorkersIdle(); }));
+  ASSERT_TRUE(WaitUntil([&] { return task->GetState() == TASK_STATE_FINISHED && task->AreWorkersIdle(); }));
   ASSERT_EQ(1u, receiver.announcements().size());
   EXPECT_EQ(0u, receiver.announcements()[0].file_size);
   EXPECT_EQ(CString(u"up.bin"), receiver.announcements()[0].path);
@@ -78,7 +79,7 @@ TEST_F(UploadTaskTest, ReceiverThatHoldsPartOfTheFileGetsTheRestAndTheTaskFinish
   auto task = MakeFileTask(receiver.port(), bytes);
   task->GetInfo()->write_count = 65536;  // the task sent those bytes in an earlier run
   task->Run();
-  ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
+  ASSERT_TRUE(WaitUntil([&] { return task->AreWorkersIdle(); }));
   receiver.Finish();
   EXPECT_EQ(bytes.substr(65536), received);
   EXPECT_EQ(TASK_STATE_FINISHED, task->GetState());
@@ -112,7 +113,7 @@ TEST_F(UploadTaskTest, RequestsSentAheadAndOutOfOrderAreAnsweredInTheirOrder) {
   });
   auto task = MakeFileTask(receiver.port(), bytes);
   task->Run();
-  ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
+  ASSERT_TRUE(WaitUntil([&] { return task->AreWorkersIdle(); }));
   receiver.Finish();
   EXPECT_TRUE(whole);
   EXPECT_EQ(bytes, received);
@@ -135,19 +136,19 @@ TEST_F(UploadTaskTest, NewResumePointStartsTheCountAgain) {
   SetMaxRetry(5);
   auto task = MakeFileTask(receiver.port(), bytes);
   task->Run();
-  ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
+  ASSERT_TRUE(WaitUntil([&] { return task->AreWorkersIdle(); }));
   EXPECT_EQ(TASK_STATE_RUNNING, task->GetState());
   EXPECT_EQ(40960u, task->GetBytesDone());
   Advance(10);
   ASSERT_TRUE(task->IsRetryDue());
   task->RetryOrFail();
-  ASSERT_TRUE(WaitFor([&] { return connection >= 2 && task->AreWorkersIdle(); }));
+  ASSERT_TRUE(WaitUntil([&] { return connection >= 2 && task->AreWorkersIdle(); }));
   EXPECT_EQ(TASK_STATE_RUNNING, task->GetState()) << "finished with 25 of its 100000 bytes missing";
   EXPECT_EQ(61440u, task->GetBytesDone());
   Advance(10);
   ASSERT_TRUE(task->IsRetryDue());
   task->RetryOrFail();
-  ASSERT_TRUE(WaitFor([&] { return connection >= 3 && task->AreWorkersIdle(); }));
+  ASSERT_TRUE(WaitUntil([&] { return connection >= 3 && task->AreWorkersIdle(); }));
   EXPECT_EQ(TASK_STATE_FINISHED, task->GetState());
   EXPECT_EQ(2, task->GetInfo()->retries_done);
 }
@@ -162,7 +163,7 @@ TEST_F(UploadTaskTest, RequestPastTheEndEndsTheWorkerAndTheTaskFailsOnceIdle) {
   });
   auto task = MakeFileTask(receiver.port(), PatternBytes(10000, 1));
   task->Run();
-  ASSERT_TRUE(WaitFor([&] { return after_refusal >= 0 && task->AreWorkersIdle(); }));
+  ASSERT_TRUE(WaitUntil([&] { return after_refusal >= 0 && task->AreWorkersIdle(); }));
   EXPECT_EQ(0, after_refusal.load());
   EXPECT_EQ(0, task->GetInfo()->pending_retries);
   // No retry is pending and data is missing: the task cannot go on and fails instead of staying running.
@@ -195,9 +196,9 @@ TEST_F(UploadTaskTest, DirectoryTaskFailsWhileRefusedAndFinishesWhenMade) {
   info->filename = u"top\\sub";
   // The request runs on its own thread: a Run after it ended takes the answer.
   EXPECT_EQ(TASK_STATE_WAITING, task.Run());
-  EXPECT_TRUE(WaitFor([&] { return task.Run() == TASK_STATE_FAILED; }));
+  EXPECT_TRUE(WaitUntil([&] { return task.Run() == TASK_STATE_FAILED; }));
   receiver.make_dir_ok = true;
-  EXPECT_TRUE(WaitFor([&] { return task.Run() == TASK_STATE_FINISHED; }));
+  EXPECT_TRUE(WaitUntil([&] { return task.Run() == TASK_STATE_FINISHED; }));
   EXPECT_EQ((std::vector<std::u16string>{u"top\\sub", u"top\\sub"}), receiver.made_dirs());
 }
 
@@ -210,7 +211,7 @@ TEST_F(UploadTaskTest, FailedTaskStartsAgainOnceItsSourceIsBack) {
   zelvano::testing::WriteHostFile(dir_.Join("source.bin"), bytes);
   task->Start(TASK_STATE_RESUME);
   EXPECT_EQ(TASK_STATE_RUNNING, task->Run());
-  ASSERT_TRUE(WaitFor([&] { return task->GetState() == TASK_STATE_FINISHED && task->AreWorkersIdle(); }));
+  ASSERT_TRUE(WaitUntil([&] { return task->GetState() == TASK_STATE_FINISHED && task->AreWorkersIdle(); }));
   EXPECT_EQ(bytes, receiver.file(u"up.bin")->bytes);
 }
 
@@ -239,17 +240,17 @@ TEST_F(UploadTaskTest, PausedTaskRestartsItsJobsAndCompletes) {
   SetThreadCount(1);
   auto task = MakeFileTask(receiver.port(), bytes);
   EXPECT_EQ(TASK_STATE_RUNNING, task->Run());
-  ASSERT_TRUE(WaitFor([&] { return task->GetBytesDone() == 40960; }));
+  ASSERT_TRUE(WaitUntil([&] { return task->GetBytesDone() == 40960; }));
   EXPECT_EQ(1, task->Pause());
   paused.set_value();
-  ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle() && refused_while_paused != -1; }));
+  ASSERT_TRUE(WaitUntil([&] { return task->AreWorkersIdle() && refused_while_paused != -1; }));
   EXPECT_EQ(1, refused_while_paused);
   EXPECT_EQ(TASK_STATE_PAUSED, task->GetState());
   task->Start(TASK_STATE_RESUME);
   EXPECT_EQ(TASK_STATE_RUNNING, task->Run());
   // The restarted run's speed counts from the bytes already sent.
   EXPECT_EQ(40960u, task->GetStartBytes());
-  ASSERT_TRUE(WaitFor([&] { return task->GetState() == TASK_STATE_FINISHED && task->AreWorkersIdle(); }));
+  ASSERT_TRUE(WaitUntil([&] { return task->GetState() == TASK_STATE_FINISHED && task->AreWorkersIdle(); }));
   receiver.Finish();
   EXPECT_EQ(2, connection.load());
   EXPECT_EQ(bytes, received);
@@ -272,12 +273,12 @@ TEST_F(UploadTaskTest, RateOfAResumedUploadCountsOnlyWhatThisRunSent) {
   task->GetInfo()->write_count = 200 * 4096;  // the task sent those bytes in an earlier run
   EXPECT_EQ(TASK_STATE_RUNNING, task->Run());
   EXPECT_EQ(std::nullopt, task->SampleRate());
-  ASSERT_TRUE(WaitFor([&] { return task->GetBytesDone() == 210 * 4096; }));
+  ASSERT_TRUE(WaitUntil([&] { return task->GetBytesDone() == 210 * 4096; }));
   Advance(1000);
   EXPECT_EQ(std::optional<uint32_t>(10 * 4096), task->SampleRate());
   finish.set_value();
   task->Pause();
-  ASSERT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
+  ASSERT_TRUE(WaitUntil([&] { return task->AreWorkersIdle(); }));
   receiver.Finish();
 }
 
@@ -348,7 +349,7 @@ TEST_F(UploadTaskTest, FinishesOnlyWhenTheReceiverClosesNormally) {
     });
     auto task = MakeFileTask(receiver.port(), bytes);
     task->Run();
-    ASSERT_TRUE(WaitFor([&] { return connection >= 1 && task->AreWorkersIdle(); }));
+    ASSERT_TRUE(WaitUntil([&] { return connection >= 1 && task->AreWorkersIdle(); }));
     EXPECT_EQ(bytes, received);
     if (c.connections == 2) {
       EXPECT_EQ(TASK_STATE_RUNNING, task->GetState()) << "finished on the counts alone";
@@ -378,7 +379,7 @@ TEST_F(UploadTaskTest, ARetryAfterEveryStreamFailedFinishes) {
   });
   auto task = MakeFileTask(receiver.port(), bytes);
   task->Run();
-  ASSERT_TRUE(WaitFor([&] { return connection >= 2 && task->AreWorkersIdle(); }));
+  ASSERT_TRUE(WaitUntil([&] { return connection >= 2 && task->AreWorkersIdle(); }));
   EXPECT_EQ(TASK_STATE_RUNNING, task->GetState());
   EXPECT_EQ(TASK_STATE_FINISHED, DriveRetries(*task, 10));
   EXPECT_EQ(3, connection.load());
@@ -413,7 +414,7 @@ TEST_F(UploadTaskTest, AFreshTaskNeverWritesIntoAFileTheReceiverHolds) {
     auto task = MakeFileTask(receiver.port(), PatternBytes(10000, 12), u"dir\\dup.txt");
     if (c.sent_before) task->GetInfo()->write_count = 4096;
     task->Run();
-    ASSERT_TRUE(WaitFor([&] { return receiver.uploads >= 1 && task->AreWorkersIdle(); }));
+    ASSERT_TRUE(WaitUntil([&] { return receiver.uploads >= 1 && task->AreWorkersIdle(); }));
     receiver.Finish();
     EXPECT_FALSE(task->IsRetryDue());
     EXPECT_EQ(c.state, task->GetState());
@@ -465,9 +466,9 @@ TEST_F(UploadTaskTest, APauseEndsTheWaitOnAStalledReceiverAtOnce) {
   });
   auto task = MakeFileTask(receiver.port(), PatternBytes(10000, 14));
   task->Run();
-  ASSERT_TRUE(WaitFor([&] { return asked.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return asked.load(); }));
   task->Pause();
-  EXPECT_TRUE(WaitFor([&] { return task->AreWorkersIdle(); }));
+  EXPECT_TRUE(WaitUntil([&] { return task->AreWorkersIdle(); }));
   EXPECT_EQ(TASK_STATE_PAUSED, task->GetState());
 }
 
@@ -519,7 +520,7 @@ TEST_F(UploadTaskTest, EditedPortReachesTheRestartedWorkers) {
   }
   task->Start(TASK_STATE_RESUME);
   EXPECT_EQ(TASK_STATE_RUNNING, task->Run());
-  ASSERT_TRUE(WaitFor([&] { return task->GetState() == TASK_STATE_FINISHED && task->AreWorkersIdle(); }));
+  ASSERT_TRUE(WaitUntil([&] { return task->GetState() == TASK_STATE_FINISHED && task->AreWorkersIdle(); }));
   EXPECT_EQ(bytes, receiver.file(u"up.bin")->bytes);
 }
 

@@ -104,7 +104,9 @@ TEST_F(OptionPagesTest, ServiceAddressIsRefusedWhenEmptyOrMalformed) {
     page.fields.texts[CServerPageModel::IDC_LISTEN_ADDRESS] = c.typed;
     EXPECT_EQ(page.OnKillActive(), c.message.IsEmpty());
     EXPECT_EQ(page.fields.message, c.message);
-    if (!c.message.IsEmpty()) EXPECT_EQ(page.fields.failed_id, CServerPageModel::IDC_LISTEN_ADDRESS);
+    if (!c.message.IsEmpty()) {
+      EXPECT_EQ(page.fields.failed_id, CServerPageModel::IDC_LISTEN_ADDRESS);
+    }
   }
 }
 

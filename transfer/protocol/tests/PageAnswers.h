@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -23,8 +24,8 @@ inline std::vector<uint8_t> Compressed(const std::vector<uint8_t>& data) {
 inline std::vector<uint8_t> Answer(uint32_t index, uint32_t compressed, uint32_t length,
                                    const std::vector<uint8_t>& data) {
   const auto header = PageHeader{index, compressed, length}.Encode();
-  std::vector<uint8_t> bytes(header.begin(), header.end());
-  bytes.insert(bytes.end(), data.begin(), data.end());
+  std::vector<uint8_t> bytes(header.size() + data.size());
+  std::copy(data.begin(), data.end(), std::copy(header.begin(), header.end(), bytes.begin()));
   return bytes;
 }
 

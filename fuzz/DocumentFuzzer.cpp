@@ -70,5 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   fs::remove_all(work);
+  DropOperationLog();
   return 0;
 }

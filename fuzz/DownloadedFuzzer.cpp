@@ -49,5 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzCheck(again.GetCount() == list.GetCount(), "the saved registry lost records");
   }
   fs::remove_all(work);
+  DropOperationLog();
   return 0;
 }

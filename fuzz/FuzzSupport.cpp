@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/log/OperationLog.h"
+
 [[noreturn]] void FuzzFail(const std::string& what) {
   std::fprintf(stderr, "fuzz: %s\n", what.c_str());
   std::abort();
@@ -26,6 +28,13 @@ void EnterFuzzNetNamespace() {
                   (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
   if (fd >= 0) close(fd);
   FuzzCheck(up, "cannot bring lo up in the new namespace");
+}
+
+void DropOperationLog() {
+  CLockedOperationLog& log = CLockedOperationLog::Instance();
+  log.Lock();
+  log.Clear();
+  log.Unlock();
 }
 
 namespace {

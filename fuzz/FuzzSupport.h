@@ -17,6 +17,11 @@ inline void FuzzCheck(bool ok, const std::string& what) {
 // its many short connections stay out of the host's loopback.
 void EnterFuzzNetNamespace();
 
+// Empties the operation log, which keeps the lines an input made the code write. A target calls it
+// after each input, so that the input leaves nothing allocated: libFuzzer looks for leaks after every
+// input that allocated more than it freed, a scan of the whole heap.
+void DropOperationLog();
+
 // A fresh directory for the files of one target, on /dev/shm when it exists; removed at exit.
 std::string MakeFuzzScratchDir(const char* target);
 

@@ -12,19 +12,11 @@
 #include <ace/SOCK_Acceptor.h>
 #include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,7 +26,7 @@
 #include <set>
 #include <string>
 
-#include "common/log/OperationLog.h"
+#include "fuzz/FuzzSupport.h"
 #include "fuzz/RequestTree.h"
 #include "platform/fs/ModulePath.h"
 #include "platform/fs/WindowsPath.h"
@@ -50,15 +42,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Listing = std::set<std::string>;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "fuzz-requests: %s\n", what.c_str());
-  std::abort();
-}
-
-void Check(bool ok, const std::string& what) {
-  if (!ok) Fail(what);
-}
-
 Listing List(const fs::path& dir) {
   Listing names;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
@@ -67,7 +50,7 @@ Listing List(const fs::path& dir) {
 
 void WriteFile(const fs::path& path, const char* text) {
   std::ofstream(path, std::ios::binary) << text;
-  Check(fs::exists(path), "cannot write " + path.string());
+  FuzzCheck(fs::exists(path), "cannot write " + path.string());
 }
 
 // Directories whose entries must never change.
@@ -88,24 +71,12 @@ std::mutex g_finished_mutex;
 std::condition_variable g_finished_changed;
 uint64_t g_finished = 0;
 
-// A fresh network namespace for the process, with its loopback up.
-void EnterNetNamespace() {
-  Check(unshare(CLONE_NEWNET) == 0, std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno));
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                  (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-  if (fd >= 0) close(fd);
-  Check(up, "cannot bring lo up in the new namespace");
-}
-
 // Only a root that holds this mark is ever emptied.
 constexpr const char* kMark = ".fuzz-requests-root";
 
 void BuildTree(const fs::path& root) {
   if (fs::exists(root)) {
-    Check(fs::exists(root / kMark), root.string() + " exists and is no fuzz root: give another ZELVANO_FUZZ_ROOT");
+    FuzzCheck(fs::exists(root / kMark), root.string() + " exists and is no fuzz root: give another ZELVANO_FUZZ_ROOT");
     fs::remove_all(root);
   }
   for (const char* dir : {"", "share", "share/sub", "outside", "upload", "program"}) fs::create_directory(root / dir);
@@ -139,20 +110,20 @@ void Serve(const uint8_t* data, size_t size) {
   ACE_SOCK_Connector connector;
   // The fuzzer's timer signal may interrupt a connect.
   for (int attempt = 0; connector.connect(client, g_harness->address) != 0; ++attempt) {
-    Check(attempt < 100, std::string("connect: ") + std::strerror(errno));
+    FuzzCheck(attempt < 100, std::string("connect: ") + std::strerror(errno));
   }
   ACE_INET_Addr client_address;
   client.get_local_addr(client_address);
   // An interrupted connect may still have reached the listener: such a connection is not this one.
   auto* accepted = new ACE_SOCK_Stream;
   for (;;) {
-    Check(g_harness->acceptor.accept(*accepted) == 0, std::string("accept: ") + std::strerror(errno));
+    FuzzCheck(g_harness->acceptor.accept(*accepted) == 0, std::string("accept: ") + std::strerror(errno));
     ACE_INET_Addr peer;
     accepted->get_remote_addr(peer);
     if (peer.get_port_number() == client_address.get_port_number()) break;
     accepted->close();
   }
-  Check(size == 0 || client.send_n(data, size) == static_cast<ssize_t>(size), "send failed");
+  FuzzCheck(size == 0 || client.send_n(data, size) == static_cast<ssize_t>(size), "send failed");
   client.close_writer();
   // As the accept loop does: the service's event loop waits for the first record, then the request
   // runs on a thread of its work pool.
@@ -172,8 +143,9 @@ void Serve(const uint8_t* data, size_t size) {
                                 });
   {
     std::unique_lock<std::mutex> lock(g_finished_mutex);
-    Check(g_finished_changed.wait_for(lock, std::chrono::seconds(20), [expected] { return g_finished == expected; }),
-          "the request did not end");
+    FuzzCheck(
+        g_finished_changed.wait_for(lock, std::chrono::seconds(20), [expected] { return g_finished == expected; }),
+        "the request did not end");
   }
   // Every request ends with the service closing the connection, here at the latest at the hand-over.
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
@@ -182,7 +154,7 @@ void Serve(const uint8_t* data, size_t size) {
     ACE_Time_Value wait(0, 100 * 1000);
     const ssize_t got = client.recv(answer, sizeof(answer), &wait);
     if (got == 0 || (got < 0 && errno != ETIME && errno != EINTR)) break;
-    Check(Clock::now() < deadline, "the service kept the connection open");
+    FuzzCheck(Clock::now() < deadline, "the service kept the connection open");
   }
   client.close();
 }
@@ -190,7 +162,7 @@ void Serve(const uint8_t* data, size_t size) {
 void CheckTree() {
   const fs::path& root = g_harness->root;
   for (const auto& [dir, names] : g_harness->watched)
-    Check(List(root / dir) == names, "an entry appeared or went in " + (root / dir).string());
+    FuzzCheck(List(root / dir) == names, "an entry appeared or went in " + (root / dir).string());
   for (const std::string& name : List(root / "upload")) {
     if (g_harness->upload_names.count(name) == 0) fs::remove_all(root / "upload" / name);
   }
@@ -200,7 +172,7 @@ void CheckTree() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::signal(SIGPIPE, SIG_IGN);
-  EnterNetNamespace();
+  EnterFuzzNetNamespace();
   ACE::init();
   g_harness = new Harness;
   g_harness->root = RequestFuzzRoot();
@@ -209,7 +181,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_harness->upload_names = List(g_harness->root / "upload");
   Configure(g_harness->root);
   ACE_INET_Addr local(static_cast<u_short>(0), "127.0.0.1", AF_INET);
-  Check(g_harness->acceptor.open(local, 0, PF_INET, 8) == 0, "cannot listen on 127.0.0.1");
+  FuzzCheck(g_harness->acceptor.open(local, 0, PF_INET, 8) == 0, "cannot listen on 127.0.0.1");
   ACE_INET_Addr bound;
   g_harness->acceptor.get_local_addr(bound);
   g_harness->address.set(bound.get_port_number(), "127.0.0.1", 1, AF_INET);
@@ -222,10 +194,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Serve(data, size);
     CheckTree();
   }
-  // The log keeps what each input wrote: drop it, so that an input allocates nothing that outlives it.
-  CLockedOperationLog& log = CLockedOperationLog::Instance();
-  log.Lock();
-  log.Clear();
-  log.Unlock();
+  DropOperationLog();
   return 0;
 }

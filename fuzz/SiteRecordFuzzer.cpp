@@ -6,10 +6,30 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "platform/ui/TreeView.h"
 #include "transfer/protocol/SiteRecord.h"
 #include "transfer/sites/LanSiteList.h"
 
 namespace {
+
+// A tree of one item, the site's, whose text is the site's address, as the site tree shows a LAN site.
+class CSiteItemTree : public ITreeView {
+ public:
+  static constexpr Handle kSite = 1;
+  explicit CSiteItemTree(const CString& address) : address_(address) {}
+  Handle InsertItem(Handle, const CString&, int, int, uintptr_t) override { return 0; }
+  void Expand(Handle) override {}
+  void DeleteItem(Handle) override {}
+  void SetItemData(Handle, uintptr_t) override {}
+  Handle GetParentItem(Handle) const override { return 0; }
+  Handle GetFirstChild(Handle) const override { return 0; }
+  Handle GetNextSibling(Handle) const override { return 0; }
+  CString GetItemText(Handle item) const override { return item == kSite ? address_ : CString(); }
+  uintptr_t GetItemData(Handle) const override { return 0; }
+
+ private:
+  CString address_;
+};
 
 bool SameRecord(const SiteRecord& a, const SiteRecord& b) {
   return a.tag == b.tag && a.address == b.address && a.tcp_port == b.tcp_port && a.site_name == b.site_name &&
@@ -35,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CString user;
     CString password;
     FuzzCheck(list.FindSite(record.address, port, user, password), "a site of the list is not found");
-    list.PrepareBrowse(record.address, u"");
+    list.PrepareBrowse(CSiteItemTree(record.address), CSiteItemTree::kSite, u"");
   }
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include <wx/display.h>
 #include <wx/iconbndl.h>
@@ -28,6 +30,7 @@
 #include "common/paths/FileHelpers.h"
 #include "common/text/TextHelpers.h"
 #include "lanprobe/LanProbe.h"
+#include "platform/fs/WindowsPath.h"
 #include "platform/ui/MessageBox.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
@@ -77,6 +80,14 @@ void LogAssert(const wxString& file, int line, const wxString& func, const wxStr
                cond.utf8_str().data(), msg.utf8_str().data());
 }
 
+// fetchling beside the program, by its whole path. A bare name would be looked up through the run path
+// of whoever calls dlopen (a sanitizer's dlopen wrapper is not the program) and through the system's
+// library folders.
+std::string FetchlingPath() {
+  const std::optional<std::string> dir = MapToHostPath(GetModuleDirectory());
+  return dir && !dir->empty() ? *dir + "/" + kFetchlingLibrary : kFetchlingLibrary;
+}
+
 }  // namespace
 
 CZelvanoApp::CZelvanoApp() : CCommandTarget("CZelvanoApp"), guard(u"Zelvano") {
@@ -98,7 +109,7 @@ bool CZelvanoApp::OnInit() {
   wxSetAssertHandler(&LogAssert);
   // Like a program whose library is missing, nothing starts without fetchling.
   std::string missing;
-  if (!LoadFetchling(kFetchlingLibrary, &missing)) {
+  if (!LoadFetchling(FetchlingPath().c_str(), &missing)) {
     std::fprintf(stderr, "zelvano: %s\n", missing.c_str());
     UseChineseInterface();
     ShowMessageBox(FormatText(u"无法加载 %s，程序不能启动。\n%s", CString::FromUtf8(kFetchlingLibrary),

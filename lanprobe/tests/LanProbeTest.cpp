@@ -96,7 +96,13 @@ TEST(LanProbeLibraryTest, ExportsExactlyTheSixFunctionsAndNeedsNoLibraryOfOurs) 
       "_Z16GetAdapterDetailiic",                   // GetAdapterDetail(int, int, char)
   };
   EXPECT_EQ(expected, info.exports);
-  const std::set<std::string> system = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"};
+  std::set<std::string> system = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"};
+  // A sanitizer build links its runtimes into every library.
+#if defined(__SANITIZE_ADDRESS__)
+  system.insert({"libasan.so.8", "libubsan.so.1"});
+#elif defined(__SANITIZE_THREAD__)
+  system.insert("libtsan.so.2");
+#endif
   ASSERT_FALSE(info.needed.empty());
   for (const std::string& name : info.needed) EXPECT_TRUE(system.count(name)) << name;
 }

@@ -807,7 +807,7 @@ TEST(ServeProcessTest, BrowsesThatAreNotReadHoldNoThreadAndLittleMemory) {
   constexpr int kEntries = 2000;
   ASSERT_EQ(mkdir(server.dir().Join("share/many").c_str(), 0755), 0);
   for (int i = 0; i < kEntries; ++i) WriteHostFile(server.dir().Join("share/many/entry-" + std::to_string(i)), "");
-  const long memory_before = ProcessStatus(server.pid(), "VmRSS");
+  [[maybe_unused]] const long memory_before = ProcessStatus(server.pid(), "VmRSS");
   // More peers that never read than the service has work threads, one after another: each answer has
   // begun, and what the socket did not take waits without a thread.
   constexpr int kSlow = 140;
@@ -819,9 +819,13 @@ TEST(ServeProcessTest, BrowsesThatAreNotReadHoldNoThreadAndLittleMemory) {
   }
   EXPECT_LT(ProcessStatus(server.pid(), "Threads"), 40);
   ExpectServedWithin(server, 61, u"", u"", 1s);
-  // Far less than one answer's bytes per waiting browse.
+  // Far less than one answer's bytes per waiting browse. Not under AddressSanitizer: its allocator keeps
+  // freed blocks in quarantine (up to 256 MB) and pads every block, so the process's size no longer
+  // tells what the service holds.
+#if !defined(__SANITIZE_ADDRESS__)
   const long answer_kb = kEntries * static_cast<long>(BrowseEntry::kSize) / 1024;
   EXPECT_LT(ProcessStatus(server.pid(), "VmRSS") - memory_before, 8 * answer_kb);
+#endif
   // A slow reader that reads gets the whole answer.
   const std::optional<Bytes> rest = slow.front()->ReceiveUntilClosed();
   ASSERT_TRUE(rest);

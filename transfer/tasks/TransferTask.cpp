@@ -176,7 +176,9 @@ CString TaskFailureText(TaskFailure failure, const CString& address, int port, b
     case TaskFailure::kCannotConnect: return CString().Format(u"连接服务器 %s %d 失败", address, port);
     case TaskFailure::kRefused:
       return download ? CString(u"服务器拒绝了下载请求: 用户名或密码不对, 没有下载权限, 或者没有这个文件")
-                      : CString(u"服务器拒绝了上传请求: 用户名或密码不对, 或者没有上传权限");
+                      : CString(
+                            u"服务器拒绝了上传请求: 用户名或密码不对, 没有上传权限, 对方已有同名文件, "
+                            u"或者对方无法写入这个文件");
     case TaskFailure::kBrokenOff: return CString(u"服务器断开了连接, 或者没有应答");
     case TaskFailure::kSendFailed: return CString(u"向服务器发送数据失败");
     case TaskFailure::kNone: break;

@@ -58,7 +58,8 @@ TaskLogin ReadTaskLogin(const TaskInfo& info, CLockedBlockCache& lock);
 enum class TaskFailure {
   kNone,
   kCannotConnect,  // the peer could not be reached
-  kRefused,        // the peer ended the connection without answering its first request
+  kRefused,        // the peer ended the connection without answering its first request (an upload's
+                   // receiver also so when it holds the file or cannot write it)
   kBrokenOff,      // the peer ended the connection, or stopped answering, in the middle
   kSendFailed,     // what was sent did not reach the peer
 };

@@ -437,8 +437,11 @@ void CUploadTask::OnThreadStatus(int code) {
     result = ledger_.IsComplete() || active_workers_ > 0 ? UPLOAD_RESULT_PAGE_SENT : UPLOAD_RESULT_RECEIVE_FAILED;
   }
   if (result != UPLOAD_RESULT_PAGE_SENT) ++failed_ends_;
+  // Every stream closed before a request: the receiver refused the login, the right or the path, cannot
+  // write the file, or holds it whole; its answer is the same for each.
+  bool refused = false;
   if (active_workers_ == 0 && closed_before_sending_ && !ledger_.HasSent() && state_ != TASK_STATE_FAILED) {
-    failure_note_ = CString(u"上传失败, 对方已有同名文件: ") + info_.filename;
+    refused = true;
     state_ = TASK_STATE_FAILED;
   }
   // Every page went out and the last worker's receiver closed its stream, with no stream failing
@@ -448,7 +451,8 @@ void CUploadTask::OnThreadStatus(int code) {
   if (result == UPLOAD_RESULT_PAGE_SENT && active_workers_ == 0 && none_failed_meanwhile && ledger_.IsComplete()) {
     state_ = TASK_STATE_FINISHED;
   }
-  const TaskFailure failure = result == UPLOAD_RESULT_CONNECT_FAILED   ? TaskFailure::kCannotConnect
+  const TaskFailure failure = refused                                  ? TaskFailure::kRefused
+                              : result == UPLOAD_RESULT_CONNECT_FAILED ? TaskFailure::kCannotConnect
                               : result == UPLOAD_RESULT_RECEIVE_FAILED ? TaskFailure::kBrokenOff
                               : result == UPLOAD_RESULT_SEND_FAILED    ? TaskFailure::kSendFailed
                                                                        : TaskFailure::kNone;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/log/OperationLog.h"
 #include "tests/support/FakeListView.h"
 #include "tests/support/FakeTreeView.h"
 #include "tests/support/PrintCString.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using zelvano::testing::FakeListView;
+using zelvano::testing::HeldLoopbackPort;
 using zelvano::testing::PatternBytes;
 using zelvano::testing::Scaled;
 using zelvano::testing::UploadReceiver;
@@ -201,6 +203,64 @@ TEST_F(UploadManagerTest, RowsOfPausedAndFailedTasks) {
   EXPECT_EQ(7, list_.rows[2].image);
   EXPECT_EQ(CString(u"d <DIR>"), list_.rows[3].columns[TASK_COL_NAME]);
   for (CUploadTask* task : {paused, empty, dir}) EXPECT_TRUE(manager_.RemoveTask(task));
+}
+
+// The operation log's entries that hold `part`.
+int LogEntriesWith(const CString& part) {
+  CLockedOperationLog& log = CLockedOperationLog::Instance();
+  log.Lock();
+  int count = 0;
+  for (const OperationLogRecord& record : log.records()) {
+    if (CString(record.text).Find(part.GetString()) >= 0) ++count;
+  }
+  log.Unlock();
+  return count;
+}
+
+// A failed upload tells why in its row and once in the operation log, as a download does: a receiver
+// that cannot be reached, one that closes every stream before asking for a page (a refusal, which also
+// looks so when it holds the file or cannot write it), one that breaks the stream off after a page.
+TEST_F(UploadManagerTest, AFailedTaskTellsWhyInItsRowAndOnceInTheLog) {
+  SetMaxRetry(1);
+  const HeldLoopbackPort closed;
+  UploadReceiver refusing([](ACE_SOCK_Stream&, const UploadRequest&) {});
+  UploadReceiver breaking([](ACE_SOCK_Stream& stream, const UploadRequest&) {
+    UploadReceiver::AskPage(stream, 0, 0);
+    // Reset at the close.
+    linger hard{1, 0};
+    stream.set_option(SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  });
+  const struct {
+    const char* name;
+    int port;
+    CString text;
+  } cases[] = {
+      {"unreachable", closed.port(), CString().Format(u"连接服务器 127.0.0.1 %d 失败", closed.port())},
+      {"refused", refusing.port(),
+       u"服务器拒绝了上传请求: 用户名或密码不对, 没有上传权限, 对方已有同名文件, 或者对方无法写入这个文件"},
+      {"broken", breaking.port(), u"服务器断开了连接, 或者没有应答"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("why-") + c.name + ".bin";
+    WriteHostFile(dir_.Join(name), PatternBytes(10000, 5));
+    const CString logged_text = u"上传任务 " + CString::FromUtf8(name) + u" 出错: " + c.text;
+    const int logged = LogEntriesWith(logged_text);
+    CUploadTask* task = manager_.AddTask(u"127.0.0.1", c.port, u"u", u"p", CString::FromUtf8(name), WinPath(name),
+                                         TASK_UPLOAD_FILE, 10000, CString::FromUtf8(name));
+    ASSERT_TRUE(WaitFor([&] {
+      Advance(10);
+      manager_.OnTimer(&list_);
+      return task->GetState() == TASK_STATE_FAILED && task->AreWorkersIdle();
+    }));
+    manager_.OnTimer(&list_);
+    manager_.OnTimer(&list_);
+    ASSERT_EQ(1u, list_.rows.size());
+    EXPECT_EQ(c.text, list_.rows[0].columns[TASK_COL_COMMENT]);
+    EXPECT_EQ(logged + 1, LogEntriesWith(logged_text));
+    ASSERT_TRUE(manager_.RemoveTask(task));
+    list_.rows.clear();
+  }
 }
 
 TEST_F(UploadManagerTest, RetriesGoOnWithoutTheList) {

@@ -386,8 +386,9 @@ TEST_F(UploadTaskTest, ARetryAfterEveryStreamFailedFinishes) {
 }
 
 // A task that never sent a page does not write over, or into, a file the receiver holds: it fails at
-// once, sends nothing, and says why. A task that sent pages before goes on from the receiver's point,
-// or finishes when the receiver holds everything.
+// once, sends nothing, and says why (a receiver that closes at once may also have refused it). A task
+// that sent pages before goes on from the receiver's point, or finishes when the receiver holds
+// everything.
 TEST_F(UploadTaskTest, AFreshTaskNeverWritesIntoAFileTheReceiverHolds) {
   const struct {
     const char* name;
@@ -421,12 +422,14 @@ TEST_F(UploadTaskTest, AFreshTaskNeverWritesIntoAFileTheReceiverHolds) {
     EXPECT_EQ(c.pages_sent, pages_sent.load());
     EXPECT_EQ(1, receiver.uploads.load());
     const std::optional<CString> note = task->TakeFailureNote();
-    if (c.state == TASK_STATE_FAILED) {
+    if (c.state == TASK_STATE_FAILED && !c.closes_at_once) {
       ASSERT_TRUE(note.has_value());
       EXPECT_EQ(CString(u"上传失败, 对方已有同名文件: dir\\dup.txt"), *note);
     } else {
       EXPECT_FALSE(note.has_value());
     }
+    EXPECT_EQ(c.state == TASK_STATE_FAILED && c.closes_at_once ? TaskFailure::kRefused : TaskFailure::kNone,
+              task->GetLastFailure());
   }
 }
 

@@ -248,7 +248,7 @@ TEST_F(UploadManagerTest, AFailedTaskTellsWhyInItsRowAndOnceInTheLog) {
     const int logged = LogEntriesWith(logged_text);
     CUploadTask* task = manager_.AddTask(u"127.0.0.1", c.port, u"u", u"p", CString::FromUtf8(name), WinPath(name),
                                          TASK_UPLOAD_FILE, 10000, CString::FromUtf8(name));
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       Advance(10);
       manager_.OnTimer(&list_);
       return task->GetState() == TASK_STATE_FAILED && task->AreWorkersIdle();

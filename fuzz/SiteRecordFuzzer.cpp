@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/TreeView.h"
 #include "transfer/protocol/SiteRecord.h"
 #include "transfer/sites/LanSiteList.h"
@@ -37,6 +38,13 @@ bool SameRecord(const SiteRecord& a, const SiteRecord& b) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A site that cannot be browsed says why in a message box; without a hook the text would go to
+  // standard error for nearly every input.
+  SetMessageBoxHook([](const CString&) {});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<SiteRecord> records;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (;;) {
       ACE_Time_Value wait(0, 100 * 1000);
       if (g_acceptor->accept(accepted, nullptr, &wait) == 0) break;
-      FuzzCheck(errno == EINTR || errno == ETIME || errno == EWOULDBLOCK, "accept");
+      // A connection whose client gave up before it was taken (a connect that a signal of the fuzzer
+      // interrupted) ends in ECONNABORTED.
+      FuzzCheck(errno == EINTR || errno == ETIME || errno == EWOULDBLOCK || errno == ECONNABORTED,
+                std::string("accept: ") + std::strerror(errno));
       if (client_done) return;
     }
     CFuzzFeeder feeder(accepted.get_handle(), data, size);

@@ -15,6 +15,7 @@
 #include "transfer/browse/BrowseNames.h"
 #include "transfer/protocol/PeerRecords.h"
 #include "transfer/tasks/DirectoryListing.h"
+#include "transfer/tasks/TaskEnd.h"
 #include "transfer/tasks/TaskTick.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 #include "xmlconfig/framework/XmlText.h"
@@ -61,6 +62,7 @@ CDownloadTaskManager::~CDownloadTaskManager() {
   listing_tasks_.clear();
   overwrite_questions_.clear();
   question_of_directory_.clear();
+  expansions_.clear();
   for (std::unique_ptr<CDownloadTask>& task : tasks_) task.reset();
   tasks_.clear();
 }
@@ -362,20 +364,37 @@ bool CDownloadTaskManager::BeginListing(IListView* list, size_t index) {
   return true;
 }
 
-size_t CDownloadTaskManager::InsertListedEntries(IListView* list, size_t index) {
+size_t CDownloadTaskManager::InsertListedEntries(IListView* list, size_t index, Expansion& expansion, size_t limit) {
   CDownloadTask* task = tasks_[index].get();
   const TaskInfo info = *task->GetInfo();
   const CDirectoryListing& listing = *task->GetListing();
   const CString remote_base = AddTrailingBackslash(info.source_file);
   const CString local_base = AddTrailingBackslash(info.save_pathname);
   const size_t count = std::min({listing.names().size(), listing.is_file().size(), listing.sizes().size()});
+  const size_t end = expansion.next + std::min(limit, count - expansion.next);
+  const auto download_key = [](const CString& address, const CString& remote, const CString& local) {
+    std::u16string key = NoCaseKeyText(address);
+    key += u'\0';
+    key += PathKeyText(remote);
+    key += u'\0';
+    key += PathKeyText(local);
+    return key;
+  };
+  if (!expansion.existing) {
+    expansion.existing.emplace();
+    for (const std::unique_ptr<CDownloadTask>& other : tasks_) {
+      const TaskInfo& held = *other->GetInfo();
+      if (held.task_type == TASK_DOWNLOAD_FILE) {
+        expansion.existing->insert(download_key(held.server_ip, held.source_file, held.save_pathname));
+      }
+    }
+  }
   std::vector<std::unique_ptr<CDownloadTask>> made;
   std::vector<TaskRecordValues> records;
-  std::unordered_set<std::u16string> local_names;
-  LocalFiles local_files;
-  made.reserve(count);
-  records.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
+  made.reserve(end - expansion.next);
+  records.reserve(end - expansion.next);
+  for (; expansion.next < end; ++expansion.next) {
+    const size_t i = expansion.next;
     const CString& name = listing.names()[i];
     // Each entry must stay one component inside the task's own folder, and its remote path must fit
     // the request (a directory's listing adds a backslash).
@@ -383,14 +402,15 @@ size_t CDownloadTaskManager::InsertListedEntries(IListView* list, size_t index) 
     const bool file = listing.is_file()[i] != 0;
     const CString remote = remote_base + name;
     if (remote.GetLength() + (file ? 0 : 1) > PEER_PATH_UNITS) continue;
+    if (file && expansion.existing->count(download_key(info.server_ip, remote, local_base + name)) > 0) continue;
     if (!file) ++directory_tasks_;
     std::unique_ptr<CDownloadTask> sub =
         MakeTask(info.server_ip, info.server_port, info.username, info.password, remote,
                  file ? TASK_DOWNLOAD_FILE : TASK_DOWNLOAD_DIR, file ? listing.sizes()[i] : 0, local_base + name);
     // A file system that folds case would make two such names one file.
-    if (!local_names.insert(NoCaseKeyText(name)).second) {
+    if (!expansion.local_names.insert(NoCaseKeyText(name)).second) {
       sub->FailWith(CString(u"文件名重复, 不能下载: ") + local_base + name);
-    } else if (file && IsUsersFile(local_base, name, local_files)) {
+    } else if (file && IsUsersFile(local_base, name, expansion.local_files)) {
       // Held for the question of the command that listed it, else (a restored task) nobody asked the
       // user about this file: the task waits, failed, for the start command.
       if (!HoldForOverwriteQuestion(task, sub.get())) {
@@ -403,17 +423,22 @@ size_t CDownloadTaskManager::InsertListedEntries(IListView* list, size_t index) 
     records.push_back(sub->RecordValues());
     made.push_back(std::move(sub));
   }
+  if (made.empty()) return 0;
   AddDownloadChildTaskRecords(records, info.server_ip, info.filename, info.source_file);
-  const int row = FindRowByData(list, task);
+  // After the rows of the entries added before, or right after the directory's row.
+  int row = expansion.last_added != nullptr ? FindRowByData(list, expansion.last_added) : -1;
+  if (row < 0) row = FindRowByData(list, task);
   int next_row = row >= 0 ? row + 1 : 0;
   for (const std::unique_ptr<CDownloadTask>& sub : made) {
     const int inserted = InsertRowAt(list, next_row, sub.get());
     if (inserted >= 0) next_row = inserted + 1;
     if (sub->GetState() == TASK_STATE_FAILED) ReportFailure(list, sub.get());
   }
+  expansion.last_added = made.back().get();
+  const size_t added = made.size();
   tasks_.insert(tasks_.begin() + static_cast<std::ptrdiff_t>(index), std::make_move_iterator(made.begin()),
                 std::make_move_iterator(made.end()));
-  return made.size();
+  return added;
 }
 
 void CDownloadTaskManager::ExpandListedDirectories(IListView* list) {
@@ -424,22 +449,39 @@ void CDownloadTaskManager::ExpandListedDirectories(IListView* list) {
   }
   std::sort(done.begin(), done.end(),
             [this](const CDownloadTask* a, const CDownloadTask* b) { return IndexOf(a) < IndexOf(b); });
+  size_t budget = kEntriesPerSettle;
+  bool entries_left = false;
   for (CDownloadTask* task : done) {
-    std::erase(listing_tasks_, task);
     if (!task->GetListing()->Succeeded()) {
       // Kept, failed, with its record: the start command lists it again.
+      std::erase(listing_tasks_, task);
       task->SetListing(nullptr);
       task->SetState(TASK_STATE_FAILED);
       LeaveOverwriteQuestion(task);
       SetRowIcon(list, task, TaskStateIcon(TASK_STATE_FAILED));
       continue;
     }
+    if (budget == 0) {
+      entries_left = true;
+      continue;
+    }
     const size_t index = static_cast<size_t>(IndexOf(task));
-    const size_t added = InsertListedEntries(list, index);
+    Expansion& expansion = expansions_[task];
+    const size_t before = expansion.next;
+    const size_t added = InsertListedEntries(list, index, expansion, budget);
+    budget -= expansion.next - before;
+    const CDirectoryListing& listing = *task->GetListing();
+    if (expansion.next < std::min({listing.names().size(), listing.is_file().size(), listing.sizes().size()})) {
+      entries_left = true;
+      continue;
+    }
+    std::erase(listing_tasks_, task);
+    expansions_.erase(task);
     task->SetListing(nullptr);
     task->Run();
     DeleteTaskAt(list, index + added);
   }
+  if (entries_left) NotifyTaskWorkerEnded();
 }
 
 void CDownloadTaskManager::ReportFailure(IListView* list, CDownloadTask* task) {
@@ -461,6 +503,10 @@ void CDownloadTaskManager::Forget(CDownloadTask* task) {
   LeaveOverwriteQuestion(task);
   // Its address may come back as another task's.
   for (auto& [question, state] : overwrite_questions_) std::erase(state.held, task);
+  expansions_.erase(task);
+  for (auto& [directory, expansion] : expansions_) {
+    if (expansion.last_added == task) expansion.last_added = nullptr;
+  }
   if (task->GetInfo()->task_type == TASK_DOWNLOAD_DIR) --directory_tasks_;
 }
 

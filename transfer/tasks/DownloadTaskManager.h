@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -18,6 +19,9 @@
 
 // Directory listings that a download manager makes at the same time.
 inline constexpr int kListingsAtOnce = 4;
+// Listed entries that one settling turns into tasks; the rest wait for the next settling, so that the
+// first files of a large directory start while its other entries are still being added.
+inline constexpr size_t kEntriesPerSettle = 1000;
 
 // Item data of the download tasks' node in the site tree.
 inline constexpr uintptr_t NODE_DOWNLOAD_TASKS = 100;
@@ -95,7 +99,11 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // calls it, so that they start at once.
   void StartWaitingFileTasks(IListView* list);
   // Replaces each directory task whose listing is done by a task for each entry, inserted before it
-  // (rows after its row), in one pass; a failed listing leaves the task failed, with its record, for
+  // (rows after its row), at most kEntriesPerSettle entries per call: a directory with entries left
+  // keeps its listing and its record, and the task-end listener is told so that the next settling
+  // follows at once. An entry that a file task of the list already downloads from the same remote
+  // path into the same local file (its record was saved before a restart cut the expansion short) is
+  // left out. A failed listing leaves the task failed, with its record, for
   // the start command. Entries whose name cannot be one plain component, or whose remote path does not
   // fit the request, are left out; a second entry of one name (ASCII case folded: a directory and a
   // file too) becomes a failed task, so that two tasks never write one file; so does a file entry
@@ -127,14 +135,25 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // Starts the listing of directory task `index`; false when it was settled at once instead (failed,
   // or deleted as a site that lists nothing).
   bool BeginListing(IListView* list, size_t index);
-  // Inserts the tasks of the listed entries of directory task `index` before it; gives how many.
-  size_t InsertListedEntries(IListView* list, size_t index);
   // What one expansion knows of its local folder: the names of the files in it and the local paths
   // that file tasks of the list write, each gathered when first needed.
   struct LocalFiles {
     std::optional<std::unordered_set<std::u16string>> present;
     std::optional<std::unordered_set<std::u16string>> held;
   };
+  // A directory task's expansion, across settlings: the next entry of its listing, the names taken,
+  // the file tasks of the list when it began (remote path and local file), and the last task it added
+  // (its row is the place for the next ones; null once that task left).
+  struct Expansion {
+    size_t next = 0;
+    std::unordered_set<std::u16string> local_names;
+    LocalFiles local_files;
+    std::optional<std::unordered_set<std::u16string>> existing;
+    CDownloadTask* last_added = nullptr;
+  };
+  // Inserts the tasks of up to `limit` further listed entries of directory task `index` before it;
+  // gives how many tasks it inserted.
+  size_t InsertListedEntries(IListView* list, size_t index, Expansion& expansion, size_t limit);
   // A file `name` exists in `folder` (ending with a backslash) that no file task of the list writes.
   bool IsUsersFile(const CString& folder, const CString& name, LocalFiles& files) const;
   // Writes a failed task's note to the operation log, and its row image.
@@ -153,6 +172,8 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // what waits: the file tasks that started, and the directory tasks with a listing.
   std::vector<CDownloadTask*> started_tasks_;
   std::vector<CDownloadTask*> listing_tasks_;
+  // The expansions under way, by directory task.
+  std::unordered_map<const CDownloadTask*, Expansion> expansions_;
   // Directory tasks in tasks_.
   int directory_tasks_ = 0;
   // The open overwrite questions: the directory tasks each still waits for and the file tasks it holds.

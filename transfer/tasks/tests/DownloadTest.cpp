@@ -29,6 +29,7 @@
 #include "transfer/cache/PageFetch.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
+#include "transfer/tasks/DirectoryListing.h"
 #include "transfer/tasks/DownloadTaskManager.h"
 #include "transfer/tasks/TaskEnd.h"
 #include "transfer/tasks/tests/TaskFixture.h"
@@ -1081,6 +1082,66 @@ TEST_F(DownloadTest, TricklingListingHoldsUpNeitherTheTickNorTheStop) {
   EXPECT_TRUE(removed.get());
   SetPeerIoTimeout(io_limit);
   peer_.SetEntryDelay(0);
+}
+
+std::atomic<int> g_settle_requests{0};
+void CountSettleRequest() { ++g_settle_requests; }
+
+// A listing of more entries than one settling adds: the first settling adds kEntriesPerSettle of them
+// and starts file tasks at once, the directory keeps its record until its last entry is a task, the
+// owner is asked to settle again, and the entries end up in listing order, rows and records alike.
+TEST_F(DownloadTest, LargeListingStartsFilesBeforeItsLastEntriesAreTasks) {
+  const size_t count = 2 * kEntriesPerSettle + 5;
+  std::vector<BrowseEntry> entries;
+  for (size_t i = 0; i < count; ++i) entries.push_back(Entry(CString(u"f") + IntToText(static_cast<int>(i)), true, 10));
+  peer_.AddListing(u"C:\\share\\big\\", entries);
+  std::filesystem::create_directory(dir_.Join("dl"));
+  SetMaxMission(2);
+  manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\big", TASK_DOWNLOAD_DIR, 0, WinPath("dl/big"));
+  manager_.OnTimer(&list_);
+  ASSERT_TRUE(WaitUntil([&] { return manager_.GetTask(0)->GetListing()->IsDone(); }));
+  g_settle_requests = 0;
+  SetTaskWorkerEndListener(&CountSettleRequest);
+  manager_.SettleEndedTasks(&list_);
+  SetTaskWorkerEndListener(nullptr);
+  EXPECT_EQ(manager_.GetTaskCount(), static_cast<int>(kEntriesPerSettle) + 1);
+  int started = 0;
+  for (int i = 0; i < manager_.GetTaskCount(); ++i) started += manager_.GetTask(i)->IsStarted() ? 1 : 0;
+  EXPECT_EQ(started, 2);
+  EXPECT_TRUE(HasRecord(u"C:\\share\\big"));
+  EXPECT_GE(g_settle_requests.load(), 1);
+
+  SetMaxMission(0);
+  ASSERT_TRUE(SettleListings(&list_));
+  EXPECT_FALSE(HasRecord(u"C:\\share\\big"));
+  ASSERT_EQ(manager_.GetTaskCount(), static_cast<int>(count));
+  ASSERT_EQ(list_.rows.size(), count);
+  for (size_t i = 0; i < count; ++i) {
+    const CString source = CString(u"C:\\share\\big\\f") + IntToText(static_cast<int>(i));
+    EXPECT_EQ(manager_.GetTask(static_cast<int>(i))->GetInfo()->source_file, source);
+    EXPECT_EQ(reinterpret_cast<CDownloadTask*>(list_.rows[i].data)->GetInfo()->source_file, source);
+    if (i % 500 == 0 || i + 1 == count) EXPECT_TRUE(HasRecord(source)) << i;
+  }
+}
+
+// A directory listed again after a restart cut its expansion short: the entries that are tasks
+// already (same remote file into the same local file) stay single; the others become tasks.
+TEST_F(DownloadTest, ListingAgainLeavesOutEntriesThatAreTasksAlready) {
+  peer_.AddListing(u"C:\\share\\again\\", {Entry(u"a.txt", true, 10), Entry(u"b.txt", true, 10)});
+  std::filesystem::create_directories(dir_.Join("dl/again"));
+  SetMaxMission(0);
+  Add(u"C:\\share\\again\\a.txt", 10, "dl/again/a.txt");
+  // Another remote file into a local file of the listing is not the same task.
+  Add(u"C:\\share\\other\\b.txt", 10, "dl/again/b.txt");
+  manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\again", TASK_DOWNLOAD_DIR, 0,
+                   WinPath("dl/again"));
+  manager_.OnTimer(&list_);
+  ASSERT_TRUE(SettleListings(&list_));
+  std::vector<CString> sources;
+  for (int i = 0; i < manager_.GetTaskCount(); ++i) sources.push_back(manager_.GetTask(i)->GetInfo()->source_file);
+  const std::vector<CString> expected = {u"C:\\share\\again\\a.txt", u"C:\\share\\other\\b.txt",
+                                         u"C:\\share\\again\\b.txt"};
+  EXPECT_EQ(sources, expected);
 }
 
 // A directory of 10,000 entries becomes 10,000 tasks, rows and records, at a CPU cost per entry no

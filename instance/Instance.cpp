@@ -305,6 +305,8 @@ void CInstance::Shutdown() {
 
 bool CInstance::SaveChangedDocuments() { return SaveTaskState(false, true); }
 
+bool CInstance::SaveAddedRecords() { return SaveTaskState(false, false); }
+
 bool CInstance::SaveTaskState(bool at_shutdown, bool due, std::vector<CString>* failed) {
   bool saved = true;
   CTaskDocument& tasks = CTaskDocument::Instance();

@@ -131,6 +131,10 @@ class CInstance {
   // document that could not be saved stays changed, so that the next call tries again. False when a
   // save failed.
   bool SaveChangedDocuments();
+  // The task document when a record was added since its last save, so that a task just added survives
+  // the end of the process; a document that only restored tasks changed waits for the tick. False when
+  // the save failed.
+  bool SaveAddedRecords();
 
   CDownloadTaskManager& GetDownloadManager() { return downloads_; }
   CUploadTaskManager& GetUploadManager() { return uploads_; }

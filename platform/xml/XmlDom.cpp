@@ -89,19 +89,38 @@ CString CXmlDomNode::GetTagName() const {
   return name;
 }
 
+namespace {
+
+CString QualifiedName(xmlAttrPtr attr) {
+  CString name = FromXmlChars(attr->name);
+  if (attr->ns != nullptr && attr->ns->prefix != nullptr) name = FromXmlChars(attr->ns->prefix) + u":" + name;
+  return name;
+}
+
+CString AttributeValue(xmlAttrPtr attr) {
+  xmlChar* value = xmlNodeListGetString(attr->doc, attr->children, 1);
+  CString text = FromXmlChars(value);
+  xmlFree(value);
+  return text;
+}
+
+}  // namespace
+
 std::optional<CString> CXmlDomNode::GetAttribute(const CString& name) const {
   if (GetNodeType() != XmlNodeType::Element) return std::nullopt;
   for (xmlAttrPtr attr = AsNode(node_)->properties; attr != nullptr; attr = attr->next) {
-    CString attrName = FromXmlChars(attr->name);
-    if (attr->ns != nullptr && attr->ns->prefix != nullptr) attrName = FromXmlChars(attr->ns->prefix) + u":" + attrName;
-    if (attrName == name) {
-      xmlChar* value = xmlNodeListGetString(attr->doc, attr->children, 1);
-      CString text = FromXmlChars(value);
-      xmlFree(value);
-      return text;
-    }
+    if (QualifiedName(attr) == name) return AttributeValue(attr);
   }
   return std::nullopt;
+}
+
+std::vector<std::pair<CString, CString>> CXmlDomNode::GetAttributes() const {
+  std::vector<std::pair<CString, CString>> attributes;
+  if (GetNodeType() != XmlNodeType::Element) return attributes;
+  for (xmlAttrPtr attr = AsNode(node_)->properties; attr != nullptr; attr = attr->next) {
+    attributes.emplace_back(QualifiedName(attr), AttributeValue(attr));
+  }
+  return attributes;
 }
 
 CXmlDomNode CXmlDomNode::GetFirstChild() const {

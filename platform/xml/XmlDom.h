@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/text/CString.h"
 
@@ -34,6 +36,8 @@ class CXmlDomNode {
   CString GetTagName() const;
   // Elements: the value of the attribute with exactly this (qualified) name; nothing when absent.
   std::optional<CString> GetAttribute(const CString& name) const;
+  // Elements: every attribute's (qualified) name and value, in document order; empty for other nodes.
+  std::vector<std::pair<CString, CString>> GetAttributes() const;
   CXmlDomNode GetFirstChild() const;
   CXmlDomNode GetNextSibling() const;
   // Text: the text trimmed of white space; comments, CDATA and processing instructions: their content;

@@ -293,10 +293,11 @@ int main(int argc, char** argv) {
       }
       if (!ok) result = 1;
     }
-    // The added tasks start now rather than at the first tick, and their records reach the file.
+    // The added tasks start now rather than at the first tick, and their records reach the file; a
+    // large restored queue is not written again before the first tick.
     instance.GetDownloadManager().StartWaitingFileTasks(nullptr);
     instance.GetUploadManager().StartWaitingFileTasks(nullptr);
-    instance.SaveChangedDocuments();
+    instance.SaveAddedRecords();
   }
   if (result == 0) {
     PrintReady();

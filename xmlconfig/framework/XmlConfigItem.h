@@ -13,7 +13,7 @@ class CXmlConfigItem {
   virtual ~CXmlConfigItem() = default;
 
   // An attribute's XML name; nodes leave it empty.
-  CString GetName() const { return m_name; }
+  const CString& GetName() const { return m_name; }
   void SetName(const CString& name) { m_name = name; }
 
   virtual CString GetValueText() const = 0;

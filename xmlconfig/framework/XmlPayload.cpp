@@ -1,5 +1,7 @@
 #include "xmlconfig/framework/XmlPayload.h"
 
+#include <algorithm>
+
 #include "platform/xml/XmlDom.h"
 
 namespace {
@@ -53,13 +55,15 @@ void CXmlPayload::SetAttr(const CString& name, const CString& text) {
 }
 
 void CXmlPayload::ReadAttributes(const CXmlDomNode& element) {
+  // The element's attributes are read once, not once per attribute of the payload.
+  const std::vector<std::pair<CString, CString>> stored = element.GetAttributes();
   for (size_t i = 0; i < m_attrs.size(); ++i) {
-    const CString name = m_attrs[i]->GetName();
+    const CString& name = m_attrs[i]->GetName();
     if (name.IsEmpty()) continue;
-    const std::optional<CString> text = element.GetAttribute(name);
-    if (!text) continue;
+    const auto text = std::find_if(stored.begin(), stored.end(), [&](const auto& item) { return item.first == name; });
+    if (text == stored.end()) continue;
     for (const auto& attr : m_attrs) {
-      if (attr->GetName().CompareNoCase(name.view()) == 0) attr->ReadStoredText(*text);
+      if (attr->GetName().CompareNoCase(name.view()) == 0) attr->ReadStoredText(text->second);
     }
   }
 }

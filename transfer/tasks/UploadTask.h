@@ -133,6 +133,8 @@ class CUploadTask : public CTransferTask {
   // (until then the state stays). File task: starts the workers (fresh, or the existing jobs again
   // after a pause or failure). Gives the state.
   int Run();
+  // True once Run started the workers of a file task.
+  bool IsStarted() const { return pool_ != nullptr; }
   // State paused, the cache stopped and the workers' streams shut down: they end at once. Gives 1.
   int Pause();
   // Sets the state (the start command passes resume; the restore the stored state).

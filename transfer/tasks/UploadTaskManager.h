@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -92,6 +93,10 @@ class CUploadTaskManager : public CTaskManagerBase {
   void DeleteTaskAt(IListView* list, size_t index);
   void RemoveFinishedTasks(IListView* list);
 
-  std::vector<std::unique_ptr<CUploadTask>> tasks_;
+  // A deque: finished tasks leave from near the front of a long queue.
+  std::deque<std::unique_ptr<CUploadTask>> tasks_;
+  // The file tasks that started, kept beside tasks_ in the order they started, so that settling a
+  // worker's end costs what runs, not what waits.
+  std::vector<CUploadTask*> started_tasks_;
   uint32_t total_speed_ = 0;
 };

@@ -2,6 +2,7 @@
 #include <ace/SOCK_Acceptor.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -173,6 +174,32 @@ TEST_F(UploadManagerTest, MovesAndRemovalKeepTheListInOrder) {
   EXPECT_EQ((std::vector<std::string>{"b", "a"}), Names());
   EXPECT_TRUE(manager_.RemoveTask(a));
   EXPECT_TRUE(manager_.RemoveTask(b));
+}
+
+// Settling a worker's end looks at the tasks that started, not at the queue: with nothing allowed to
+// start, settling with 10,000 tasks waiting costs about what it costs with 200 (a walk of the queue
+// would make it fifty times as much).
+TEST_F(UploadManagerTest, SettlingCostsWhatRunsNotWhatWaits) {
+  SetMaxMission(0);
+  const auto thread_cpu_ms = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+  };
+  const auto settle_with = [&](int waiting) {
+    for (int i = manager_.GetTaskCount(); i < waiting; ++i) {
+      const CString name = CString(u"f") + CString::FromUtf8(std::to_string(i));
+      manager_.AddTask(u"10.2.0.1", 1, u"u", u"p", name, u"c:\\" + name, TASK_UPLOAD_FILE, 1, u"c:\\" + name);
+    }
+    const double before = thread_cpu_ms();
+    for (int i = 0; i < 5000; ++i) manager_.SettleEndedTasks(nullptr);
+    return thread_cpu_ms() - before;
+  };
+  const double few = settle_with(200);
+  const double many = settle_with(10000);
+  EXPECT_EQ(manager_.GetTaskCount(), 10000);
+  EXPECT_LT(many, 4 * few) << few << " ms of settling with 200 waiting, " << many << " ms with 10,000";
+  while (manager_.GetTaskCount() > 0) manager_.RemoveTask(manager_.GetTask(manager_.GetTaskCount() - 1));
 }
 
 TEST_F(UploadManagerTest, RowsOfPausedAndFailedTasks) {

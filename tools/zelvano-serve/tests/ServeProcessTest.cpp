@@ -130,6 +130,8 @@ struct ServerOptions {
   int zip_buf = 0;
   // The process's descriptor limit (soft and hard); 0 keeps the test's own.
   int descriptor_limit = 0;
+  // The first record's limit (--first-record-ms); 0 keeps the service's own.
+  std::chrono::milliseconds first_record{0};
 };
 
 // A program directory with shares, users and an upload directory, and the server process over it.
@@ -164,7 +166,7 @@ class ServeProcess {
     doc.AddUser(u"nodownload", u"pw-nodownload", 1, 0, 1, 1, 0);
     doc.AddUser(u"noupload", u"pw-noupload", 1, 1, 1, 0, 0);
     EXPECT_TRUE(doc.SaveXmlDocument(HostToWindowsPath(dir_.Join("config")) + u"\\appconfig.xml"));
-    Start(options.descriptor_limit);
+    Start(options.descriptor_limit, options.first_record);
   }
 
   CString Win(const char16_t* relative) const { return root_ + u"\\" + relative; }
@@ -207,8 +209,12 @@ class ServeProcess {
 
  private:
   // The server takes ports the system chooses and reports them.
-  void Start(int descriptor_limit) {
-    const std::vector<std::string> args = {dir_.path(), "--port", "0", "--udp-port", "0"};
+  void Start(int descriptor_limit, std::chrono::milliseconds first_record) {
+    std::vector<std::string> args = {dir_.path(), "--port", "0", "--udp-port", "0"};
+    if (first_record.count() > 0) {
+      args.push_back("--first-record-ms");
+      args.push_back(std::to_string(first_record.count()));
+    }
     if (descriptor_limit > 0) {
       std::vector<std::string> limited = {
           "--nofile=" + std::to_string(descriptor_limit) + ":" + std::to_string(descriptor_limit), ZELVANO_SERVE_PATH};
@@ -724,8 +730,11 @@ size_t OpenDescriptors(pid_t pid) {
 }
 
 TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn) {
-  // 256 descriptors: 64 connections in all, 8 per address.
-  ServeProcess server({.need_login = 0, .descriptor_limit = 256});
+  // 256 descriptors: 64 connections in all, 8 per address. The idle connections must outlive the
+  // setup however slow the machine is, so the first record's limit is longer than the service's own.
+  constexpr std::chrono::milliseconds kFirstRecord = 20s;
+  ServeProcess server(
+      {.need_login = 0, .descriptor_limit = 256, .first_record = zelvano::testing::Scaled(kFirstRecord)});
   constexpr int kTotal = 64;
   constexpr int kPerAddress = 8;
   const size_t idle_descriptors = OpenDescriptors(server.pid());
@@ -769,7 +778,7 @@ TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn
   // Idle connections, each on no thread: the process runs far fewer threads than it holds them.
   EXPECT_LT(ProcessStatus(server.pid(), "Threads"), 30);
   // Every idle connection is closed at the first record's limit.
-  EXPECT_TRUE(WaitUntil([&] { return others.back()->ClosedByServer(); }, 8s));
+  EXPECT_TRUE(WaitUntil([&] { return others.back()->ClosedByServer(); }, kFirstRecord + 8s));
   most.clear();
   others.clear();
   server.Stop();

@@ -21,7 +21,13 @@
 # BENCH_SMALL=1 adds the small-files rows, for each count of BENCH_SMALL_COUNTS (default "2000") files.
 # BENCH_TREES="2000 50000" adds, for each count, a flat directory of that many 100-byte files moved as
 # one directory task (max_mission 8): files/s, client CPU per file, and the time from the end of the
-# directory's listing (timed alone before) to the first file. At the end of the results file,
+# directory's listing (timed alone before) to the first file. BENCH_RESTART=N adds a restart row: a
+# flat directory of N 100-byte files queued as tasks (max_mission 0) by an instance that is then
+# stopped, and the seconds from its restart (max_mission 8) to "ready", then files/s for the rest.
+# BENCH_CLIENTS=8 adds the many-clients rows: that many zelvano-node clients (thread_count 10) download
+# the file from one serving instance at once, against as many aria2c -x10 -s10 from one nginx at once:
+# the aggregate MiB/s, every copy compared, and the client runs that stalled (one of their
+# connections gave up for the data limit, told in their operation log) or failed. At the end of the results file,
 # each row's ratio to its reference row of the same round. BENCH_RESULTS: the results file (default
 # bench-transfer-<date>.tsv in the build directory). BENCH_BEFORE=<another build directory> also
 # times that build's instances in the same rounds, each of its rows right after the same row of the
@@ -41,6 +47,8 @@ LARGE=${BENCH_LARGE:-1}
 SMALL=${BENCH_SMALL:-0}
 SMALL_COUNTS=${BENCH_SMALL_COUNTS:-2000}
 TREES=${BENCH_TREES:-}
+RESTART=${BENCH_RESTART:-}
+CLIENTS=${BENCH_CLIENTS:-}
 RESULTS=$(realpath -m "${BENCH_RESULTS:-$BUILD/bench-transfer-$(date -u +%Y%m%d-%H%M%S).tsv}")
 NODE=$(realpath "$BUILD/tools/zelvano-node/zelvano-node")
 NODES=("$NODE")
@@ -204,7 +212,8 @@ EOF
     (cd "$WORK/share" && find "small$SMALL_FILES" -type f | sort) > "$WORK/small$SMALL_FILES.list"
   done
 fi
-for TREE_FILES in $TREES; do
+for TREE_FILES in $TREES $RESTART; do
+  [ -d "$WORK/share/tree$TREE_FILES" ] && continue
   echo "creating a flat directory of $TREE_FILES files of 100 bytes"
   python3 - "$WORK/share/tree$TREE_FILES" "$TREE_FILES" <<'EOF'
 import os, sys
@@ -471,6 +480,103 @@ EOF
   rm -rf "$run"
 }
 
+# run_restart NODE LABEL FILES: FILES tasks queued (max_mission 0) by an instance that is then stopped;
+# the seconds from its restart with max_mission 8 to "ready", then the rest's files/s.
+run_restart() {
+  local node=$1 label=$2 files=$3 run="$WORK/run" line
+  local source="$WORK/share/tree$files" result="$run/task/download/share/tree$files"
+  rm -rf "$run"
+  make_instance "$run/serving" 1 0 1 8
+  make_instance "$run/task" 0 0 1 0
+  start_serving "$node" "$run/serving"
+  coproc QUEUE {
+    exec "$node" "$run/task" --tick-ms 100 --download "$SERVER_ADDR" "$SERVE_PORT" guest guest "$(win "$source")"
+  }
+  local queue_child=$QUEUE_PID queued=0 i
+  for ((i = 0; i < 1200; ++i)); do
+    queued=$(grep -o '<client_task ' "$run/task/task/client_task.xml" 2> /dev/null | wc -l || true)
+    [ "$queued" -ge "$files" ] && break
+    sleep 0.1
+  done
+  kill -TERM "$queue_child"
+  wait "$queue_child" || true
+  queued=$(grep -o '<client_task ' "$run/task/task/client_task.xml" | wc -l)
+  make_instance "$run/task" 0 0 1 8
+  local start ready="" end
+  start=$(date +%s.%N)
+  coproc RESUME {
+    on_client /usr/bin/time -v -o "$run/task.time" "$node" "$run/task" --tick-ms 100 --exit-when-idle
+  }
+  local resume_child=$RESUME_PID
+  while read -r line <&"${RESUME[0]}"; do
+    [ "$line" = ready ] && ready=$(date +%s.%N)
+  done
+  wait "$resume_child" || true
+  end=$(date +%s.%N)
+  stop_timed TERM "$SERVE_CHILD"
+  printf '%s\t%s\t%s\t%s\t%s\t\t\t\t\t1\n' "$LINK" "$ROUND" "restart ($queued queued): ready$label" \
+    "$(python3 -c "print($ready - $start)")" s >> "$RESULTS"
+  record "restart ($queued queued): files/s$label" "$start" "$end" "$(same_tree "$source" "$result")" \
+    "$run/task.time" "$run/serving/serving.time" "$files"
+  rm -rf "$run"
+}
+
+# run_clients NODE LABEL: CLIENTS instances with thread_count 10 download the file from one serving
+# instance at once; the aggregate MiB/s, the stalled and the failed client runs.
+run_clients() {
+  local node=$1 label=$2 run="$WORK/run" c
+  rm -rf "$run"
+  make_instance "$run/serving" 1 0 10 1
+  start_serving "$node" "$run/serving"
+  local pids=()
+  for ((c = 0; c < CLIENTS; ++c)); do make_instance "$run/c$c" 0 0 10 1; done
+  local start end
+  start=$(date +%s.%N)
+  for ((c = 0; c < CLIENTS; ++c)); do
+    on_client "$node" "$run/c$c" --tick-ms 100 --exit-when-idle \
+      --download "$SERVER_ADDR" "$SERVE_PORT" guest guest "$(win "$SRC")" > /dev/null 2>&1 &
+    pids+=($!)
+  done
+  local failed=0 stalled=0 differing=0
+  for ((c = 0; c < CLIENTS; ++c)); do wait "${pids[c]}" || failed=$((failed + 1)); done
+  end=$(date +%s.%N)
+  stop_timed TERM "$SERVE_CHILD"
+  for ((c = 0; c < CLIENTS; ++c)); do
+    cmp -s "$SRC" "$run/c$c/download/share/source.bin" || differing=$((differing + 1))
+    if grep -qa '出错' "$run/c$c/log/"* 2> /dev/null; then stalled=$((stalled + 1)); fi
+  done
+  printf '%s\t%s\t%s\t%s\t%s\t\t\t%s\t%s\t%s\n' "$LINK" "$ROUND" "$CLIENTS clients x 10 connections: zelvano$label" \
+    "$(python3 -c "print($CLIENTS * $BYTES / 1048576 / ($end - $start))")" MiB "$(cpu_of "$run/serving/serving.time")" \
+    "$(rss_of "$run/serving/serving.time")" "$([ $differing = 0 ] && echo 1 || echo 0)" >> "$RESULTS"
+  echo "# clients$label: link $LINK round $ROUND: $stalled of $CLIENTS client runs stalled, $failed failed, $differing differ" \
+    >> "$RESULTS"
+  rm -rf "$run"
+}
+
+# CLIENTS aria2c -x10 -s10 from one nginx at once.
+run_clients_http() {
+  local dir="$WORK/http" c
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  start_nginx "$dir"
+  local pids=() start end failed=0 differing=0
+  start=$(date +%s.%N)
+  for ((c = 0; c < CLIENTS; ++c)); do
+    on_client aria2c -q -x10 -s10 --allow-overwrite=true -d "$dir" -o "out$c" \
+      "http://$SERVER_ADDR:$HTTP_PORT/source.bin" &
+    pids+=($!)
+  done
+  for ((c = 0; c < CLIENTS; ++c)); do wait "${pids[c]}" || failed=$((failed + 1)); done
+  end=$(date +%s.%N)
+  stop_timed QUIT "$SERVE_CHILD"
+  for ((c = 0; c < CLIENTS; ++c)); do cmp -s "$SRC" "$dir/out$c" || differing=$((differing + 1)); done
+  printf '%s\t%s\t%s\t%s\t%s\t\t\t%s\t%s\t%s\n' "$LINK" "$ROUND" "$CLIENTS clients: aria2c -x10 -s10 (nginx)" \
+    "$(python3 -c "print($CLIENTS * $BYTES / 1048576 / ($end - $start))")" MiB "$(cpu_of "$dir/serving.time")" \
+    "$(rss_of "$dir/serving.time")" "$([ $differing = 0 ] && echo 1 || echo 0)" >> "$RESULTS"
+  echo "# clients (aria2c): link $LINK round $ROUND: $failed failed, $differing differ" >> "$RESULTS"
+  rm -rf "$dir"
+}
+
 for LINK in $LINKS; do
   link_up "$LINK"
   for ((ROUND = 1; ROUND <= ROUNDS; ++ROUND)); do
@@ -505,6 +611,17 @@ for LINK in $LINKS; do
         run_tree "${NODES[N]}" "${LABELS[N]}" "$TREE_FILES"
       done
     done
+    for TREE_FILES in $RESTART; do
+      for ((N = 0; N < ${#NODES[@]}; ++N)); do
+        run_restart "${NODES[N]}" "${LABELS[N]}" "$TREE_FILES"
+      done
+    done
+    if [ -n "$CLIENTS" ]; then
+      run_clients_http
+      for ((N = 0; N < ${#NODES[@]}; ++N)); do
+        run_clients "${NODES[N]}" "${LABELS[N]}"
+      done
+    fi
   done
   link_down
 done
@@ -523,7 +640,7 @@ for line in open(results):
 gib = int(sys.argv[2]) / (1 << 30)
 med = statistics.median
 def count_of(name):
-    found = re.match(r"(?:small files|tree) \((\d+)\)", name)
+    found = re.match(r"(?:small files|tree|restart) \((\d+)(?: queued)?\)", name)
     return int(found.group(1)) if found else None
 def reference(link_rows, name):
     # The row that a row is compared with: one connection with aria2c -x1, the small files with aria2c's
@@ -533,7 +650,10 @@ def reference(link_rows, name):
     if name.startswith("tree") and ": zelvano" in name:
         trees = sorted((count_of(n), n) for n in link_rows if n.startswith("tree") and ": zelvano" in n)
         return link_rows.get(trees[0][1]) if trees else None
-    if name.startswith("tree"): return None
+    if name.startswith("tree") or name.startswith("restart"): return None
+    if " clients" in name and ": zelvano" in name:
+        return next((v for n, v in link_rows.items() if " clients: aria2c" in n), None)
+    if " clients: aria2c" in name: return None
     if "threads=1 " in name or name == "aria2c -x1 (nginx)": return link_rows.get("aria2c -x1 (nginx)")
     return link_rows.get("aria2c -x10 -s10 (nginx)")
 def ratio(runs, ref):

@@ -28,14 +28,17 @@ run() {
   shift
   (cd "$dir/$part" && xvfb-run -a ctest --output-on-failure -j"$jobs" --timeout 900 "$@")
 }
+# Every group of tests runs even when an earlier one failed, so that one run reports every failure.
+status=0
 if [ "$kind" = thread ]; then
   export TSAN_OPTIONS="second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-  for part in "${parts[@]}"; do run "$part"; done
+  for part in "${parts[@]}"; do run "$part" || status=$?; done
 else
   export UBSAN_OPTIONS="print_stacktrace=1 ${UBSAN_OPTIONS:-}"
   # Leaks are looked for wherever GTK is not loaded: GTK and GLib keep what they set up (types, caches,
   # the display connection) for the life of the process and never free it, which LeakSanitizer would
   # report as leaks in every window test.
-  ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" run . -LE window
-  ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}" run . -L window
+  ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" run . -LE window || status=$?
+  ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}" run . -L window || status=$?
 fi
+exit "$status"

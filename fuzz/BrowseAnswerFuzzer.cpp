@@ -62,9 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (;;) {
       ACE_Time_Value wait(0, 100 * 1000);
       if (g_acceptor->accept(accepted, nullptr, &wait) == 0) break;
-      // A connection whose client gave up before it was taken (a connect that a signal of the fuzzer
-      // interrupted) ends in ECONNABORTED.
-      FuzzCheck(errno == EINTR || errno == ETIME || errno == EWOULDBLOCK || errno == ECONNABORTED,
+      // A wait that ran out ends in ETIMEDOUT; a connection reset before it was taken in ECONNABORTED.
+      FuzzCheck(errno == EINTR || errno == ETIME || errno == ETIMEDOUT || errno == EWOULDBLOCK || errno == ECONNABORTED,
                 std::string("accept: ") + std::strerror(errno));
       if (client_done) return;
     }

@@ -538,12 +538,23 @@ run_clients() {
     pids+=($!)
   done
   local failed=0 stalled=0 differing=0
-  for ((c = 0; c < CLIENTS; ++c)); do wait "${pids[c]}" || failed=$((failed + 1)); done
+  local codes=()
+  for ((c = 0; c < CLIENTS; ++c)); do
+    codes+=(0)
+    wait "${pids[c]}" || { codes[c]=$?; failed=$((failed + 1)); }
+  done
   end=$(date +%s.%N)
   stop_timed TERM "$SERVE_CHILD"
   for ((c = 0; c < CLIENTS; ++c)); do
     cmp -s "$SRC" "$run/c$c/download/share/source.bin" || differing=$((differing + 1))
-    if grep -qa '出错' "$run/c$c/log/"* 2> /dev/null; then stalled=$((stalled + 1)); fi
+    # The operation log holds UTF-16 text: a task that told a failure of its workers ("出错").
+    if LC_ALL=C grep -qaP '\xfa\x51\x19\x95' "$run/c$c/log/"* 2> /dev/null; then stalled=$((stalled + 1)); fi
+    if [ "${codes[c]}" != 0 ]; then
+      # A failed client's logs stay beside the results file.
+      mkdir -p "${RESULTS%.tsv}-logs"
+      cp -r "$run/c$c/log" "${RESULTS%.tsv}-logs/$LINK-round$ROUND-client$c-exit${codes[c]}"
+      cp -r "$run/serving/log" "${RESULTS%.tsv}-logs/$LINK-round$ROUND-serving"
+    fi
   done
   printf '%s\t%s\t%s\t%s\t%s\t\t\t%s\t%s\t%s\n' "$LINK" "$ROUND" "$CLIENTS clients x 10 connections: zelvano$label" \
     "$(python3 -c "print($CLIENTS * $BYTES / 1048576 / ($end - $start))")" MiB "$(cpu_of "$run/serving/serving.time")" \

@@ -1,6 +1,7 @@
 #include "transfer/tasks/TaskManagerBase.h"
 
 #include "common/log/OperationLog.h"
+#include "common/paths/PathHelpers.h"
 #include "common/text/TextHelpers.h"
 #include "transfer/tasks/TaskRows.h"
 #include "transfer/tasks/TransferRate.h"
@@ -37,7 +38,8 @@ void CTaskManagerBase::WriteRateColumns(IListView* list, const void* task, std::
 
 void CTaskManagerBase::WriteComment(IListView* list, const void* task, const CString& text) {
   const int row = FindRowByData(list, task);
-  if (row >= 0 && list->GetItemText(row, TASK_COL_COMMENT) != text) list->SetItemText(row, TASK_COL_COMMENT, text);
+  const CString shown = DisplayPathsIn(text);
+  if (row >= 0 && list->GetItemText(row, TASK_COL_COMMENT) != shown) list->SetItemText(row, TASK_COL_COMMENT, shown);
 }
 
 void CTaskManagerBase::LogFailure(const CString& name, const CString& reason, bool download) {

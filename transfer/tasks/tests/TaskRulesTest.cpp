@@ -90,6 +90,15 @@ class DownloadManagerTest : public TaskTest {
   FakeListView list_;
 };
 
+// The comment column shows the paths in a task's stored comment as every path is shown.
+TEST(TaskRules, CommentShowsItsPathsWithOneSeparator) {
+  FakeListView list;
+  const int task = 0;
+  list.InsertRow(0, {u"a.bin"}, 0, reinterpret_cast<uintptr_t>(&task));
+  CTaskManagerBase::WriteComment(&list, &task, u"源文件: 10.0.0.2 Z:\\\\home\\user/shareB\\\\a.bin");
+  EXPECT_EQ(CString(u"源文件: 10.0.0.2 Z:\\home\\user\\shareB\\a.bin"), list.rows[0].columns[TASK_COL_COMMENT]);
+}
+
 TEST_F(DownloadManagerTest, TreeNodeAndNewTaskRecord) {
   FakeTreeView tree;
   manager_.InsertTreeItem(&tree, 0);

@@ -640,6 +640,8 @@ TEST_F(DownloadTest, DeletingARunningTaskStopsItsTransfer) {
 // data limit: their streams are shut down and the pages under way go back to the queue, so that the
 // resumed task still brings the whole file.
 TEST_F(DownloadTest, AStopEndsTheWaitOnAStalledPeerAtOnce) {
+  // Outlives both rounds: a serving thread may still run the first round's hook after it was replaced.
+  std::atomic<int> served{0};
   for (const bool delete_task : {false, true}) {
     SCOPED_TRACE(delete_task ? "delete" : "pause");
     SetData(600);  // far beyond any wait of the test: only the stop can end the receive in time
@@ -647,7 +649,7 @@ TEST_F(DownloadTest, AStopEndsTheWaitOnAStalledPeerAtOnce) {
     const CString remote = delete_task ? u"C:\\share\\stall-d.bin" : u"C:\\share\\stall-p.bin";
     const std::string local = delete_task ? "stall-d.bin" : "stall-p.bin";
     peer_.AddFile(remote, bytes);
-    std::atomic<int> served{0};
+    served = 0;
     peer_.SetPageHook([&](const CString&, uint32_t, PageAnswer* answer) {
       if (++served > 40) answer->kind = PageAnswer::Stall;
       return served > 40;

@@ -338,8 +338,14 @@ TEST_F(UploadTaskTest, FinishesOnlyWhenTheReceiverClosesNormally) {
     const std::string bytes = PatternBytes(10000, 11);
     std::atomic<int> connection{0};
     std::string received(bytes.size(), '\0');
+    // Set once the first stream's receiver is done with `received`.
+    std::atomic<bool> first_done{false};
     UploadReceiver receiver([&](ACE_SOCK_Stream& stream, const UploadRequest&) {
       if (connection++ > 0) return;  // holds the whole file: closes at once
+      struct SetOnReturn {
+        std::atomic<bool>& flag;
+        ~SetOnReturn() { flag = true; }
+      } done{first_done};
       for (uint32_t index = 0; index < 3; ++index) {
         std::optional<std::string> page = UploadReceiver::AskPage(stream, index, 0);
         if (!page) return;
@@ -349,7 +355,7 @@ TEST_F(UploadTaskTest, FinishesOnlyWhenTheReceiverClosesNormally) {
     });
     auto task = MakeFileTask(receiver.port(), bytes);
     task->Run();
-    ASSERT_TRUE(WaitUntil([&] { return connection >= 1 && task->AreWorkersIdle(); }));
+    ASSERT_TRUE(WaitUntil([&] { return first_done && task->AreWorkersIdle(); }));
     EXPECT_EQ(bytes, received);
     if (c.connections == 2) {
       EXPECT_EQ(TASK_STATE_RUNNING, task->GetState()) << "finished on the counts alone";

@@ -227,19 +227,25 @@ void ReadAndServe(RequestStream& stream, bool need_login, const CString& ip, con
 }
 
 // Runs a hand-over: `find` the connection of (path, ip), else `create` one, and start a worker for
-// the stream; the stream is closed and freed when that fails or there is no registry.
+// the stream (with `another_when_full`, in a connection created for it when the one found has no free
+// stream); the stream is closed and freed when that fails or there is no registry.
 template <typename Find, typename Create>
-bool HandOver(ACE_SOCK_Stream* stream, uint32_t first_page, Find find, Create create) {
+bool HandOver(ACE_SOCK_Stream* stream, uint32_t first_page, Find find, Create create, bool another_when_full) {
   {
     CConnectionRegistryLock lock;
     if (CLockedConnectionRegistry* registry = lock.Get()) {
       CTransferConnection* connection = find(*registry);
-      const bool created = connection == nullptr;
+      bool created = connection == nullptr;
       if (created) connection = create(*registry);
-      if (connection != nullptr) {
-        if (connection->StartWorker(stream, first_page) != 0) return true;
-        if (created) registry->DiscardNewest(connection);
+      if (connection != nullptr && connection->StartWorker(stream, first_page) != 0) return true;
+      // Every stream of the one found is taken (several peers of one address fetch the same file):
+      // a connection of its own serves this one.
+      if (!created && another_when_full) {
+        connection = create(*registry);
+        created = true;
+        if (connection != nullptr && connection->StartWorker(stream, first_page) != 0) return true;
       }
+      if (created && connection != nullptr) registry->DiscardNewest(connection);
     }
   }
   CloseServiceStream(stream);
@@ -316,7 +322,7 @@ bool HandOverDownload(ACE_SOCK_Stream* stream, const CString& ip, const CString&
                       const CString& user) {
   return HandOver(
       stream, page_index, [&](CLockedConnectionRegistry& registry) { return registry.FindUsableDownload(path, ip); },
-      [&](CLockedConnectionRegistry& registry) { return registry.RegisterDownloadConnection(path, ip, user); });
+      [&](CLockedConnectionRegistry& registry) { return registry.RegisterDownloadConnection(path, ip, user); }, true);
 }
 
 bool HandOverUpload(ACE_SOCK_Stream* stream, const CString& ip, const CString& path, uint32_t first_page,
@@ -326,7 +332,8 @@ bool HandOverUpload(ACE_SOCK_Stream* stream, const CString& ip, const CString& p
       [&](CLockedConnectionRegistry& registry) -> CTransferConnection* { return registry.FindRunningUpload(path, ip); },
       [&](CLockedConnectionRegistry& registry) -> CTransferConnection* {
         return registry.RegisterUploadConnection(path, ip, file_size, user);
-      });
+      },
+      false);
 }
 
 void PeerConnectionProc(ACE_SOCK_Stream* stream) {

@@ -784,6 +784,20 @@ TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn
   server.Stop();
 }
 
+// A serving connection takes ten streams of one file for one address: peers of that address that
+// fetch the same file together with more streams are served as well, none refused.
+TEST(ServeProcessTest, MoreThanTenStreamsOfOneFileFromOneAddressAreAllServed) {
+  ServeProcess server({.need_login = 0});
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 0; i < 25; ++i) {
+    streams.push_back(std::make_unique<Client>(server.port(), 7));
+    streams.back()->Send(DownloadReq(u"", u"", server.Win(u"share\\a.txt"), 0));
+    ExpectReply(*streams.back(), Reply::Page0, server);
+  }
+  streams.clear();
+  server.Stop();
+}
+
 TEST(ServeProcessTest, WaitingConnectionsAndSlowDownloadsHoldNoThreads) {
   ServeProcess server({.need_login = 0});
   PageRequest next;
@@ -930,7 +944,7 @@ TEST(ServeProcessTest, LinesThatPeersCauseAreBoundedAndTheRestCounted) {
     client.Send(BrowseReq(u"full", u"pw-bad", u""));
     ExpectReply(client, Reply::Closed, server);
   }
-  // Downloads of one file beyond the ten streams of its serving connection are refused.
+  // Ten downloads served, then downloads of a file that is not there, refused.
   std::vector<std::unique_ptr<Client>> taken;
   for (int i = 0; i < CTransferConnection::kWorkerCount; ++i) {
     taken.push_back(std::make_unique<Client>(server.port(), 31));
@@ -940,7 +954,7 @@ TEST(ServeProcessTest, LinesThatPeersCauseAreBoundedAndTheRestCounted) {
   constexpr int kRefused = 5;
   for (int i = 0; i < kRefused; ++i) {
     Client refused(server.port(), 31);
-    refused.Send(DownloadReq(u"full", u"pw-full", server.Win(u"share\\a.txt"), 0));
+    refused.Send(DownloadReq(u"full", u"pw-full", server.Win(u"share\\gone.txt"), 0));
     ExpectReply(refused, Reply::Closed, server);
   }
   taken.clear();

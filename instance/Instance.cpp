@@ -277,7 +277,7 @@ void CInstance::DeleteTasks() {
   DeleteAllTasks(downloads_);
 }
 
-void CInstance::Shutdown() {
+void CInstance::SaveForExit() {
   DeleteTasks();
   SetTaskRecordSaver(nullptr);
   unsaved_documents_.clear();
@@ -290,12 +290,16 @@ void CInstance::Shutdown() {
   if (config.IsModified() && !config.SaveXmlDocument(config.GetFilePath()) && !config.GetFilePath().IsEmpty()) {
     unsaved_documents_.push_back(config.GetFilePath());
   }
+  if (!tasks_path_.IsEmpty()) SaveTaskState(true, true, &unsaved_documents_);
+}
+
+void CInstance::Shutdown() {
+  SaveForExit();
   if (service_started_) {
     CNetworkService::Instance().Stop();
     DestroyConnectionRegistry();
     service_started_ = false;
   }
-  if (!tasks_path_.IsEmpty()) SaveTaskState(true, true, &unsaved_documents_);
   WriteOperationLog(u"应用程序退出", LOG_KIND_INFO);
   if (ace_initialised_) {
     ACE::fini();

@@ -11,7 +11,8 @@
 //                          the purge in seconds 31 to 35, the progress checkpoint and save (and a
 //                          save of config\appconfig.xml again while its last one failed)
 //   DeleteTasks()          as the main window closes: every task stopped and deleted, uploads first
-//   Shutdown()             the documents saved by their rules, the service stopped, "应用程序退出"
+//   SaveForExit()          as the main window closes: DeleteTasks and the documents saved by their rules
+//   Shutdown()             SaveForExit again, the service stopped, "应用程序退出"
 //
 // The program directory is GetModuleDirectory(). What the window shows goes through the list and
 // tree interfaces of platform/ui; choosing the service address (adapters, the dialog) is the
@@ -116,14 +117,17 @@ class CInstance {
   // removing its record.
   void DeleteTasks();
 
-  // Shut-down: DeleteTasks; config\RemoteSite.xml saved to its recorded path, config\appconfig.xml only
-  // when modified (a file that failed to load and could not be moved aside is never written over); the
-  // share service stopped and the connection registry destroyed when StartService ran; the task
-  // document and the downloaded-files registry saved when changed; "应用程序退出"; ACE::fini when
-  // LoadDocuments called ACE::init. Also right after a start-up that ended early. The documents that
-  // could not be saved are kept for GetUnsavedDocuments.
+  // The documents as the program leaves them: DeleteTasks; config\RemoteSite.xml saved to its recorded
+  // path, config\appconfig.xml only when modified (a file that failed to load and could not be moved
+  // aside is never written over); the task document and the downloaded-files registry saved when
+  // changed. The documents that could not be saved are kept for GetUnsavedDocuments. The window calls
+  // it as it closes, so that a failure is told in it; Shutdown calls it again.
+  void SaveForExit();
+  // Shut-down: SaveForExit; the share service stopped and the connection registry destroyed when
+  // StartService ran; "应用程序退出"; ACE::fini when LoadDocuments called ACE::init. Also right after a
+  // start-up that ended early.
   void Shutdown();
-  // The paths of the documents that the last Shutdown could not save, for the caller to tell.
+  // The paths of the documents that the last SaveForExit could not save, for the caller to tell.
   const std::vector<CString>& GetUnsavedDocuments() const { return unsaved_documents_; }
 
   // The task document and the downloaded-files registry saved when they changed; the task document

@@ -153,6 +153,13 @@ bool CZelvanoApp::InitInstance() {
     if (event.GetEventObject() == frame) m_mainFrame = nullptr;
     event.Skip();
   });
+  // The tasks end and the documents are saved while the window is still up, so that a save that failed
+  // is told in it.
+  frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+    m_instance->SaveForExit();
+    TellUnsavedDocuments();
+    event.Skip();
+  });
   SetTopWindow(frame);
   wxIconBundle icons;
   for (const wxIcon& icon : {LoadIconResource(128, 32), LoadIconResource(171, 16)}) {
@@ -208,8 +215,14 @@ int CZelvanoApp::ExitInstance() {
 void CZelvanoApp::ShutDown() {
   if (!m_instance) return;
   m_instance->Shutdown();
+  TellUnsavedDocuments();
+}
+
+void CZelvanoApp::TellUnsavedDocuments() {
   // What did not reach its file is lost with the program: it is said before the program ends.
   for (const CString& path : m_instance->GetUnsavedDocuments()) {
+    if (std::find(m_toldUnsaved.begin(), m_toldUnsaved.end(), path) != m_toldUnsaved.end()) continue;
+    m_toldUnsaved.push_back(path);
     std::fprintf(stderr, "zelvano: could not save %s\n", path.ToUtf8().c_str());
     ShowMessageBox(FormatText(u"保存文件 %s 失败!", path));
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <wx/app.h>
 
@@ -55,12 +56,15 @@ class CZelvanoApp : public wxApp, public CCommandTarget {
   CString GetUpdateUrl() const;
   // Tells what loading the documents logged as errors (a file moved aside), once the window is up.
   void ShowLoadWarnings();
+  // Tells each document that the instance could not save (stderr and a box), once.
+  void TellUnsavedDocuments();
 
   std::unique_ptr<CInstance> m_instance;
   std::unique_ptr<CProfileStore> m_profile;
   std::unique_ptr<COpenDialogTracker> m_dialogs;
   CMainFrame* m_mainFrame = nullptr;
   bool m_closeRequested = false;
+  std::vector<CString> m_toldUnsaved;
 };
 
 wxDECLARE_APP(CZelvanoApp);

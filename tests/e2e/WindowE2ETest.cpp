@@ -872,8 +872,39 @@ TEST_F(WindowE2ETest, ClosingTheWindowEndsASlowDownloadAtOnce) {
     CHECK_OR_RETURN(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
     // Without the stop the program would wait for every answer under way, one a second on each of
     // its three connections: 100 s and more.
-    CHECK_OR_RETURN(seconds < 30);
+    CHECK_OR_RETURN(seconds < std::chrono::duration<double>(zelvano::testing::Scaled(30s)).count());
     CHECK_OR_RETURN(WaitUntil([&] { return peer.open() == 0; }, 10s, kScreenPoll));
+    return report.str();
+  });
+}
+
+// A document that cannot be saved at the exit is told in a box while the main window is still up;
+// the program ends once the box is closed.
+TEST_F(WindowE2ETest, ASaveThatFailsAtTheExitIsToldInTheWindow) {
+  RunOnDesktop([&](Desktop& desktop) {
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
+    std::ostringstream report;
+    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+    // The sites document, which every exit saves, can no longer be written: its directory is a file.
+    fs::rename(dir.Host("config"), dir.Host("config.away"));
+    zelvano::testing::WriteHostFile(dir.Host("config"), "not a directory");
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll));
+    // 文件(F) → 退出(X): the box comes over the main window, which is still there.
+    desktop.Key(XK_f, {XK_Alt_L});
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindPopup().has_value(); }, 10s, kScreenPoll));
+    desktop.Key(XK_x);
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindWindows("Zelvano").size() == 2; }, 20s, kScreenPoll));
+    CHECK_OR_RETURN(zelvano::testing::IsRunning(program));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll));
+    desktop.Key(XK_Return);
+    const int status = zelvano::testing::WaitForExit(program, 30s);
+    fs::remove(dir.Host("config"));
+    fs::rename(dir.Host("config.away"), dir.Host("config"));
+    CHECK_OR_RETURN(status != -1 && WIFEXITED(status));
+    CHECK_OR_RETURN(ReadHostFile(Log()).find("could not save") != std::string::npos);
+    CHECK_OR_RETURN(ReadHostFile(Log()).find("RemoteSite.xml") != std::string::npos);
     return report.str();
   });
 }

@@ -64,6 +64,12 @@ class RequestStream {
     CloseServiceStream(stream_);
     stream_ = nullptr;
   }
+  // Frees the stream with a reset: an uploader must not take a refusal for a normal close, which says
+  // that this side holds the file.
+  void Reset() {
+    if (stream_ != nullptr) SetResetOnClose(stream_);
+    Free();
+  }
   ACE_SOCK_Stream* HandOver() {
     ACE_SOCK_Stream* stream = stream_;
     CRequestThreads::Instance().Release(*stream);
@@ -191,7 +197,7 @@ Served ServeUpload(RequestStream& stream, bool need_login, const CString& ip, co
   std::optional<CString> full;
   if (LoginPasses(need_login, request.header)) full = UploadTargetPath(GetUploadDir(), request.path, false);
   if (!full) {
-    stream.Free();
+    stream.Reset();
     return {u"用户 %s %s 上传文件权限验证失败"};
   }
   return {nullptr,
@@ -220,7 +226,11 @@ void ReadAndServe(RequestStream& stream, bool need_login, const CString& ip, con
       return;
     }
   } else {
-    stream.Free();
+    if (header.type == PEER_REQ_UPLOAD) {
+      stream.Reset();
+    } else {
+      stream.Free();
+    }
     if (!MayLog(FailedConnectionLines(), ip)) return;
   }
   Log(LOG_KIND_INFO, line, {ip, header.user, path});
@@ -228,9 +238,11 @@ void ReadAndServe(RequestStream& stream, bool need_login, const CString& ip, con
 
 // Runs a hand-over: `find` the connection of (path, ip), else `create` one, and start a worker for
 // the stream (with `another_when_full`, in a connection created for it when the one found has no free
-// stream); the stream is closed and freed when that fails or there is no registry.
+// stream); the stream is closed (with a reset when `reset_when_refused`) and freed when that fails or
+// there is no registry.
 template <typename Find, typename Create>
-bool HandOver(ACE_SOCK_Stream* stream, uint32_t first_page, Find find, Create create, bool another_when_full) {
+bool HandOver(ACE_SOCK_Stream* stream, uint32_t first_page, Find find, Create create, bool another_when_full,
+              bool reset_when_refused) {
   {
     CConnectionRegistryLock lock;
     if (CLockedConnectionRegistry* registry = lock.Get()) {
@@ -248,6 +260,7 @@ bool HandOver(ACE_SOCK_Stream* stream, uint32_t first_page, Find find, Create cr
       if (created && connection != nullptr) registry->DiscardNewest(connection);
     }
   }
+  if (reset_when_refused) SetResetOnClose(stream);
   CloseServiceStream(stream);
   return false;
 }
@@ -322,7 +335,8 @@ bool HandOverDownload(ACE_SOCK_Stream* stream, const CString& ip, const CString&
                       const CString& user) {
   return HandOver(
       stream, page_index, [&](CLockedConnectionRegistry& registry) { return registry.FindUsableDownload(path, ip); },
-      [&](CLockedConnectionRegistry& registry) { return registry.RegisterDownloadConnection(path, ip, user); }, true);
+      [&](CLockedConnectionRegistry& registry) { return registry.RegisterDownloadConnection(path, ip, user); }, true,
+      false);
 }
 
 bool HandOverUpload(ACE_SOCK_Stream* stream, const CString& ip, const CString& path, uint32_t first_page,
@@ -333,7 +347,7 @@ bool HandOverUpload(ACE_SOCK_Stream* stream, const CString& ip, const CString& p
       [&](CLockedConnectionRegistry& registry) -> CTransferConnection* {
         return registry.RegisterUploadConnection(path, ip, file_size, user);
       },
-      false);
+      false, true);
 }
 
 void PeerConnectionProc(ACE_SOCK_Stream* stream) {

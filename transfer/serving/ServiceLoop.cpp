@@ -278,6 +278,11 @@ void CloseServiceStream(ACE_SOCK_Stream* stream) {
   delete stream;
 }
 
+void SetResetOnClose(ACE_SOCK_Stream* stream) {
+  linger reset{1, 0};
+  ::setsockopt(stream->get_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+}
+
 uint32_t PeerAddressOf(ACE_SOCK_Stream& stream) {
   ACE_INET_Addr remote;
   return stream.get_remote_addr(remote) == 0 ? remote.get_ip_address() : 0;

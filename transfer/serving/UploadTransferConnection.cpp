@@ -327,8 +327,7 @@ void CUploadTransferConnection::GiveUp(int index, ACE_SOCK_Stream* stream) {
   state.requests_sent = 0;
   if (!complete) {
     // A reset, not a normal close: the uploader must not take this stream's end for its data safe.
-    linger reset{1, 0};
-    ::setsockopt(stream->get_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    SetResetOnClose(stream);
   }
   EndWorker(index, stream);
 }

@@ -39,6 +39,7 @@ struct Outcome {
   Clock::duration closed_after{};  // from the start of the request thread to the server's close
   Bytes received;
   bool closed = false;
+  bool reset = false;  // the server's end was a reset, not a normal close
 };
 
 class FirstRecordTest : public ::testing::Test {
@@ -93,6 +94,7 @@ class FirstRecordTest : public ::testing::Test {
         outcome.received.insert(outcome.received.end(), buffer, buffer + n);
       } else if (n == 0 || errno != ETIME) {
         outcome.closed = true;
+        outcome.reset = n < 0 && errno == ECONNRESET;
         outcome.closed_after = Clock::now() - start;
         break;
       }
@@ -113,6 +115,14 @@ Bytes ShareListRequest() {
 }
 
 Bytes Prefix(const Bytes& bytes, size_t count) { return Bytes(bytes.begin(), bytes.begin() + count); }
+
+Bytes UploadRequestBytes(const CString& path) {
+  UploadRequest request;
+  request.path = path;
+  request.file_size = 5000;
+  const auto bytes = request.Encode();
+  return Bytes(bytes.begin(), bytes.end());
+}
 
 TEST_F(FirstRecordTest, ConnectionsThatHoldBackTheirRecordAreClosedAtTheLimit) {
   const Bytes record = ShareListRequest();
@@ -142,6 +152,28 @@ TEST_F(FirstRecordTest, RecordCompleteWithinTheLimitIsServed) {
   ASSERT_TRUE(outcome.closed);
   // The share list: a header and the one share.
   EXPECT_EQ(outcome.received.size(), BrowseReplyHeader::kSize + BrowseEntry::kSize);
+}
+
+// An upload that this side refuses, or that nothing takes, ends with a reset: a normal close tells an
+// uploader that this side holds its file. A refused browse still ends normally.
+TEST_F(FirstRecordTest, ARefusedUploadIsResetNotClosed) {
+  const struct {
+    const char* name;
+    Bytes request;
+    bool reset;
+  } cases[] = {
+      {"a path out of the upload directory", UploadRequestBytes(u"..\\out.bin"), true},
+      {"no serving connection takes it", UploadRequestBytes(u"in.bin"), true},
+      {"the record never completes", Prefix(UploadRequestBytes(u"in.bin"), PeerRequestHeader::kSize + 10), true},
+      {"a browse record that never completes", Prefix(ShareListRequest(), PeerRequestHeader::kSize + 10), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Run({{0ms, c.request}});
+    ASSERT_TRUE(outcome.closed);
+    EXPECT_TRUE(outcome.received.empty());
+    EXPECT_EQ(outcome.reset, c.reset);
+  }
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ void CBlockCache::SetSize(uint32_t size) {
   bytes_written_ = 0;
 }
 
-void CBlockCache::SetSizeForResume(uint32_t size, uint32_t present) {
+void CBlockCache::SetSizeForResume(uint32_t size, uint32_t present, bool cut_file) {
   if (mode_ != CACHE_MODE_WRITE) return;
   SetSize(size);
   uint64_t available = std::min(present, size);
@@ -106,7 +106,7 @@ void CBlockCache::SetSizeForResume(uint32_t size, uint32_t present) {
   if (length) available = std::min(available, *length);
   const uint32_t first_page = static_cast<uint32_t>(available / PageSize);
   const uint32_t start = first_page * PageSize;
-  if (length && *length > start && !file_.SetLength(start)) WriteFailed();
+  if (cut_file && length && *length > start && !file_.SetLength(start)) WriteFailed();
   StartFetchAt(first_page);
   bytes_received_ = start;
   bytes_written_ = start;

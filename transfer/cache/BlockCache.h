@@ -118,10 +118,15 @@ class CBlockCache {
   // Write mode only: a transfer of `size` bytes of which `present` are in the file already. The
   // fetch starts at the page holding the first missing byte: at min(present, size, the file's
   // length) / 4096, so a stale resume point never leaves a gap, and a partial page is fetched again.
-  // The file is cut to that page's offset, so that nothing stale remains past the pages written later.
-  void SetSizeForResume(uint32_t size, uint32_t present);
+  // The file is cut to that page's offset (with `cut_file`), so that nothing stale remains past the
+  // pages written later.
+  void SetSizeForResume(uint32_t size, uint32_t present, bool cut_file = true);
   // As SetSizeForResume: each page lands at its own offset, so the file position plays no part.
   void ResumeAtEnd(uint32_t size, uint32_t present) { SetSizeForResume(size, present); }
+  // As ResumeAtEnd, but the file stays as it is until pages are written: for a file shorter than
+  // `size`, the first page written covers its partial page and the later ones land past it. An upload
+  // receiver's file is so left byte for byte when the uploader refuses to resume into it.
+  void ResumeLeavingFile(uint32_t size, uint32_t present) { SetSizeForResume(size, present, false); }
 
   // Read mode: page `index` with its data, or null past the end, when stopped, when its block cannot
   // be read, or in write mode. Each hand-out keeps the page's block in memory until the sender sets

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/log/OperationLog.h"
+#include "common/paths/FileHelpers.h"
 #include "common/text/ErrorTexts.h"
 #include "platform/fs/FileAttributes.h"
 #include "platform/time/TickCount.h"
@@ -238,11 +239,11 @@ void ReadAndServe(RequestStream& stream, bool need_login, const CString& ip, con
 
 // Runs a hand-over: `find` the connection of (path, ip), else `create` one, and start a worker for
 // the stream (with `another_when_full`, in a connection created for it when the one found has no free
-// stream); the stream is closed (with a reset when `reset_when_refused`) and freed when that fails or
-// there is no registry.
-template <typename Find, typename Create>
+// stream); the stream is closed (with a reset when `reset_when_refused` says so) and freed when that
+// fails or there is no registry.
+template <typename Find, typename Create, typename ResetWhenRefused>
 bool HandOver(ACE_SOCK_Stream* stream, uint32_t first_page, Find find, Create create, bool another_when_full,
-              bool reset_when_refused) {
+              ResetWhenRefused reset_when_refused) {
   {
     CConnectionRegistryLock lock;
     if (CLockedConnectionRegistry* registry = lock.Get()) {
@@ -260,7 +261,7 @@ bool HandOver(ACE_SOCK_Stream* stream, uint32_t first_page, Find find, Create cr
       if (created && connection != nullptr) registry->DiscardNewest(connection);
     }
   }
-  if (reset_when_refused) SetResetOnClose(stream);
+  if (reset_when_refused()) SetResetOnClose(stream);
   CloseServiceStream(stream);
   return false;
 }
@@ -336,7 +337,7 @@ bool HandOverDownload(ACE_SOCK_Stream* stream, const CString& ip, const CString&
   return HandOver(
       stream, page_index, [&](CLockedConnectionRegistry& registry) { return registry.FindUsableDownload(path, ip); },
       [&](CLockedConnectionRegistry& registry) { return registry.RegisterDownloadConnection(path, ip, user); }, true,
-      false);
+      [] { return false; });
 }
 
 bool HandOverUpload(ACE_SOCK_Stream* stream, const CString& ip, const CString& path, uint32_t first_page,
@@ -347,7 +348,9 @@ bool HandOverUpload(ACE_SOCK_Stream* stream, const CString& ip, const CString& p
       [&](CLockedConnectionRegistry& registry) -> CTransferConnection* {
         return registry.RegisterUploadConnection(path, ip, file_size, user);
       },
-      false, true);
+      false,
+      // An empty file that is there is the whole upload: its stream ends normally.
+      [&] { return file_size > 0 || !FileExists(path); });
 }
 
 void PeerConnectionProc(ACE_SOCK_Stream* stream) {

@@ -55,7 +55,7 @@ void WriteServiceLog(const char16_t* text, uint8_t kind);
 
 // Give a stream to the serving connection of (ip, path), `ip` being the stream's peer, creating it
 // when there is none; the stream is closed and freed when no connection or worker takes it (false),
-// an upload's with a reset.
+// an upload's with a reset unless the upload is of an empty file that is there.
 bool HandOverDownload(ACE_SOCK_Stream* stream, const CString& ip, const CString& path, uint32_t page_index,
                       const CString& user);
 bool HandOverUpload(ACE_SOCK_Stream* stream, const CString& ip, const CString& path, uint32_t first_page,

@@ -39,9 +39,6 @@ struct CUploadTransferConnection::ReceiveState {
   size_t requests_sent = 0;
   std::array<uint8_t, PageRequest::kSize> request{};
   Clock::time_point give_up;  // the peer I/O limit after the last answer
-  // A file whole before the upload: the last page is asked for once and its answer dropped, so that
-  // the uploader learns where this side stands.
-  enum { kNotAsked, kAsked, kAnswered } last_page = kNotAsked;
 };
 
 CUploadTransferConnection::CUploadTransferConnection() : CTransferConnection(0) {
@@ -67,7 +64,6 @@ bool CUploadTransferConnection::OpenFile() {
   const std::optional<uint64_t> present = GetFileSize64ByPath(file_);
   cache_.ClearStop();
   complete_ = false;
-  held_whole_ = false;
   if (!FileExists(file_)) {
     if (!cache_.Open(file_, CACHE_MODE_WRITE, CFile::modeCreate | CFile::modeWrite)) return false;
     cache_.SetSize(expected_size_);
@@ -82,9 +78,9 @@ bool CUploadTransferConnection::OpenFile() {
     cache_.SetSize(expected_size_);
     cache_.SetStop();
     complete_ = true;
-    held_whole_ = true;
   } else {
-    cache_.ResumeAtEnd(expected_size_, static_cast<uint32_t>(*present));
+    // Left whole until pages arrive: an uploader that did not send it refuses to resume into it.
+    cache_.ResumeLeavingFile(expected_size_, static_cast<uint32_t>(*present));
   }
   cache_.SetResumeOffset(static_cast<uint32_t>(*present));
   return true;
@@ -104,7 +100,9 @@ int CUploadTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t fir
     if (workers_ == 0) {
       for (CTransferWorkerRecord& record : records_) record.busy = 0;
     }
-    while (index < kWorkerCount && records_[index].busy != 0) ++index;
+    // A record whose worker ended takes a new stream (the uploader's retry of a stream that failed)
+    // while the other workers still run.
+    while (index < kWorkerCount && records_[index].busy != 0 && held_streams_[index] != nullptr) ++index;
     // The first page is kept with the record; the receiver asks for what it lacks.
     if (index == kWorkerCount || !TakeRecord(index, stream, first_page)) return 0;
     if (!receiving_[index]) receiving_[index] = std::make_unique<ReceiveState>();
@@ -117,7 +115,6 @@ int CUploadTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t fir
     request.resume_offset = cache_.GetResumeOffset();
     state.request = request.Encode();
     state.give_up = Clock::now() + PeerIoTimeout();
-    state.last_page = ReceiveState::kNotAsked;
     parked_[index] = false;
   }
   CServiceLoop::Instance().Run([this, index, stream] { Step(index, stream); });
@@ -147,13 +144,8 @@ void CUploadTransferConnection::Step(int index, ACE_SOCK_Stream* stream) {
     state.in_flight.pop_front();
     arrived.emplace_back(page, expected);
   }
-  if (state.last_page == ReceiveState::kAsked &&
-      state.answers.size() >= PageAnswerLength(state.answers.data(), state.answers.size())) {
-    state.answers.Clear();
-    state.last_page = ReceiveState::kAnswered;
-  }
   // Bytes nobody asked for are no answer.
-  if (state.in_flight.empty() && state.last_page != ReceiveState::kAsked && state.answers.size() > 0) failed = true;
+  if (state.in_flight.empty() && state.answers.size() > 0) failed = true;
   const Clock::time_point now = Clock::now();
   if (!arrived.empty()) state.give_up = now + PeerIoTimeout();
 
@@ -186,13 +178,6 @@ void CUploadTransferConnection::Step(int index, ACE_SOCK_Stream* stream) {
     }
     stopped = cache_.IsStopped() && !complete_;
     nothing_left = state.in_flight.empty() && !no_room;
-    if (nothing_left && held_whole_ && state.last_page != ReceiveState::kAnswered && open) {
-      if (state.last_page == ReceiveState::kNotAsked && file_size > 0) {
-        taken.push_back((file_size - 1) / PEER_PAGE_SIZE);
-        state.last_page = ReceiveState::kAsked;
-      }
-      nothing_left = state.last_page != ReceiveState::kAsked;
-    }
     all_in = complete_ || cache_.GetBytesReceived() >= cache_.GetFileSize();
     cache_.WriteCompletedBlocksOutside();
     if (cache_.HasWriteError()) stopped = true;

@@ -17,11 +17,11 @@
 //
 // A stream is closed normally only once the whole file is written and forced to disk: a normal close
 // tells the uploader that its data is safe. When the file held the whole size before the upload began,
-// a worker asks for the last page once with the resume offset (so that the uploader learns where this
-// side stands), drops the answer and closes. A worker that gives up (a wrong or missing answer, the peer ending early
-// or silent for the peer I/O limit, a failed write) gives its pages back and resets its stream. When the last worker
-// ends, what arrived is written (the pages without a gap from the start), the file is flushed to the disk and closed,
-// and only then is the last stream closed.
+// a worker fetches nothing and closes its stream at once. A worker that gives up (a wrong or missing
+// answer, the peer ending early or silent for the peer I/O limit, a failed write) gives its pages back
+// and resets its stream. When the last worker ends, what arrived is written (the pages without a gap
+// from the start), the file is flushed to the disk and closed, and only then is the last stream
+// closed. A shorter file that an upload resumes stays as it was until the first page is written.
 class CUploadTransferConnection : public CTransferConnection {
  public:
   // Page requests one stream keeps ahead of their answers.
@@ -36,15 +36,14 @@ class CUploadTransferConnection : public CTransferConnection {
   void AddBytes(uint32_t n) override;
   // Hands `stream` to a free receive record and starts its worker; nonzero when the worker runs and
   // the connection owns the stream, 0 otherwise (the caller keeps the stream): the file cannot be
-  // opened again, or ten workers started while one still runs (records are freed only once every
-  // worker has ended).
+  // opened again, or ten streams are held (a record is free again once its worker ended).
   int StartWorker(ACE_SOCK_Stream* stream, uint32_t first_page) override;
 
   void SetExpectedSize(uint32_t size) { expected_size_ = size; }
   // Under the cache lock: opens the cache over the file for an upload of the expected size. A missing
-  // file is created; an existing shorter one is resumed from its size; one that holds the size or
-  // more is left as it is (the workers fetch nothing). False when the
-  // file cannot be opened for writing (another transfer holds it) or holds 4 GiB or more.
+  // file is created; an existing shorter one is resumed from its size (and left as it is until pages
+  // arrive); one that holds the size or more is left as it is (the workers fetch nothing). False when
+  // the file cannot be opened for writing (another transfer holds it) or holds 4 GiB or more.
   bool OpenFile();
 
  private:
@@ -70,8 +69,6 @@ class CUploadTransferConnection : public CTransferConnection {
   // Guarded by the cache lock: the whole file is written and on the disk; a worker is making it so.
   bool complete_ = false;
   bool completing_ = false;
-  // The file held the whole size when it was opened.
-  bool held_whole_ = false;
   // Guarded by the cache lock: the workers that found nothing left and wait for the others.
   bool parked_[kWorkerCount] = {};
   std::unique_ptr<ReceiveState> receiving_[kWorkerCount];

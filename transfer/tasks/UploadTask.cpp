@@ -418,6 +418,7 @@ void CUploadTask::OnThreadStatus(int code) {
   }
   // The worker's last report.
   if (active_workers_ > 0) --active_workers_;
+  bool closed_by_receiver = true;  // with the result PAGE_SENT: the receiver closed the stream
   const bool known_thread = thread >= 0 && thread < kTaskThreadSlots;
   if (result == UPLOAD_RESULT_ALREADY_THERE) {
     if (state_ != TASK_STATE_FAILED) {
@@ -435,6 +436,11 @@ void CUploadTask::OnThreadStatus(int code) {
     // Done, or the receiver has nothing more for this stream while others still bring pages; the last
     // stream ending with pages missing is a failure, which the retry rules take up.
     result = ledger_.IsComplete() || active_workers_ > 0 ? UPLOAD_RESULT_PAGE_SENT : UPLOAD_RESULT_RECEIVE_FAILED;
+  } else if (result == UPLOAD_RESULT_RECEIVE_FAILED && ledger_.IsComplete() && active_workers_ > 0) {
+    // Every page went out and this stream waited in vain for the receiver's close (a receiver holds a
+    // stream until the other streams' pages are in): their ends decide, and nothing is retried.
+    result = UPLOAD_RESULT_PAGE_SENT;
+    closed_by_receiver = false;
   }
   if (result != UPLOAD_RESULT_PAGE_SENT) ++failed_ends_;
   // Every stream closed before a request: the receiver refused the login, the right or the path, cannot
@@ -444,11 +450,14 @@ void CUploadTask::OnThreadStatus(int code) {
     refused = true;
     state_ = TASK_STATE_FAILED;
   }
-  // Every page went out and the last worker's receiver closed its stream, with no stream failing
-  // while it ran (a stream that failed before it started is made good by it): the receiver holds the
-  // file.
-  const bool none_failed_meanwhile = known_thread && failed_ends_ == failed_ends_at_start_[thread];
-  if (result == UPLOAD_RESULT_PAGE_SENT && active_workers_ == 0 && none_failed_meanwhile && ledger_.IsComplete()) {
+  // A stream that the receiver closed normally makes good every stream that failed before it began.
+  if (result == UPLOAD_RESULT_PAGE_SENT && closed_by_receiver && known_thread) {
+    confirmed_ends_ = std::max(confirmed_ends_, failed_ends_at_start_[thread]);
+  }
+  // Every page went out, the last worker's receiver closed its stream, and every stream that failed
+  // was followed by one that the receiver closed normally: the receiver holds the file.
+  if (result == UPLOAD_RESULT_PAGE_SENT && closed_by_receiver && active_workers_ == 0 &&
+      confirmed_ends_ == failed_ends_ && ledger_.IsComplete()) {
     state_ = TASK_STATE_FINISHED;
   }
   const TaskFailure failure = refused                                  ? TaskFailure::kRefused

@@ -150,9 +150,10 @@ class CUploadTask : public CTransferTask {
   // The record's values as they stand: for the record of a new task.
   TaskRecordValues RecordValues() const;
 
-  // A worker's report. The task finishes once every page was sent and the last of its workers ended
-  // with the receiver closing its stream, no other stream failing while it ran; a worker whose
-  // receiver closed with pages missing waits for a retry.
+  // A worker's report. The task finishes once every page was sent, the last of its workers ended with
+  // the receiver closing its stream, and each stream that failed was followed by a stream that began
+  // after it and that the receiver closed; a worker whose receiver closed with pages missing waits
+  // for a retry.
   void OnThreadStatus(int code);
   // A worker thread began (its job calls this first).
   void OnWorkerStarted(int thread);
@@ -191,9 +192,11 @@ class CUploadTask : public CTransferTask {
   std::unique_ptr<DirectoryRequest> directory_request_;
   // Workers that began and have not made their last report.
   int active_workers_ = 0;
-  // Workers' ends that were failures, and that count when each thread's worker last started.
+  // Workers' ends that were failures; that count when each thread's worker last started; and the
+  // failures made good: those before the start of a worker whose stream the receiver closed normally.
   uint32_t failed_ends_ = 0;
   uint32_t failed_ends_at_start_[kTaskThreadSlots] = {};
+  uint32_t confirmed_ends_ = 0;
   // A receiver closed a stream before the task had sent anything: it holds a file of that name,
   // unless another stream of this run still brings the file's first pages (decided at the last end).
   bool closed_before_sending_ = false;

@@ -172,10 +172,9 @@ TEST_F(UploadTest, AnUploadResumesFromTheBytesPresent) {
   }
 }
 
-// When nothing is missing the file stays as it is, longer or not: the uploader learns where this side
-// stands from one request for the last page with the resume offset, whose answer is dropped, and the
-// stream is closed normally.
-TEST_F(UploadTest, AnUploadOntoACompleteFileLeavesItAndAsksForTheLastPageOnly) {
+// When nothing is missing the file stays as it is, longer or not: each stream is closed normally at
+// once, before any request.
+TEST_F(UploadTest, AnUploadOntoACompleteFileLeavesItAndFetchesNothing) {
   struct Case {
     size_t on_disk;
     uint32_t size;
@@ -191,13 +190,33 @@ TEST_F(UploadTest, AnUploadOntoACompleteFileLeavesItAndAsksForTheLastPageOnly) {
     for (int stream = 0; stream < 2; ++stream) {
       FakeUploader uploader(listener_, Pattern(c.size, 99));
       Upload(connection, uploader);
-      ASSERT_EQ(uploader.Indices(), std::vector<uint32_t>{(c.size - 1) / 4096});
-      EXPECT_EQ(uploader.Requests()[0].resume_offset, c.on_disk);
+      EXPECT_TRUE(uploader.Requests().empty());
       EXPECT_EQ(uploader.End(), ReceiveOutcome::Closed);
     }
     EXPECT_EQ(connection->GetStatus().bytes_received, 0u);
     registry_.PurgeFinished();
     EXPECT_EQ(ReadHostFile(HostFile("f.bin")), on_disk);
+  }
+}
+
+// An uploader that will not resume into a shorter file of that name (it did not send it) ends the
+// stream at the first request: the file stays byte for byte, and the stream is reset.
+TEST_F(UploadTest, AShorterFileThatTheUploaderDoesNotResumeStaysAsItWas) {
+  for (const size_t on_disk_size : {size_t{1}, size_t{5000}, size_t{8192}}) {
+    SCOPED_TRACE(on_disk_size);
+    const std::string on_disk = Pattern(on_disk_size, 8);
+    const std::string name = "short" + std::to_string(on_disk_size) + ".bin";
+    WriteHostFile(HostFile(name), on_disk);
+    CUploadTransferConnection* connection = registry_.RegisterUploadConnection(File(name), u"127.0.0.1", 10000, u"u");
+    ASSERT_NE(connection, nullptr);
+    FakeUploader uploader(listener_, Pattern(10000, 99), 0);
+    Upload(connection, uploader);
+    ASSERT_FALSE(uploader.Requests().empty());
+    EXPECT_EQ(uploader.Requests()[0].resume_offset, on_disk_size);
+    EXPECT_EQ(uploader.End(), ReceiveOutcome::Failed);
+    EXPECT_EQ(ReadHostFile(HostFile(name)), on_disk);
+    registry_.PurgeFinished();
+    EXPECT_EQ(ReadHostFile(HostFile(name)), on_disk);
   }
 }
 

@@ -144,12 +144,7 @@ TEST_F(UploadServeTest, ANewUploadLeavesAFileOfThatNameAlone) {
       manager_.OnTimer(&list_);
       return task->GetState() == TASK_STATE_FAILED && task->AreWorkersIdle();
     }));
-    // Nothing of the source reached the file. (A receiver that holds less keeps its whole pages only.)
-    const std::string after = ReadHostFile(receiver_.Upload("dup.bin"));
-    if (held_size >= source.size()) {
-      EXPECT_EQ(held.size(), after.size());
-    }
-    EXPECT_TRUE(held.compare(0, after.size(), after) == 0) << "the receiver's file took bytes of the upload";
+    EXPECT_EQ(ReadHostFile(receiver_.Upload("dup.bin")), held) << "the receiver's file changed";
     ASSERT_TRUE(manager_.RemoveTask(task));
   }
 }

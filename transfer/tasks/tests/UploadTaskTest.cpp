@@ -367,7 +367,7 @@ TEST_F(UploadTaskTest, FinishesOnlyWhenTheReceiverClosesNormally) {
 }
 
 // Streams that failed are made good by a later one, whichever thread runs it: when every stream of
-// the first run is reset after all pages went out, the first retry, which the receiver (now holding
+// the first run is reset before all pages went out, the first retry, which the receiver (now holding
 // the file) closes at once, finishes the task.
 TEST_F(UploadTaskTest, ARetryAfterEveryStreamFailedFinishes) {
   SetThreadCount(2);
@@ -377,8 +377,8 @@ TEST_F(UploadTaskTest, ARetryAfterEveryStreamFailedFinishes) {
   std::atomic<uint32_t> next_page{0};
   UploadReceiver receiver([&](ACE_SOCK_Stream& stream, const UploadRequest&) {
     if (connection++ >= 2) return;  // holds the whole file: closes at once
-    // The two streams share the pages out, then both are reset.
-    for (uint32_t index = next_page++; index < pages; index = next_page++) {
+    // The two streams share out the pages but the last, then both are reset.
+    for (uint32_t index = next_page++; index + 1 < pages; index = next_page++) {
       if (!UploadReceiver::AskPage(stream, index, 0)) return;
     }
     EndStream(stream, StreamEnd::kReset);

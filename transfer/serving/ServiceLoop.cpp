@@ -278,9 +278,9 @@ void CloseServiceStream(ACE_SOCK_Stream* stream) {
   delete stream;
 }
 
-void SetResetOnClose(ACE_SOCK_Stream* stream) {
-  linger reset{1, 0};
-  ::setsockopt(stream->get_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+void SetResetOnClose(ACE_SOCK_Stream* stream, bool reset) {
+  linger how{reset ? 1 : 0, 0};
+  ::setsockopt(stream->get_handle(), SOL_SOCKET, SO_LINGER, &how, sizeof(how));
 }
 
 uint32_t PeerAddressOf(ACE_SOCK_Stream& stream) {

@@ -169,8 +169,9 @@ class CServiceLoop {
 
 // Closes and frees a stream of the service, which no longer holds it.
 void CloseServiceStream(ACE_SOCK_Stream* stream);
-// Makes the close of a stream a reset (SO_LINGER 0), which its peer cannot take for a normal end.
-void SetResetOnClose(ACE_SOCK_Stream* stream);
+// Makes the close of a stream a reset (SO_LINGER 0), which its peer cannot take for a normal end, or
+// (`reset` false) a normal close again.
+void SetResetOnClose(ACE_SOCK_Stream* stream, bool reset = true);
 
 // The peer address of a stream (IPv4, host order); 0 when it cannot be read.
 uint32_t PeerAddressOf(ACE_SOCK_Stream& stream);

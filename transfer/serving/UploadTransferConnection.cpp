@@ -105,6 +105,8 @@ int CUploadTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t fir
     while (index < kWorkerCount && records_[index].busy != 0 && held_streams_[index] != nullptr) ++index;
     // The first page is kept with the record; the receiver asks for what it lacks.
     if (index == kWorkerCount || !TakeRecord(index, stream, first_page)) return 0;
+    // Every end but the one after the file is safe is a reset, also when this process dies.
+    SetResetOnClose(stream);
     if (!receiving_[index]) receiving_[index] = std::make_unique<ReceiveState>();
     ReceiveState& state = *receiving_[index];
     state.answers.Clear();
@@ -272,6 +274,7 @@ void CUploadTransferConnection::Finish(int index, ACE_SOCK_Stream* stream) {
     }
   }
   if (complete) {
+    SetResetOnClose(stream, false);
     EndWorker(index, stream);
     return;
   }
@@ -280,6 +283,7 @@ void CUploadTransferConnection::Finish(int index, ACE_SOCK_Stream* stream) {
     // The worker that completed the file may have woken the waiting ones before this one waits.
     if (complete_) {
       lock.Unlock();
+      SetResetOnClose(stream, false);
       EndWorker(index, stream);
       return;
     }
@@ -310,9 +314,8 @@ void CUploadTransferConnection::GiveUp(int index, ACE_SOCK_Stream* stream) {
   state.answers.Clear();
   state.requests.clear();
   state.requests_sent = 0;
-  if (!complete) {
-    // A reset, not a normal close: the uploader must not take this stream's end for its data safe.
-    SetResetOnClose(stream);
-  }
+  // A reset, not a normal close, unless the file is safe: the uploader must not take this stream's end
+  // for its data safe.
+  SetResetOnClose(stream, !complete);
   EndWorker(index, stream);
 }

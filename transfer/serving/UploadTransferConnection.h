@@ -21,7 +21,8 @@
 // answer, the peer ending early or silent for the peer I/O limit, a failed write) gives its pages back
 // and resets its stream. When the last worker ends, what arrived is written (the pages without a gap
 // from the start), the file is flushed to the disk and closed, and only then is the last stream
-// closed. A shorter file that an upload resumes stays as it was until the first page is written.
+// closed. Each stream is set to end with a reset until then, so that a receiver that dies closes none
+// normally. A shorter file that an upload resumes stays as it was until the first page is written.
 class CUploadTransferConnection : public CTransferConnection {
  public:
   // Page requests one stream keeps ahead of their answers.

@@ -1025,6 +1025,25 @@ bool WaitForChangeToSettle(Desktop& desktop, const Picture& before, const Rect& 
       20s, kScreenPoll);
 }
 
+// Opens the options sheet on its 共享 tab and types `text` over the upload folder's field, the last field of
+// the tab; the sheet, or nothing when a step did not show.
+std::optional<Rect> TypeUploadFolder(Desktop& desktop, const std::string& text) {
+  std::optional<Rect> sheet = OpenOptions(desktop);
+  if (!sheet) return std::nullopt;
+  // The fourth tab, 共享.
+  const Picture first_tab = desktop.Grab();
+  desktop.Click(Point{sheet->x + 275, sheet->y + 24});
+  if (!WaitForChangeToSettle(desktop, first_tab, *sheet)) return std::nullopt;
+  sheet = desktop.FindWindow("配置信息");
+  if (!sheet) return std::nullopt;
+  desktop.Click(Point{sheet->x + sheet->width / 3, sheet->y + sheet->height - 90});
+  std::this_thread::sleep_for(300ms);
+  desktop.Key(XK_End);
+  desktop.Key(XK_Home, {XK_Shift_L});
+  desktop.Type(text);
+  return sheet;
+}
+
 // The peer: a node on 127.0.0.1 sharing "share" with `files`; its port, or 0 when it did not start.
 int StartSharingPeer(zelvano::testing::ChildProcess& node, const InstanceDir& peer_dir,
                      const std::map<std::string, std::string>& files) {
@@ -1155,22 +1174,10 @@ TEST_F(WindowE2ETest, UploadFolderTypedInHostFormReceivesAnUpload) {
         const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
         std::ostringstream report;
         CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
-        std::optional<Rect> sheet = OpenOptions(desktop);
-        CHECK_OR_RETURN(sheet.has_value());
-        // The fourth tab, 共享.
-        const Picture first_tab = desktop.Grab();
-        desktop.Click(Point{sheet->x + 275, sheet->y + 24});
-        CHECK_OR_RETURN(WaitForChangeToSettle(desktop, first_tab, *sheet));
-        // The upload folder's field: the last field of the tab, above the sheet's buttons.
-        sheet = desktop.FindWindow("配置信息");
-        CHECK_OR_RETURN(sheet.has_value());
-        desktop.Click(Point{sheet->x + sheet->width / 3, sheet->y + sheet->height - 90});
-        std::this_thread::sleep_for(300ms);
-        desktop.Key(XK_End);
-        desktop.Key(XK_Home, {XK_Shift_L});
         const std::string typed = dir.Host("typed/up");
         // The keys reach the field before the click that follows them: X keeps their order.
-        desktop.Type(typed);
+        const std::optional<Rect> sheet = TypeUploadFolder(desktop, typed);
+        CHECK_OR_RETURN(sheet.has_value());
         desktop.Click(Point{sheet->x + sheet->width - 60, sheet->y + sheet->height - 24});
         CHECK_OR_RETURN(WaitUntil([&] { return !desktop.FindWindow("配置信息").has_value(); }, 10s, kScreenPoll));
         CHECK_OR_RETURN(fs::is_directory(typed));
@@ -1211,21 +1218,10 @@ TEST_F(WindowE2ETest, EscapeInTheShareTreesSearchKeepsTheSheetAndItsEdits) {
     const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
     std::ostringstream report;
     CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
-    std::optional<Rect> sheet = OpenOptions(desktop);
-    CHECK_OR_RETURN(sheet.has_value());
-    // The fourth tab, 共享.
-    const Picture first_tab = desktop.Grab();
-    desktop.Click(Point{sheet->x + 275, sheet->y + 24});
-    CHECK_OR_RETURN(WaitForChangeToSettle(desktop, first_tab, *sheet));
-    sheet = desktop.FindWindow("配置信息");
-    CHECK_OR_RETURN(sheet.has_value());
-    // An edit: the upload folder's field, the last field of the tab.
-    desktop.Click(Point{sheet->x + sheet->width / 3, sheet->y + sheet->height - 90});
-    std::this_thread::sleep_for(300ms);
-    desktop.Key(XK_End);
-    desktop.Key(XK_Home, {XK_Shift_L});
+    // An edit: the upload folder's field.
     const std::string typed = dir.Host("edited/up");
-    desktop.Type(typed);
+    std::optional<Rect> sheet = TypeUploadFolder(desktop, typed);
+    CHECK_OR_RETURN(sheet.has_value());
 
     // The share tree: a click on its first drive's text (right of its check box), then a letter starts a
     // search and Escape ends it.

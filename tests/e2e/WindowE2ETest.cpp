@@ -345,6 +345,23 @@ std::optional<Point> BrowseLowestSite(Desktop& desktop) {
   return folders.back();
 }
 
+struct SiteEntry {
+  int port;
+  std::string user;
+  std::string password;
+};
+
+// The program's directory with the remote sites `entries`, all at 127.0.0.1, in this order.
+std::string WriteSites(const InstanceDir& dir, const std::vector<SiteEntry>& entries) {
+  CSiteDocument sites;
+  sites.BuildDefaults();
+  for (const SiteEntry& entry : entries) {
+    sites.AddRemoteSite(u"127.0.0.1", entry.port, CString::FromUtf8(entry.user), CString::FromUtf8(entry.password));
+  }
+  if (!sites.SaveXmlDocument(dir.Win("config/RemoteSite.xml"))) return "no sites document";
+  return "";
+}
+
 TEST_F(WindowE2ETest, DownloadsAPeersDirectoryNeverOpenedFromItsContextMenu) {
   RunOnDesktop([&](Desktop& desktop) {
     // The peer: a node on 127.0.0.1 sharing a directory with two files and a subdirectory.
@@ -363,11 +380,9 @@ TEST_F(WindowE2ETest, DownloadsAPeersDirectoryNeverOpenedFromItsContextMenu) {
 
     // The program knows the peer as a remote site.
     InstanceDir dir(InstanceOptions{.start_service = false});
-    CSiteDocument sites;
-    sites.BuildDefaults();
-    sites.AddRemoteSite(u"127.0.0.1", port, CString::FromUtf8(zelvano::testing::kInstanceUser),
-                        CString::FromUtf8(zelvano::testing::kInstancePassword));
-    if (!sites.SaveXmlDocument(dir.Win("config/RemoteSite.xml"))) return std::string("no sites document");
+    const std::string sites =
+        WriteSites(dir, {{port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
+    if (!sites.empty()) return sites;
     zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
     const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
     std::ostringstream report;
@@ -413,23 +428,6 @@ struct SharingPeer {
     return "";
   }
 };
-
-struct SiteEntry {
-  int port;
-  std::string user;
-  std::string password;
-};
-
-// The program's directory with the remote sites `entries`, all at 127.0.0.1, in this order.
-std::string WriteSites(const InstanceDir& dir, const std::vector<SiteEntry>& entries) {
-  CSiteDocument sites;
-  sites.BuildDefaults();
-  for (const SiteEntry& entry : entries) {
-    sites.AddRemoteSite(u"127.0.0.1", entry.port, CString::FromUtf8(entry.user), CString::FromUtf8(entry.password));
-  }
-  if (!sites.SaveXmlDocument(dir.Win("config/RemoteSite.xml"))) return "no sites document";
-  return "";
-}
 
 // The site items: the lowest `count` folders of the tree (nothing is listed yet), top first.
 std::vector<Point> SiteItems(Desktop& desktop, size_t count) {
@@ -1070,11 +1068,9 @@ TEST_F(WindowE2ETest, DownloadOntoAFileOfTheUserAsksAndNoKeepsTheFile) {
     if (port == 0) return "the peer did not start: " + node.output();
 
     InstanceDir dir(InstanceOptions{.start_service = false});
-    CSiteDocument sites;
-    sites.BuildDefaults();
-    sites.AddRemoteSite(u"127.0.0.1", port, CString::FromUtf8(zelvano::testing::kInstanceUser),
-                        CString::FromUtf8(zelvano::testing::kInstancePassword));
-    if (!sites.SaveXmlDocument(dir.Win("config/RemoteSite.xml"))) return std::string("no sites document");
+    const std::string sites =
+        WriteSites(dir, {{port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
+    if (!sites.empty()) return sites;
     const std::string mine = "the user's own note\n";
     fs::create_directories(dir.Host("download/share/inner"));
     zelvano::testing::WriteHostFile(dir.Host("download/share/note.txt"), mine);

@@ -185,22 +185,41 @@ bool HostInside(const std::string& dir, const std::string& path) {
   return path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/');
 }
 
-// Follows symbolic links through the longest existing prefix of an absolute host path and appends the
-// rest as written. Nothing when an entry exists but cannot be resolved (a dangling or looping link, an
-// unreadable directory): creating a file through a dangling link would land wherever it points.
-std::optional<std::string> ResolveHostPath(const std::string& path) {
-  HostParts parts = SplitHost(path);
+// One look through the longest existing prefix of `parts`, following symbolic links, with the rest
+// appended as written. Sets `*found_unresolved` when the first entry past that prefix exists after all: a
+// link that leads nowhere or loops, or an entry made since the prefix was looked up.
+std::optional<std::string> LookUpHostPath(const HostParts& parts, bool* found_unresolved) {
+  *found_unresolved = false;
   for (size_t keep = parts.size() + 1; keep-- > 0;) {
     std::unique_ptr<char, decltype(&free)> real(realpath(JoinHost(parts, keep).c_str(), nullptr), &free);
     if (!real) continue;
     std::string out = real.get();
     if (keep < parts.size()) {
-      std::string next = (out == "/" ? "" : out) + "/" + parts[keep];
+      const std::string next = (out == "/" ? "" : out) + "/" + parts[keep];
       struct stat st;
-      if (lstat(next.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return std::nullopt;
+      if (lstat(next.c_str(), &st) == 0) {
+        *found_unresolved = true;
+        return std::nullopt;
+      }
+      if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
     }
     for (size_t i = keep; i < parts.size(); ++i) out += (out == "/" ? "" : "/") + parts[i];
     return out;
+  }
+  return std::nullopt;
+}
+
+// Follows symbolic links through the longest existing prefix of an absolute host path and appends the
+// rest as written. Nothing when an entry exists but cannot be resolved (a dangling or looping link, an
+// unreadable directory): creating a file through a dangling link would land wherever it points. An
+// entry that another thread makes (or removes) while it looks is looked at again, a few times.
+std::optional<std::string> ResolveHostPath(const std::string& path) {
+  constexpr int kLooks = 4;
+  const HostParts parts = SplitHost(path);
+  for (int look = 0; look < kLooks; ++look) {
+    bool found_unresolved = false;
+    std::optional<std::string> resolved = LookUpHostPath(parts, &found_unresolved);
+    if (!found_unresolved) return resolved;
   }
   return std::nullopt;
 }

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +230,33 @@ TEST_F(ContainmentTest, InsideOnlyAtComponentBoundariesAndAfterResolvingLinks) {
   EXPECT_FALSE(IsPathInside(u"C:\\", At(u"share\\a.txt")));
   EXPECT_FALSE(IsPathInside(At(u"share"), u"d:\\x"));
   EXPECT_FALSE(IsPathInside(At(u"share"), u"c:share\\a.txt"));
+}
+
+// Two streams of one upload check the same target while the first creates it: a file that appears
+// between the looks is inside all the same.
+TEST_F(ContainmentTest, AFileMadeWhileItIsCheckedIsInside) {
+  constexpr int kFiles = 300;
+  std::atomic<int> checking{-1};
+  std::atomic<int> made{-1};
+  std::atomic<int> refused{0};
+  std::thread checker([&] {
+    for (int i = 0; i < kFiles; ++i) {
+      const CString path = At(u"share") + FormatText(u"\\made-%d", i);
+      checking.store(i);
+      // Checked while and after the file is made.
+      while (made.load() < i) {
+        if (!IsPathInside(At(u"share"), path)) ++refused;
+      }
+      if (!IsPathInside(At(u"share"), path)) ++refused;
+    }
+  });
+  for (int i = 0; i < kFiles; ++i) {
+    while (checking.load() < i) std::this_thread::yield();
+    std::ofstream(temp_.Join("share/made-" + std::to_string(i))) << "x";
+    made.store(i);
+  }
+  checker.join();
+  EXPECT_EQ(refused.load(), 0);
 }
 
 }  // namespace

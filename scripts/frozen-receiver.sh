@@ -6,9 +6,9 @@
 # --exit-when-idle) over 127.0.0.1. When the receiver's file reaches a random point of the last 5 MiB,
 # the receiver is stopped, held for 0.5 to 6 s, killed, and started again on the same port after 2 s.
 # Counted: uploaders that ended as finished (status 0) while the receiver's file was not the source
-# (the fault), and uploads that finished byte-identical after the restart. With DELAY_MS, both run in a
-# network namespace of their own whose loopback delays each packet by DELAY_MS / 2 (a DELAY_MS round
-# trip).
+# (the fault), and uploads that finished byte-identical after the restart. With DELAY_MS, the receiver
+# and the uploader run in two network namespaces joined by the build's bench-delay-relay (DELAY_MS / 2
+# each way, a DELAY_MS round trip) at 1 Gbit/s.
 # Then, once each, an upload onto a smaller, a same-size and a larger file of that name: it must not
 # finish and the file must stay as it was.
 #
@@ -27,6 +27,10 @@ run() {
 import os, random, signal, subprocess, sys, time
 from instance_config import win, write_appconfig
 NODE, WORK, ROUNDS = sys.argv[1], sys.argv[2], int(sys.argv[3])
+# The two sides of the link, when there is one; else both on 127.0.0.1.
+SERVER_ADDR = os.environ.get("SERVER_ADDR", "127.0.0.1")
+ON_SERVER = ["ip", "netns", "exec", os.environ["NS_SERVER"]] if os.environ.get("NS_SERVER") else []
+ON_CLIENT = ["ip", "netns", "exec", os.environ["NS_CLIENT"]] if os.environ.get("NS_CLIENT") else []
 SIZE = 32 << 20
 rng = random.Random(23)
 SOURCE = os.path.join(WORK, "source.bin")
@@ -43,7 +47,8 @@ def make_instance(d, start_service):
                     win(d + "/upload") + "\\", win(WORK) + "\\", (1, 3, 100, 5))
 
 def start_receiver(d, port):
-    node = subprocess.Popen([NODE, d, "--port", str(port), "--udp-port", "0", "--tick-ms", "200"],
+    node = subprocess.Popen(ON_SERVER + [NODE, d, "--address", SERVER_ADDR, "--port", str(port), "--udp-port", "0",
+                                         "--tick-ms", "200"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     reported = None
     for line in node.stdout:
@@ -54,8 +59,9 @@ def start_receiver(d, port):
     return node, reported
 
 def start_uploader(d, port, source):
-    return subprocess.Popen([NODE, d, "--tick-ms", "200", "--exit-when-idle", "--upload", "127.0.0.1", str(port),
-                             "guest", "guest", source], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return subprocess.Popen(ON_CLIENT + [NODE, d, "--tick-ms", "200", "--exit-when-idle", "--upload", SERVER_ADDR,
+                                         str(port), "guest", "guest", source],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 def file_bytes(path):
     try:
@@ -146,9 +152,28 @@ sys.exit(0 if wrong == 0 and good == ROUNDS and finished == 0 and kept == 3 else
 EOF
 }
 if [ "$DELAY" != 0 ]; then
-  export -f run
-  export NODE WORK ROUNDS LIB
-  unshare -n bash -c "ip link set lo up && tc qdisc add dev lo root netem delay $((DELAY / 2))ms && run"
-else
-  run
+  tag=$$
+  export NS_SERVER=zfrozen-s$tag NS_CLIENT=zfrozen-c$tag SERVER_ADDR=10.252.0.2
+  client_addr=10.252.0.1
+  RELAY_PID=""
+  trap 'kill $RELAY_PID 2> /dev/null; ip netns del "$NS_SERVER" 2> /dev/null; ip netns del "$NS_CLIENT" 2> /dev/null; rm -rf "$WORK"' EXIT
+  ip netns add "$NS_SERVER"
+  ip netns add "$NS_CLIENT"
+  "$BUILD/tools/bench-relay/bench-delay-relay" zfs$tag zfc$tag $((DELAY * 500)) > "$WORK/relay.out" &
+  RELAY_PID=$!
+  for ((i = 0; i < 100; ++i)); do
+    grep -q ready "$WORK/relay.out" && break
+    sleep 0.1
+  done
+  grep -q ready "$WORK/relay.out" || { echo "the relay did not start"; exit 1; }
+  ip link set zfs$tag netns "$NS_SERVER"
+  ip link set zfc$tag netns "$NS_CLIENT"
+  ip -n "$NS_SERVER" addr add "$SERVER_ADDR" peer "$client_addr" dev zfs$tag
+  ip -n "$NS_CLIENT" addr add "$client_addr" peer "$SERVER_ADDR" dev zfc$tag
+  for side in "$NS_SERVER:zfs$tag" "$NS_CLIENT:zfc$tag"; do
+    ip -n "${side%%:*}" link set lo up
+    ip -n "${side%%:*}" link set "${side#*:}" txqueuelen 10000 up
+    ip netns exec "${side%%:*}" tc qdisc add dev "${side#*:}" root tbf rate 1gbit burst 64kb latency 10ms
+  done
 fi
+run

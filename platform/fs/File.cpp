@@ -270,6 +270,10 @@ std::optional<std::string> ReadWholeFile(const CString& path) {
   CFile file;
   if (!file.Open(path, CFile::modeRead)) return std::nullopt;
   std::string out;
+  // Sized once: a file of tens of MB is not copied over and over as it grows.
+  if (const std::optional<uint64_t> length = file.GetLength(); length && *length < out.max_size()) {
+    out.reserve(static_cast<size_t>(*length));
+  }
   char buffer[65536];
   for (;;) {
     const int64_t n = file.Read(buffer, sizeof buffer);

@@ -1,5 +1,6 @@
 #include "platform/xml/XmlDom.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -184,13 +185,86 @@ bool WithinDepth(xmlNodePtr root, int limit) {
 
 }  // namespace
 
+// Makes the nodes handed to a stream handler.
+struct XmlDomNodeAccess {
+  static CXmlDomNode Of(xmlNodePtr node) { return CXmlDomNode(node); }
+};
+
+namespace {
+
+// The parse of LoadStreamed: libxml2's own tree building, with each element's content handed over
+// and freed as soon as it is whole, so that the tree never holds more than the open elements.
+struct StreamState {
+  CXmlStreamHandler* handler;
+  int depth = 0;  // open elements
+  bool tooDeep = false;
+};
+
+// The state of the streamed parse running on this thread.
+thread_local StreamState* t_stream = nullptr;
+
+// Gives the children of `parent` (an element at `level`, the root being 1) before `stop` to the handler
+// and frees them. Elements are no longer among them: each went at its end.
+void FlushContent(StreamState& state, xmlNodePtr parent, int level, xmlNodePtr stop) {
+  xmlNodePtr child = parent->children;
+  while (child != nullptr && child != stop) {
+    const xmlNodePtr next = child->next;
+    if (level >= kMaxElementDepth) state.tooDeep = true;
+    if (!IsBlankText(child)) state.handler->Content(XmlDomNodeAccess::Of(child));
+    xmlUnlinkNode(child);
+    xmlFreeNode(child);
+    child = next;
+  }
+}
+
+void StreamStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                        int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                        const xmlChar** attributes) {
+  const xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  StreamState& state = *t_stream;
+  const xmlNodePtr parent = ctxt->node;
+  xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaceCount, namespaces, attributeCount, defaultedCount,
+                        attributes);
+  const xmlNodePtr element = ctxt->node;
+  if (element == nullptr || element == parent) return;
+  if (parent != nullptr) {
+    if (state.depth >= kMaxElementDepth) state.tooDeep = true;
+    FlushContent(state, parent, state.depth, element);
+  }
+  ++state.depth;
+  state.handler->StartElement(XmlDomNodeAccess::Of(element));
+}
+
+void StreamEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+  const xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  StreamState& state = *t_stream;
+  const xmlNodePtr element = ctxt->node;
+  xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+  if (element == nullptr) return;
+  FlushContent(state, element, state.depth, nullptr);
+  state.handler->EndElement(XmlDomNodeAccess::Of(element));
+  --state.depth;
+  if (element->parent != nullptr && element->parent->type == XML_ELEMENT_NODE) {
+    xmlUnlinkNode(element);
+    xmlFreeNode(element);
+  }
+}
+
+}  // namespace
+
 bool CXmlDomDocument::Load(const CString& path, bool large) {
   Release();
   const std::optional<std::string> bytes = ReadWholeFile(path);
-  return bytes && Parse(*bytes, large);
+  return bytes && Parse(*bytes, large, nullptr);
 }
 
-bool CXmlDomDocument::Parse(const std::string& bytes, bool large) {
+bool CXmlDomDocument::LoadStreamed(const CString& path, CXmlStreamHandler& handler) {
+  Release();
+  const std::optional<std::string> bytes = ReadWholeFile(path);
+  return bytes && Parse(*bytes, true, &handler);
+}
+
+bool CXmlDomDocument::Parse(const std::string& bytes, bool large, CXmlStreamHandler* handler) {
   static std::once_flag initOnce;
   std::call_once(initOnce, [] { xmlInitParser(); });
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
@@ -200,14 +274,21 @@ bool CXmlDomDocument::Parse(const std::string& bytes, bool large) {
   if (ctxt == nullptr) return false;
   ctxt->sax->internalSubset = RefuseDoctype;
   t_sawDoctype = false;
+  StreamState stream{handler};
+  t_stream = &stream;
+  if (handler != nullptr) {
+    ctxt->sax->startElementNs = StreamStartElement;
+    ctxt->sax->endElementNs = StreamEndElement;
+  }
   // Never XML_PARSE_NOENT, DTDLOAD or DTDATTR: entities stay unexpanded. HUGE only for `large`; else
   // libxml2's depth and size limits stay on.
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | (large ? XML_PARSE_HUGE : 0);
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
   const bool wellFormed = ctxt->wellFormed != 0;
+  t_stream = nullptr;
   xmlFreeParserCtxt(ctxt);
   if (doc == nullptr) return false;
-  if (!wellFormed || t_sawDoctype || doc->intSubset != nullptr || doc->extSubset != nullptr ||
+  if (!wellFormed || t_sawDoctype || stream.tooDeep || doc->intSubset != nullptr || doc->extSubset != nullptr ||
       xmlDocGetRootElement(doc) == nullptr || (large && !WithinDepth(xmlDocGetRootElement(doc), kMaxElementDepth))) {
     xmlFreeDoc(doc);
     return false;

@@ -46,8 +46,24 @@ class CXmlDomNode {
 
  private:
   friend class CXmlDomDocument;
+  friend struct XmlDomNodeAccess;
   explicit CXmlDomNode(void* node) : node_(node) {}
   void* node_ = nullptr;
+};
+
+// Receives a document while it is parsed, element by element (CXmlDomDocument::LoadStreamed). The
+// nodes given are valid only during the call.
+class CXmlStreamHandler {
+ public:
+  virtual ~CXmlStreamHandler() = default;
+  // An element with its attributes, before its content. The nodes of its parent that precede it were
+  // given first.
+  virtual void StartElement(const CXmlDomNode& element) = 0;
+  // A node of the current element's content other than an element (text, CDATA, comment, processing
+  // instruction), once it is whole; text of white space only is not given.
+  virtual void Content(const CXmlDomNode& node) = 0;
+  // The element's end, after all its content.
+  virtual void EndElement(const CXmlDomNode& element) = 0;
 };
 
 class CXmlDomDocument {
@@ -62,11 +78,15 @@ class CXmlDomDocument {
   // `large` lifts libxml2's size limits (a text or a document over 10 MB) for a file that the program
   // wrote itself; entities stay unexpanded either way.
   bool Load(const CString& path, bool large = false);
+  // Parses the file as Load(path, true) does, handing the elements to `handler` as they come instead
+  // of keeping them: the document keeps its document element with its attributes only. Where Load
+  // would refuse the file, the result is false, whatever the handler was given until then.
+  bool LoadStreamed(const CString& path, CXmlStreamHandler& handler);
   // The document element; null before a successful load.
   CXmlDomNode GetDocumentElement() const;
 
  private:
-  bool Parse(const std::string& bytes, bool large);
+  bool Parse(const std::string& bytes, bool large, CXmlStreamHandler* handler);
   void Release();
   void* doc_ = nullptr;
 };

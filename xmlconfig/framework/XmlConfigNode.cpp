@@ -27,24 +27,34 @@ void CXmlConfigNode::AppendXml(std::string& out) const {
 }
 
 bool CXmlConfigNode::ReadXml(const CXmlDomNode& element, const CXmlNodeFactory& factory) {
-  if (!SameNoCase(element.GetTagName(), GetElementName())) return false;
-  GetPayloadBase().ReadAttributes(element);
+  if (!ReadElement(element)) return false;
   for (CXmlDomNode child = element.GetFirstChild(); !child.IsNull(); child = child.GetNextSibling()) {
-    switch (child.GetNodeType()) {
-      case XmlNodeType::Element: {
-        const std::optional<CString> tag = child.GetAttribute(u"hashid");
-        if (!tag || tag->IsEmpty()) break;
-        std::unique_ptr<CXmlConfigNode> node = factory.CreateNode(*tag);
-        if (!node) break;
-        node->ReadXml(child, factory);
-        m_children.push_back(std::move(node));
-        break;
-      }
-      case XmlNodeType::Text: m_text.SetValueText(child.GetNodeValue()); break;
-      default: break;
+    if (child.GetNodeType() == XmlNodeType::Element) {
+      if (CXmlConfigNode* node = AppendChildFor(child, factory)) node->ReadXml(child, factory);
+    } else {
+      ReadContent(child);
     }
   }
   return true;
+}
+
+bool CXmlConfigNode::ReadElement(const CXmlDomNode& element) {
+  if (!SameNoCase(element.GetTagName(), GetElementName())) return false;
+  GetPayloadBase().ReadAttributes(element);
+  return true;
+}
+
+CXmlConfigNode* CXmlConfigNode::AppendChildFor(const CXmlDomNode& element, const CXmlNodeFactory& factory) {
+  const std::optional<CString> tag = element.GetAttribute(u"hashid");
+  if (!tag || tag->IsEmpty()) return nullptr;
+  std::unique_ptr<CXmlConfigNode> node = factory.CreateNode(*tag);
+  if (!node) return nullptr;
+  m_children.push_back(std::move(node));
+  return m_children.back().get();
+}
+
+void CXmlConfigNode::ReadContent(const CXmlDomNode& node) {
+  if (node.GetNodeType() == XmlNodeType::Text) m_text.SetValueText(node.GetNodeValue());
 }
 
 bool CXmlConfigNode::ReadClearSecret() const {

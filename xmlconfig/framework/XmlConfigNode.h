@@ -25,6 +25,14 @@ class CXmlConfigNode : public CXmlConfigItem {
   // then each child element whose `hashid` the factory knows (appended whatever it reads), and the
   // last text child as the text. Comments, CDATA and processing instructions are ignored.
   bool ReadXml(const CXmlDomNode& element, const CXmlNodeFactory& factory) override;
+  // The steps of ReadXml, for a reader that gets the element piece by piece:
+  // reads the attributes when the tag name equals the element name; false (nothing read) otherwise;
+  bool ReadElement(const CXmlDomNode& element);
+  // appends the node for a child element whose `hashid` the factory knows; null (nothing appended)
+  // for any other;
+  CXmlConfigNode* AppendChildFor(const CXmlDomNode& element, const CXmlNodeFactory& factory);
+  // takes a text child as the text; other nodes are ignored.
+  void ReadContent(const CXmlDomNode& node);
   CString GetElementName() const final { return GetPayloadBase().GetPayloadElementName(); }
 
   // The tag of the node's class.

@@ -14,7 +14,8 @@ enum class XmlLoadResult {
 // How large a document may be.
 enum class XmlSizeLimit {
   Default,    // libxml2's limits: the files that come from elsewhere
-  Unlimited,  // a document the program writes, which grows with its records (the task document)
+  Unlimited,  // a document the program writes, which grows with its records (the task document); it is
+              // read element by element, never held as a whole tree
 };
 
 // Parses the file at `path` and has `root` (which has no children yet) read the document element with

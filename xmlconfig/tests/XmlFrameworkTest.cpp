@@ -275,6 +275,102 @@ TEST_F(XmlReaderTest, ReadsByTagWithTheReadersRules) {
   EXPECT_EQ(BuildXmlDocumentBytes(again), BuildXmlDocumentBytes(tree));
 }
 
+// A root element with attributes of its own, for the reader test below.
+XMLCONFIG_PAYLOAD(RootWithAttrsPayload, u"root_with_attrs", CXmlPayload, u"Zelvano",
+                  {u"x", XmlAttrType::String, nullptr}, {u"p:x", XmlAttrType::Int, nullptr});
+
+// The nodes of the reader test below: a record kind with every attribute kind, and the root class.
+class EveryKindFactory : public CXmlNodeFactory {
+ public:
+  std::unique_ptr<CXmlConfigNode> CreateNode(const CString& tag) const override {
+    return CreateNodeForTag<EveryAttrKindPayload, TreeRootPayload>(tag);
+  }
+};
+
+// A large document is read element by element instead of as a whole tree: each document of the table
+// reads into the same nodes as the whole-tree reading gives, and one that does not load leaves the root
+// as it was.
+TEST_F(XmlReaderTest, ElementByElementReadingGivesTheWholeTreeResult) {
+  const std::string every = "hashid=\"" + Tag<EveryAttrKindPayload>() + "\"";
+  const std::string root = "hashid=\"" + Tag<TreeRootPayload>() + "\"";
+  const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    XmlLoadResult result;
+  } documents[] = {
+      {"records with values and text",
+       head + "<Zelvano " + root + " x=\"root value\" >\r\n<every_kind " + every +
+           " text=\"a &amp; &lt;b&gt; &#x5171;&#20139;\" count=\"7\" size=\"x\" day=\"2001-02-03\" >\r\n<every_kind " +
+           every + " text=\"inner\" >\r\n  deep text \r\n</every_kind>\r\nouter &amp; text\r\n</every_kind>\r\n" +
+           "<every_kind " + every +
+           " password=\"zvp1:unreadable\" no_password=\"zvp1:not sealed\" />\r\nroot text\r\n</Zelvano>\r\n",
+       XmlLoadResult::Loaded},
+      {"text on both sides of elements, the last one counts",
+       head + "<Zelvano " + root + ">first<every_kind " + every + ">a<every_kind " + every +
+           "/>b<![CDATA[c]]>  \r\n<!-- d --><?pi e?></every_kind>last &#65;<!-- x -->\r\n\t </Zelvano>",
+       XmlLoadResult::Loaded},
+      {"text around a skipped element is two texts",
+       head + "<Zelvano " + root + "><every_kind " + every +
+           ">one<skipped>x</skipped>two<every_kind>y</every_kind>"
+           "three<a:b xmlns:a=\"urn:a\"/></every_kind></Zelvano>",
+       XmlLoadResult::Loaded},
+      {"untagged, unknown and misnamed elements",
+       head + "<Zelvano " + root + "><every_kind text=\"untagged\"><every_kind " + every +
+           " text=\"inside untagged\"/></every_kind><x hashid=\"00\"><every_kind " + every + "/></x><other_name " +
+           every + " text=\"misnamed\"><every_kind " + every +
+           " text=\"inside misnamed\"/>text</other_name><EVERY_KIND " + every +
+           " TEXT=\"x\" text=\"upper case\"/><Zelvano " + root + "><every_kind " + every +
+           " count=\"3\"/></Zelvano></Zelvano>",
+       XmlLoadResult::Loaded},
+      {"namespaced names",
+       head + "<Zelvano " + root + " xmlns:p=\"urn:p\" p:x=\"1\"><every_kind " + every +
+           " p:text=\"prefixed\" text=\"plain\"/><p:every_kind " + every + " text=\"prefixed element\"/><every_kind " +
+           every + " xmlns:q=\"urn:q\"><q:y/><every_kind " + every +
+           " q:count=\"1\" count=\"2\"/></every_kind></Zelvano>",
+       XmlLoadResult::Loaded},
+      {"root of another name", head + "<Other " + root + "><every_kind " + every + " text=\"x\"/>t</Other>",
+       XmlLoadResult::OtherRoot},
+      {"root in other case", "<zelVANO><every_kind " + every + " text=\"x\"/>t</zelVANO>", XmlLoadResult::Loaded},
+      {"empty root", "<Zelvano/>", XmlLoadResult::Loaded},
+      {"truncated in a record",
+       head + "<Zelvano " + root + "><every_kind " + every + " text=\"x\"/><every_kind " + every + " text=\"y\"",
+       XmlLoadResult::Failed},
+      {"truncated after a record", head + "<Zelvano " + root + "><every_kind " + every + " text=\"x\"/>text",
+       XmlLoadResult::Failed},
+      {"closing tag of another name", "<Zelvano><every_kind " + every + " text=\"x\"></every></Zelvano>",
+       XmlLoadResult::Failed},
+      {"something after the root", "<Zelvano><every_kind " + every + " text=\"x\"/>t</Zelvano><Zelvano/>",
+       XmlLoadResult::Failed},
+      {"text after the root", "<Zelvano>t</Zelvano>junk", XmlLoadResult::Failed},
+      {"document type", "<!DOCTYPE Zelvano [<!ENTITY e \"x\">]><Zelvano>&e;</Zelvano>", XmlLoadResult::Failed},
+      {"undeclared entity", "<Zelvano><every_kind " + every + " text=\"&e;\"/></Zelvano>", XmlLoadResult::Failed},
+      {"attribute twice", "<Zelvano><every_kind " + every + " text=\"a\" text=\"b\"/></Zelvano>",
+       XmlLoadResult::Failed},
+      {"bytes that are not UTF-8", "<Zelvano><every_kind " + every + " text=\"\xFF\xFE\"/></Zelvano>",
+       XmlLoadResult::Failed},
+      {"no element", head, XmlLoadResult::Failed},
+      {"empty file", "", XmlLoadResult::Failed},
+  };
+  for (const auto& document : documents) {
+    SCOPED_TRACE(document.name);
+    Write("doc.xml", document.bytes);
+    // Roots with values of their own, which a document that does not load must leave alone.
+    Xml_Config_Node<RootWithAttrsPayload> whole;
+    Xml_Config_Node<RootWithAttrsPayload> streamed;
+    for (CXmlConfigNode* tree : {static_cast<CXmlConfigNode*>(&whole), static_cast<CXmlConfigNode*>(&streamed)}) {
+      tree->SetAttr(u"x", u"before");
+      tree->SetText(u"text before");
+    }
+    const XmlLoadResult wholeResult = LoadXmlDocumentFile(whole, EveryKindFactory(), WinPath("doc.xml"));
+    const XmlLoadResult streamedResult =
+        LoadXmlDocumentFile(streamed, EveryKindFactory(), WinPath("doc.xml"), XmlSizeLimit::Unlimited);
+    EXPECT_EQ(wholeResult, document.result);
+    EXPECT_EQ(streamedResult, wholeResult);
+    EXPECT_EQ(BuildXmlDocumentBytes(streamed), BuildXmlDocumentBytes(whole));
+  }
+}
+
 TEST_F(XmlReaderTest, TextAndValuesSurviveAWriteAndRead) {
   Xml_Config_Node<TreeRootPayload> tree;
   auto site = std::make_unique<Xml_Config_Node<RemoteSiteNodePayload>>();

@@ -28,6 +28,18 @@ class XmlDomTest : public ::testing::Test {
   CXmlDomDocument doc_;
 };
 
+// What a streamed parse hands over, in order.
+class EventLog : public CXmlStreamHandler {
+ public:
+  void StartElement(const CXmlDomNode& element) override {
+    events += "<" + element.GetTagName().ToUtf8() + ">";
+    EXPECT_TRUE(element.GetFirstChild().IsNull()) << "the content comes after the start";
+  }
+  void Content(const CXmlDomNode& node) override { events += "[" + node.GetNodeValue().ToUtf8() + "]"; }
+  void EndElement(const CXmlDomNode& element) override { events += "</" + element.GetTagName().ToUtf8() + ">"; }
+  std::string events;
+};
+
 TEST_F(XmlDomTest, ReadsElementsAttributesAndTrimmedText) {
   ASSERT_TRUE(
       LoadText("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
@@ -114,6 +126,9 @@ TEST_F(XmlDomTest, RefusedInputsFailSilently) {
   for (const auto& c : cases) {
     EXPECT_FALSE(LoadText(c.bytes)) << c.name;
     EXPECT_TRUE(doc_.GetDocumentElement().IsNull()) << c.name;
+    EventLog log;
+    EXPECT_FALSE(doc_.LoadStreamed(HostToWindowsPath(dir_.Join("doc.xml")), log)) << c.name;
+    EXPECT_TRUE(doc_.GetDocumentElement().IsNull()) << c.name;
   }
   fflush(stderr);
   dup2(savedStderr, 2);
@@ -133,6 +148,42 @@ TEST_F(XmlDomTest, LoadsOnlyRegularLocalFiles) {
   ASSERT_TRUE(LoadText("<Root/>"));
   EXPECT_FALSE(LoadText("<Root>"));
   EXPECT_TRUE(doc_.GetDocumentElement().IsNull());
+}
+
+// A streamed parse hands over each element and each piece of content once, in document order, with
+// the content of an element after its start; the document keeps only the root and its attributes.
+TEST_F(XmlDomTest, StreamedParseHandsOverTheNodesInOrder) {
+  WriteHostFile(dir_.Join("doc.xml"),
+                "<?xml version=\"1.0\"?><!-- before --><r a=\"1\"> t1 <x b=\"2\">in<![CDATA[c]]>\r\n</x>t2<!--k-->"
+                "<y/><p:z xmlns:p=\"urn:p\"><?pi body?></p:z>  \t </r><!-- after -->");
+  EventLog log;
+  ASSERT_TRUE(doc_.LoadStreamed(HostToWindowsPath(dir_.Join("doc.xml")), log));
+  EXPECT_EQ(log.events, "<r>[t1]<x>[in][c]</x>[t2][k]<y></y><p:z>[body]</p:z></r>");
+  const CXmlDomNode root = doc_.GetDocumentElement();
+  EXPECT_EQ(root.GetAttribute(u"a"), CString(u"1"));
+  EXPECT_TRUE(root.GetFirstChild().IsNull());
+}
+
+// The streamed parse refuses a document nested too deep exactly where the whole-tree parse of a large
+// document does: nothing may lie below the 256th level, text included.
+TEST_F(XmlDomTest, StreamedParseKeepsTheDepthLimit) {
+  const struct {
+    int levels;
+    const char* innermost;
+  } cases[] = {{255, "text"}, {256, ""}, {256, "text"}, {256, " "}, {256, "<!--c-->"}, {257, ""}, {300, ""}};
+  for (const auto& c : cases) {
+    std::string bytes;
+    for (int i = 0; i < c.levels; ++i) bytes += "<a>";
+    bytes += c.innermost;
+    for (int i = 0; i < c.levels; ++i) bytes += "</a>";
+    const std::string where = std::to_string(c.levels) + " levels, innermost \"" + c.innermost + "\"";
+    WriteHostFile(dir_.Join("doc.xml"), bytes);
+    const CString path = HostToWindowsPath(dir_.Join("doc.xml"));
+    const bool whole = doc_.Load(path, true);
+    EventLog log;
+    EXPECT_EQ(doc_.LoadStreamed(path, log), whole) << where;
+    EXPECT_EQ(whole, c.levels < 256 || (c.levels == 256 && *c.innermost == 0)) << where;
+  }
 }
 
 }  // namespace

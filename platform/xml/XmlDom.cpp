@@ -118,6 +118,9 @@ std::optional<CString> CXmlDomNode::GetAttribute(const CString& name) const {
 std::vector<std::pair<CString, CString>> CXmlDomNode::GetAttributes() const {
   std::vector<std::pair<CString, CString>> attributes;
   if (GetNodeType() != XmlNodeType::Element) return attributes;
+  size_t count = 0;
+  for (xmlAttrPtr attr = AsNode(node_)->properties; attr != nullptr; attr = attr->next) ++count;
+  attributes.reserve(count);
   for (xmlAttrPtr attr = AsNode(node_)->properties; attr != nullptr; attr = attr->next) {
     attributes.emplace_back(QualifiedName(attr), AttributeValue(attr));
   }

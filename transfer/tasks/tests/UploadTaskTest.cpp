@@ -317,9 +317,10 @@ void EndStream(ACE_SOCK_Stream& stream, StreamEnd end) {
     linger hard{1, 0};
     stream.set_option(SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
   } else if (end == StreamEnd::kSilence) {
-    // Holds the stream until the uploader gives up on it.
+    // Holds the stream until the uploader gives up on it (after its data limit, which slow builds
+    // stretch as they stretch this wait).
     char byte = 0;
-    ACE_Time_Value wait(10, 0);
+    ACE_Time_Value wait(static_cast<time_t>(zelvano::testing::Scaled(std::chrono::seconds(10)).count() / 1000), 0);
     stream.recv(&byte, 1, &wait);
   }
 }

@@ -1177,8 +1177,21 @@ TEST_F(DownloadTest, TenThousandEntriesExpandInLinearTime) {
     doc.Unlock();
     EXPECT_TRUE(whole);
     while (manager_.GetTaskCount() > 0) manager_.RemoveTask(manager_.GetTask(manager_.GetTaskCount() - 1));
+    // The records go too: what an expansion leaves behind would make the next one's heap and
+    // document larger than this one's.
+    doc.Lock();
+    int removed = 0;
+    for (int i = count - 1; i >= 0; --i) {
+      const CString name = CString(u"file-") + IntToText(i) + u".bin";
+      removed += doc.RemoveDownloadTask(u"127.0.0.1", name, folder + u"\\" + name) ? 1 : 0;
+    }
+    doc.Unlock();
+    EXPECT_EQ(removed, count);
     return cpu_ms / count;
   };
+  // Both measured expansions reuse the memory of a first one of the larger size, so that neither pays
+  // for growing the heap.
+  expand("warm", 10000);
   const double small_per_entry = expand("narrow", 1250);
   const double large_per_entry = expand("wide", 10000);
   EXPECT_LT(large_per_entry, 3 * small_per_entry)

@@ -166,12 +166,16 @@ TEST(SiteTreeViewTest, BrowsesOnAWorkerUnderTheBusyCursorWhileTheWindowGoesOn) {
   EXPECT_TRUE(tree.IsBrowsing());
   EXPECT_TRUE(wxIsBusy());
 
-  // The peer goes away: the browse ends, its outcome is shown and the cursor is back.
+  // The peer goes away: the browse ends, its outcome is shown and the cursor is back. Gone before the
+  // worker connected, the connection failed; gone after it took the connection, the peer answered
+  // nothing, which marks the site as sharing nothing and says so.
+  const CString failure = CString().Format(u"连接服务器 %s %d 失败!", CString(u"127.0.0.1"), int{peer->port()});
   peer.reset();
   EXPECT_TRUE(PumpEventsUntil([&] { return !tree.IsBrowsing(); }, std::chrono::seconds(30)));
   EXPECT_FALSE(wxIsBusy());
   SetMessageBoxHook(previous_hook);
-  const bool failed = messages.size() == 1;
+  EXPECT_EQ(1u, messages.size());
+  const bool failed = !messages.empty() && messages[0] == failure;
   const bool empty = GetTreeItemValue(*view, lan_site) == (NODE_LAN_SITE | NODE_LISTED_EMPTY);
   EXPECT_TRUE(failed != empty);
   frame->Destroy();

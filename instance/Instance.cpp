@@ -71,13 +71,7 @@ void DeleteAllTasks(Manager& manager) {
 CString g_task_document_path;
 
 // Writes the task document now, when it changed: an upload's first page waits for its record.
-bool SaveTaskDocumentNow() {
-  CTaskDocument& tasks = CTaskDocument::Instance();
-  tasks.Lock();
-  const bool saved = !tasks.IsModified() || tasks.SaveXmlDocument(g_task_document_path);
-  tasks.Unlock();
-  return saved;
-}
+bool SaveTaskDocumentNow() { return CTaskDocument::Instance().SaveChangesNow(g_task_document_path); }
 
 }  // namespace
 

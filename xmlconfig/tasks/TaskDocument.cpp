@@ -161,10 +161,55 @@ bool CTaskDocument::Load(const CString& path) {
 }
 
 bool CTaskDocument::SaveXmlDocument(const CString& path) {
-  if (!m_guard.MaySave(path) || !WriteXmlDocumentFile(m_root, path)) return false;
+  if (!m_guard.MaySave(path)) return false;
+  std::lock_guard<std::mutex> writing(m_writeMutex);
+  if (!WriteXmlDocumentFile(m_root, path)) return false;
   m_modified = 0;
   m_recordsAdded = false;
   return true;
+}
+
+bool CTaskDocument::SaveChangesNow(const CString& path) {
+  std::unique_lock<std::mutex> calls(m_changeSaveMutex);
+  const uint64_t call = ++m_changeSaveCalls;
+  while (m_changeSavesCovered < call) {
+    if (m_changeSaving) {
+      m_changeSaved.wait(calls);
+      continue;
+    }
+    m_changeSaving = true;
+    const uint64_t covers = m_changeSaveCalls;
+    calls.unlock();
+    bool ok = true;
+    Lock();
+    // A save under the mutex that cleared the flag wrote the file before it let the mutex go.
+    if (m_modified) {
+      ok = m_guard.MaySave(path);
+      if (ok) {
+        const std::string bytes = BuildXmlDocumentBytes(m_root);
+        const bool protectedAll = !m_root.FailedToProtectSecret();
+        const bool recordsAdded = m_recordsAdded;
+        m_modified = 0;
+        m_recordsAdded = false;
+        std::unique_lock<std::mutex> writing(m_writeMutex);
+        Unlock();
+        ok = ReplaceFileContents(path, bytes) && protectedAll;
+        writing.unlock();
+        Lock();
+        if (!ok) {
+          m_modified = 1;
+          m_recordsAdded = m_recordsAdded || recordsAdded;
+        }
+      }
+    }
+    Unlock();
+    calls.lock();
+    m_changeSaving = false;
+    m_changeSavesCovered = covers;
+    m_lastChangeSaveOk = ok;
+    m_changeSaved.notify_all();
+  }
+  return m_lastChangeSaveOk;
 }
 
 bool CTaskDocument::HasRecords() const {

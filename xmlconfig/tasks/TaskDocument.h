@@ -1,6 +1,8 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -155,6 +157,11 @@ class CTaskDocument {
   // in it could not be protected (WriteXmlDocumentFile). A save that succeeded clears the modified flag
   // and the record-added flag.
   bool SaveXmlDocument(const CString& path);
+  // For a thread that changed records and must know them on the disk before it goes on; called without
+  // the mutex. Returns once a save that began after the call ended, false when that save failed. The
+  // mutex is held while the text is built, not while the file is written, and the changes of callers
+  // that come while a file is being written go to the disk together in the next write.
+  bool SaveChangesNow(const CString& path);
 
   int IsModified() const { return m_modified; }
   // True when a record was added since the last save: a task that exists only in memory until then.
@@ -261,6 +268,16 @@ class CTaskDocument {
   RecordIndex m_uploadIndex{u"upload_task", false, {}};
   CMutexHandle m_mutex;
   CDocumentFileGuard m_guard;
+  // Taken under m_mutex before the file is written, so that the file gets the texts in the order they
+  // were built.
+  std::mutex m_writeMutex;
+  // SaveChangesNow: the calls so far, how many of them a save that ended covered, whether one writes now.
+  std::mutex m_changeSaveMutex;
+  std::condition_variable m_changeSaved;
+  uint64_t m_changeSaveCalls = 0;
+  uint64_t m_changeSavesCovered = 0;
+  bool m_changeSaving = false;
+  bool m_lastChangeSaveOk = true;
 };
 
 // The task document's operations under its mutex, for the tasks and their managers.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <vector>
 
 #include "common/text/TextHelpers.h"
 #include "xmlconfig/framework/XmlDocumentFile.h"
@@ -275,6 +277,66 @@ TEST_F(TaskDocumentTest, SavesAfterChangesMatchAFreshSave) {
   EXPECT_EQ(SourcesOf(fresh), (std::vector<CString>{u"\\n.txt", u"\\a.txt", u"\\b.txt"}));
   EXPECT_EQ(fresh.FindDownloadTask(u"h", u"b.txt", u"\\b.txt")->GetWriteCount(), 8192u);
   EXPECT_EQ(fresh.FindDownloadTask(u"h", u"a.txt", u"\\a.txt")->GetPassword(), u"secret");
+}
+
+// Threads that change their own records and save them with SaveChangesNow, while another thread saves the
+// way the tick does: after each call the file holds the caller's change, and at the end every last change
+// (no older text written over a newer one). A save that cannot write says so and leaves the document
+// modified.
+TEST_F(TaskDocumentTest, SavedChangesAreInTheFileWhenTheSaveReturns) {
+  CTaskDocument doc;
+  LoadEmpty(doc);
+  const CString path = WinPath("client_task.xml");
+  constexpr int kThreads = 6;
+  constexpr uint32_t kChanges = 25;
+  auto values = [](int thread, uint32_t count) {
+    const CString name = CString(u"f") + IntToText(thread);
+    return TaskRecordValues{u"h", 1, u"u", u"p", TASK_UPLOAD_FILE, name, name, 10, 0, 1, count, u"c:\\" + name, u"",
+                            0, TASK_STATE_RUNNING};
+  };
+  for (int t = 0; t < kThreads; ++t) ASSERT_TRUE(doc.AddUploadTask(values(t, 0)));
+  auto writeCountInFile = [&path](int thread) -> int64_t {
+    CTaskDocument read;
+    if (!read.Load(path)) return -1;
+    const CTaskNode* record = read.FindUploadTask(u"h", CString(u"f") + IntToText(thread));
+    return record == nullptr ? -2 : static_cast<int64_t>(record->GetWriteCount());
+  };
+  std::atomic<bool> done{false};
+  std::future<void> ticks = std::async(std::launch::async, [&] {
+    while (!done) {
+      doc.Lock();
+      if (doc.IsModified()) doc.SaveXmlDocument(path);
+      doc.Unlock();
+    }
+  });
+  std::vector<std::future<std::vector<int64_t>>> changers;
+  for (int t = 0; t < kThreads; ++t) {
+    changers.push_back(std::async(std::launch::async, [&, t] {
+      std::vector<int64_t> misses;
+      for (uint32_t count = 1; count <= kChanges; ++count) {
+        doc.Lock();
+        doc.UpdateUploadTask(values(t, count));
+        doc.Unlock();
+        const bool saved = doc.SaveChangesNow(path);
+        const int64_t inFile = writeCountInFile(t);
+        if (!saved || inFile != count) misses.push_back(inFile);
+      }
+      return misses;
+    }));
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(changers[t].get(), std::vector<int64_t>{}) << "thread " << t;
+  done = true;
+  ticks.get();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(writeCountInFile(t), kChanges) << "thread " << t;
+
+  doc.Lock();
+  doc.UpdateUploadTask(values(0, kChanges + 1));
+  doc.Unlock();
+  EXPECT_FALSE(doc.SaveChangesNow(WinPath("missing/client_task.xml")));
+  EXPECT_EQ(doc.IsModified(), 1) << "a failed save keeps the flag";
+  EXPECT_TRUE(doc.SaveChangesNow(path));
+  EXPECT_EQ(doc.IsModified(), 0);
+  EXPECT_EQ(writeCountInFile(0), kChanges + 1);
 }
 
 // Whole records go in at once, children in order before their key record; records that name no task

@@ -4,7 +4,7 @@
 # zip_buf off and on. In the same run, as references: the file over a plain TCP stream, and fetched
 # from nginx by curl, by aria2c -x1 and by aria2c -x10 -s10. With BENCH_SMALL=1, also a tree of 2,000
 # small files (1 to 16 KiB): one directory task of zelvano (max_mission 8, one connection per file),
-# aria2c -j8 with a list of the files from nginx, and rsync from an rsync daemon. The rows are
+# downloaded and uploaded, aria2c -j8 with a list of the files from nginx, and rsync from an rsync daemon. The rows are
 # interleaved over several rounds; each figure is the median of its rounds, shown with the lowest and
 # the highest. Prints the throughput, the ratio to the plain stream and to the matching aria2c row, and
 # for each side (task or client / serving side) CPU seconds per GiB and peak resident memory. Every
@@ -366,7 +366,7 @@ EOF
 }
 
 # run_transfer NODE LABEL DIRECTION ZIP_BUF THREAD_COUNT [small]: one move of the file (or, with
-# "small", a download of the small files as one directory task with max_mission 8) between two fresh
+# "small", the small files as one directory task with max_mission 8) between two fresh
 # instances of NODE; the serving instance runs the share service, the other one the task.
 run_transfer() {
   local node=$1 label=$2
@@ -391,7 +391,11 @@ run_transfer() {
   done
   [ -n "$port" ] || { echo "the serving instance did not start"; exit 1; }
   local task_args source result
-  if [ "$what" = small ]; then
+  if [ "$what" = small ] && [ "$direction" = upload ]; then
+    source=$SMALL_DIR
+    task_args=(--upload "$SERVER_ADDR" "$port" guest guest "$SMALL_DIR")
+    result="$run/serving/upload/small$SMALL_FILES"
+  elif [ "$what" = small ]; then
     source=$SMALL_DIR
     task_args=(--download "$SERVER_ADDR" "$port" guest guest "$(win "$SMALL_DIR")")
     result="$run/task/download/share/small$SMALL_FILES"
@@ -410,7 +414,11 @@ run_transfer() {
     "${task_args[@]}" > /dev/null
   end=$(date +%s.%N)
   stop_timed TERM "$serve_child"
-  if [ "$what" = small ]; then
+  if [ "$what" = small ] && [ "$direction" = upload ]; then
+    record "small files ($SMALL_FILES): zelvano upload dir max_mission=8$label" "$start" "$end" \
+      "$(same_tree "$source" "$result")" \
+      "$run/task.time" "$run/serving.time" "$SMALL_FILES"
+  elif [ "$what" = small ]; then
     record "small files ($SMALL_FILES): zelvano dir max_mission=8$label" "$start" "$end" \
       "$(same_tree "$source" "$result")" \
       "$run/task.time" "$run/serving.time" "$SMALL_FILES"
@@ -615,6 +623,9 @@ for LINK in $LINKS; do
         for ((N = 0; N < ${#NODES[@]}; ++N)); do
           run_transfer "${NODES[N]}" "${LABELS[N]}" download 0 1 small
         done
+        for ((N = 0; N < ${#NODES[@]}; ++N)); do
+          run_transfer "${NODES[N]}" "${LABELS[N]}" upload 0 1 small
+        done
       done
     fi
     for TREE_FILES in $TREES; do
@@ -687,6 +698,15 @@ with open(results, "a") as out:
                 if name.startswith("tree") and base[2] > 0:
                     extra = "\tcpu/file %.2f" % ((r[2] / count_of(name)) / (base[2] / count_of(ref_name)))
                 out.write("# ratio\t%s\t%d\t%s\t%.3f\t%s%s\n" % (link, r[7], name, r[0] / base[0], ref_name, extra))
+        # Each row of the first build to the same row of the build before, in the same round.
+        for name, runs in link_rows.items():
+            before = link_rows.get(name + " (before)")
+            if not before: continue
+            by_round = {r[7]: r for r in before}
+            for r in runs:
+                base = by_round.get(r[7])
+                if base is None or base[0] == 0: continue
+                out.write("# ratio\t%s\t%d\t%s\t%.3f\t(before)\n" % (link, r[7], name, r[0] / base[0]))
 
 print("rate: median (lowest-highest) of the rounds; /ref: to the reference row (aria2c, or the smallest tree);"
       " client and serving CPU in seconds per GiB or ms per file, peak memory in MiB; s: seconds")

@@ -291,8 +291,8 @@ TEST_F(TaskDocumentTest, SavedChangesAreInTheFileWhenTheSaveReturns) {
   constexpr uint32_t kChanges = 25;
   auto values = [](int thread, uint32_t count) {
     const CString name = CString(u"f") + IntToText(thread);
-    return TaskRecordValues{u"h", 1, u"u", u"p", TASK_UPLOAD_FILE, name, name, 10, 0, 1, count, u"c:\\" + name, u"",
-                            0, TASK_STATE_RUNNING};
+    return TaskRecordValues{
+        u"h", 1, u"u", u"p", TASK_UPLOAD_FILE, name, name, 10, 0, 1, count, u"c:\\" + name, u"", 0, TASK_STATE_RUNNING};
   };
   for (int t = 0; t < kThreads; ++t) ASSERT_TRUE(doc.AddUploadTask(values(t, 0)));
   auto writeCountInFile = [&path](int thread) -> int64_t {

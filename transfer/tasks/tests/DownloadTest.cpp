@@ -1122,7 +1122,9 @@ TEST_F(DownloadTest, LargeListingStartsFilesBeforeItsLastEntriesAreTasks) {
     const CString source = CString(u"C:\\share\\big\\f") + IntToText(static_cast<int>(i));
     EXPECT_EQ(manager_.GetTask(static_cast<int>(i))->GetInfo()->source_file, source);
     EXPECT_EQ(reinterpret_cast<CDownloadTask*>(list_.rows[i].data)->GetInfo()->source_file, source);
-    if (i % 500 == 0 || i + 1 == count) EXPECT_TRUE(HasRecord(source)) << i;
+    if (i % 500 == 0 || i + 1 == count) {
+      EXPECT_TRUE(HasRecord(source)) << i;
+    }
   }
 }
 

@@ -347,22 +347,29 @@ CConfigSheet::CConfigSheet(const CString& caption, wxWindow* parent, int firstPa
   LayoutDialog();
   SetSize(DialogUnits(this, 300, 280));
   FitTabs();
-  CentreOnParent();
+  PlaceCentred();
   // A window manager places the sheet when it appears, and GTK may show it at first at a size of its
-  // own and only then give it its size: the sheet is centred again once shown, and again whenever its
-  // size changes in the moments after. The user cannot resize it.
+  // own and only then give it its size, late on a busy machine: the sheet is centred again once shown,
+  // and again whenever its size changes in the moments after or while it stands where it was centred
+  // (not moved by the user). The user cannot resize it.
   Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
     event.Skip();
     if (!event.IsShown()) return;
     m_shownAt = std::chrono::steady_clock::now();
-    CallAfter([this] { CentreOnParent(); });
+    CallAfter([this] { PlaceCentred(); });
   });
   Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     event.Skip();
-    if (m_shownAt && std::chrono::steady_clock::now() - *m_shownAt < kPlacingTime) {
-      CallAfter([this] { CentreOnParent(); });
+    if (!m_shownAt) return;
+    if (std::chrono::steady_clock::now() - *m_shownAt < kPlacingTime || GetPosition() == m_centredAt) {
+      CallAfter([this] { PlaceCentred(); });
     }
   });
+}
+
+void CConfigSheet::PlaceCentred() {
+  CentreOnParent();
+  m_centredAt = GetPosition();
 }
 
 void CConfigSheet::FitTabs() {

@@ -146,6 +146,8 @@ class CConfigSheet : public wxPropertySheetDialog {
  private:
   // Widens the sheet so that every tab shows without scroll arrows.
   void FitTabs();
+  // Centres the sheet on its frame and remembers where.
+  void PlaceCentred();
   void OnPageChanging(wxBookCtrlEvent& event);
   void OnOk(wxCommandEvent& event);
 
@@ -158,6 +160,8 @@ class CConfigSheet : public wxPropertySheetDialog {
   // When the sheet was last shown; until kPlacingTime after, a change of its size centres it again.
   static constexpr std::chrono::milliseconds kPlacingTime{2000};
   std::optional<std::chrono::steady_clock::time_point> m_shownAt;
+  // Where the sheet was last centred: a change of its size while it stands there centres it again.
+  wxPoint m_centredAt;
 };
 
 // The folder picker of the desktop.

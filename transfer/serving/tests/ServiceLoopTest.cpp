@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Wait.h"
 #include "transfer/serving/ServiceLoop.h"
 
 namespace {
@@ -63,7 +64,7 @@ class Ended {
   }
   std::optional<WaitEnd> Wait(std::chrono::milliseconds limit = 5s) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, limit, [this] { return end_.has_value(); });
+    changed_.wait_for(lock, zelvano::testing::Scaled(limit), [this] { return end_.has_value(); });
     return end_;
   }
 
@@ -84,9 +85,9 @@ size_t TestRecordLength(const uint8_t* queued, size_t count) {
 }
 
 void Wait(Pair& pair, uint32_t address, std::chrono::milliseconds limit, Ended& ended, bool look_now = false) {
-  CServiceLoop::Instance().Wait(pair.stream().get_handle(), address, CServiceLoop::Clock::now() + limit,
-                                &TestRecordLength, &pair.buffer(), ended.Resume(),
-                                look_now ? CServiceLoop::kLookNow : 0u);
+  CServiceLoop::Instance().Wait(pair.stream().get_handle(), address,
+                                CServiceLoop::Clock::now() + zelvano::testing::Scaled(limit), &TestRecordLength,
+                                &pair.buffer(), ended.Resume(), look_now ? CServiceLoop::kLookNow : 0u);
 }
 
 TEST(ServiceLoopTest, AWaitEndsWithTheWholeRecordThePeersEndOrTheDeadline) {
@@ -156,7 +157,8 @@ TEST(ServiceLoopTest, AnEndingRunHereMayUseTheLoop) {
     Ended ended;
     CServiceLoop::Resume report = ended.Resume();
     CServiceLoop::Instance().Wait(
-        pair.stream().get_handle(), 1, CServiceLoop::Clock::now() + 300ms, &TestRecordLength, &pair.buffer(),
+        pair.stream().get_handle(), 1, CServiceLoop::Clock::now() + zelvano::testing::Scaled(300ms), &TestRecordLength,
+        &pair.buffer(),
         [&report](WaitEnd end) {
           CServiceLoop::Instance().GetWaitingCount();
           report(end);

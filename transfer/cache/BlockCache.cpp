@@ -200,7 +200,7 @@ CachePage* CBlockCache::NextPageToFetch() {
   if (IsStopped() || mode_ != CACHE_MODE_WRITE || !opened_) return nullptr;
   if (!requeued_pages_.empty()) {
     CachePage* page = requeued_pages_.front();
-    requeued_pages_.pop_front();
+    requeued_pages_.erase(requeued_pages_.begin());
     return page;
   }
   if (pages_issued_ >= page_count_) return nullptr;

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -233,7 +232,7 @@ class CBlockCache {
   void DropBlock(size_t position);
   void DropAllBlocks();
 
-  std::deque<CachePage*> requeued_pages_;
+  std::vector<CachePage*> requeued_pages_;  // oldest first; not a deque, which takes memory even while empty
   std::atomic<int> stop_flag_{0};
   std::vector<std::unique_ptr<CacheBlock>> cached_blocks_;  // oldest first
   std::vector<std::unique_ptr<CacheBlock>> spare_blocks_;   // left the cache, kept for reuse

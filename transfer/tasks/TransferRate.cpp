@@ -5,7 +5,9 @@
 
 void CTransferRate::Sample(uint32_t tick, uint64_t bytes) {
   samples_.push_back(Point{tick, bytes});
-  while (samples_.size() > 2 && tick - samples_[1].tick >= window_ms_) samples_.pop_front();
+  size_t old = 0;
+  while (samples_.size() - old > 2 && tick - samples_[old + 1].tick >= window_ms_) ++old;
+  samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(old));
 }
 
 std::optional<uint32_t> CTransferRate::Rate(uint32_t min_span_ms) const {

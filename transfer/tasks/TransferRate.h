@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
+#include <vector>
 
 // The rate of a transfer over its last few seconds, from samples of a byte counter that only grows.
 // Times are task ticks (milliseconds); differences are taken in uint32_t.
@@ -25,7 +25,8 @@ class CTransferRate {
     uint64_t bytes;
   };
   uint32_t window_ms_;
-  std::deque<Point> samples_;
+  // Not a deque, which takes memory even while empty: every task of a large queue has a rate.
+  std::vector<Point> samples_;
 };
 
 // The time left, in milliseconds, to move `left` bytes at `rate` bytes per second; nothing at rate 0.

@@ -225,7 +225,7 @@ bool CTransferTask::IsRetryDueLocked(bool complete) {
   const uint32_t elapsed = now - thread_records_[retry_queue_.front()].fail_tick;
   const uint64_t delay = static_cast<uint64_t>(std::max(settings_.retry, 0)) * 1000u;
   if (rules_.due_at_delay ? elapsed < delay : elapsed <= delay) return false;
-  retry_queue_.pop_front();
+  retry_queue_.erase(retry_queue_.begin());
   return true;
 }
 

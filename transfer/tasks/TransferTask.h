@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/pool/ThreadPool.h"
 #include "transfer/cache/BlockCache.h"
@@ -167,7 +167,7 @@ class CTransferTask {
   // Written under the task's lock.
   std::atomic<int> state_{TASK_STATE_WAITING};
   uint32_t last_activity_tick_;
-  std::deque<int> retry_queue_;
+  std::vector<int> retry_queue_;          // oldest first; not a deque, which takes memory even while empty
   std::unique_ptr<ThreadSlotPool> pool_;  // the workers; null before the first start
   std::unique_ptr<CThreadJob> jobs_[kTaskThreadSlots];
   TaskThreadRecord thread_records_[kTaskThreadSlots];

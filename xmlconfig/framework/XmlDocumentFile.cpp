@@ -68,13 +68,19 @@ XmlLoadResult LoadXmlDocumentFile(CXmlConfigNode& root, const CXmlNodeFactory& f
   return root.ReadXml(dom.GetDocumentElement(), factory) ? XmlLoadResult::Loaded : XmlLoadResult::OtherRoot;
 }
 
-std::string BuildXmlDocumentBytes(const CXmlConfigNode& root) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+std::string BuildXmlDocumentBytes(const CXmlConfigNode& root, size_t expected) {
+  std::string out;
+  out.reserve(expected);
+  out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
   root.AppendXml(out);
   return out;
 }
 
-bool WriteXmlDocumentFile(const CXmlConfigNode& root, const CString& path) {
-  const bool written = ReplaceFileContents(path, BuildXmlDocumentBytes(root));
+bool WriteXmlDocumentFile(const CXmlConfigNode& root, const CString& path, size_t* lastSize) {
+  // A little over the last size: a document that grew a bit is still built without copies.
+  const size_t expected = lastSize == nullptr ? 0 : *lastSize + *lastSize / 8;
+  const std::string bytes = BuildXmlDocumentBytes(root, expected);
+  if (lastSize != nullptr) *lastSize = bytes.size();
+  const bool written = ReplaceFileContents(path, bytes);
   return written && !root.FailedToProtectSecret();
 }

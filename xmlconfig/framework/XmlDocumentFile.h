@@ -25,9 +25,12 @@ XmlLoadResult LoadXmlDocumentFile(CXmlConfigNode& root, const CXmlNodeFactory& f
 
 // The file form of a document: the declaration line, CR LF, and the root's text, in UTF-8 without a
 // byte-order mark.
-std::string BuildXmlDocumentBytes(const CXmlConfigNode& root);
+// `expected`: the room to take at once for the text.
+std::string BuildXmlDocumentBytes(const CXmlConfigNode& root, size_t expected = 0);
 
 // Writes the file form of `root` to `path` whole (ReplaceFileContents). False when it could not be
 // written, and when a password of the document could not be protected: that password is written in a
 // form that reads back as unreadable, never as an empty password.
-bool WriteXmlDocumentFile(const CXmlConfigNode& root, const CString& path);
+// `lastSize`, when given, holds the size of the last write of the document, so that its text is built
+// without growing step by step, and gets this write's size.
+bool WriteXmlDocumentFile(const CXmlConfigNode& root, const CString& path, size_t* lastSize = nullptr);

@@ -163,7 +163,7 @@ bool CTaskDocument::Load(const CString& path) {
 bool CTaskDocument::SaveXmlDocument(const CString& path) {
   if (!m_guard.MaySave(path)) return false;
   std::lock_guard<std::mutex> writing(m_writeMutex);
-  if (!WriteXmlDocumentFile(m_root, path)) return false;
+  if (!WriteXmlDocumentFile(m_root, path, &m_savedSize)) return false;
   m_modified = 0;
   m_recordsAdded = false;
   return true;
@@ -186,7 +186,8 @@ bool CTaskDocument::SaveChangesNow(const CString& path) {
     if (m_modified) {
       ok = m_guard.MaySave(path);
       if (ok) {
-        const std::string bytes = BuildXmlDocumentBytes(m_root);
+        const std::string bytes = BuildXmlDocumentBytes(m_root, m_savedSize + m_savedSize / 8);
+        m_savedSize = bytes.size();
         const bool protectedAll = !m_root.FailedToProtectSecret();
         const bool recordsAdded = m_recordsAdded;
         m_modified = 0;

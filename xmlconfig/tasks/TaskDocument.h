@@ -262,6 +262,7 @@ class CTaskDocument {
   CTaskNodeFactory m_factory;
   int m_modified = 0;
   bool m_recordsAdded = false;
+  size_t m_savedSize = 0;                         // the size of the last file written
   CXmlConfigNode* m_downloadContainer = nullptr;  // inside the tree
   CXmlConfigNode* m_uploadContainer = nullptr;    // inside the tree
   RecordIndex m_downloadIndex{u"client_task", true, {}};

@@ -196,8 +196,8 @@ void CInstance::RestoreTasks() {
                              r->GetBlockCount(), r->GetWriteCount(), r->GetComment(),
                              ResumableTaskState(r->GetTaskState()));
     } else if (r->GetTaskType() == TASK_DOWNLOAD_DIR) {
-      downloads_.AddTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(), r->GetSourceFile(),
-                         TASK_DOWNLOAD_DIR, 0, r->GetSavePathname());
+      downloads_.RestoreDirectoryTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
+                                      r->GetSourceFile(), r->GetSavePathname());
     }
   }
   const int upload_count = doc.GetUploadTaskCount();

@@ -93,9 +93,9 @@ class CInstance {
 
   // Re-creates the unfinished tasks from the task document under its mutex: file downloads (403) and
   // file uploads (202) from their stored progress, directory tasks (402, 201) as new directory tasks
-  // over their existing records; records of other types are left alone. Records that name no
-  // task type (0) are removed first, with one log entry. A stored state that no waiting task has (running, finished)
-  // comes back as resume, so that the task runs and ends (ResumableTaskState).
+  // over their existing records (a download one as restored, RestoreDirectoryTask); records of other types are left
+  // alone. Records that name no task type (0) are removed first, with one log entry. A stored state that no waiting
+  // task has (running, finished) comes back as resume, so that the task runs and ends (ResumableTaskState).
   void RestoreTasks();
 
   // The refresh tick. With the task list (it exists): both managers' ticks, each given the list only

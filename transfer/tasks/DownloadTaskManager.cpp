@@ -18,6 +18,7 @@
 #include "transfer/tasks/TaskEnd.h"
 #include "transfer/tasks/TaskTick.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
+#include "xmlconfig/downloaded/DownloadedFiles.h"
 #include "xmlconfig/framework/XmlText.h"
 #include "xmlconfig/tasks/TaskDocument.h"
 
@@ -26,6 +27,24 @@ namespace {
 uintptr_t RowData(const CDownloadTask* task) { return reinterpret_cast<uintptr_t>(task); }
 
 bool IsRecent(uint32_t now, uint32_t tick) { return now - tick < GetTaskTimeLimits().activity_window_ms; }
+
+// The source of a download: its peer's address and its remote path.
+std::u16string SourceKey(const CString& address, const CString& remote) {
+  std::u16string key = NoCaseKeyText(address);
+  key += u'\0';
+  key += PathKeyText(remote);
+  return key;
+}
+
+// Writes the task document when records were added since its last save.
+void SaveAddedTaskRecords() {
+  CTaskDocument& doc = CTaskDocument::Instance();
+  doc.Lock();
+  const bool added = doc.HasAddedRecords();
+  doc.Unlock();
+  // Started all the same when it cannot be written: the tick tries the save again.
+  if (added) SaveTaskRecordsNow();
+}
 
 // The local files that started file tasks write, gathered once per walk of the list when a task is
 // about to start.
@@ -62,6 +81,7 @@ CDownloadTaskManager::~CDownloadTaskManager() {
   listing_tasks_.clear();
   overwrite_questions_.clear();
   question_of_directory_.clear();
+  restored_directories_.clear();
   expansions_.clear();
   for (std::unique_ptr<CDownloadTask>& task : tasks_) task.reset();
   tasks_.clear();
@@ -202,6 +222,14 @@ CDownloadTask* CDownloadTaskManager::AddSubTask(const CString& address, int port
   return task;
 }
 
+CDownloadTask* CDownloadTaskManager::RestoreDirectoryTask(const CString& address, int port, const CString& user,
+                                                          const CString& password, const CString& remote_path,
+                                                          const CString& local_path) {
+  CDownloadTask* task = AddTask(address, port, user, password, remote_path, TASK_DOWNLOAD_DIR, 0, local_path);
+  if (task != nullptr) restored_directories_.insert(task);
+  return task;
+}
+
 CDownloadTask* CDownloadTaskManager::RestoreTask(const CString& address, int port, const CString& user,
                                                  const CString& password, const CString& remote_path, int task_type,
                                                  uint32_t filesize, const CString& local_path, uint32_t block_count,
@@ -288,17 +316,19 @@ int CDownloadTaskManager::IndexOf(const CDownloadTask* task) const {
   return -1;
 }
 
-bool CDownloadTaskManager::IsUsersFile(const CString& folder, const CString& name, LocalFiles& files) const {
+std::optional<uint64_t> CDownloadTaskManager::UsersFileSize(const CString& folder, const CString& name,
+                                                            LocalFiles& files) const {
   if (!files.present) {
     // One listing of the folder, not one look per entry.
     files.present.emplace();
     CFileFind find;
     for (bool more = find.FindFile(folder + u"*.*"); more;) {
       more = find.FindNextFile();
-      if (!find.IsDirectory() && !find.IsDots()) files.present->insert(find.GetFileName().str());
+      if (!find.IsDirectory() && !find.IsDots()) files.present->emplace(find.GetFileName().str(), find.GetLength());
     }
   }
-  if (files.present->count(name.str()) == 0) return false;
+  const auto present = files.present->find(name.str());
+  if (present == files.present->end()) return std::nullopt;
   if (!files.held) {
     files.held.emplace();
     for (const std::unique_ptr<CDownloadTask>& task : tasks_) {
@@ -307,7 +337,28 @@ bool CDownloadTaskManager::IsUsersFile(const CString& folder, const CString& nam
       }
     }
   }
-  return files.held->count(PathKeyText(folder + name)) == 0;
+  if (files.held->count(PathKeyText(folder + name)) != 0) return std::nullopt;
+  return present->second;
+}
+
+void CDownloadTaskManager::RegisterEarlierDownload(const TaskInfo& info, Expansion& expansion) const {
+  CDownloadedFiles& registry = CDownloadedFiles::Instance();
+  registry.Lock();
+  if (!expansion.registered) {
+    expansion.registered.emplace();
+    for (int i = 0; i < registry.GetCount(); ++i) {
+      const DownloadedFileRecord& record = registry.GetRecord(i);
+      expansion.registered->insert(SourceKey(record.server_ip, record.source_path) + u'\0' +
+                                   PathKeyText(record.local_path));
+    }
+  }
+  // The run that downloaded it may have saved the registry before it ended.
+  if (expansion.registered
+          ->insert(SourceKey(info.server_ip, info.source_file) + u'\0' + PathKeyText(info.save_pathname))
+          .second) {
+    registry.Add(info.filename, info.save_pathname, info.filesize, info.server_ip, info.source_file, info.comment);
+  }
+  registry.Unlock();
 }
 
 bool CDownloadTaskManager::HoldsLocalFile(const CString& path) const {
@@ -373,13 +424,12 @@ size_t CDownloadTaskManager::InsertListedEntries(IListView* list, size_t index, 
   const size_t count = std::min({listing.names().size(), listing.is_file().size(), listing.sizes().size()});
   const size_t end = expansion.next + std::min(limit, count - expansion.next);
   const auto download_key = [](const CString& address, const CString& remote, const CString& local) {
-    std::u16string key = NoCaseKeyText(address);
-    key += u'\0';
-    key += PathKeyText(remote);
+    std::u16string key = SourceKey(address, remote);
     key += u'\0';
     key += PathKeyText(local);
     return key;
   };
+  const bool restored = restored_directories_.count(task) != 0;
   if (!expansion.existing) {
     expansion.existing.emplace();
     for (const std::unique_ptr<CDownloadTask>& other : tasks_) {
@@ -408,17 +458,28 @@ size_t CDownloadTaskManager::InsertListedEntries(IListView* list, size_t index, 
         MakeTask(info.server_ip, info.server_port, info.username, info.password, remote,
                  file ? TASK_DOWNLOAD_FILE : TASK_DOWNLOAD_DIR, file ? listing.sizes()[i] : 0, local_base + name);
     // A file system that folds case would make two such names one file.
-    if (!expansion.local_names.insert(NoCaseKeyText(name)).second) {
+    const bool repeated = !expansion.local_names.insert(NoCaseKeyText(name)).second;
+    const std::optional<uint64_t> users_size =
+        repeated || !file ? std::nullopt : UsersFileSize(local_base, name, expansion.local_files);
+    if (repeated) {
       sub->FailWith(CString(u"文件名重复, 不能下载: ") + local_base + name);
-    } else if (file && IsUsersFile(local_base, name, expansion.local_files)) {
-      // Held for the question of the command that listed it, else (a restored task) nobody asked the
-      // user about this file: the task waits, failed, for the start command.
+    } else if (users_size && restored && *users_size == listing.sizes()[i]) {
+      // The run that stored this directory task downloaded it, and the file task's record was removed
+      // before that run ended: it ends here as a finished task ends. Writing over it is never needed.
+      RegisterEarlierDownload(*sub->GetInfo(), expansion);
+      continue;
+    } else if (users_size) {
+      // Held for the question of the command that listed it, else nobody asked the user about this
+      // file: the task waits, failed, for the start command.
       if (!HoldForOverwriteQuestion(task, sub.get())) {
         sub->FailWith(CString(u"文件已经存在, 没有覆盖: ") + local_base + name);
       }
-    } else if (!file && question_of_directory_.count(task) != 0) {
-      question_of_directory_[sub.get()] = question_of_directory_[task];
-      ++overwrite_questions_[question_of_directory_[task]].directories;
+    } else if (!file) {
+      if (restored) restored_directories_.insert(sub.get());
+      if (question_of_directory_.count(task) != 0) {
+        question_of_directory_[sub.get()] = question_of_directory_[task];
+        ++overwrite_questions_[question_of_directory_[task]].directories;
+      }
     }
     records.push_back(sub->RecordValues());
     made.push_back(std::move(sub));
@@ -501,6 +562,7 @@ void CDownloadTaskManager::Forget(CDownloadTask* task) {
   std::erase(started_tasks_, task);
   std::erase(listing_tasks_, task);
   LeaveOverwriteQuestion(task);
+  restored_directories_.erase(task);
   // Its address may come back as another task's.
   for (auto& [question, state] : overwrite_questions_) std::erase(state.held, task);
   expansions_.erase(task);
@@ -598,6 +660,7 @@ void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
   }
   const int max_mission = GetMaxMission();
   StartedFilePaths started(started_tasks_);
+  bool records_saved = false;
   // Directory tasks not passed yet by the walk.
   int directories_ahead = directory_tasks_;
   // Past the point where neither a listing nor a file task can start, nothing changes.
@@ -617,6 +680,11 @@ void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
         task->FailWith(CString(u"文件已被另一个任务使用: ") + task->GetInfo()->save_pathname);
       } else {
         const bool was_started = task->IsStarted() != 0;
+        // Its first run makes its file.
+        if (!was_started && !records_saved) {
+          SaveAddedTaskRecords();
+          records_saved = true;
+        }
         if (task->Run() == TASK_STATE_RUNNING) ++running;
         if (!was_started && task->IsStarted()) {
           started_tasks_.push_back(task);

@@ -68,6 +68,13 @@ class CDownloadTaskManager : public CTaskManagerBase {
   std::optional<PendingOverwrite> TakeOverwriteQuestion();
   // Yes: the tasks held for `question` wait to start; no: they leave the list, their records and rows.
   void AnswerOverwriteQuestion(uint64_t question, bool overwrite, IListView* list);
+  // As AddTask, for a directory task of the task document. A run before this one made the files that
+  // its listings, and those of the directories they add, find under no task: a listed file whose local
+  // file has the listed size is left out as downloaded, entered in the downloaded-files registry as a
+  // finished task enters it (once per source and local file); another size fails for the start command, as under any
+  // directory task that nobody asked about.
+  CDownloadTask* RestoreDirectoryTask(const CString& address, int port, const CString& user, const CString& password,
+                                      const CString& remote_path, const CString& local_path);
   // Rebuilds a stored task at the end of the list; adds no record.
   CDownloadTask* RestoreTask(const CString& address, int port, const CString& user, const CString& password,
                              const CString& remote_path, int task_type, uint32_t filesize, const CString& local_path,
@@ -96,7 +103,9 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // in `list`, when given), and the listings of the waiting directory tasks, up to kListingsAtOnce at
   // a time, each on a thread of its own (CDirectoryListing), so that a tree is listed while its files
   // move. A file task whose local path another started task holds fails instead. Whoever adds tasks
-  // calls it, so that they start at once.
+  // calls it, so that they start at once. Before a file task is started for the first time, the task
+  // document is written when records were added since its last save: a file of a task never exists
+  // without its record on disk, and one save covers every task added since.
   void StartWaitingFileTasks(IListView* list);
   // Replaces each directory task whose listing is done by a task for each entry, inserted before it
   // (rows after its row), at most kEntriesPerSettle entries per call: a directory with entries left
@@ -107,7 +116,8 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // the start command. Entries whose name cannot be one plain component, or whose remote path does not
   // fit the request, are left out; a second entry of one name (ASCII case folded: a directory and a
   // file too) becomes a failed task, so that two tasks never write one file; so does a file entry
-  // whose local file exists and is no task's: only the start command writes over it.
+  // whose local file exists and is no task's: only the start command writes over it (under a restored
+  // directory task, one of the listed size is taken as downloaded: RestoreDirectoryTask).
   void ExpandListedDirectories(IListView* list);
   // Directory listings that are under way or wait to be expanded.
   bool HasListings() const { return !listing_tasks_.empty(); }
@@ -138,24 +148,30 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // What one expansion knows of its local folder: the names of the files in it and the local paths
   // that file tasks of the list write, each gathered when first needed.
   struct LocalFiles {
-    std::optional<std::unordered_set<std::u16string>> present;
+    std::optional<std::unordered_map<std::u16string, uint64_t>> present;  // name, size
     std::optional<std::unordered_set<std::u16string>> held;
   };
   // A directory task's expansion, across settlings: the next entry of its listing, the names taken,
   // the file tasks of the list when it began (remote path and local file), and the last task it added
-  // (its row is the place for the next ones; null once that task left).
+  // (its row is the place for the next ones; null once that task left), and the sources of the
+  // downloaded-files registry when first needed.
   struct Expansion {
     size_t next = 0;
     std::unordered_set<std::u16string> local_names;
     LocalFiles local_files;
     std::optional<std::unordered_set<std::u16string>> existing;
+    std::optional<std::unordered_set<std::u16string>> registered;
     CDownloadTask* last_added = nullptr;
   };
   // Inserts the tasks of up to `limit` further listed entries of directory task `index` before it;
   // gives how many tasks it inserted.
   size_t InsertListedEntries(IListView* list, size_t index, Expansion& expansion, size_t limit);
-  // A file `name` exists in `folder` (ending with a backslash) that no file task of the list writes.
-  bool IsUsersFile(const CString& folder, const CString& name, LocalFiles& files) const;
+  // The size of file `name` in `folder` (ending with a backslash) when it exists and no file task of
+  // the list writes it.
+  std::optional<uint64_t> UsersFileSize(const CString& folder, const CString& name, LocalFiles& files) const;
+  // Enters the file task of `info`, made for a listed file that a run before this one downloaded, in the
+  // downloaded-files registry unless the registry holds its source and local file already.
+  void RegisterEarlierDownload(const TaskInfo& info, Expansion& expansion) const;
   // Writes a failed task's note to the operation log, and its row image.
   void ReportFailure(IListView* list, CDownloadTask* task);
   // Takes the task, about to be deleted, out of the lists kept beside tasks_.
@@ -184,6 +200,8 @@ class CDownloadTaskManager : public CTaskManagerBase {
   };
   std::map<uint64_t, OverwriteQuestionState> overwrite_questions_;
   std::map<const CDownloadTask*, uint64_t> question_of_directory_;
+  // Directory tasks of the task document, and those their listings added.
+  std::unordered_set<const CDownloadTask*> restored_directories_;
   uint64_t next_overwrite_question_ = 1;
   uint32_t total_speed_ = 0;
 };

@@ -23,6 +23,8 @@
 #include "tests/support/InstanceDir.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+#include "xmlconfig/tasks/TaskDocument.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ using zelvano::testing::ChildProcess;
 using zelvano::testing::InstanceDir;
 using zelvano::testing::ReadHostFile;
 using zelvano::testing::ReadHostTree;
+using zelvano::testing::WaitUntil;
 using zelvano::testing::WriteHostFile;
 
 constexpr const char* kUser = zelvano::testing::kInstanceUser;
@@ -211,13 +214,27 @@ constexpr size_t kLargeSize = 64u * 1024 * 1024;
 
 // Waits until the downloading instance has stored some progress of `name`; gives it.
 std::optional<uint32_t> WaitForStoredProgress(const InstanceDir& client, const std::string& name) {
-  const Clock::time_point end = Clock::now() + 30s;
-  while (Clock::now() < end) {
-    const std::optional<uint32_t> count = client.StoredWriteCount(name);
-    if (count && *count > 0) return count;
-    std::this_thread::sleep_for(2ms);
-  }
-  return std::nullopt;
+  std::optional<uint32_t> count;
+  const bool stored = WaitUntil(
+      [&] {
+        count = client.StoredWriteCount(name);
+        return count && *count > 0;
+      },
+      30s, 2ms);
+  return stored ? count : std::nullopt;
+}
+
+// Stops `serving` once the first bytes of a download reach `target`, so that a fast link cannot finish
+// the file before the downloader stores its progress; false when no byte came.
+bool FreezeOnceBytesArrive(const Node& serving, const std::string& target) {
+  const bool arrived = WaitUntil(
+      [&] {
+        struct stat info {};
+        return stat(target.c_str(), &info) == 0 && info.st_size > 0;
+      },
+      30s, 1ms);
+  serving.Signal(SIGSTOP);
+  return arrived;
 }
 
 TEST(NodeResumeTest, KilledDownloaderResumesFromStoredProgress) {
@@ -232,9 +249,9 @@ TEST(NodeResumeTest, KilledDownloaderResumesFromStoredProgress) {
   {
     Node first(client, args);
     ASSERT_TRUE(first.ready());
+    // The server holds still until the downloader dies, so the kill lands in the middle of the file.
+    ASSERT_TRUE(FreezeOnceBytesArrive(serving, client.Host("download/share/large.bin")));
     ASSERT_TRUE(WaitForStoredProgress(client, "large.bin"));
-    // The server holds still while the downloader dies, so the kill lands in the middle of the file.
-    serving.Signal(SIGSTOP);
     first.Signal(SIGKILL);
     first.Wait();
     stored = client.StoredWriteCount("large.bin");
@@ -278,8 +295,8 @@ TEST(NodeResumeTest, TasksWhoseRemovalWasNotSavedFindTheirFilesCompleteAndEnd) {
   {
     Node first(client, args);
     ASSERT_TRUE(first.ready());
+    ASSERT_TRUE(FreezeOnceBytesArrive(serving, client.Host("download/share/large.bin")));
     ASSERT_TRUE(WaitForStoredProgress(client, "large.bin"));
-    serving.Signal(SIGSTOP);
     saved = ReadHostFile(client.Host("task/client_task.xml"));
     serving.Signal(SIGCONT);
     EXPECT_EQ(first.Wait(), 0);
@@ -304,6 +321,51 @@ TEST(NodeResumeTest, TasksWhoseRemovalWasNotSavedFindTheirFilesCompleteAndEnd) {
   EXPECT_FALSE(client.StoredWriteCount("large.bin"));
   EXPECT_EQ(serving.Stop(), 0);
   EXPECT_TRUE(ReadHostFile(server.Host("upload/up.bin")) == sent) << "sent again";
+}
+
+// A directory task of the task document lists its tree again at the next start: the files that a run
+// before made, of their listed size, end as downloaded and the node ends; a shorter file that no task
+// holds is left for the start command, as it is.
+TEST(NodeResumeTest, RestoredDirectoryTaskEndsOverTheFilesAnEarlierRunMade) {
+  for (const bool shortened : {false, true}) {
+    SCOPED_TRACE(shortened ? "a shorter file" : "complete files");
+    InstanceDir server({});
+    InstanceDir client({});
+    MakeTree(server.Host("share/tree"));
+    Node serving(server, {});
+    ASSERT_TRUE(serving.ready());
+    std::vector<std::string> args = serving.Target("--download", server.Win("share/tree").ToUtf8());
+    args.push_back("--exit-when-idle");
+    {
+      Node first(client, args);
+      ASSERT_TRUE(first.ready());
+      ASSERT_EQ(first.Wait(), 0);
+    }
+    const auto tree = ReadHostTree(server.Host("share/tree"));
+    ASSERT_EQ(ReadHostTree(client.Host("download/share/tree")), tree);
+    const std::string part = client.Host("download/share/tree/x/y/same.txt");
+    if (shortened) WriteHostFile(part, "part");
+    {
+      CTaskDocument doc;
+      doc.GetDownloadContainer();
+      doc.GetUploadContainer();
+      const CString source = server.Win("share/tree");
+      doc.AddDownloadTask(u"127.0.0.1", u"tree", source);
+      doc.UpdateDownloadTask(u"127.0.0.1", std::stoi(serving.Port()), CString::FromUtf8(kUser),
+                             CString::FromUtf8(kPassword), TASK_DOWNLOAD_DIR, u"tree",
+                             client.Win("download/share/tree"), 0, 0, 0, 0, source, u"", 0, TASK_STATE_WAITING);
+      ASSERT_TRUE(doc.SaveXmlDocument(client.Win("task/client_task.xml")));
+    }
+    Node second(client, {"--exit-when-idle"});
+    ASSERT_TRUE(second.ready());
+    EXPECT_EQ(second.Wait(), shortened ? 3 : 0) << "3: tasks are left";
+    if (shortened) {
+      EXPECT_EQ(ReadHostFile(part), "part");
+    } else {
+      EXPECT_EQ(ReadHostTree(client.Host("download/share/tree")), tree);
+    }
+    EXPECT_EQ(serving.Stop(), 0);
+  }
 }
 
 // The short form of scripts/kill-resume.sh: an upload and a tree download whose instance is killed
@@ -366,13 +428,7 @@ TEST(NodeResumeTest, DownloadSurvivesServerRestartWithinRetries) {
   ASSERT_TRUE(downloading.ready());
   // The server is frozen once the first bytes reach the file, so that a fast link cannot finish the
   // file before the server goes away; the progress is stored while it is frozen.
-  const std::string target = client.Host("download/share/large.bin");
-  const Clock::time_point arrived_by = Clock::now() + 30s;
-  struct stat info {};
-  while ((stat(target.c_str(), &info) != 0 || info.st_size == 0) && Clock::now() < arrived_by) {
-    std::this_thread::sleep_for(1ms);
-  }
-  serving->Signal(SIGSTOP);
+  ASSERT_TRUE(FreezeOnceBytesArrive(*serving, client.Host("download/share/large.bin")));
   ASSERT_TRUE(WaitForStoredProgress(client, "large.bin"));
   serving->Signal(SIGKILL);
   serving->Wait();

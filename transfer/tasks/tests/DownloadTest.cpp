@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <future>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 #include "common/log/OperationLog.h"
@@ -920,6 +921,159 @@ TEST_F(DownloadTest, OneQuestionNamesTheFilesOfTheUserInEverySubFolderOnceAllAre
     EXPECT_FALSE(HasRecord(u"C:\\share\\top.txt"));
     EXPECT_TRUE(list_.rows.empty());
   }
+}
+
+// Under a directory task of the task document, a listed file whose local file has the listed size and
+// is no task's was made by the run that stored the task: it is left as it is and ends as a finished
+// task ends, in the downloaded-files registry once (also in a sub-folder). Another size, or a directory
+// task that a command added, leaves the file for the start command, with a log entry.
+TEST_F(DownloadTest, RestoredDirectoryTakesListedFilesOfTheirSizeAsDownloaded) {
+  const std::string peers = PatternBytes(6000, 51);
+  const struct {
+    const char* file;
+    std::optional<std::string> local;  // the local file before the listing
+    bool fails_when_restored;
+    bool fails_when_added;
+  } files[] = {
+      {"done.bin", peers, false, true},
+      {"same-size.bin", std::string(6000, 'm'), false, true},
+      {"short.bin", std::string("a part"), true, true},
+      {"new.bin", std::nullopt, false, false},
+      {"deep/inner.bin", peers, false, true},
+  };
+  for (const bool restored : {true, false}) {
+    SCOPED_TRACE(restored ? "restored" : "added");
+    const std::string root = restored ? "restored" : "added";
+    const CString remote = CString(u"C:\\share\\") + CString::FromUtf8(root);
+    peer_.AddListing(remote + u"\\",
+                     {Entry(u"done.bin", true, 6000), Entry(u"same-size.bin", true, 6000),
+                      Entry(u"short.bin", true, 6000), Entry(u"new.bin", true, 6000), Entry(u"deep", false, 0)});
+    peer_.AddListing(remote + u"\\deep\\", {Entry(u"inner.bin", true, 6000)});
+    std::filesystem::create_directories(dir_.Join(root + "/deep"));
+    int failing = 0;
+    for (const auto& f : files) {
+      std::string remote_name = f.file;
+      std::replace(remote_name.begin(), remote_name.end(), '/', '\\');
+      peer_.AddFile(remote + u"\\" + CString::FromUtf8(remote_name), peers);
+      if (f.local) WriteHostFile(dir_.Join(root + "/" + f.file), *f.local);
+      if (restored ? f.fails_when_restored : f.fails_when_added) ++failing;
+    }
+    // The run that downloaded done.bin saved the registry before it ended.
+    CDownloadedFiles& registry = CDownloadedFiles::Instance();
+    registry.Lock();
+    registry.Add(u"done.bin", WinPath(root + "/done.bin"), 6000, u"127.0.0.1", remote + u"\\done.bin", u"");
+    registry.Unlock();
+    const int notes = LogEntriesWith("文件已经存在");
+
+    if (restored) {
+      manager_.RestoreDirectoryTask(u"127.0.0.1", peer_.port(), u"u", u"p", remote, WinPath(root));
+    } else {
+      manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", remote, TASK_DOWNLOAD_DIR, 0, WinPath(root));
+    }
+    manager_.OnTimer(&list_);
+    ASSERT_TRUE(SettleListings(&list_));
+    ASSERT_TRUE(TickUntilOnlyFailed(&list_, failing));
+    EXPECT_EQ(LogEntriesWith("文件已经存在"), notes + failing);
+    for (const auto& f : files) {
+      SCOPED_TRACE(f.file);
+      EXPECT_TRUE(ReadHostFile(dir_.Join(root + "/" + f.file)) == f.local.value_or(peers));
+      const bool fails = restored ? f.fails_when_restored : f.fails_when_added;
+      registry.Lock();
+      int registered = 0;
+      for (int i = 0; i < registry.GetCount(); ++i) {
+        if (registry.GetRecord(i).local_path == WinPath(root + "/" + f.file)) ++registered;
+      }
+      registry.Unlock();
+      const bool preregistered = std::string(f.file) == "done.bin";
+      EXPECT_EQ(registered, !fails || preregistered ? 1 : 0);
+    }
+    while (manager_.GetTaskCount() > 0) manager_.RemoveTask(manager_.GetTask(0));
+    list_.rows.clear();
+  }
+}
+
+// The task document that the saver of the test writes, and how often it wrote it.
+std::string g_saved_tasks_path;
+int g_task_saves = 0;
+
+bool SaveTasksForTest() {
+  CTaskDocument& doc = CTaskDocument::Instance();
+  doc.Lock();
+  const bool saved = doc.SaveXmlDocument(HostToWindowsPath(g_saved_tasks_path));
+  doc.Unlock();
+  ++g_task_saves;
+  return saved;
+}
+
+// A file task makes its file only once its record is on disk, whether a command added the task or a
+// listing did; a crash at any moment leaves no file without its record. One save covers the tasks a
+// listing added, not one per file.
+TEST_F(DownloadTest, FileTasksMakeTheirFilesOnlyOnceTheirRecordsAreOnDisk) {
+  const std::string bytes = PatternBytes(5000, 52);
+  g_saved_tasks_path = dir_.Join("saved.xml");
+  SetTaskRecordSaver(&SaveTasksForTest);
+  struct Reset {
+    ~Reset() { SetTaskRecordSaver(nullptr); }
+  } reset;
+  std::atomic<bool> hold{true};
+  peer_.SetPageHook([&hold](const CString&, uint32_t, PageAnswer* answer) {
+    if (!hold) return false;
+    answer->kind = PageAnswer::Stall;
+    return true;
+  });
+  SetData(1);
+  SetMaxMission(8);
+  const int kListed = 12;
+  std::vector<BrowseEntry> entries;
+  for (int i = 0; i < kListed; ++i) {
+    const CString name = CString(u"f") + IntToText(i) + u".bin";
+    entries.push_back(Entry(name, true, 5000));
+    peer_.AddFile(u"C:\\share\\saved\\" + name, bytes);
+  }
+  peer_.AddListing(u"C:\\share\\saved\\", entries);
+  peer_.AddFile(u"C:\\share\\one.bin", bytes);
+  const struct {
+    const char* how;
+    CString remote;
+    int type;
+    std::string local;  // the local file or folder
+  } cases[] = {
+      {"a command's file task", u"C:\\share\\one.bin", TASK_DOWNLOAD_FILE, "one.bin"},
+      {"a listing's file tasks", u"C:\\share\\saved", TASK_DOWNLOAD_DIR, "saved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    hold = true;
+    g_task_saves = 0;
+    std::remove(g_saved_tasks_path.c_str());
+    manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", c.remote, c.type, c.type == TASK_DOWNLOAD_FILE ? 5000 : 0,
+                     WinPath(c.local));
+    manager_.StartWaitingFileTasks(&list_);
+    if (c.type == TASK_DOWNLOAD_DIR) {
+      ASSERT_TRUE(SettleListings(&list_));
+    }
+    // Each file that exists now is held by a task that stalls: a crash now must find its record.
+    CTaskDocument saved;
+    saved.Lock();
+    saved.Load(HostToWindowsPath(g_saved_tasks_path));
+    int made = 0;
+    for (int i = 0; i < manager_.GetTaskCount(); ++i) {
+      const TaskInfo& info = *manager_.GetTask(i)->GetInfo();
+      if (info.task_type != TASK_DOWNLOAD_FILE || !FileExists(info.save_pathname)) continue;
+      ++made;
+      EXPECT_TRUE(saved.FindDownloadTaskBySource(u"127.0.0.1", info.source_file)) << info.source_file.ToUtf8();
+    }
+    saved.Unlock();
+    EXPECT_EQ(made, c.type == TASK_DOWNLOAD_FILE ? 1 : 8);
+    hold = false;
+    ASSERT_TRUE(TickUntilEmpty(&list_));
+    EXPECT_LE(g_task_saves, 2);
+  }
+  for (int i = 0; i < kListed; ++i) {
+    EXPECT_EQ(ReadHostFile(dir_.Join("saved/f" + std::to_string(i) + ".bin")), bytes);
+  }
+  EXPECT_EQ(ReadHostFile(dir_.Join("one.bin")), bytes);
+  peer_.SetPageHook(nullptr);
 }
 
 // Two entries of one listing never write one local file: a repeated name (also one that differs only

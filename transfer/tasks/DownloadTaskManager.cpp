@@ -82,6 +82,7 @@ CDownloadTaskManager::~CDownloadTaskManager() {
   overwrite_questions_.clear();
   question_of_directory_.clear();
   restored_directories_.clear();
+  unsaved_records_.clear();
   expansions_.clear();
   for (std::unique_ptr<CDownloadTask>& task : tasks_) task.reset();
   tasks_.clear();
@@ -120,6 +121,7 @@ CDownloadTask* CDownloadTaskManager::AddTask(const CString& address, int port, c
   if (task_type == TASK_DOWNLOAD_DIR) ++directory_tasks_;
   // The whole record at once, so that the task survives the end of the process from now on.
   AddDownloadTaskRecord(task->RecordValues());
+  if (task_type == TASK_DOWNLOAD_FILE) unsaved_records_.insert(task);
   return task;
 }
 
@@ -149,6 +151,7 @@ CDownloadTask* CDownloadTaskManager::AddHeldTask(uint64_t question, const CStrin
   CDownloadTask* task = tasks_.back().get();
   task->SetState(TASK_STATE_FAILED);
   AddDownloadTaskRecord(task->RecordValues());
+  unsaved_records_.insert(task);
   it->second.held.push_back(task);
   return task;
 }
@@ -219,6 +222,7 @@ CDownloadTask* CDownloadTaskManager::AddSubTask(const CString& address, int port
   CDownloadTask* task = it->get();
   if (task_type == TASK_DOWNLOAD_DIR) ++directory_tasks_;
   AddDownloadChildTaskRecords({task->RecordValues()}, parent.server_ip, parent.filename, parent.source_file);
+  if (task_type == TASK_DOWNLOAD_FILE) unsaved_records_.insert(task);
   return task;
 }
 
@@ -482,6 +486,7 @@ size_t CDownloadTaskManager::InsertListedEntries(IListView* list, size_t index, 
       }
     }
     records.push_back(sub->RecordValues());
+    if (file) unsaved_records_.insert(sub.get());
     made.push_back(std::move(sub));
   }
   if (made.empty()) return 0;
@@ -563,6 +568,7 @@ void CDownloadTaskManager::Forget(CDownloadTask* task) {
   std::erase(listing_tasks_, task);
   LeaveOverwriteQuestion(task);
   restored_directories_.erase(task);
+  unsaved_records_.erase(task);
   // Its address may come back as another task's.
   for (auto& [question, state] : overwrite_questions_) std::erase(state.held, task);
   expansions_.erase(task);
@@ -660,7 +666,6 @@ void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
   }
   const int max_mission = GetMaxMission();
   StartedFilePaths started(started_tasks_);
-  bool records_saved = false;
   // Directory tasks not passed yet by the walk.
   int directories_ahead = directory_tasks_;
   // Past the point where neither a listing nor a file task can start, nothing changes.
@@ -680,10 +685,11 @@ void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
         task->FailWith(CString(u"文件已被另一个任务使用: ") + task->GetInfo()->save_pathname);
       } else {
         const bool was_started = task->IsStarted() != 0;
-        // Its first run makes its file.
-        if (!was_started && !records_saved) {
+        // Its first run makes its file. One save covers every record added before it; a document
+        // that holds no added record was saved since they were added.
+        if (!was_started && unsaved_records_.count(task) != 0) {
           SaveAddedTaskRecords();
-          records_saved = true;
+          unsaved_records_.clear();
         }
         if (task->Run() == TASK_STATE_RUNNING) ++running;
         if (!was_started && task->IsStarted()) {

@@ -103,9 +103,9 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // in `list`, when given), and the listings of the waiting directory tasks, up to kListingsAtOnce at
   // a time, each on a thread of its own (CDirectoryListing), so that a tree is listed while its files
   // move. A file task whose local path another started task holds fails instead. Whoever adds tasks
-  // calls it, so that they start at once. Before a file task is started for the first time, the task
-  // document is written when records were added since its last save: a file of a task never exists
-  // without its record on disk, and one save covers every task added since.
+  // calls it, so that they start at once. Before a file task added in this run starts for the first
+  // time, the task document is written when its record may not be saved yet: a file of a task never
+  // exists without its record on disk, and one save covers every task added before it.
   void StartWaitingFileTasks(IListView* list);
   // Replaces each directory task whose listing is done by a task for each entry, inserted before it
   // (rows after its row), at most kEntriesPerSettle entries per call: a directory with entries left
@@ -202,6 +202,8 @@ class CDownloadTaskManager : public CTaskManagerBase {
   std::map<const CDownloadTask*, uint64_t> question_of_directory_;
   // Directory tasks of the task document, and those their listings added.
   std::unordered_set<const CDownloadTask*> restored_directories_;
+  // File tasks whose records were added since the task document was last known to be saved.
+  std::unordered_set<const CDownloadTask*> unsaved_records_;
   uint64_t next_overwrite_question_ = 1;
   uint32_t total_speed_ = 0;
 };

@@ -281,8 +281,7 @@ TEST(NodeResumeTest, KilledDownloaderResumesFromStoredProgress) {
 TEST(NodeResumeTest, TasksWhoseRemovalWasNotSavedFindTheirFilesCompleteAndEnd) {
   InstanceDir server({.thread_count = 1});
   InstanceDir client({.thread_count = 1});
-  // The upload is the longer one, so that its record is still there when the download's progress is.
-  const std::string file = Pattern(kLargeSize / 4, 25);
+  const std::string file = Pattern(kLargeSize / 2, 25);
   const std::string sent = Pattern(kLargeSize, 26);
   WriteHostFile(server.Host("share/large.bin"), file);
   WriteHostFile(client.Host("up.bin"), sent);
@@ -295,6 +294,14 @@ TEST(NodeResumeTest, TasksWhoseRemovalWasNotSavedFindTheirFilesCompleteAndEnd) {
   {
     Node first(client, args);
     ASSERT_TRUE(first.ready());
+    // The upload's record says that it sent pages before its first page goes out. From then on the
+    // server holds still once the download has bytes, until the download's progress is stored.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::optional<uint32_t> mark = client.StoredWriteCount("up.bin", "upload_task");
+          return mark && *mark > 0;
+        },
+        30s, 1ms));
     ASSERT_TRUE(FreezeOnceBytesArrive(serving, client.Host("download/share/large.bin")));
     ASSERT_TRUE(WaitForStoredProgress(client, "large.bin"));
     saved = ReadHostFile(client.Host("task/client_task.xml"));

@@ -33,16 +33,17 @@ class CTaskManagerBase {
  protected:
   // The tick of a running task: samples its rate and writes the speed and the time left (when it has a
   // row); a task whose workers all wait for their retry moves nothing and shows neither. Gives the rate.
-  // Tells why the task's worker failed last, once in the operation log and, while no page moved since,
-  // in the row's comment column; the comment is back once pages move again.
+  // Tells why the task's worker failed last: in the operation log when the reason is not the one told
+  // there last (a retry that fails alike after moving pages adds no line), and, while no page moved
+  // since, in the row's comment column; the comment is back once pages move again.
   template <class Task>
   static void TellFailure(IListView* list, Task* task, bool download) {
     const TaskFailure failure = task->GetLastFailure();
     const TaskInfo* info = task->GetInfo();
     const CString reason = TaskFailureText(failure, info->server_ip, info->server_port, download);
-    if (failure != task->GetToldFailure()) {
+    if (failure != TaskFailure::kNone && failure != task->GetToldFailure()) {
       task->SetToldFailure(failure);
-      if (failure != TaskFailure::kNone) LogFailure(info->filename, reason, download);
+      LogFailure(info->filename, reason, download);
     }
     WriteComment(list, task, failure == TaskFailure::kNone ? info->comment : reason);
   }

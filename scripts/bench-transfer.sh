@@ -37,6 +37,8 @@
 set -euo pipefail
 
 LIB=$(realpath "$(dirname "$0")/lib")
+# shellcheck source=lib/delay-link.sh
+source "$LIB/delay-link.sh"
 BUILD=${1:-$(dirname "$0")/../build}
 SIZE_MIB=${2:-1024}
 ROUNDS=${3:-3}
@@ -98,28 +100,7 @@ link_up() {
   local tag=$$
   NS_SERVER=zbench-s$tag NS_CLIENT=zbench-c$tag
   SERVER_ADDR=10.251.0.2 CLIENT_ADDR=10.251.0.1
-  ip netns add "$NS_SERVER"
-  ip netns add "$NS_CLIENT"
-  ip -n "$NS_SERVER" link set lo up
-  ip -n "$NS_CLIENT" link set lo up
-  "$BUILD/tools/bench-relay/bench-delay-relay" zbs$tag zbc$tag $(($1 * 500)) > "$WORK/relay.out" &
-  RELAY_PID=$!
-  local i
-  for ((i = 0; i < 100; ++i)); do
-    grep -q ready "$WORK/relay.out" && break
-    sleep 0.1
-  done
-  grep -q ready "$WORK/relay.out" || { echo "the relay did not start"; exit 1; }
-  ip link set zbs$tag netns "$NS_SERVER"
-  ip link set zbc$tag netns "$NS_CLIENT"
-  ip -n "$NS_SERVER" addr add "$SERVER_ADDR" peer "$CLIENT_ADDR" dev zbs$tag
-  ip -n "$NS_CLIENT" addr add "$CLIENT_ADDR" peer "$SERVER_ADDR" dev zbc$tag
-  local ns dev
-  for ns in "$NS_SERVER:zbs$tag" "$NS_CLIENT:zbc$tag"; do
-    dev=${ns#*:} ns=${ns%%:*}
-    ip -n "$ns" link set "$dev" txqueuelen 10000 up
-    ip netns exec "$ns" tc qdisc add dev "$dev" root tbf rate "$RATE" burst 64kb latency 10ms
-  done
+  delay_link_up "$BUILD" "$WORK" "$NS_SERVER" "$NS_CLIENT" "$SERVER_ADDR" "$CLIENT_ADDR" "$1" "$RATE" zb$tag
 }
 
 # A free port on the serving side, for servers that cannot report one the system chose.

@@ -22,6 +22,8 @@ NODE="$BUILD/tools/zelvano-node/zelvano-node"
 if [ -d /dev/shm ]; then WORK=$(mktemp -d /dev/shm/zelvano-frozen.XXXXXX); else WORK=$(mktemp -d); fi
 trap 'rm -rf "$WORK"' EXIT
 LIB=$(realpath "$(dirname "$0")/lib")
+# shellcheck source=lib/delay-link.sh
+source "$LIB/delay-link.sh"
 run() {
   PYTHONPATH="$LIB" nice -n 10 python3 - "$NODE" "$WORK" "$ROUNDS" <<'EOF'
 import os, random, signal, subprocess, sys, time
@@ -154,26 +156,8 @@ EOF
 if [ "$DELAY" != 0 ]; then
   tag=$$
   export NS_SERVER=zfrozen-s$tag NS_CLIENT=zfrozen-c$tag SERVER_ADDR=10.252.0.2
-  client_addr=10.252.0.1
   RELAY_PID=""
   trap 'kill $RELAY_PID 2> /dev/null; ip netns del "$NS_SERVER" 2> /dev/null; ip netns del "$NS_CLIENT" 2> /dev/null; rm -rf "$WORK"' EXIT
-  ip netns add "$NS_SERVER"
-  ip netns add "$NS_CLIENT"
-  "$BUILD/tools/bench-relay/bench-delay-relay" zfs$tag zfc$tag $((DELAY * 500)) > "$WORK/relay.out" &
-  RELAY_PID=$!
-  for ((i = 0; i < 100; ++i)); do
-    grep -q ready "$WORK/relay.out" && break
-    sleep 0.1
-  done
-  grep -q ready "$WORK/relay.out" || { echo "the relay did not start"; exit 1; }
-  ip link set zfs$tag netns "$NS_SERVER"
-  ip link set zfc$tag netns "$NS_CLIENT"
-  ip -n "$NS_SERVER" addr add "$SERVER_ADDR" peer "$client_addr" dev zfs$tag
-  ip -n "$NS_CLIENT" addr add "$client_addr" peer "$SERVER_ADDR" dev zfc$tag
-  for side in "$NS_SERVER:zfs$tag" "$NS_CLIENT:zfc$tag"; do
-    ip -n "${side%%:*}" link set lo up
-    ip -n "${side%%:*}" link set "${side#*:}" txqueuelen 10000 up
-    ip netns exec "${side%%:*}" tc qdisc add dev "${side#*:}" root tbf rate 1gbit burst 64kb latency 10ms
-  done
+  delay_link_up "$BUILD" "$WORK" "$NS_SERVER" "$NS_CLIENT" "$SERVER_ADDR" 10.252.0.1 "$DELAY" 1gbit zf$tag
 fi
 run

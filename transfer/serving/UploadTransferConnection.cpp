@@ -274,8 +274,7 @@ void CUploadTransferConnection::Finish(int index, ACE_SOCK_Stream* stream) {
     }
   }
   if (complete) {
-    SetResetOnClose(stream, false);
-    EndWorker(index, stream);
+    EndReceiving(index, stream, false);
     return;
   }
   {
@@ -283,8 +282,7 @@ void CUploadTransferConnection::Finish(int index, ACE_SOCK_Stream* stream) {
     // The worker that completed the file may have woken the waiting ones before this one waits.
     if (complete_) {
       lock.Unlock();
-      SetResetOnClose(stream, false);
-      EndWorker(index, stream);
+      EndReceiving(index, stream, false);
       return;
     }
     if (cache_.IsStopped()) {
@@ -311,11 +309,16 @@ void CUploadTransferConnection::GiveUp(int index, ACE_SOCK_Stream* stream) {
     parked_[index] = false;
     complete = complete_;
   }
-  state.answers.Clear();
-  state.requests.clear();
-  state.requests_sent = 0;
   // A reset, not a normal close, unless the file is safe: the uploader must not take this stream's end
   // for its data safe.
-  SetResetOnClose(stream, !complete);
+  EndReceiving(index, stream, !complete);
+}
+
+void CUploadTransferConnection::EndReceiving(int index, ACE_SOCK_Stream* stream, bool reset) {
+  // A finished connection stays until the purge: without this, a peer that sends many small files would
+  // leave a read buffer of up to 64 pages per file behind. No other worker takes this record before
+  // EndWorker frees it.
+  receiving_[index].reset();
+  SetResetOnClose(stream, reset);
   EndWorker(index, stream);
 }

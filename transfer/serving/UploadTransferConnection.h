@@ -65,6 +65,8 @@ class CUploadTransferConnection : public CTransferConnection {
   bool WaitsForOthersInProgress(int index);
   // Gives the worker's pages back and resets its stream.
   void GiveUp(int index, ACE_SOCK_Stream* stream);
+  // The worker's last step: its buffers go, then its stream ends (with a reset when `reset`).
+  void EndReceiving(int index, ACE_SOCK_Stream* stream, bool reset);
 
   uint32_t expected_size_ = 0;
   // Guarded by the cache lock: the whole file is written and on the disk; a worker is making it so.

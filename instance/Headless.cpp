@@ -18,12 +18,13 @@
 #include "platform/fs/WindowsPath.h"
 #include "transfer/tasks/TaskEnd.h"
 
-sigset_t BlockStopSignals() {
+sigset_t BlockStopSignals(std::initializer_list<int> command_signals) {
   signal(SIGPIPE, SIG_IGN);
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
+  for (const int command : command_signals) sigaddset(&stop_signals, command);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   return stop_signals;
 }
@@ -66,10 +67,11 @@ void WakeTickLoop() { eventfd_write(TaskEndEvent(), 1); }
 
 }  // namespace
 
-void RunTicks(CInstance& instance, const sigset_t& stop_signals, const std::function<bool()>& after_tick) {
+void RunTicks(CInstance& instance, const sigset_t& signal_set, const std::function<bool()>& after_tick,
+              const std::function<void(int)>& on_command) {
   using Clock = std::chrono::steady_clock;
   const auto period = std::chrono::milliseconds(instance.settings().tick_ms);
-  const int signals = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  const int signals = signalfd(-1, &signal_set, SFD_CLOEXEC);
   const int ended = TaskEndEvent();
   if (ended >= 0) {
     SetTaskWorkerEndListener(&WakeTickLoop);
@@ -83,7 +85,14 @@ void RunTicks(CInstance& instance, const sigset_t& stop_signals, const std::func
     pollfd waits[2] = {{signals, POLLIN, 0}, {ended, POLLIN, 0}};
     const int ready = poll(waits, 2, static_cast<int>(std::max<int64_t>(left.count(), 0)));
     if (ready < 0 && errno != EINTR) break;
-    if (signals >= 0 && (waits[0].revents & POLLIN) != 0) break;
+    if (signals >= 0 && (waits[0].revents & POLLIN) != 0) {
+      signalfd_siginfo received{};
+      if (read(signals, &received, sizeof received) != static_cast<ssize_t>(sizeof received)) break;
+      const int signo = static_cast<int>(received.ssi_signo);
+      if (signo == SIGTERM || signo == SIGINT || !on_command) break;
+      on_command(signo);
+      if (after_tick && !after_tick()) break;
+    }
     if (ended >= 0 && (waits[1].revents & POLLIN) != 0) {
       eventfd_t count = 0;
       eventfd_read(ended, &count);

@@ -7,13 +7,15 @@
 #include <signal.h>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 #include "instance/Instance.h"
 
-// Ignores SIGPIPE and blocks SIGTERM and SIGINT in this thread and every thread started after it, so
-// that only the tick loop's wait on the returned set takes them.
-sigset_t BlockStopSignals();
+// Ignores SIGPIPE and blocks SIGTERM and SIGINT, and the `command_signals` the program takes as
+// commands, in this thread and every thread started after it, so that only the tick loop's wait on the
+// returned set takes them.
+sigset_t BlockStopSignals(std::initializer_list<int> command_signals = {});
 
 // Makes the host directory `dir` the program directory of this process; false when it does not exist.
 bool UseProgramDirectory(const char* dir);
@@ -28,7 +30,9 @@ void PrintServicePorts(const ServicePorts& ports);
 // Prints "ready".
 void PrintReady();
 
-// Runs the instance's tick (with a task list of mode 0, which no manager fills) every tick_ms until a
-// stop signal arrives or `after_tick` returns false. Whenever a task's worker thread ends, the ended
-// tasks are settled at once (CInstance::SettleEndedTasks) and `after_tick` is asked too.
-void RunTicks(CInstance& instance, const sigset_t& stop_signals, const std::function<bool()>& after_tick = nullptr);
+// Runs the instance's tick (with a task list of mode 0, which no manager fills) every tick_ms until
+// SIGTERM or SIGINT arrives or `after_tick` returns false. Whenever a task's worker thread ends, the
+// ended tasks are settled at once (CInstance::SettleEndedTasks) and `after_tick` is asked too. Any other
+// signal of `signals` goes to `on_command` in the loop's thread, and `after_tick` is asked after it.
+void RunTicks(CInstance& instance, const sigset_t& signals, const std::function<bool()>& after_tick = nullptr,
+              const std::function<void(int)>& on_command = nullptr);

@@ -3,10 +3,11 @@
 #
 # A fake serving peer on 127.0.0.1 answers each page request 0.1 s after it came for its first seconds
 # (the download's request window grows to its largest), then one answer a second per connection. A
-# zelvano-node downloads one large file from it; SIGTERM comes once the slow answers began, and the
-# time until the node has ended (its transfer stopped, its documents saved) is measured, with the
-# requests that were unanswered at that moment. The node's `data` limit is 5 s: the goal is an end
-# within 6 s every round.
+# zelvano-node downloads one large file from it; once the slow answers began, the node is stopped in
+# one of three ways, each round: SIGTERM (the time until the node has ended, its documents saved),
+# a pause (SIGUSR1; until the node says "paused") and a delete (SIGUSR2; until it says "deleted").
+# The requests unanswered at the stop are counted, and the time until the peer saw every connection
+# closed is measured too. The node's `data` limit is 5 s: the goal is an end within 6 s every time.
 #
 # usage: scripts/stop-bound.sh [build directory] [rounds, default 5]
 # Not part of the test suite.
@@ -122,34 +123,54 @@ class SlowPeer:
             with self.lock:
                 self.open -= 1
 
-def run_round(number):
-    d = os.path.join(WORK, "round%d" % number)
+def watch_output(node, said):
+    for line in node.stdout:
+        said.setdefault(line.strip(), time.monotonic())
+
+def run_round(number, stop):
+    d = os.path.join(WORK, "round%d-%s" % (number, stop))
     for sub in ("config", "download", "upload"):
         os.makedirs(os.path.join(d, sub))
     write_appconfig(d + "/config/appconfig.xml", "stop", 0, 0, win(d + "/download") + "\\",
                     win(d + "/upload") + "\\", win(WORK) + "\\", (5, 1, 5, 3))
     peer = SlowPeer()
     node = subprocess.Popen([NODE, d, "--tick-ms", "200", "--download", "127.0.0.1", str(peer.port), "u", "p",
-                             "C:\\share\\big.bin"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             "C:\\share\\big.bin"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    said = {}
+    threading.Thread(target=watch_output, args=(node, said), daemon=True).start()
     start = time.monotonic()
     peer.slow_from = start + FAST_SECONDS
     time.sleep(STOP_AT)
     with peer.lock:
         in_flight = peer.asked - peer.answered
-    stop = time.monotonic()
-    node.send_signal(signal.SIGTERM)
-    status = node.wait(timeout=1200)
-    ended = time.monotonic() - stop
-    while peer.open > 0 and time.monotonic() - stop < 60:
+    stop_time = time.monotonic()
+    word = {"pause": "paused", "delete": "deleted"}.get(stop)
+    node.send_signal({"SIGTERM": signal.SIGTERM, "pause": signal.SIGUSR1, "delete": signal.SIGUSR2}[stop])
+    if word is None:
+        status = node.wait(timeout=1200)
+        ended = time.monotonic() - stop_time
+    else:
+        while word not in said and node.poll() is None and time.monotonic() - stop_time < 1200:
+            time.sleep(0.01)
+        ended = said.get(word, float("inf")) - stop_time
+    # The peer notices a closed connection only after the answer it is waiting to send (up to 1 s).
+    while peer.open > 0 and time.monotonic() - stop_time < 60:
         time.sleep(0.01)
-    closed = time.monotonic() - stop
+    closed = time.monotonic() - stop_time
+    if word is not None:
+        node.send_signal(signal.SIGTERM)
+        status = node.wait(timeout=1200)
     peer.listener.close()
     ok = status == 0 and ended <= GOAL and closed <= GOAL
-    print("round %d: %d requests in flight at SIGTERM; node ended after %.2f s (status %d), peer's connections "
-          "closed after %.2f s: %s" % (number, in_flight, ended, status, closed, "ok" if ok else "TOO SLOW"))
+    print("round %d, %s: %d requests in flight; the node %s after %.2f s (status %d), peer's connections "
+          "closed after %.2f s: %s" % (number, stop, in_flight, word or "ended", ended, status, closed,
+                                       "ok" if ok else "TOO SLOW"))
     return ok
 
-passed = sum(1 for n in range(1, ROUNDS + 1) if run_round(n))
-print("SIGTERM ended the transfer within %.0f s: %d of %d" % (GOAL, passed, ROUNDS))
-sys.exit(0 if passed == ROUNDS else 1)
+failed = False
+for stop in ("SIGTERM", "pause", "delete"):
+    passed = sum(1 for n in range(1, ROUNDS + 1) if run_round(n, stop))
+    print("%s ended the transfer within %.0f s: %d of %d" % (stop, GOAL, passed, ROUNDS))
+    failed = failed or passed != ROUNDS
+sys.exit(1 if failed else 0)
 EOF

@@ -43,8 +43,13 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     pid_ = -1;
     return false;
   }
+  return WaitForLine("ready", limit);
+}
+
+bool ChildProcess::WaitForLine(const std::string& line, std::chrono::milliseconds limit) {
+  const std::string wanted = line + "\n";
   const auto deadline = std::chrono::steady_clock::now() + Scaled(limit);
-  while (output_.find("ready\n") == std::string::npos) {
+  while (output_.find(wanted, searched_) == std::string::npos) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd ready{out_, POLLIN, 0};
@@ -54,6 +59,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     if (n <= 0) return false;
     output_.append(buffer, static_cast<size_t>(n));
   }
+  searched_ = output_.find(wanted, searched_) + wanted.size();
   return true;
 }
 

@@ -21,6 +21,9 @@ class ChildProcess {
   // Starts `program` with `args`; true when it printed a line "ready" within `limit`.
   bool Start(const std::string& program, const std::vector<std::string>& args,
              std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Reads the output until a line `line` follows the last line found this way (or "ready"); false when
+  // none came within `limit`.
+  bool WaitForLine(const std::string& line, std::chrono::milliseconds limit);
   // Sends `signal` to the running process.
   void Signal(int signal) const;
   // Waits up to `limit` for the process to end, then SIGKILLs it. The wait status, or -1 when nothing
@@ -32,7 +35,7 @@ class ChildProcess {
   void Kill();
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
-  // What the process printed up to and with its "ready" line.
+  // What the process printed up to and with its "ready" line, or the last line waited for.
   const std::string& output() const { return output_; }
   // The number of the first line "<name> <number>" of output(); 0 when there is none. Our programs
   // report the ports they got this way.
@@ -42,6 +45,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int out_ = -1;
   std::string output_;
+  size_t searched_ = 0;  // where the next wait for a line starts looking
 };
 
 }  // namespace zelvano::testing

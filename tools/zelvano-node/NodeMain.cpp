@@ -22,6 +22,9 @@
 //   --search PORT                                      LAN discovery; prints the sites found
 // With the service, prints "port P" (and "udp-port U") with the ports it got once its own accept loop
 // listens (exit status 1 when it cannot); prints "ready" once the commands are done and the tick runs.
+// While the tick runs, SIGUSR1 pauses every running task, as the window's pause does, and prints
+// "paused" once their workers have ended; SIGUSR2 deletes every task and its record, as the window's
+// delete does, and prints "deleted" once they are gone.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -46,6 +49,7 @@
 #include "transfer/tasks/TaskInfo.h"
 #include "transfer/tasks/UploadTaskManager.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
+#include "xmlconfig/tasks/TaskDocument.h"
 
 namespace {
 
@@ -247,6 +251,50 @@ bool HasActiveTask(const Manager& manager) {
   return false;
 }
 
+template <typename Manager>
+bool AreAllWorkersIdle(Manager& manager) {
+  for (int i = 0; i < manager.GetTaskCount(); ++i) {
+    if (!manager.GetTask(i)->AreWorkersIdle()) return false;
+  }
+  return true;
+}
+
+void PauseRunningTasks(CInstance& instance) {
+  CDownloadTaskManager& downloads = instance.GetDownloadManager();
+  for (int i = 0; i < downloads.GetTaskCount(); ++i) {
+    CDownloadTask* task = downloads.GetTask(i);
+    if (task->GetState() == TASK_STATE_RUNNING && task->IsStarted()) task->Pause();
+  }
+  CUploadTaskManager& uploads = instance.GetUploadManager();
+  for (int i = 0; i < uploads.GetTaskCount(); ++i) {
+    CUploadTask* task = uploads.GetTask(i);
+    if (task->GetState() == TASK_STATE_RUNNING) task->Pause();
+  }
+}
+
+// Each removal waits for the task's workers, as the window's delete does.
+void DeleteTasks(CInstance& instance) {
+  CDownloadTaskManager& downloads = instance.GetDownloadManager();
+  while (downloads.GetTaskCount() > 0) {
+    CDownloadTask* task = downloads.GetTask(downloads.GetTaskCount() - 1);
+    const TaskInfo info = *task->GetInfo();
+    if (!downloads.RemoveTask(task)) break;
+    RemoveDownloadTaskRecord(info.server_ip, info.filename, info.source_file);
+  }
+  CUploadTaskManager& uploads = instance.GetUploadManager();
+  while (uploads.GetTaskCount() > 0) {
+    CUploadTask* task = uploads.GetTask(uploads.GetTaskCount() - 1);
+    const TaskInfo info = *task->GetInfo();
+    if (!uploads.RemoveTask(task)) break;
+    RemoveUploadTaskRecord(info.server_ip, info.filename);
+  }
+}
+
+void PrintLine(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,7 +310,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Every thread started from here on inherits this: only the tick loop takes the stop signals.
-  const sigset_t stop_signals = BlockStopSignals();
+  const sigset_t stop_signals = BlockStopSignals({SIGUSR1, SIGUSR2});
   if (!UseProgramDirectory(options.program_dir.c_str())) {
     std::fprintf(stderr, "%s: no such directory: %s\n", kName, options.program_dir.c_str());
     return 2;
@@ -301,14 +349,32 @@ int main(int argc, char** argv) {
   }
   if (result == 0) {
     PrintReady();
-    RunTicks(instance, stop_signals, [&] {
-      if (!options.exit_when_idle) return true;
-      const CDownloadTaskManager& downloads = instance.GetDownloadManager();
-      const CUploadTaskManager& uploads = instance.GetUploadManager();
-      if (HasActiveTask(downloads) || HasActiveTask(uploads)) return true;
-      if (downloads.GetTaskCount() + uploads.GetTaskCount() > 0) result = 3;
-      return false;
-    });
+    bool pausing = false;
+    const auto on_command = [&](int signal) {
+      if (signal == SIGUSR1) {
+        PauseRunningTasks(instance);
+        pausing = true;
+      } else if (signal == SIGUSR2) {
+        DeleteTasks(instance);
+        PrintLine("deleted");
+      }
+    };
+    RunTicks(
+        instance, stop_signals,
+        [&] {
+          if (pausing && AreAllWorkersIdle(instance.GetDownloadManager()) &&
+              AreAllWorkersIdle(instance.GetUploadManager())) {
+            pausing = false;
+            PrintLine("paused");
+          }
+          if (!options.exit_when_idle) return true;
+          const CDownloadTaskManager& downloads = instance.GetDownloadManager();
+          const CUploadTaskManager& uploads = instance.GetUploadManager();
+          if (HasActiveTask(downloads) || HasActiveTask(uploads)) return true;
+          if (downloads.GetTaskCount() + uploads.GetTaskCount() > 0) result = 3;
+          return false;
+        },
+        on_command);
   }
   instance.Shutdown();
   for (const CString& path : instance.GetUnsavedDocuments()) {

@@ -75,6 +75,8 @@ class Node {
     return {command, address, Port(), kUser, kPassword, path};
   }
   void Signal(int signal) const { process_.Signal(signal); }
+  // True once the node printed `line` after the last line waited for.
+  bool WaitForLine(const std::string& line) { return process_.WaitForLine(line, 20s); }
 
   // The exit status, 128 + the signal that ended it (SIGKILL also after `limit`), or -1 when it was
   // not running.
@@ -235,6 +237,28 @@ bool FreezeOnceBytesArrive(const Node& serving, const std::string& target) {
       30s, 1ms);
   serving.Signal(SIGSTOP);
   return arrived;
+}
+
+// With the serving peer holding every answer back and a data limit far beyond the test's waits,
+// SIGUSR1 pauses the download and SIGUSR2 deletes it at once; the delete takes the record with it.
+TEST(NodeTaskTest, PauseAndDeleteSignalsEndADownloadStalledOnItsPeer) {
+  InstanceDir server({.thread_count = 1});
+  InstanceDir client({.thread_count = 4, .data = 600});
+  WriteHostFile(server.Host("share/large.bin"), Pattern(kLargeSize, 23));
+  Node serving(server, {});
+  ASSERT_TRUE(serving.ready());
+  Node moving(client, serving.Target("--download", server.Win("share/large.bin").ToUtf8()));
+  ASSERT_TRUE(moving.ready()) << moving.output();
+  ASSERT_TRUE(FreezeOnceBytesArrive(serving, client.Host("download/share/large.bin")));
+  ASSERT_TRUE(WaitForStoredProgress(client, "large.bin"));
+  moving.Signal(SIGUSR1);
+  EXPECT_TRUE(moving.WaitForLine("paused"));
+  moving.Signal(SIGUSR2);
+  EXPECT_TRUE(moving.WaitForLine("deleted"));
+  EXPECT_EQ(moving.Stop(), 0);
+  EXPECT_FALSE(client.StoredWriteCount("large.bin"));
+  serving.Signal(SIGCONT);
+  EXPECT_EQ(serving.Stop(), 0);
 }
 
 TEST(NodeResumeTest, KilledDownloaderResumesFromStoredProgress) {

@@ -719,11 +719,17 @@ long ProcessStatus(pid_t pid, const std::string& field) {
   return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + field.size() + 2, nullptr, 10);
 }
 
-// The descriptors the process holds open.
-size_t OpenDescriptors(pid_t pid) {
+// The sockets the process holds open. Other descriptors are left out: the service may open one of
+// them (its log, say) after the count it is compared with was taken.
+size_t OpenSockets(pid_t pid) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
   size_t count = 0;
-  if (DIR* listing = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (const dirent* entry = readdir(listing)) count += entry->d_name[0] != '.';
+  if (DIR* listing = opendir(fds.c_str())) {
+    while (const dirent* entry = readdir(listing)) {
+      char target[64] = {};
+      const ssize_t length = readlink((fds + entry->d_name).c_str(), target, sizeof target - 1);
+      count += length > 0 && std::strncmp(target, "socket:", 7) == 0;
+    }
     closedir(listing);
   }
   return count;
@@ -737,7 +743,7 @@ TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn
       {.need_login = 0, .descriptor_limit = 256, .first_record = zelvano::testing::Scaled(kFirstRecord)});
   constexpr int kTotal = 64;
   constexpr int kPerAddress = 8;
-  const size_t idle_descriptors = OpenDescriptors(server.pid());
+  const size_t idle_sockets = OpenSockets(server.pid());
   std::vector<std::unique_ptr<Client>> most;
   for (int i = 0; i < kPerAddress; ++i) most.push_back(std::make_unique<Client>(server.port(), 10));
   {
@@ -749,7 +755,7 @@ TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn
     others.push_back(std::make_unique<Client>(server.port(), 11 + i / (kPerAddress - 1)));  // 7 each
   }
   // Connected is not yet accepted: the service is full once it holds them all.
-  ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(server.pid()) >= idle_descriptors + kTotal; }));
+  ASSERT_TRUE(WaitUntil([&] { return OpenSockets(server.pid()) >= idle_sockets + kTotal; }));
   // Which of them is the oldest is the loop's own test; here the order the service accepted them in
   // may differ from the order they connected in under load.
   std::vector<bool> lost(most.size(), false);
@@ -765,7 +771,7 @@ TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn
   // The service ends a listing before it lets the connection's place go, and closes the connection
   // after: once the dropped connection and the answered newcomer are closed, the next newcomer finds a
   // place free.
-  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors(server.pid()) < idle_descriptors + kTotal; }));
+  EXPECT_TRUE(WaitUntil([&] { return OpenSockets(server.pid()) < idle_sockets + kTotal; }));
   first.reset();
   Client second(server.port(), 101);
   second.Send(BrowseReq(u"", u"", u""));

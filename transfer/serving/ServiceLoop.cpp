@@ -29,13 +29,13 @@ CServiceLoop::CServiceLoop() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
 
 bool CRecordBuffer::ReadFrom(ACE_HANDLE handle, size_t limit) {
   while (size() < limit) {
-    if (begin_ > 0 && begin_ == bytes_.size()) Clear();
-    const size_t at = bytes_.size();
     const size_t want = limit - size();
-    bytes_.resize(at + want);
-    const ssize_t count = ::recv(handle, bytes_.data() + at, want, MSG_DONTWAIT);
-    bytes_.resize(at + (count > 0 ? static_cast<size_t>(count) : 0));
-    if (count > 0) continue;
+    MakeRoom(want);
+    const ssize_t count = ::recv(handle, room_.get() + end_, want, MSG_DONTWAIT);
+    if (count > 0) {
+      end_ += static_cast<size_t>(count);
+      continue;
+    }
     if (count == 0) return false;
     if (errno == EINTR) continue;
     return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -43,14 +43,26 @@ bool CRecordBuffer::ReadFrom(ACE_HANDLE handle, size_t limit) {
   return true;
 }
 
+void CRecordBuffer::MakeRoom(size_t count) {
+  if (begin_ == end_) Clear();
+  if (room_size_ - end_ >= count) return;
+  const size_t kept = size();
+  if (room_size_ >= kept + count) {
+    std::memmove(room_.get(), data(), kept);
+  } else {
+    const size_t grown = std::max(kept + count, room_size_ * 2);
+    std::unique_ptr<uint8_t[]> room(new uint8_t[grown]);
+    if (kept > 0) std::memcpy(room.get(), data(), kept);
+    room_ = std::move(room);
+    room_size_ = grown;
+  }
+  begin_ = 0;
+  end_ = kept;
+}
+
 void CRecordBuffer::Consume(size_t count) {
   begin_ += std::min(count, size());
-  if (begin_ == bytes_.size()) {
-    Clear();
-  } else if (begin_ * 2 >= bytes_.size()) {
-    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(begin_));
-    begin_ = 0;
-  }
+  if (begin_ == end_) Clear();
 }
 
 size_t CRecordBuffer::Take(void* out, size_t length) {
@@ -58,6 +70,12 @@ size_t CRecordBuffer::Take(void* out, size_t length) {
   if (count > 0) std::memcpy(out, data(), count);
   Consume(count);
   return count;
+}
+
+void CRecordBuffer::Release() {
+  room_.reset();
+  room_size_ = 0;
+  Clear();
 }
 
 void CServiceLoop::Wait(ACE_HANDLE handle, uint32_t address, Clock::time_point deadline, RecordLength length,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -23,20 +24,26 @@ class CRecordBuffer {
   // Reads what the socket holds, without waiting, until size() reaches `limit`. False when the
   // stream ended or failed (what arrived before is kept).
   bool ReadFrom(ACE_HANDLE handle, size_t limit);
-  const uint8_t* data() const { return bytes_.data() + begin_; }
-  size_t size() const { return bytes_.size() - begin_; }
+  const uint8_t* data() const { return room_.get() + begin_; }
+  size_t size() const { return end_ - begin_; }
   // Drops the first `count` bytes.
   void Consume(size_t count);
   // Moves up to `length` of the first bytes to `out`; how many.
   size_t Take(void* out, size_t length);
-  void Clear() {
-    bytes_.clear();
-    begin_ = 0;
-  }
+  // Drops every byte; the room stays for the next ones.
+  void Clear() { begin_ = end_ = 0; }
+  // Drops every byte and frees the room.
+  void Release();
 
  private:
-  std::vector<uint8_t> bytes_;
+  // Room for `count` bytes after the kept ones, which move to the front when that makes it. The room
+  // is not zeroed: only what a receive wrote is ever read.
+  void MakeRoom(size_t count);
+
+  std::unique_ptr<uint8_t[]> room_;
+  size_t room_size_ = 0;
   size_t begin_ = 0;
+  size_t end_ = 0;
 };
 
 // The share service's one event loop: connections that wait for a peer's next record (a first request

@@ -103,6 +103,10 @@ bool CTransferConnection::TakeRecord(int index, ACE_SOCK_Stream* stream, uint32_
 }
 
 void CTransferConnection::EndWorker(int index, ACE_SOCK_Stream* stream) {
+  // A finished connection stays until the purge: its records are never taken again, so their buffers
+  // go now instead of one set per file served.
+  requests_in_[index].Release();
+  serving_[index].reset();
   {
     CSingleLock<CLockedBlockCache> lock(&cache_, true);
     held_streams_[index] = nullptr;

@@ -148,6 +148,48 @@ TEST(ServiceLoopTest, AWholeRecordLeavesWhatFollowsItInTheSocket) {
   EXPECT_EQ(QueuedBytes(pair.stream().get_handle()), 7u);
 }
 
+// Bytes taken from the front while more arrive, so that the kept ones move to the front of the room
+// or into a larger one: every byte comes out once, in the order sent.
+TEST(ServiceLoopTest, ARecordBufferGivesEveryByteInOrderWhileTakenFromTheFront) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  CRecordBuffer buffer;
+  std::vector<uint8_t> sent;
+  std::vector<uint8_t> taken;
+  // {bytes sent, read limit, bytes taken}: partial reads, reads past a kept remainder, and a limit
+  // larger than any room so far.
+  const struct {
+    size_t send, limit, take;
+  } steps[] = {{100, 60, 50}, {100, 200, 30}, {50, 120, 120}, {3000, 5000, 1000}, {0, 5000, 2000}, {7, 7, 7}};
+  for (const auto& step : steps) {
+    std::vector<uint8_t> bytes(step.send);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(sent.size() * 7 + (&byte - bytes.data()) * 13);
+    if (!bytes.empty()) {
+      ASSERT_EQ(send(fds[1], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    }
+    sent.insert(sent.end(), bytes.begin(), bytes.end());
+    EXPECT_TRUE(buffer.ReadFrom(fds[0], step.limit));
+    std::vector<uint8_t> out(step.take);
+    out.resize(buffer.Take(out.data(), out.size()));
+    taken.insert(taken.end(), out.begin(), out.end());
+  }
+  // What the socket still holds comes after what the buffer kept.
+  EXPECT_TRUE(buffer.ReadFrom(fds[0], sent.size()));
+  std::vector<uint8_t> rest(buffer.size());
+  EXPECT_EQ(buffer.Take(rest.data(), rest.size()), rest.size());
+  taken.insert(taken.end(), rest.begin(), rest.end());
+  EXPECT_EQ(taken, sent);
+  // Freed room takes bytes again; the end of the stream is told.
+  buffer.Release();
+  EXPECT_EQ(buffer.size(), 0u);
+  ASSERT_EQ(send(fds[1], "ab", 2, 0), 2);
+  close(fds[1]);
+  EXPECT_FALSE(buffer.ReadFrom(fds[0], 10));
+  ASSERT_EQ(buffer.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), 2), "ab");
+  close(fds[0]);
+}
+
 TEST(ServiceLoopTest, AnEndingRunHereMayUseTheLoop) {
   // Run by the loop's thread, the ending of such a wait must not hold the loop's lock: releasing a
   // connection takes it.

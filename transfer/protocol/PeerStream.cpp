@@ -185,7 +185,7 @@ ReceiveOutcome ReceiveAll(ACE_SOCK_Stream& stream, void* data, size_t length, st
 }
 
 CStreamPipe::CStreamPipe(ACE_SOCK_Stream& stream)
-    : stream_(stream), buffer_(std::make_unique<uint8_t[]>(kBufferSize)) {}
+    : stream_(stream), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
 
 ReceiveOutcome CStreamPipe::Receive(void* out, size_t length, std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;

@@ -219,7 +219,8 @@ int CDownloadTask::RunFresh(int entry) {
     const unsigned flags = resume ? (CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite) : 0;
     // A file that cannot be opened (no path, held by another task, not a file) will not open by
     // itself at a later tick: the task fails, and the start command tries again.
-    const bool existed = !info_.save_pathname.IsEmpty() && FileExists(info_.save_pathname);
+    // Only a resume keeps a file that was there (a fresh run empties it).
+    const bool existed = resume && !info_.save_pathname.IsEmpty() && FileExists(info_.save_pathname);
     if (info_.save_pathname.IsEmpty() || !cache_.Open(info_.save_pathname, CACHE_MODE_WRITE, flags)) {
       state_ = TASK_STATE_FAILED;
       last_activity_tick_ = TaskTickNow();

@@ -442,8 +442,11 @@ run_tree() {
   on_client "$node" "$run/browse" --exit-when-idle --browse "$SERVER_ADDR" "$SERVE_PORT" guest guest \
     "$(win "$source")\\" > /dev/null
   listed=$(python3 -c "print($(date +%s.%N) - $start)")
-  python3 - "$result" > "$run/first" <<'EOF' &
+  # The watcher says it watches before the clock starts: its own start-up is no part of the figure.
+  rm -f "$run/watching"
+  python3 - "$result" "$run/watching" > "$run/first" <<'EOF' &
 import os, sys, time
+open(sys.argv[2], "w").close()
 while True:
     try:
         with os.scandir(sys.argv[1]) as entries:
@@ -454,6 +457,7 @@ while True:
 print("%.6f" % time.time())
 EOF
   local watcher=$!
+  while [ ! -e "$run/watching" ] && kill -0 "$watcher" 2> /dev/null; do sleep 0.01; done
   start=$(date +%s.%N)
   on_client /usr/bin/time -v -o "$run/task.time" "$node" "$run/task" --tick-ms 100 --exit-when-idle \
     --download "$SERVER_ADDR" "$SERVE_PORT" guest guest "$(win "$source")" > /dev/null

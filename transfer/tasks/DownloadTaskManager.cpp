@@ -534,7 +534,10 @@ void CDownloadTaskManager::ExpandListedDirectories(IListView* list) {
     const size_t index = static_cast<size_t>(IndexOf(task));
     Expansion& expansion = expansions_[task];
     const size_t before = expansion.next;
-    const size_t added = InsertListedEntries(list, index, expansion, budget);
+    // A listing's first settling takes only as many entries as can start at once, so that its first
+    // files wait for the save of a few records, not of a thousand.
+    const size_t limit = before == 0 ? std::min(budget, static_cast<size_t>(std::max(GetMaxMission(), 1))) : budget;
+    const size_t added = InsertListedEntries(list, index, expansion, limit);
     budget -= expansion.next - before;
     const CDirectoryListing& listing = *task->GetListing();
     if (expansion.next < std::min({listing.names().size(), listing.is_file().size(), listing.sizes().size()})) {

@@ -19,8 +19,9 @@
 
 // Directory listings that a download manager makes at the same time.
 inline constexpr int kListingsAtOnce = 4;
-// Listed entries that one settling turns into tasks; the rest wait for the next settling, so that the
-// first files of a large directory start while its other entries are still being added.
+// Listed entries that one settling turns into tasks (the first settling of a listing: max_mission of
+// them); the rest wait for the next settling, so that the first files of a large directory start while
+// its other entries are still being added.
 inline constexpr size_t kEntriesPerSettle = 1000;
 
 // Item data of the download tasks' node in the site tree.
@@ -108,7 +109,8 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // exists without its record on disk, and one save covers every task added before it.
   void StartWaitingFileTasks(IListView* list);
   // Replaces each directory task whose listing is done by a task for each entry, inserted before it
-  // (rows after its row), at most kEntriesPerSettle entries per call: a directory with entries left
+  // (rows after its row), at most kEntriesPerSettle entries per call, and at most max_mission (at
+  // least one) at the first call for a listing: a directory with entries left
   // keeps its listing and its record, and the task-end listener is told so that the next settling
   // follows at once. An entry that a file task of the list already downloads from the same remote
   // path into the same local file (its record was saved before a restart cut the expansion short) is

@@ -1243,9 +1243,10 @@ TEST_F(DownloadTest, TricklingListingHoldsUpNeitherTheTickNorTheStop) {
 std::atomic<int> g_settle_requests{0};
 void CountSettleRequest() { ++g_settle_requests; }
 
-// A listing of more entries than one settling adds: the first settling adds kEntriesPerSettle of them
-// and starts file tasks at once, the directory keeps its record until its last entry is a task, the
-// owner is asked to settle again, and the entries end up in listing order, rows and records alike.
+// A listing of more entries than one settling adds: the first settling adds as many of them as can
+// start (max_mission) and starts them at once, the next one kEntriesPerSettle more, the directory keeps
+// its record until its last entry is a task, the owner is asked to settle again, and the entries end
+// up in listing order, rows and records alike.
 TEST_F(DownloadTest, LargeListingStartsFilesBeforeItsLastEntriesAreTasks) {
   const size_t count = 2 * kEntriesPerSettle + 5;
   std::vector<BrowseEntry> entries;
@@ -1259,8 +1260,7 @@ TEST_F(DownloadTest, LargeListingStartsFilesBeforeItsLastEntriesAreTasks) {
   g_settle_requests = 0;
   SetTaskWorkerEndListener(&CountSettleRequest);
   manager_.SettleEndedTasks(&list_);
-  SetTaskWorkerEndListener(nullptr);
-  EXPECT_EQ(manager_.GetTaskCount(), static_cast<int>(kEntriesPerSettle) + 1);
+  EXPECT_EQ(manager_.GetTaskCount(), 2 + 1);
   int started = 0;
   for (int i = 0; i < manager_.GetTaskCount(); ++i) started += manager_.GetTask(i)->IsStarted() ? 1 : 0;
   EXPECT_EQ(started, 2);
@@ -1268,6 +1268,12 @@ TEST_F(DownloadTest, LargeListingStartsFilesBeforeItsLastEntriesAreTasks) {
   EXPECT_GE(g_settle_requests.load(), 1);
 
   SetMaxMission(0);
+  g_settle_requests = 0;
+  manager_.SettleEndedTasks(&list_);
+  SetTaskWorkerEndListener(nullptr);
+  EXPECT_EQ(manager_.GetTaskCount(), static_cast<int>(2 + kEntriesPerSettle) + 1);
+  EXPECT_TRUE(HasRecord(u"C:\\share\\big"));
+  EXPECT_GE(g_settle_requests.load(), 1);
   ASSERT_TRUE(SettleListings(&list_));
   EXPECT_FALSE(HasRecord(u"C:\\share\\big"));
   ASSERT_EQ(manager_.GetTaskCount(), static_cast<int>(count));

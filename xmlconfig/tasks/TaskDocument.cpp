@@ -145,6 +145,8 @@ bool CTaskDocument::Load(const CString& path) {
   m_uploadContainer = nullptr;
   m_downloadIndex.entries.clear();
   m_uploadIndex.entries.clear();
+  m_downloadIndex.holes = 0;
+  m_uploadIndex.holes = 0;
   if (m_root.m_children.empty()) {
     GetDownloadContainer();
     GetUploadContainer();
@@ -214,8 +216,8 @@ bool CTaskDocument::SaveChangesNow(const CString& path) {
 }
 
 bool CTaskDocument::HasRecords() const {
-  return (m_downloadContainer != nullptr && !m_downloadContainer->m_children.empty()) ||
-         (m_uploadContainer != nullptr && !m_uploadContainer->m_children.empty());
+  return (m_downloadContainer != nullptr && m_downloadContainer->m_children.size() > m_downloadIndex.holes) ||
+         (m_uploadContainer != nullptr && m_uploadContainer->m_children.size() > m_uploadIndex.holes);
 }
 
 template <typename Container>
@@ -225,17 +227,43 @@ CXmlConfigNode* CTaskDocument::GetContainer(CXmlConfigNode*& member, RecordIndex
     member = m_root.m_children.back().get();
     index.entries.clear();
     index.children = 0;
+    index.holes = 0;
     m_modified = 1;
   }
   return member;
 }
 
-CXmlConfigNode* CTaskDocument::GetDownloadContainer() {
+CXmlConfigNode* CTaskDocument::DownloadRecords() {
   return GetContainer<ClientDownloadTasksPayload>(m_downloadContainer, m_downloadIndex);
 }
 
-CXmlConfigNode* CTaskDocument::GetUploadContainer() {
+CXmlConfigNode* CTaskDocument::UploadRecords() {
   return GetContainer<ClientUploadTasksPayload>(m_uploadContainer, m_uploadIndex);
+}
+
+void CTaskDocument::DropHoles(CXmlConfigNode* container, RecordIndex& index) {
+  if (container == nullptr || index.holes == 0) return;
+  std::erase(container->m_children, nullptr);
+  index.holes = 0;
+  index.children = container->m_children.size();
+}
+
+CXmlConfigNode* CTaskDocument::GetDownloadContainer() {
+  CXmlConfigNode* container = DownloadRecords();
+  DropHoles(container, m_downloadIndex);
+  return container;
+}
+
+CXmlConfigNode* CTaskDocument::GetUploadContainer() {
+  CXmlConfigNode* container = UploadRecords();
+  DropHoles(container, m_uploadIndex);
+  return container;
+}
+
+Xml_Config_Node<TreeRootPayload>& CTaskDocument::GetRoot() {
+  DropHoles(m_downloadContainer, m_downloadIndex);
+  DropHoles(m_uploadContainer, m_uploadIndex);
+  return m_root;
 }
 
 int CTaskDocument::GetDownloadTaskCount() { return static_cast<int>(GetDownloadContainer()->m_children.size()); }
@@ -289,15 +317,15 @@ int CTaskDocument::PositionOf(const CXmlConfigNode* container, const CXmlConfigN
 
 CTaskNode* CTaskDocument::FindDownloadTask(const CString& serverIp, const CString& filename,
                                            const CString& sourceFile) {
-  return dynamic_cast<CTaskNode*>(FindRecord(GetDownloadContainer(), m_downloadIndex, serverIp, filename, sourceFile));
+  return dynamic_cast<CTaskNode*>(FindRecord(DownloadRecords(), m_downloadIndex, serverIp, filename, sourceFile));
 }
 
 CTaskNode* CTaskDocument::FindUploadTask(const CString& serverIp, const CString& filename) {
-  return dynamic_cast<CTaskNode*>(FindRecord(GetUploadContainer(), m_uploadIndex, serverIp, filename, CString()));
+  return dynamic_cast<CTaskNode*>(FindRecord(UploadRecords(), m_uploadIndex, serverIp, filename, CString()));
 }
 
 bool CTaskDocument::FindDownloadTaskBySource(const CString& serverIp, const CString& sourceFile) {
-  const CXmlConfigNode* container = GetDownloadContainer();
+  const CXmlConfigNode* container = DownloadRecords();
   for (size_t i = 0; i < container->m_children.size(); ++i) {
     const CXmlConfigNode* record = ChildNamed(*container, i, u"client_task");
     if (record != nullptr && SameNoCase(record->GetAttr(u"server_ip"), serverIp) &&
@@ -337,7 +365,7 @@ bool CTaskDocument::InsertRecords(CXmlConfigNode* container, RecordIndex& index,
 }
 
 bool CTaskDocument::AddDownloadTask(const CString& serverIp, const CString& filename, const CString& sourceFile) {
-  CXmlConfigNode* container = GetDownloadContainer();
+  CXmlConfigNode* container = DownloadRecords();
   if (FindRecord(container, m_downloadIndex, serverIp, filename, sourceFile) != nullptr) return false;
   return InsertRecords<DownloadTaskInfoPayload>(container, m_downloadIndex,
                                                 static_cast<int>(container->m_children.size()),
@@ -345,7 +373,7 @@ bool CTaskDocument::AddDownloadTask(const CString& serverIp, const CString& file
 }
 
 bool CTaskDocument::AddDownloadTask(const TaskRecordValues& values) {
-  CXmlConfigNode* container = GetDownloadContainer();
+  CXmlConfigNode* container = DownloadRecords();
   if (FindRecord(container, m_downloadIndex, values.serverIp, values.filename, values.sourceFile) != nullptr) {
     return false;
   }
@@ -354,14 +382,14 @@ bool CTaskDocument::AddDownloadTask(const TaskRecordValues& values) {
 }
 
 bool CTaskDocument::AddUploadTask(const CString& serverIp, const CString& filename, const CString& sourceFile) {
-  CXmlConfigNode* container = GetUploadContainer();
+  CXmlConfigNode* container = UploadRecords();
   if (FindRecord(container, m_uploadIndex, serverIp, filename, sourceFile) != nullptr) return false;
   return InsertRecords<UploadTaskInfoPayload>(container, m_uploadIndex, static_cast<int>(container->m_children.size()),
                                               {KeyValues(serverIp, filename, sourceFile)}, false);
 }
 
 bool CTaskDocument::AddUploadTask(const TaskRecordValues& values) {
-  CXmlConfigNode* container = GetUploadContainer();
+  CXmlConfigNode* container = UploadRecords();
   if (FindRecord(container, m_uploadIndex, values.serverIp, values.filename, values.sourceFile) != nullptr) {
     return false;
   }
@@ -372,7 +400,7 @@ bool CTaskDocument::AddUploadTask(const TaskRecordValues& values) {
 bool CTaskDocument::AddDownloadChildTask(const CString& serverIp, const CString& filename, const CString& sourceFile,
                                          const CString& keyServerIp, const CString& keyFilename,
                                          const CString& keySourceFile) {
-  CXmlConfigNode* container = GetDownloadContainer();
+  CXmlConfigNode* container = DownloadRecords();
   const CXmlConfigNode* key = FindRecord(container, m_downloadIndex, keyServerIp, keyFilename, keySourceFile);
   if (key == nullptr) return false;
   return InsertRecords<DownloadTaskInfoPayload>(container, m_downloadIndex, PositionOf(container, key),
@@ -381,7 +409,7 @@ bool CTaskDocument::AddDownloadChildTask(const CString& serverIp, const CString&
 
 bool CTaskDocument::AddDownloadChildTasks(const std::vector<TaskRecordValues>& records, const CString& keyServerIp,
                                           const CString& keyFilename, const CString& keySourceFile) {
-  CXmlConfigNode* container = GetDownloadContainer();
+  CXmlConfigNode* container = DownloadRecords();
   const CXmlConfigNode* key = FindRecord(container, m_downloadIndex, keyServerIp, keyFilename, keySourceFile);
   if (key == nullptr) return false;
   return InsertRecords<DownloadTaskInfoPayload>(container, m_downloadIndex, PositionOf(container, key), records, true);
@@ -389,7 +417,7 @@ bool CTaskDocument::AddDownloadChildTasks(const std::vector<TaskRecordValues>& r
 
 bool CTaskDocument::AddUploadChildTask(const CString& serverIp, const CString& filename, const CString& sourceFile,
                                        const CString& keyServerIp, const CString& keyFilename) {
-  CXmlConfigNode* container = GetUploadContainer();
+  CXmlConfigNode* container = UploadRecords();
   const CXmlConfigNode* key = FindRecord(container, m_uploadIndex, keyServerIp, keyFilename, CString());
   if (key == nullptr) return false;
   return InsertRecords<UploadTaskInfoPayload>(container, m_uploadIndex, PositionOf(container, key),
@@ -398,7 +426,7 @@ bool CTaskDocument::AddUploadChildTask(const CString& serverIp, const CString& f
 
 bool CTaskDocument::AddUploadChildTasks(const std::vector<TaskRecordValues>& records, const CString& keyServerIp,
                                         const CString& keyFilename) {
-  CXmlConfigNode* container = GetUploadContainer();
+  CXmlConfigNode* container = UploadRecords();
   const CXmlConfigNode* key = FindRecord(container, m_uploadIndex, keyServerIp, keyFilename, CString());
   if (key == nullptr) return false;
   return InsertRecords<UploadTaskInfoPayload>(container, m_uploadIndex, PositionOf(container, key), records, true);
@@ -413,11 +441,11 @@ bool CTaskDocument::UpdateRecord(CXmlConfigNode* container, RecordIndex& index, 
 }
 
 void CTaskDocument::UpdateDownloadTask(const TaskRecordValues& values) {
-  UpdateRecord(GetDownloadContainer(), m_downloadIndex, values);
+  UpdateRecord(DownloadRecords(), m_downloadIndex, values);
 }
 
 void CTaskDocument::UpdateUploadTask(const TaskRecordValues& values) {
-  UpdateRecord(GetUploadContainer(), m_uploadIndex, values);
+  UpdateRecord(UploadRecords(), m_uploadIndex, values);
 }
 
 void CTaskDocument::UpdateDownloadTask(const CString& serverIp, int serverPort, const CString& username,
@@ -449,20 +477,22 @@ bool CTaskDocument::RemoveRecord(CXmlConfigNode* container, RecordIndex& index, 
       entry->second.record = nullptr;
     }
   }
-  container->m_children.erase(container->m_children.begin() + position);
-  index.children = container->m_children.size();
+  // Its place is left empty, and the empty places are dropped together: removing the records of a
+  // long queue one by one from its front does not move all the others each time.
+  container->m_children[static_cast<size_t>(position)].reset();
+  if (++index.holes >= kHolesKept) DropHoles(container, index);
   m_modified = 1;
   return true;
 }
 
 bool CTaskDocument::RemoveDownloadTask(const CString& serverIp, const CString& filename, const CString& sourceFile) {
-  CXmlConfigNode* container = GetDownloadContainer();
+  CXmlConfigNode* container = DownloadRecords();
   return RemoveRecord(container, m_downloadIndex,
                       FindRecord(container, m_downloadIndex, serverIp, filename, sourceFile));
 }
 
 bool CTaskDocument::RemoveUploadTask(const CString& serverIp, const CString& filename) {
-  CXmlConfigNode* container = GetUploadContainer();
+  CXmlConfigNode* container = UploadRecords();
   return RemoveRecord(container, m_uploadIndex, FindRecord(container, m_uploadIndex, serverIp, filename, CString()));
 }
 

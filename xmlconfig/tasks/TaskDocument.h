@@ -221,8 +221,7 @@ class CTaskDocument {
   // only); gives how many went.
   int RemoveUntypedRecords();
 
-  Xml_Config_Node<TreeRootPayload>& GetRoot() { return m_root; }
-  const Xml_Config_Node<TreeRootPayload>& GetRoot() const { return m_root; }
+  Xml_Config_Node<TreeRootPayload>& GetRoot();
 
  private:
   // The records of one container by key: how many share each key and, while exactly one does, which.
@@ -237,12 +236,21 @@ class CTaskDocument {
     // The container's children when the index was last in step: a container changed from outside
     // (through GetRoot) is indexed again.
     size_t children = 0;
+    // Empty places among the children, left by removed records until DropHoles.
+    size_t holes = 0;
     std::u16string KeyOf(const CString& serverIp, const CString& filename, const CString& sourceFile) const;
     std::u16string KeyOfRecord(const CXmlConfigNode& record) const;
   };
 
+  // Empty places that a container keeps before they are dropped together.
+  static constexpr size_t kHolesKept = 1024;
+
   template <typename Container>
   CXmlConfigNode* GetContainer(CXmlConfigNode*& member, RecordIndex& index);
+  // The containers, with the empty places of removed records (the public getters drop them first).
+  CXmlConfigNode* DownloadRecords();
+  CXmlConfigNode* UploadRecords();
+  static void DropHoles(CXmlConfigNode* container, RecordIndex& index);
   void RebuildIndex(CXmlConfigNode* container, RecordIndex& index);
   // Rebuilds the index when the container's children changed from outside.
   void SyncIndex(CXmlConfigNode* container, RecordIndex& index);

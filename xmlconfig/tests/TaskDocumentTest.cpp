@@ -408,6 +408,67 @@ TEST_F(TaskDocumentTest, LargeDocumentLoads) {
   EXPECT_NE(loaded.FindDownloadTask(u"h", u"f5999", u"\\f5999"), nullptr);
 }
 
+// A queue of records that leave one by one from its front, as finished tasks do, and some from its
+// middle: what is left keeps its order, its positions and its keys, the file holds the same bytes as
+// one that never held the removed records, and a document whose records all left has none.
+TEST_F(TaskDocumentTest, RecordsRemovedOneByOneLeaveTheRestAsIfNeverAdded) {
+  constexpr int kCount = 3000;
+  const auto record = [](int i) {
+    TaskRecordValues values;
+    values.serverIp = u"h";
+    values.taskType = TASK_DOWNLOAD_FILE;
+    values.filename = CString(u"f") + IntToText(i);
+    values.sourceFile = u"\\dir\\" + values.filename;
+    return values;
+  };
+  const auto removed = [](int i) { return i < 2100 || i % 7 == 0; };
+  CTaskDocument doc;
+  LoadEmpty(doc);
+  CTaskDocument expected;
+  LoadEmpty(expected);
+  for (CTaskDocument* d : {&doc, &expected}) ASSERT_TRUE(d->AddDownloadTask(u"h", u"dir", u"\\dir"));
+  std::vector<TaskRecordValues> all;
+  std::vector<TaskRecordValues> kept;
+  for (int i = 0; i < kCount; ++i) {
+    all.push_back(record(i));
+    if (!removed(i)) kept.push_back(record(i));
+  }
+  ASSERT_TRUE(doc.AddDownloadChildTasks(all, u"h", u"dir", u"\\dir"));
+  ASSERT_TRUE(expected.AddDownloadChildTasks(kept, u"h", u"dir", u"\\dir"));
+  for (int i = 0; i < kCount; ++i) {
+    if (removed(i)) {
+      ASSERT_TRUE(doc.RemoveDownloadTask(u"h", all[i].filename, all[i].sourceFile)) << i;
+    }
+  }
+
+  EXPECT_EQ(doc.FindDownloadTask(u"h", u"f2099", u"\\dir\\f2099"), nullptr);
+  EXPECT_FALSE(doc.RemoveDownloadTask(u"h", u"f2099", u"\\dir\\f2099"));
+  ASSERT_NE(doc.FindDownloadTask(u"h", u"f2101", u"\\dir\\f2101"), nullptr);
+  EXPECT_EQ(doc.FindDownloadTask(u"h", u"f2101", u"\\dir\\f2101")->GetSourceFile(), u"\\dir\\f2101");
+  EXPECT_TRUE(doc.FindDownloadTaskBySource(u"h", u"\\dir\\f2999"));
+  // Entries added later still stand just before their directory's record.
+  for (CTaskDocument* d : {&doc, &expected}) {
+    ASSERT_TRUE(d->AddDownloadChildTask(u"h", u"late", u"\\dir\\late", u"h", u"dir", u"\\dir"));
+    ASSERT_TRUE(d->AddDownloadTask(u"h", u"f0", u"\\dir\\f0")) << "a removed key can be added again";
+  }
+  ASSERT_TRUE(doc.SaveXmlDocument(WinPath("left.xml")));
+  ASSERT_TRUE(expected.SaveXmlDocument(WinPath("expected.xml")));
+  EXPECT_EQ(Read("left.xml"), Read("expected.xml"));
+  EXPECT_EQ(SourcesOf(doc), SourcesOf(expected));
+  ASSERT_EQ(doc.GetDownloadTaskCount(), static_cast<int>(kept.size()) + 3);
+  EXPECT_EQ(doc.GetDownloadTask(0)->GetSourceFile(), kept.front().sourceFile);
+
+  std::vector<std::vector<CString>> left;
+  for (int i = 0; i < doc.GetDownloadTaskCount(); ++i) {
+    const CTaskNode* r = doc.GetDownloadTask(i);
+    left.push_back({r->GetServerIp(), r->GetFilename(), r->GetSourceFile()});
+  }
+  EXPECT_TRUE(doc.HasRecords());
+  for (const std::vector<CString>& key : left) ASSERT_TRUE(doc.RemoveDownloadTask(key[0], key[1], key[2]));
+  EXPECT_FALSE(doc.HasRecords());
+  EXPECT_EQ(doc.GetDownloadTaskCount(), 0);
+}
+
 TEST_F(TaskDocumentTest, MutexIsReentrantForItsOwner) {
   CTaskDocument& doc = CTaskDocument::Instance();
   doc.Lock();

@@ -26,14 +26,14 @@
 # stopped, and the seconds from its restart (max_mission 8) to "ready", then files/s for the rest.
 # BENCH_CLIENTS=8 adds the many-clients rows: that many zelvano-node clients (thread_count 10) download
 # the file from one serving instance at once, against as many aria2c -x10 -s10 from one nginx at once:
-# the aggregate MiB/s, every copy compared, and the client runs that stalled (one of their
-# connections gave up for the data limit, told in their operation log) or failed. At the end of the results file,
-# each row's ratio to its reference row of the same round. BENCH_RESULTS: the results file (default
-# bench-transfer-<date>.tsv in the build directory). BENCH_BEFORE=<another build directory> also
-# times that build's instances in the same rounds, each of its rows right after the same row of the
-# first build, marked "(before)". The work directory is on /dev/shm when it exists, so that no disk
-# takes part. Installs nginx, curl, aria2 and rsync first when they are missing. Needs root for the
-# namespaces.
+# the aggregate MiB/s, every copy compared, the CPU of all clients together, and the client runs that
+# stalled (one of their connections gave up for the data limit, told in their operation log) or failed.
+# At the end of the results file, each row's ratio to its reference row of the same round.
+# BENCH_RESULTS: the results file (default bench-transfer-<date>.tsv in the build directory).
+# BENCH_BEFORE=<another build directory> also times that build's instances in the same rounds, each
+# of its rows right after the same row of the first build, marked "(before)". The work directory is on
+# /dev/shm when it exists, so that no disk takes part. Installs nginx, curl, aria2 and rsync first
+# when they are missing. Needs root for the namespaces.
 set -euo pipefail
 
 LIB=$(realpath "$(dirname "$0")/lib")
@@ -124,6 +124,8 @@ make_instance() {
 
 # Fields of a /usr/bin/time -v report: CPU seconds and peak resident KiB.
 cpu_of() { awk -F': ' '/User time/{u=$2} /System time/{s=$2} END{printf "%.2f", u+s}' "$1"; }
+# The CPU seconds of several reports together.
+cpu_sum() { awk -F': ' '/User time/{t+=$2} /System time/{t+=$2} END{printf "%.2f", t}' "$@"; }
 rss_of() { awk -F': ' '/Maximum resident set size/{print $2}' "$1"; }
 
 # wait_port PORT: until something listens on SERVER_ADDR:PORT, seen from the client side (at most 10 s).
@@ -526,7 +528,7 @@ run_clients() {
   local start end
   start=$(date +%s.%N)
   for ((c = 0; c < CLIENTS; ++c)); do
-    on_client "$node" "$run/c$c" --tick-ms 100 --exit-when-idle \
+    on_client /usr/bin/time -v -o "$run/c$c.time" "$node" "$run/c$c" --tick-ms 100 --exit-when-idle \
       --download "$SERVER_ADDR" "$SERVE_PORT" guest guest "$(win "$SRC")" > /dev/null 2>&1 &
     pids+=($!)
   done
@@ -549,8 +551,9 @@ run_clients() {
       cp -r "$run/serving/log" "${RESULTS%.tsv}-logs/$LINK-round$ROUND-serving"
     fi
   done
-  printf '%s\t%s\t%s\t%s\t%s\t\t\t%s\t%s\t%s\n' "$LINK" "$ROUND" "$CLIENTS clients x 10 connections: zelvano$label" \
-    "$(python3 -c "print($CLIENTS * $BYTES / 1048576 / ($end - $start))")" MiB "$(cpu_of "$run/serving/serving.time")" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t\t%s\t%s\t%s\n' "$LINK" "$ROUND" "$CLIENTS clients x 10 connections: zelvano$label" \
+    "$(python3 -c "print($CLIENTS * $BYTES / 1048576 / ($end - $start))")" MiB "$(cpu_sum "$run"/c*.time)" \
+    "$(cpu_of "$run/serving/serving.time")" \
     "$(rss_of "$run/serving/serving.time")" "$([ $differing = 0 ] && echo 1 || echo 0)" >> "$RESULTS"
   echo "# clients$label: link $LINK round $ROUND: $stalled of $CLIENTS client runs stalled, $failed failed, $differing differ" \
     >> "$RESULTS"
@@ -566,7 +569,7 @@ run_clients_http() {
   local pids=() start end failed=0 differing=0
   start=$(date +%s.%N)
   for ((c = 0; c < CLIENTS; ++c)); do
-    on_client aria2c -q -x10 -s10 --allow-overwrite=true -d "$dir" -o "out$c" \
+    on_client /usr/bin/time -v -o "$dir/c$c.time" aria2c -q -x10 -s10 --allow-overwrite=true -d "$dir" -o "out$c" \
       "http://$SERVER_ADDR:$HTTP_PORT/source.bin" &
     pids+=($!)
   done
@@ -574,8 +577,9 @@ run_clients_http() {
   end=$(date +%s.%N)
   stop_timed QUIT "$SERVE_CHILD"
   for ((c = 0; c < CLIENTS; ++c)); do cmp -s "$SRC" "$dir/out$c" || differing=$((differing + 1)); done
-  printf '%s\t%s\t%s\t%s\t%s\t\t\t%s\t%s\t%s\n' "$LINK" "$ROUND" "$CLIENTS clients: aria2c -x10 -s10 (nginx)" \
-    "$(python3 -c "print($CLIENTS * $BYTES / 1048576 / ($end - $start))")" MiB "$(cpu_of "$dir/serving.time")" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t\t%s\t%s\t%s\n' "$LINK" "$ROUND" "$CLIENTS clients: aria2c -x10 -s10 (nginx)" \
+    "$(python3 -c "print($CLIENTS * $BYTES / 1048576 / ($end - $start))")" MiB "$(cpu_sum "$dir"/c*.time)" \
+    "$(cpu_of "$dir/serving.time")" \
     "$(rss_of "$dir/serving.time")" "$([ $differing = 0 ] && echo 1 || echo 0)" >> "$RESULTS"
   echo "# clients (aria2c): link $LINK round $ROUND: $failed failed, $differing differ" >> "$RESULTS"
   rm -rf "$dir"
@@ -705,6 +709,8 @@ for link, link_rows in rows.items():
         unit = runs[0][1]
         n = count_of(name)
         per = gib if n is None else n / 1000
+        # The many-clients rows move the file once per client.
+        if re.match(r"\d+ clients", name): per = gib * int(name.split()[0])
         print("%-52s %9.2f %-19s %-7s %6s %6s | %7.3f %9.1f | %7.3f %9.1f%s" % (
             name, med(rates), "(%.2f-%.2f)" % (min(rates), max(rates)), unit if unit == "s" else unit + "/s",
             ratio(runs, plain) if unit == "MiB" else "     -", ratio(runs, reference(link_rows, name)),

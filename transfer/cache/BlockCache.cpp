@@ -146,13 +146,15 @@ CachePage* CBlockCache::GetLoadedPage(uint32_t index, CacheBlock** claim, bool* 
   *busy = false;
   if (IsStopped() || mode_ != CACHE_MODE_READ || !opened_ || index >= page_count_) return nullptr;
   const uint32_t block_index = index / PagesPerBlock;
-  for (const std::unique_ptr<CacheBlock>& cached : cached_blocks_) {
-    if (cached->block_index != block_index) continue;
-    if (cached->loading) {
+  for (auto it = cached_blocks_.begin(); it != cached_blocks_.end(); ++it) {
+    if ((*it)->block_index != block_index) continue;
+    if ((*it)->loading) {
       *busy = true;
       return nullptr;
     }
-    CachePage* page = cached->IssuePage(index % PagesPerBlock);
+    // The block used now goes last, so that eviction takes the blocks used least recently.
+    std::rotate(it, it + 1, cached_blocks_.end());
+    CachePage* page = cached_blocks_.back()->IssuePage(index % PagesPerBlock);
     ++page->in_flight;
     Evict();
     return page;
@@ -215,7 +217,10 @@ void CBlockCache::RequeuePage(CachePage* page) {
 }
 
 void CBlockCache::Evict() {
-  if (cached_blocks_.size() <= MaxCachedBlocks) return;
+  const size_t limit = mode_ == CACHE_MODE_READ
+                           ? std::max(MaxCachedBlocks, static_cast<size_t>(std::max(senders_, 0)) * ReadBlocksPerSender)
+                           : MaxCachedBlocks;
+  if (cached_blocks_.size() <= limit) return;
   if (mode_ == CACHE_MODE_WRITE) {
     // Blocks leave from the front only, so the bytes written are always a prefix of the file; while a
     // claimed run is written elsewhere, the blocks after it wait.

@@ -90,6 +90,9 @@ class CBlockCache {
   // A hand-out that leaves more blocks cached than this evicts up to EvictBatch of the oldest.
   static constexpr size_t MaxCachedBlocks = 8;
   static constexpr int EvictBatch = 4;
+  // Read mode: blocks kept for each sender of the file beyond that, so that several senders that each
+  // read their own run of blocks do not evict each other's before they are done with them.
+  static constexpr size_t ReadBlocksPerSender = 4;
   // Write mode: fresh pages go to a fetch only while fewer blocks than this are held (see
   // HasRoomToFetch), so that a slow connection holding up the oldest block cannot make the others
   // fill memory with the blocks after it. 32 MB: twice what a link of 1 Gbit/s and 100 ms holds in a
@@ -152,9 +155,13 @@ class CBlockCache {
   // Write mode: fewer than MaxFetchBlocks blocks are cached or being written.
   bool HasRoomToFetch() const { return cached_blocks_.size() + claimed_blocks_.size() < MaxFetchBlocks; }
 
-  // Frees up to EvictBatch blocks when more than MaxCachedBlocks are cached. Write mode takes them
-  // from the front, stopping at the first block with a pending page, and writes each first (not while
-  // claimed blocks are being written); read mode takes the oldest blocks that have no page in flight.
+  // Read mode: how many senders use the cache at once; more than MaxCachedBlocks / ReadBlocksPerSender
+  // of them keep ReadBlocksPerSender blocks each.
+  void SetSenderCount(int senders) { senders_ = senders; }
+  // Frees up to EvictBatch blocks when more than MaxCachedBlocks are cached (read mode: or more than
+  // ReadBlocksPerSender for each sender). Write mode takes them from the front, stopping at the first
+  // block with a pending page, and writes each first (not while claimed blocks are being written);
+  // read mode takes the blocks used least recently that have no page in flight.
   void Evict();
   // Write mode: takes up to EvictBatch leading cached blocks whose pages inside the file have all been
   // received out of the cache for WriteClaimedBlocks; false when there are none or a claimed run is
@@ -234,7 +241,8 @@ class CBlockCache {
 
   std::vector<CachePage*> requeued_pages_;  // oldest first; not a deque, which takes memory even while empty
   std::atomic<int> stop_flag_{0};
-  std::vector<std::unique_ptr<CacheBlock>> cached_blocks_;  // oldest first
+  // Write mode: oldest first; read mode: used least recently first.
+  std::vector<std::unique_ptr<CacheBlock>> cached_blocks_;
   std::vector<std::unique_ptr<CacheBlock>> spare_blocks_;   // left the cache, kept for reuse
   // Write mode: the run taken by ClaimCompletedBlocks, oldest first, and the bytes it holds.
   std::vector<std::unique_ptr<CacheBlock>> claimed_blocks_;
@@ -247,6 +255,7 @@ class CBlockCache {
   CFile file_;
   bool opened_ = false;
   uint32_t pages_issued_ = 0;
+  int senders_ = 0;
   uint32_t bytes_received_ = 0;
   uint32_t bytes_written_ = 0;
   uint32_t bytes_sent_ = 0;

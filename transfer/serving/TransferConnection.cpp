@@ -97,7 +97,7 @@ bool CTransferConnection::TakeRecord(int index, ACE_SOCK_Stream* stream, uint32_
   requests_in_[index].Clear();
   if (!serving_[index]) serving_[index] = std::make_unique<ServeState>();
   serving_[index]->batch = ServeBatch{};
-  ++streams_;
+  cache_.SetSenderCount(++streams_);
   if (workers_++ == 0) idle_.ResetEvent();
   return true;
 }
@@ -112,7 +112,8 @@ void CTransferConnection::EndWorker(int index, ACE_SOCK_Stream* stream) {
     held_streams_[index] = nullptr;
     // The file is closed before the last stream, so that the peer never sees its stream end while
     // the file still waits for its last writes.
-    if (--streams_ == 0 && cache_.IsOpen()) CloseFile();
+    cache_.SetSenderCount(--streams_);
+    if (streams_ == 0 && cache_.IsOpen()) CloseFile();
   }
   CloseServiceStream(stream);
   CSingleLock<CLockedBlockCache> lock(&cache_, true);

@@ -147,6 +147,56 @@ TEST_F(BlockCacheTest, ReadModeKeepsOnlyBlocksWithPagesInFlight) {
   EXPECT_EQ(cache.GetPage(5), held);
 }
 
+// Senders of one file that each answer their own run of pages, a batch at a time in turn, as the
+// connections of one downloading peer do: every block is read from the file once, however many senders
+// there are, and a single sender keeps the blocks it still reads from ahead of the ones it finished.
+TEST_F(BlockCacheTest, ReadModeReadsEachBlockOnceForSendersTakingTurns) {
+  struct Case {
+    int senders;
+    uint32_t run_blocks;  // blocks of each sender's run
+    uint32_t batch;       // pages a sender takes in one turn
+  };
+  for (const Case& c : {Case{1, 12, 32}, Case{4, 4, 32}, Case{10, 4, 32}, Case{10, 2, 24}}) {
+    SCOPED_TRACE(testing::Message() << c.senders << " senders");
+    const uint32_t run_pages = c.run_blocks * CBlockCache::PagesPerBlock;
+    const size_t size = static_cast<size_t>(c.senders) * run_pages * kPage;
+    const std::string source = Pattern(size, 9);
+    WriteHostFile(HostFile(), source);
+    CBlockCache cache;
+    ASSERT_TRUE(cache.Open(File(), CACHE_MODE_READ, 0));
+    cache.SetSenderCount(c.senders);
+    std::vector<uint32_t> next(c.senders);
+    for (int s = 0; s < c.senders; ++s) next[s] = s * run_pages;
+    std::vector<int> loads(c.senders * c.run_blocks);
+    for (bool more = true; more;) {
+      more = false;
+      for (int s = 0; s < c.senders; ++s) {
+        std::vector<CachePage*> batch;
+        const uint32_t end = (s + 1) * run_pages;
+        for (; next[s] < end && batch.size() < c.batch; ++next[s]) {
+          CacheBlock* claim = nullptr;
+          bool busy = false;
+          CachePage* page = cache.GetLoadedPage(next[s], &claim, &busy);
+          if (page == nullptr) {
+            ASSERT_NE(claim, nullptr);
+            ++loads[claim->block_index];
+            cache.FinishBlockLoad(claim, cache.LoadBlock(*claim));
+            page = cache.GetLoadedPage(next[s], &claim, &busy);
+            ASSERT_NE(page, nullptr);
+          }
+          ASSERT_EQ(std::memcmp(page->GetBuffer(), source.data() + static_cast<size_t>(next[s]) * kPage, kPage), 0);
+          batch.push_back(page);
+        }
+        for (CachePage* page : batch) page->SetDone();
+        more = more || next[s] < end;
+      }
+    }
+    EXPECT_EQ(std::count(loads.begin(), loads.end(), 1), static_cast<long>(loads.size()));
+    EXPECT_LE(cache.GetCachedBlockCount(),
+              std::max(CBlockCache::MaxCachedBlocks, c.senders * CBlockCache::ReadBlocksPerSender) + 1);
+  }
+}
+
 TEST_F(BlockCacheTest, WriteModeHandsOutPagesInOrderAndGivenBackPagesFirst) {
   CBlockCache cache;
   ASSERT_TRUE(cache.Open(File(), CACHE_MODE_WRITE, 0));

@@ -41,6 +41,9 @@ class FetchState {
     }
     arrived_count_ = 0;
     if (take > 0) {
+      // The blocks now complete go to the file first, outside the lock: a page taken while they are
+      // cached would write them under it (CBlockCache::Evict), holding the task's other workers up.
+      cache_.WriteCompletedBlocksOutside();
       const size_t limit = std::clamp(take, kTakeMin, kTakeMax);
       taken_count_ = 0;
       taken_next_ = 0;

@@ -85,10 +85,10 @@ class WindowE2ETest : public ::testing::Test {
     if (!zelvano::testing::CanCreateNetNamespace(&why)) GTEST_SKIP() << why;
   }
 
-  // Runs `body` in a network namespace of its own, with a private home and a desktop; the test fails
-  // with what the body reports. What the screen showed last is kept beside the program's output.
-  // `veths` are made in the namespace; the screen has `screen` pixels.
-  void RunOnDesktop(const std::function<std::string(Desktop&)>& body,
+  // Runs `body` in a network namespace of its own, with a private home, a desktop and a report to note
+  // failures in; the test fails with what the body returns. What the screen showed last is kept beside
+  // the program's output. `veths` are made in the namespace; the screen has `screen` pixels.
+  void RunOnDesktop(const std::function<std::string(Desktop&, std::ostringstream&)>& body,
                     const std::vector<zelvano::testing::VethPair>& veths = {},
                     const std::string& screen = "1280x1024") {
     const auto run = zelvano::testing::RunInNetNamespace(
@@ -99,7 +99,8 @@ class WindowE2ETest : public ::testing::Test {
           Desktop desktop;
           std::string why;
           if (!desktop.Start(&why, screen)) return "desktop: " + why;
-          return body(desktop);
+          std::ostringstream report;
+          return body(desktop, report);
         },
         240);
     ASSERT_TRUE(run.ran) << run.error;
@@ -115,6 +116,12 @@ class WindowE2ETest : public ::testing::Test {
 
   std::string Log() const { return output_.Join("out.log"); }
 
+  // Installs the program with its libraries into `dir` and starts it from there, its output going to Log().
+  pid_t InstallAndStart(const std::string& dir) const {
+    zelvano::testing::InstallProgram(dir, ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
+    return zelvano::testing::StartProgram(dir, Log());
+  }
+
   TempDir home_;
   TempDir output_;
 };
@@ -126,6 +133,11 @@ std::optional<Point> WaitForIcon(Desktop& desktop, const Picture& icon, const Re
   WaitUntil([&] { return (at = zelvano::testing::FindPicture(desktop.Grab(), icon, area)).has_value(); }, limit,
             kScreenPoll);
   return at;
+}
+
+// Waits until the main window is up and drawn: the site tree's root picture shows.
+bool WaitForSiteTree(Desktop& desktop) {
+  return WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value();
 }
 
 bool WaitForIconGone(Desktop& desktop, const Picture& icon, const Rect& area, std::chrono::milliseconds limit = 20s) {
@@ -208,13 +220,11 @@ void WriteTasks(const InstanceDir& dir) {
 bool ProgramRuns(pid_t program) { return zelvano::testing::IsRunning(program); }
 
 TEST_F(WindowE2ETest, DeletesAClickedTaskRowWithTheToolbarAfterTheDownloadedFilesWereDeleted) {
-  RunOnDesktop([&](Desktop& desktop) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
     InstanceDir dir(InstanceOptions{.start_service = false});
     fs::create_directories(dir.Host("task"));
     WriteTasks(dir);
-    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
-    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
-    std::ostringstream report;
+    const pid_t program = InstallAndStart(dir.path());
     const Rect screen = desktop.Screen();
     const Picture paused = Icon("actions/media-playback-pause");
     const Picture toolbar_delete = Icon("actions/edit-delete", 24);
@@ -272,15 +282,12 @@ TEST_F(WindowE2ETest, DeletesAClickedTaskRowWithTheToolbarAfterTheDownloadedFile
 }
 
 TEST_F(WindowE2ETest, OptionsConfirmedWithOkAreSavedAtOnce) {
-  RunOnDesktop([&](Desktop& desktop) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
     InstanceDir dir(InstanceOptions{.start_service = false});
-    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
     const std::string appconfig = dir.Host("config/appconfig.xml");
     const std::string before = ReadHostFile(appconfig);
-    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
-    std::ostringstream report;
-    // The tree's root picture shows once the window is up and drawn.
-    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+    const pid_t program = InstallAndStart(dir.path());
+    CHECK_OR_RETURN(WaitForSiteTree(desktop));
 
     // 工具(T), 选项(O): the options sheet opens on its first page, 常规.
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll));
@@ -362,54 +369,7 @@ std::string WriteSites(const InstanceDir& dir, const std::vector<SiteEntry>& ent
   return "";
 }
 
-TEST_F(WindowE2ETest, DownloadsAPeersDirectoryNeverOpenedFromItsContextMenu) {
-  RunOnDesktop([&](Desktop& desktop) {
-    // The peer: a node on 127.0.0.1 sharing a directory with two files and a subdirectory.
-    InstanceDir peer_dir(InstanceOptions{.start_service = true});
-    const std::map<std::string, std::string> shared = {
-        {"a.txt", "alpha"}, {"b.bin", std::string(9000, 'b')}, {"inner/c.txt", "gamma"}};
-    fs::create_directories(peer_dir.Host("share/inner"));
-    for (const auto& [path, bytes] : shared) zelvano::testing::WriteHostFile(peer_dir.Host("share/" + path), bytes);
-    zelvano::testing::ChildProcess node;
-    if (!node.Start(ZELVANO_NODE_PATH,
-                    {peer_dir.path(), "--address", "127.0.0.1", "--port", "0", "--udp-port", "0", "--tick-ms", "100"},
-                    20s)) {
-      return "the peer did not start: " + node.output();
-    }
-    const int port = node.ReportedNumber("port");
-
-    // The program knows the peer as a remote site.
-    InstanceDir dir(InstanceOptions{.start_service = false});
-    const std::string sites =
-        WriteSites(dir, {{port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
-    if (!sites.empty()) return sites;
-    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
-    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
-    std::ostringstream report;
-    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
-
-    // The site is the folder furthest down the tree. A double-click browses it; once its share is
-    // listed, a double-click opens it and the share shows, further right than every folder before.
-    const std::optional<Point> share = BrowseLowestSite(desktop);
-    CHECK_OR_RETURN(share.has_value());
-
-    // Its context menu's 下载目录(M) downloads it whole.
-    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(*share, 40, 8)));
-    desktop.Key(XK_m);
-    CHECK_OR_RETURN(WaitForNoPopup(desktop));
-    const auto arrived = [&] {
-      for (const auto& [path, bytes] : shared) {
-        if (ReadHostFile(dir.Host("download/share/" + path)) != bytes) return false;
-      }
-      return true;
-    };
-    CHECK_OR_RETURN(WaitUntil(arrived, 30s, kScreenPoll));
-    CHECK_OR_RETURN(ProgramRuns(program));
-    return Finish(program, report);
-  });
-}
-
-// A node on 127.0.0.1 sharing "share" with two files and a subdirectory, for the program to browse.
+// A node on 127.0.0.1 sharing "share", which holds `files` and a directory "inner", for the program to browse.
 struct SharingPeer {
   InstanceDir dir{InstanceOptions{.start_service = true}};
   zelvano::testing::ChildProcess node;
@@ -428,6 +388,49 @@ struct SharingPeer {
     return "";
   }
 };
+
+// Browses the site furthest down the tree and picks 下载目录(M) in its share's context menu; false when the
+// share or the menu did not show.
+bool DownloadLowestSitesShare(Desktop& desktop) {
+  const std::optional<Point> share = BrowseLowestSite(desktop);
+  if (!share || !OpenContextMenu(desktop, Offset(*share, 40, 8))) return false;
+  desktop.Key(XK_m);
+  return true;
+}
+
+TEST_F(WindowE2ETest, DownloadsAPeersDirectoryNeverOpenedFromItsContextMenu) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
+    // The peer shares a directory with two files and a subdirectory.
+    const std::map<std::string, std::string> shared = {
+        {"a.txt", "alpha"}, {"b.bin", std::string(9000, 'b')}, {"inner/c.txt", "gamma"}};
+    SharingPeer peer;
+    const std::string why = peer.Start(shared);
+    if (!why.empty()) return why;
+
+    // The program knows the peer as a remote site.
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    const std::string sites =
+        WriteSites(dir, {{peer.port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
+    if (!sites.empty()) return sites;
+    const pid_t program = InstallAndStart(dir.path());
+    CHECK_OR_RETURN(WaitForSiteTree(desktop));
+
+    // The site is the folder furthest down the tree. A double-click browses it; once its share is
+    // listed, a double-click opens it and the share shows, further right than every folder before. Its
+    // context menu's 下载目录(M) downloads it whole.
+    CHECK_OR_RETURN(DownloadLowestSitesShare(desktop));
+    CHECK_OR_RETURN(WaitForNoPopup(desktop));
+    const auto arrived = [&] {
+      for (const auto& [path, bytes] : shared) {
+        if (ReadHostFile(dir.Host("download/share/" + path)) != bytes) return false;
+      }
+      return true;
+    };
+    CHECK_OR_RETURN(WaitUntil(arrived, 30s, kScreenPoll));
+    CHECK_OR_RETURN(ProgramRuns(program));
+    return Finish(program, report);
+  });
+}
 
 // The site items: the lowest `count` folders of the tree (nothing is listed yet), top first.
 std::vector<Point> SiteItems(Desktop& desktop, size_t count) {
@@ -457,7 +460,7 @@ bool ChildFolderShows(Desktop& desktop, Point item, int rows = 3) {
 // Two entries of 127.0.0.1, a stranger first and the peer's user second: each browses with its own
 // login. One double-click lists and opens a site, and then a directory of it.
 TEST_F(WindowE2ETest, TwoEntriesOfOneAddressEachBrowseWithTheirOwnLoginAndOpenOnceListed) {
-  RunOnDesktop([&](Desktop& desktop) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
     SharingPeer peer;
     const std::string why = peer.Start({{"a.txt", "alpha"}, {"inner/c.txt", "gamma"}});
     if (!why.empty()) return why;
@@ -466,10 +469,8 @@ TEST_F(WindowE2ETest, TwoEntriesOfOneAddressEachBrowseWithTheirOwnLoginAndOpenOn
         WriteSites(dir, {{peer.port, "stranger", "nope"},
                          {peer.port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
     if (!written.empty()) return written;
-    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
-    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
-    std::ostringstream report;
-    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+    const pid_t program = InstallAndStart(dir.path());
+    CHECK_OR_RETURN(WaitForSiteTree(desktop));
     const std::vector<Point> sites = SiteItems(desktop, 2);
     CHECK_OR_RETURN(sites.size() == 2);
 
@@ -500,7 +501,7 @@ TEST_F(WindowE2ETest, TwoEntriesOfOneAddressEachBrowseWithTheirOwnLoginAndOpenOn
 // A browse of a site that never answers holds up neither the browse of another site nor the end of the
 // program, which saves its documents.
 TEST_F(WindowE2ETest, ASilentSiteDelaysNeitherAnotherSitesBrowseNorTheClose) {
-  RunOnDesktop([&](Desktop& desktop) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
     SharingPeer peer;
     const std::string why = peer.Start({{"a.txt", "alpha"}});
     if (!why.empty()) return why;
@@ -511,10 +512,8 @@ TEST_F(WindowE2ETest, ASilentSiteDelaysNeitherAnotherSitesBrowseNorTheClose) {
     const std::string password = zelvano::testing::kInstancePassword;
     const std::string written = WriteSites(dir, {{silent.port(), user, password}, {peer.port, user, password}});
     if (!written.empty()) return written;
-    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
-    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
-    std::ostringstream report;
-    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+    const pid_t program = InstallAndStart(dir.path());
+    CHECK_OR_RETURN(WaitForSiteTree(desktop));
     const std::vector<Point> sites = SiteItems(desktop, 2);
     CHECK_OR_RETURN(sites.size() == 2);
 
@@ -611,14 +610,12 @@ class EndlessLanSite {
 // replies ends the program at once, its documents saved.
 TEST_F(WindowE2ETest, ClosingDuringASearchOfTheLanEndsAtOnce) {
   RunOnDesktop(
-      [&](Desktop& desktop) {
+      [&](Desktop& desktop, std::ostringstream& report) {
         EndlessLanSite lan;
         if (!lan.ok()) return std::string("UDP port 9000 is taken");
         InstanceDir dir(InstanceOptions{.start_service = false});
-        zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
-        const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
-        std::ostringstream report;
-        CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+        const pid_t program = InstallAndStart(dir.path());
+        CHECK_OR_RETURN(WaitForSiteTree(desktop));
         // The search at the start went unanswered.
         CHECK_OR_RETURN(WaitUntil([&] { return lan.requests() == 1; }, 10s, kScreenPoll));
         // 本地服务站点: the lower of the two site-list items (远程站点 is the other).
@@ -677,7 +674,7 @@ bool HasText(const Picture& screen, const Rect& area) {
 
 // A download over a slow link shows its speed and time left while it runs, and neither once paused.
 TEST_F(WindowE2ETest, APausedTaskShowsNoSpeed) {
-  RunOnDesktop([&](Desktop& desktop) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
     // Loopback at 4 Mbit/s: the file takes about 40 seconds.
     if (std::system("ip link set lo mtu 1500 && tc qdisc add dev lo root tbf rate 4mbit burst 64kbit latency 400ms") !=
         0) {
@@ -702,9 +699,7 @@ TEST_F(WindowE2ETest, APausedTaskShowsNoSpeed) {
     CTaskDocument& tasks = CTaskDocument::Instance();
     tasks.AddDownloadTask(task);
     tasks.SaveXmlDocument(dir.Win("task/client_task.xml"));
-    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
-    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
-    std::ostringstream report;
+    const pid_t program = InstallAndStart(dir.path());
     const Rect screen = desktop.Screen();
 
     // "正在下载的任务" shows the task running, with its speed and time left.
@@ -830,7 +825,7 @@ class SlowPeer {
 // the download stops without waiting for the answers under way. The seconds it took are kept beside
 // the program's output.
 TEST_F(WindowE2ETest, ClosingTheWindowEndsASlowDownloadAtOnce) {
-  RunOnDesktop([&](Desktop& desktop) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
     SlowPeer peer;
     InstanceDir dir(InstanceOptions{.start_service = false, .thread_count = 3, .link = 5, .data = 5});
     fs::create_directories(dir.Host("task"));
@@ -848,9 +843,7 @@ TEST_F(WindowE2ETest, ClosingTheWindowEndsASlowDownloadAtOnce) {
     slow.taskState = TASK_STATE_RESUME;
     tasks.AddDownloadTask(slow);
     tasks.SaveXmlDocument(dir.Win("task/client_task.xml"));
-    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
-    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
-    std::ostringstream report;
+    const pid_t program = InstallAndStart(dir.path());
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindWindow("Zelvano").has_value(); }, 30s, kScreenPoll));
     // The window of requests grows while the peer answers at once, then waits on the slow answers.
     CHECK_OR_RETURN(WaitUntil([&] { return peer.unanswered() >= 300; }, 30s, kScreenPoll));
@@ -879,12 +872,10 @@ TEST_F(WindowE2ETest, ClosingTheWindowEndsASlowDownloadAtOnce) {
 // A document that cannot be saved at the exit is told in a box while the main window is still up;
 // the program ends once the box is closed.
 TEST_F(WindowE2ETest, ASaveThatFailsAtTheExitIsToldInTheWindow) {
-  RunOnDesktop([&](Desktop& desktop) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
     InstanceDir dir(InstanceOptions{.start_service = false});
-    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
-    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
-    std::ostringstream report;
-    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+    const pid_t program = InstallAndStart(dir.path());
+    CHECK_OR_RETURN(WaitForSiteTree(desktop));
     // The sites document, which every exit saves, can no longer be written: its directory is a file.
     fs::rename(dir.Host("config"), dir.Host("config.away"));
     zelvano::testing::WriteHostFile(dir.Host("config"), "not a directory");
@@ -910,8 +901,7 @@ TEST_F(WindowE2ETest, ASaveThatFailsAtTheExitIsToldInTheWindow) {
 // Without fetchling, or with a library of that name that lacks DownloadFileA, the program tells why
 // and does not start: nothing of the program directory is made.
 TEST_F(WindowE2ETest, DoesNotStartWithoutFetchlingAndItsDownloadFunction) {
-  RunOnDesktop([&](Desktop& desktop) {
-    std::ostringstream report;
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
     for (const std::string& stand_in : {std::string(), std::string(LANPROBE_PATH)}) {
       TempDir dir;
       zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH});
@@ -935,7 +925,7 @@ TEST_F(WindowE2ETest, DoesNotStartWithoutFetchlingAndItsDownloadFunction) {
 // responder on 127.0.0.1 (trusted here through the namespace's own certificate bundle); Yes to the
 // question ends the program, leaving the description for the updater.
 TEST_F(WindowE2ETest, UpdateCheckAtStartFetchesTheDescriptionThroughFetchling) {
-  RunOnDesktop([&](Desktop& desktop) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
     TempDir files;
     TempDir certificates;
     Xml_Config_Node<UpdateConfigPayload> root;
@@ -957,9 +947,7 @@ TEST_F(WindowE2ETest, UpdateCheckAtStartFetchesTheDescriptionThroughFetchling) {
         "[SoftwareUpdate]\nUpdateUrl=https://127.0.0.1:" + std::to_string(https.port()) + "/update.xml\n");
 
     TempDir dir;
-    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
-    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
-    std::ostringstream report;
+    const pid_t program = InstallAndStart(dir.path());
     // The question comes before the main window; Enter answers it with its default, 是.
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindWindow("Zelvano").has_value(); }, 20s, kScreenPoll));
     CHECK_OR_RETURN(ReadHostFile(dir.Join("update_config.xml")) == description);
@@ -1042,51 +1030,29 @@ std::optional<Rect> TypeUploadFolder(Desktop& desktop, const std::string& text) 
   return sheet;
 }
 
-// The peer: a node on 127.0.0.1 sharing "share" with `files`; its port, or 0 when it did not start.
-int StartSharingPeer(zelvano::testing::ChildProcess& node, const InstanceDir& peer_dir,
-                     const std::map<std::string, std::string>& files) {
-  fs::create_directories(peer_dir.Host("share"));
-  for (const auto& [path, bytes] : files) zelvano::testing::WriteHostFile(peer_dir.Host("share/" + path), bytes);
-  if (!node.Start(ZELVANO_NODE_PATH,
-                  {peer_dir.path(), "--address", "127.0.0.1", "--port", "0", "--udp-port", "0", "--tick-ms", "100"},
-                  20s)) {
-    return 0;
-  }
-  return node.ReportedNumber("port");
-}
-
 // Files of the user where a download would write, one in a sub-folder: the program asks once, when the
 // sub-folder is listed; 否 leaves both files as they were while the other files of the directory come.
 TEST_F(WindowE2ETest, DownloadOntoAFileOfTheUserAsksAndNoKeepsTheFile) {
-  RunOnDesktop([&](Desktop& desktop) {
-    InstanceDir peer_dir(InstanceOptions{.start_service = true});
-    zelvano::testing::ChildProcess node;
-    fs::create_directories(peer_dir.Host("share/inner"));
-    const int port = StartSharingPeer(
-        node, peer_dir,
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
+    SharingPeer peer;
+    const std::string why = peer.Start(
         {{"note.txt", "the peer's note"}, {"other.txt", "other"}, {"inner/deep.txt", "the peer's deep note"}});
-    if (port == 0) return "the peer did not start: " + node.output();
+    if (!why.empty()) return why;
 
     InstanceDir dir(InstanceOptions{.start_service = false});
     const std::string sites =
-        WriteSites(dir, {{port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
+        WriteSites(dir, {{peer.port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
     if (!sites.empty()) return sites;
     const std::string mine = "the user's own note\n";
     fs::create_directories(dir.Host("download/share/inner"));
     zelvano::testing::WriteHostFile(dir.Host("download/share/note.txt"), mine);
     zelvano::testing::WriteHostFile(dir.Host("download/share/inner/deep.txt"), mine);
-    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
-    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
-    std::ostringstream report;
-    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+    const pid_t program = InstallAndStart(dir.path());
+    CHECK_OR_RETURN(WaitForSiteTree(desktop));
 
-    // The site, the folder furthest down the tree, is browsed; its share shows further right.
-    const std::optional<Point> share = BrowseLowestSite(desktop);
-    CHECK_OR_RETURN(share.has_value());
-
-    // 下载目录(M): the question comes over the main window, which keeps its own title.
-    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(*share, 40, 8)));
-    desktop.Key(XK_m);
+    // 下载目录(M) on the share of the site, the folder furthest down the tree: the question comes over the
+    // main window, which keeps its own title.
+    CHECK_OR_RETURN(DownloadLowestSitesShare(desktop));
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindWindows("Zelvano").size() == 2; }, 20s, kScreenPoll));
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll));
     // 否: the button before the default 是.
@@ -1118,12 +1084,10 @@ TEST_F(WindowE2ETest, DownloadOntoAFileOfTheUserAsksAndNoKeepsTheFile) {
 // A site added through 文件(F), 添加远程站点(A) is in the sites file at once: after kill -9 the next
 // start shows it.
 TEST_F(WindowE2ETest, AddedSiteOutlivesAKill) {
-  RunOnDesktop([&](Desktop& desktop) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
     InstanceDir dir(InstanceOptions{.start_service = false});
-    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
-    pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
-    std::ostringstream report;
-    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+    pid_t program = InstallAndStart(dir.path());
+    CHECK_OR_RETURN(WaitForSiteTree(desktop));
     const size_t folders_before = Folders(desktop).size();
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll));
     desktop.Key(XK_f, {XK_Alt_L});
@@ -1154,7 +1118,7 @@ TEST_F(WindowE2ETest, AddedSiteOutlivesAKill) {
 
     // The next start shows it in the tree.
     program = zelvano::testing::StartProgram(dir.path(), Log());
-    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+    CHECK_OR_RETURN(WaitForSiteTree(desktop));
     CHECK_OR_RETURN(WaitUntil([&] { return Folders(desktop).size() == folders_before + 1; }, 10s, kScreenPoll));
     return Finish(program, report);
   });
@@ -1164,12 +1128,10 @@ TEST_F(WindowE2ETest, AddedSiteOutlivesAKill) {
 // stored as the folder picker stores it; a second program then uploads into it.
 TEST_F(WindowE2ETest, UploadFolderTypedInHostFormReceivesAnUpload) {
   RunOnDesktop(
-      [&](Desktop& desktop) {
+      [&](Desktop& desktop, std::ostringstream& report) {
         InstanceDir dir(InstanceOptions{.start_service = true, .server_port = 8088});
-        zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
-        const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
-        std::ostringstream report;
-        CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+        const pid_t program = InstallAndStart(dir.path());
+        CHECK_OR_RETURN(WaitForSiteTree(desktop));
         const std::string typed = dir.Host("typed/up");
         // The keys reach the field before the click that follows them: X keeps their order.
         const std::optional<Rect> sheet = TypeUploadFolder(desktop, typed);
@@ -1208,12 +1170,10 @@ TEST_F(WindowE2ETest, UploadFolderTypedInHostFormReceivesAnUpload) {
 // Escape while letters typed into the share tree look for a folder ends that search only: the sheet
 // stays with its edits, and 确定 then stores them.
 TEST_F(WindowE2ETest, EscapeInTheShareTreesSearchKeepsTheSheetAndItsEdits) {
-  RunOnDesktop([&](Desktop& desktop) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
     InstanceDir dir(InstanceOptions{.start_service = false});
-    zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
-    const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
-    std::ostringstream report;
-    CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+    const pid_t program = InstallAndStart(dir.path());
+    CHECK_OR_RETURN(WaitForSiteTree(desktop));
     // An edit: the upload folder's field.
     const std::string typed = dir.Host("edited/up");
     std::optional<Rect> sheet = TypeUploadFolder(desktop, typed);
@@ -1249,12 +1209,10 @@ TEST_F(WindowE2ETest, EscapeInTheShareTreesSearchKeepsTheSheetAndItsEdits) {
 // At its first opening the options sheet lies wholly on a 1280x800 screen, centred on the main window.
 TEST_F(WindowE2ETest, OptionsSheetOpensWhollyOnASmallScreen) {
   RunOnDesktop(
-      [&](Desktop& desktop) {
+      [&](Desktop& desktop, std::ostringstream& report) {
         InstanceDir dir(InstanceOptions{.start_service = false});
-        zelvano::testing::InstallProgram(dir.path(), ZELVANO_PROGRAM_PATH, {LANPROBE_PATH, FETCHLING_PATH});
-        const pid_t program = zelvano::testing::StartProgram(dir.path(), Log());
-        std::ostringstream report;
-        CHECK_OR_RETURN(WaitForIcon(desktop, Icon("devices/computer"), desktop.Screen()).has_value());
+        const pid_t program = InstallAndStart(dir.path());
+        CHECK_OR_RETURN(WaitForSiteTree(desktop));
         // The pointer stands where a sheet placed at it would run off the screen.
         const Rect screen = desktop.Screen();
         desktop.MoveTo(Point{screen.width - 5, screen.height - 5});

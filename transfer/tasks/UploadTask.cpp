@@ -102,16 +102,27 @@ void FinishSentPages(CLockedBlockCache* cache, CUploadPageLedger* ledger, bool s
   batch->count = 0;
 }
 
+// A stream closed before any request of a task that sent pages before, not yet seen again on a fresh
+// connection: a receiver that holds the whole size closes so, and so does one killed right after it
+// read the announcement.
+constexpr int kClosedAtOnceUnconfirmed = -1;
+
 // The result of a worker whose receiver ended the stream (`at_once`: before any request). An end that
-// the task's own stop made (by shutting the stream down) is no close of the receiver.
-int ReceiverClosed(CLockedBlockCache* cache, CUploadPageLedger* ledger, uint32_t file_size, bool at_once) {
+// the task's own stop made (by shutting the stream down) is no close of the receiver. A close at once
+// counts as the receiver holding the whole file only when `confirming` (the previous connection was
+// closed at once too).
+int ReceiverClosed(CLockedBlockCache* cache, CUploadPageLedger* ledger, uint32_t file_size, bool at_once,
+                   bool confirming) {
   int result = UPLOAD_RESULT_RECEIVER_CLOSED;
   cache->Lock();
   if (cache->IsStopped()) {
     result = UPLOAD_RESULT_NO_PAGE;
   } else if (at_once && file_size > 0 && ledger->HasSent()) {
-    // A receiver that holds the whole size asks for nothing.
-    ledger->SetReceiverHoldsAll();
+    if (confirming) {
+      ledger->SetReceiverHoldsAll();
+    } else {
+      result = kClosedAtOnceUnconfirmed;
+    }
   }
   cache->Unlock();
   return result;
@@ -122,7 +133,7 @@ int ReceiverClosed(CLockedBlockCache* cache, CUploadPageLedger* ledger, uint32_t
 // pages and takes those of the next requests. One report per batch of pages sent.
 int AnswerPageRequests(CUploadLink& link, CLockedBlockCache* cache, CUploadPageLedger* ledger, UploadStatusFn callback,
                        UploadMarkSentFn mark_sent, void* context, uint32_t file_size, int thread_index,
-                       const ACE_Time_Value& data_timeout) {
+                       const ACE_Time_Value& data_timeout, bool confirming) {
   std::array<uint8_t, kRequestBatch * PageRequest::kSize> requests;
   CPageAnswers answers;
   UploadBatch batch;
@@ -133,7 +144,7 @@ int AnswerPageRequests(CUploadLink& link, CLockedBlockCache* cache, CUploadPageL
       bool closed = false;
       const int received = link.ReceivePageRequests(requests.data(), kRequestBatch, true, &data_timeout, &closed);
       if (received <= 0) {
-        return closed ? ReceiverClosed(cache, ledger, file_size, first) : UPLOAD_RESULT_RECEIVE_FAILED;
+        return closed ? ReceiverClosed(cache, ledger, file_size, first, confirming) : UPLOAD_RESULT_RECEIVE_FAILED;
       }
       cache->Lock();
       TakeRequestedPages(cache, ledger, file_size, requests.data(), received, &first, &batch);
@@ -159,7 +170,9 @@ int AnswerPageRequests(CUploadLink& link, CLockedBlockCache* cache, CUploadPageL
     cache->Unlock();
     if (!sent) return UPLOAD_RESULT_SEND_FAILED;
     callback(context, thread_index * 10 + UPLOAD_RESULT_PAGE_SENT);
-    if (received < 0) return closed ? ReceiverClosed(cache, ledger, file_size, false) : UPLOAD_RESULT_RECEIVE_FAILED;
+    if (received < 0) {
+      return closed ? ReceiverClosed(cache, ledger, file_size, false, confirming) : UPLOAD_RESULT_RECEIVE_FAILED;
+    }
   }
 }
 
@@ -170,23 +183,27 @@ void UploadWorker(const CString& remote_path, const CString& address, int port, 
                   void* context, uint32_t file_size, int thread_index, int link_seconds, int data_seconds,
                   CLinkStopper* stopper, UploadMarkSentFn mark_sent) {
   int result = UPLOAD_RESULT_NO_PAGE;
-  CUploadLink link;
   const ACE_Time_Value link_timeout(link_seconds, 0);
   const ACE_Time_Value data_timeout(data_seconds, 0);
-  if (cache != nullptr && ledger != nullptr) {
+  // A close at once is confirmed on one fresh connection: a receiver that holds the file closes that one
+  // at once too, a killed one cannot take it, and one started again asks for what it lacks.
+  for (bool confirming = false; cache != nullptr && ledger != nullptr; confirming = true) {
+    CUploadLink link;
     if (!link.Connect(address, port, user, password, &link_timeout)) {
       result = UPLOAD_RESULT_CONNECT_FAILED;
     } else if (stopper == nullptr || stopper->Add(link.GetHandle())) {
       // A failed announcement shows up at the next receive.
       link.SendUploadRequest(user, password, remote_path, file_size, &data_timeout);
-      result =
-          AnswerPageRequests(link, cache, ledger, callback, mark_sent, context, file_size, thread_index, data_timeout);
+      result = AnswerPageRequests(link, cache, ledger, callback, mark_sent, context, file_size, thread_index,
+                                  data_timeout, confirming);
       if (stopper != nullptr) stopper->Remove(link.GetHandle());
       link.Close();
     } else {
       // Stopped during the connect.
+      result = UPLOAD_RESULT_NO_PAGE;
       link.Close();
     }
+    if (result != kClosedAtOnceUnconfirmed) break;
   }
   callback(context, thread_index * 10 + result);
 }

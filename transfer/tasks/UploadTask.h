@@ -74,12 +74,12 @@ class CUploadPageLedger {
 // already queued are read with one receive and answered with one scatter write, in the order asked;
 // one lock take counts the pages sent and takes those of the next requests. The worker ends with
 // UPLOAD_RESULT_RECEIVER_CLOSED only when the receiver ended the stream; when that came before any
-// request of a task that sent pages before, the receiver holds the whole file, which the ledger then
-// counts. A first request that resumes above 0 for a task that never sent a page ends the worker with
-// UPLOAD_RESULT_ALREADY_THERE. Before the first page of a task that never sent one goes out,
-// `mark_sent` makes the task's record say that it did. A stop of the cache (with `stopper`, which shuts the stream
-// down) ends it at once with UPLOAD_RESULT_NO_PAGE. The status callback is called outside the cache's
-// lock; the ledger is used under it.
+// request of a task that sent pages before, the worker connects once more, and when the receiver ends
+// that stream at once too, it holds the whole file, which the ledger then counts. A first request that resumes above 0
+// for a task that never sent a page ends the worker with UPLOAD_RESULT_ALREADY_THERE. Before the first page of a task
+// that never sent one goes out, `mark_sent` makes the task's record say that it did. A stop of the cache (with
+// `stopper`, which shuts the stream down) ends it at once with UPLOAD_RESULT_NO_PAGE. The status callback is called
+// outside the cache's lock; the ledger is used under it.
 void UploadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
                   const CString& password, CLockedBlockCache* cache, CUploadPageLedger* ledger, UploadStatusFn callback,
                   void* context, uint32_t file_size, int thread_index, int link_seconds, int data_seconds,

@@ -327,13 +327,13 @@ void EndStream(ACE_SOCK_Stream& stream, StreamEnd end) {
 
 // Every page sent is not yet a finished upload: only the receiver's normal close of the stream says it
 // holds them. A reset or a silence leaves the task running for a retry, and the retry's receiver, which
-// holds the whole file and closes at once, finishes it.
+// holds the whole file and closes that stream and a fresh one at once, finishes it.
 TEST_F(UploadTaskTest, FinishesOnlyWhenTheReceiverClosesNormally) {
   const struct {
     const char* name;
     StreamEnd end;
     int connections;
-  } cases[] = {{"close", StreamEnd::kClose, 1}, {"reset", StreamEnd::kReset, 2}, {"silence", StreamEnd::kSilence, 2}};
+  } cases[] = {{"close", StreamEnd::kClose, 1}, {"reset", StreamEnd::kReset, 3}, {"silence", StreamEnd::kSilence, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string bytes = PatternBytes(10000, 11);
@@ -358,7 +358,7 @@ TEST_F(UploadTaskTest, FinishesOnlyWhenTheReceiverClosesNormally) {
     task->Run();
     ASSERT_TRUE(WaitUntil([&] { return first_done && task->AreWorkersIdle(); }));
     EXPECT_EQ(bytes, received);
-    if (c.connections == 2) {
+    if (c.connections > 1) {
       EXPECT_EQ(TASK_STATE_RUNNING, task->GetState()) << "finished on the counts alone";
       EXPECT_EQ(1, task->GetInfo()->pending_retries);
     }
@@ -368,8 +368,8 @@ TEST_F(UploadTaskTest, FinishesOnlyWhenTheReceiverClosesNormally) {
 }
 
 // Streams that failed are made good by a later one, whichever thread runs it: when every stream of
-// the first run is reset before all pages went out, the first retry, which the receiver (now holding
-// the file) closes at once, finishes the task.
+// the first run is reset before all pages went out, the first retry, whose stream and fresh stream the
+// receiver (now holding the file) closes at once, finishes the task.
 TEST_F(UploadTaskTest, ARetryAfterEveryStreamFailedFinishes) {
   SetThreadCount(2);
   const std::string bytes = PatternBytes(2 * kSingleThreadBelowBytes, 13);
@@ -389,7 +389,43 @@ TEST_F(UploadTaskTest, ARetryAfterEveryStreamFailedFinishes) {
   ASSERT_TRUE(WaitUntil([&] { return connection >= 2 && task->AreWorkersIdle(); }));
   EXPECT_EQ(TASK_STATE_RUNNING, task->GetState());
   EXPECT_EQ(TASK_STATE_FINISHED, DriveRetries(*task, 10));
+  EXPECT_EQ(4, connection.load());
+}
+
+// A receiver killed right after it read the announcement also ends the stream before any request. The
+// worker takes that for a receiver holding the whole file only when a fresh connection is closed at
+// once too; here the receiver, started again, asks for the page it lacks instead, and the file arrives
+// whole.
+TEST_F(UploadTaskTest, AStreamClosedAtOnceIsNoFinishedUploadUntilAFreshOneIs) {
+  const std::string bytes = PatternBytes(10000, 14);
+  std::string received(bytes.size(), '\0');
+  std::atomic<int> connection{0};
+  std::atomic<bool> first_done{false};
+  std::atomic<int> pages_in{0};
+  UploadReceiver receiver([&](ACE_SOCK_Stream& stream, const UploadRequest&) {
+    const int number = connection++;
+    if (number == 1) return;  // killed after the announcement
+    const uint32_t first = number == 0 ? 0 : 2;
+    const uint32_t end = number == 0 ? 2 : 3;
+    for (uint32_t index = first; index < end; ++index) {
+      std::optional<std::string> page = UploadReceiver::AskPage(stream, index, first * 4096);
+      if (!page) return;
+      received.replace(index * 4096, page->size(), *page);
+      ++pages_in;
+    }
+    if (number == 0) {
+      first_done = true;
+      EndStream(stream, StreamEnd::kReset);
+    }
+  });
+  auto task = MakeFileTask(receiver.port(), bytes);
+  task->Run();
+  ASSERT_TRUE(WaitUntil([&] { return first_done && task->AreWorkersIdle(); }));
+  EXPECT_EQ(TASK_STATE_RUNNING, task->GetState());
+  EXPECT_EQ(TASK_STATE_FINISHED, DriveRetries(*task, 10));
   EXPECT_EQ(3, connection.load());
+  ASSERT_TRUE(WaitUntil([&] { return pages_in == 3; }));
+  EXPECT_EQ(bytes, received);
 }
 
 // A task that never sent a page does not write over, or into, a file the receiver holds: it fails at
@@ -427,7 +463,8 @@ TEST_F(UploadTaskTest, AFreshTaskNeverWritesIntoAFileTheReceiverHolds) {
     EXPECT_FALSE(task->IsRetryDue());
     EXPECT_EQ(c.state, task->GetState());
     EXPECT_EQ(c.pages_sent, pages_sent.load());
-    EXPECT_EQ(1, receiver.uploads.load());
+    // A task that sent pages before takes a close at once for the whole file only on a fresh connection.
+    EXPECT_EQ(c.sent_before && c.closes_at_once ? 2 : 1, receiver.uploads.load());
     const std::optional<CString> note = task->TakeFailureNote();
     if (c.state == TASK_STATE_FAILED && !c.closes_at_once) {
       ASSERT_TRUE(note.has_value());

@@ -49,8 +49,8 @@ void PrintServicePorts(const ServicePorts& ports) {
   std::fflush(stdout);
 }
 
-void PrintReady() {
-  std::printf("ready\n");
+void PrintLine(const char* line) {
+  std::printf("%s\n", line);
   std::fflush(stdout);
 }
 

@@ -27,8 +27,8 @@ std::optional<uint16_t> ParseServicePort(const char* text);
 // Prints "port <tcp>" and "udp-port <udp>" lines (the latter only when the responder runs), so that
 // whoever started the program learns the ports the system chose.
 void PrintServicePorts(const ServicePorts& ports);
-// Prints "ready".
-void PrintReady();
+// Prints `line` (such as "ready") on a line of its own, at once.
+void PrintLine(const char* line);
 
 // Runs the instance's tick (with a task list of mode 0, which no manager fills) every tick_ms until
 // SIGTERM or SIGINT arrives or `after_tick` returns false. Whenever a task's worker thread ends, the

@@ -290,11 +290,6 @@ void DeleteTasks(CInstance& instance) {
   }
 }
 
-void PrintLine(const char* line) {
-  std::printf("%s\n", line);
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -348,7 +343,7 @@ int main(int argc, char** argv) {
     instance.SaveAddedRecords();
   }
   if (result == 0) {
-    PrintReady();
+    PrintLine("ready");
     bool pausing = false;
     const auto on_command = [&](int signal) {
       if (signal == SIGUSR1) {

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     result = 1;
   } else {
     PrintServicePorts(ports);
-    PrintReady();
+    PrintLine("ready");
     RunTicks(instance, stop_signals);
   }
   instance.Shutdown();

@@ -212,6 +212,11 @@ CachePage* CBlockCache::NextPageToFetch() {
   return page;
 }
 
+size_t CBlockCache::GetFetchBlockLimit() const {
+  const uint64_t reach = static_cast<uint64_t>(std::max<int64_t>(fetch_reach_pages_, 0));
+  return std::clamp<size_t>(2 * size_t{CeilDiv(reach, PagesPerBlock)}, MinFetchBlocks, MaxFetchBlocks);
+}
+
 void CBlockCache::RequeuePage(CachePage* page) {
   if (page != nullptr) requeued_pages_.push_back(page);
 }

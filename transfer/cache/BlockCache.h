@@ -93,12 +93,14 @@ class CBlockCache {
   // Read mode: blocks kept for each sender of the file beyond that, so that several senders that each
   // read their own run of blocks do not evict each other's before they are done with them.
   static constexpr size_t ReadBlocksPerSender = 4;
-  // Write mode: fresh pages go to a fetch only while fewer blocks than this are held (see
-  // HasRoomToFetch), so that a slow connection holding up the oldest block cannot make the others
-  // fill memory with the blocks after it. 32 MB: twice what a link of 1 Gbit/s and 100 ms holds in a
-  // round trip, and four times the deepest window of one connection (CFetchWindow), so that the
-  // connections of a task, however many, can keep a far link busy. Blocks are made only as pages are
-  // asked for: a near link holds few.
+  // Write mode: fresh pages go to a fetch only while fewer blocks are held than twice the reach of
+  // the fetching workers (see AddFetchReach and HasRoomToFetch), so that a slow connection holding up
+  // the oldest block lets the others go on for about one more window each, not fill memory with the
+  // blocks after it: on a near link, where windows are small, the blocks stay few and are used again
+  // while they are still in the processor's cache. At most 32 MB: twice what a link of 1 Gbit/s and
+  // 100 ms holds in a round trip, and four times the deepest window of one connection (CFetchWindow),
+  // so that the connections of a task, however many, can keep a far link busy.
+  static constexpr size_t MinFetchBlocks = 8;
   static constexpr size_t MaxFetchBlocks = 512;
 
   CBlockCache() = default;
@@ -152,8 +154,14 @@ class CBlockCache {
   // The page is handed out again before any fresh page; it stays issued.
   void RequeuePage(CachePage* page);
   bool HasRequeuedPages() const { return !requeued_pages_.empty(); }
-  // Write mode: fewer than MaxFetchBlocks blocks are cached or being written.
-  bool HasRoomToFetch() const { return cached_blocks_.size() + claimed_blocks_.size() < MaxFetchBlocks; }
+  // Write mode: a fetching worker adds the pages it may hold at once (its window of requests and the
+  // pages it takes ahead of them) while it runs, and takes them off again (negative `pages`) when it ends.
+  void AddFetchReach(int64_t pages) { fetch_reach_pages_ += pages; }
+  // Write mode: the blocks that may be cached or being written: twice the workers' reach, between
+  // MinFetchBlocks and MaxFetchBlocks.
+  size_t GetFetchBlockLimit() const;
+  // Write mode: fewer blocks than the limit are cached or being written.
+  bool HasRoomToFetch() const { return cached_blocks_.size() + claimed_blocks_.size() < GetFetchBlockLimit(); }
 
   // Read mode: how many senders use the cache at once; more than MaxCachedBlocks / ReadBlocksPerSender
   // of them keep ReadBlocksPerSender blocks each.
@@ -255,6 +263,7 @@ class CBlockCache {
   CFile file_;
   bool opened_ = false;
   uint32_t pages_issued_ = 0;
+  int64_t fetch_reach_pages_ = 0;
   int senders_ = 0;
   uint32_t bytes_received_ = 0;
   uint32_t bytes_written_ = 0;

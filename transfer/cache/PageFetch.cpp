@@ -40,6 +40,7 @@ class FetchState {
       link_.PageArrived(page->length);
     }
     arrived_count_ = 0;
+    SetReach(window_.Pages() + kTakeMax);
     if (take > 0) {
       // The blocks now complete go to the file first, outside the lock: a page taken while they are
       // cached would write them under it (CBlockCache::Evict), holding the task's other workers up.
@@ -73,7 +74,7 @@ class FetchState {
     bool cut_short = false;
     for (;;) {
       const size_t want = window_.Pages();
-      const size_t group = std::clamp<size_t>(want / 8, kRequestGroup, kTakeMax / 2);
+      const size_t group = std::clamp<size_t>(want / 2, kRequestGroup, kTakeMax / 2);
       const bool stopped = cache_.IsStopped();
       // A stop waits for no answer still under way: those pages go back to the queue.
       if (stopped && (in_flight_ > 0 || taken_next_ < taken_count_)) {
@@ -168,10 +169,17 @@ class FetchState {
     return true;
   }
 
+  // Under the cache's lock: the pages this worker may hold at once, as the cache counts them.
+  void SetReach(size_t pages) {
+    cache_.AddFetchReach(static_cast<int64_t>(pages) - static_cast<int64_t>(reach_));
+    reach_ = pages;
+  }
+
   // Every page asked for that did not arrive, then every page taken and not asked for, back to the
-  // queue, oldest first.
+  // queue, oldest first; the worker holds nothing more.
   void GiveBack() {
     cache_.Lock();
+    SetReach(0);
     for (; in_flight_ > 0; --in_flight_) {
       cache_.RequeuePage(window_pages_[window_head_].page);
       window_head_ = (window_head_ + 1) % window_pages_.size();
@@ -183,6 +191,7 @@ class FetchState {
   CLockedBlockCache& cache_;
   IPageFetchLink& link_;
   CFetchWindow window_;
+  size_t reach_ = 0;  // added to the cache's fetch reach
   uint32_t file_size_ = 0;
   bool size_known_ = false;
   bool more_ = true;

@@ -78,9 +78,9 @@ class CFetchWindow {
   uint32_t pages_ = kMinPages;
 };
 
-// Requests go out in groups of at least kRequestGroup, or an eighth of the window when that is more
-// (fewer only when no more are at hand), so that the peer finds several queued and answers them
-// together.
+// Requests go out in groups of half the window, at least kRequestGroup and at most 32 (fewer only
+// when no more are at hand), so that the peer finds several queued and answers them together: each
+// group costs the peer one wake-up and one write, and half the window stays under way meanwhile.
 inline constexpr uint32_t kRequestGroup = 4;
 
 // Pulls the pages that `cache` hands out over `link` until none is left, the cache stops or a

@@ -105,6 +105,7 @@ int CUploadTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t fir
     while (index < kWorkerCount && records_[index].busy != 0 && held_streams_[index] != nullptr) ++index;
     // The first page is kept with the record; the receiver asks for what it lacks.
     if (index == kWorkerCount || !TakeRecord(index, stream, first_page)) return 0;
+    cache_.AddFetchReach(kWindowPages);
     // Every end but the one after the file is safe is a reset, also when this process dies.
     SetResetOnClose(stream);
     if (!receiving_[index]) receiving_[index] = std::make_unique<ReceiveState>();
@@ -319,6 +320,10 @@ void CUploadTransferConnection::EndReceiving(int index, ACE_SOCK_Stream* stream,
   // leave a read buffer of up to 64 pages per file behind. No other worker takes this record before
   // EndWorker frees it.
   receiving_[index].reset();
+  {
+    CSingleLock<CLockedBlockCache> lock(&cache_, true);
+    cache_.AddFetchReach(-static_cast<int64_t>(kWindowPages));
+  }
   SetResetOnClose(stream, reset);
   EndWorker(index, stream);
 }

@@ -254,6 +254,47 @@ TEST_F(BlockCacheTest, EvictionWritesFinishedBlocksInOrderAndStopsAtAPendingOne)
   EXPECT_EQ(ReadHostFile(HostFile()), source);
 }
 
+// The room to fetch follows what the running workers may hold: with the oldest page held up, fresh
+// pages stop at twice their reach in blocks, never below the least room nor above the far-link bound,
+// and the room of a worker that ended goes with it.
+TEST_F(BlockCacheTest, RoomToFetchIsTwiceTheReachOfTheRunningWorkers) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> reaches;  // added one after another
+    size_t blocks;                 // blocks that may be held then
+  };
+  const Case cases[] = {
+      {"no worker", {}, CBlockCache::MinFetchBlocks},
+      {"one near worker", {80}, 10},
+      {"a part of a block counts whole", {81}, 12},
+      {"ten near workers", std::vector<int64_t>(10, 80), 100},
+      {"a worker ended", {80, 80, -80}, 10},
+      {"far workers", std::vector<int64_t>(10, 2112), CBlockCache::MaxFetchBlocks},
+  };
+  const uint32_t pages = (CBlockCache::MaxFetchBlocks + 8) * CBlockCache::PagesPerBlock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CBlockCache cache;
+    ASSERT_TRUE(cache.Open(File(), CACHE_MODE_WRITE, 0));
+    cache.SetSizeFresh(pages * kPage);
+    for (int64_t reach : c.reaches) cache.AddFetchReach(reach);
+    EXPECT_EQ(cache.GetFetchBlockLimit(), c.blocks);
+    // The first page stays under way, so no block leaves; every other page arrives.
+    CachePage* held = cache.NextPageToFetch();
+    ASSERT_NE(held, nullptr);
+    uint32_t taken = 1;
+    while (cache.HasRoomToFetch()) {
+      CachePage* page = cache.NextPageToFetch();
+      ASSERT_NE(page, nullptr);
+      page->state = PAGE_DONE;
+      ++taken;
+    }
+    EXPECT_EQ(cache.GetCachedBlockCount(), c.blocks);
+    EXPECT_EQ(taken, (c.blocks - 1) * CBlockCache::PagesPerBlock + 1);
+    cache.Close();
+  }
+}
+
 // Resume points: exact, inside a block, inside a page, and stale ones that disagree with the file.
 TEST_F(BlockCacheTest, ResumeFetchesFromTheFirstMissingPageAndGivesAnIdenticalFile) {
   struct Case {

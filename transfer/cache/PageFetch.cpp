@@ -40,7 +40,7 @@ class FetchState {
       link_.PageArrived(page->length);
     }
     arrived_count_ = 0;
-    SetReach(window_.Pages() + kTakeMax);
+    SetReach(FetchReach(window_.Pages()));
     if (take > 0) {
       // The blocks now complete go to the file first, outside the lock: a page taken while they are
       // cached would write them under it (CBlockCache::Evict), holding the task's other workers up.
@@ -239,5 +239,7 @@ void CFetchWindow::OnAnswer(const Stamp& stamp, Clock::time_point now) {
   const double pages = std::ceil(kGain * product) + kRequestGroup;
   pages_ = static_cast<uint32_t>(std::clamp(pages, double{kMinPages}, double{kMaxPages}));
 }
+
+uint32_t FetchReach(uint32_t window_pages) { return window_pages + kTakeMax; }
 
 PageFetchEnd FetchCachePages(CLockedBlockCache& cache, IPageFetchLink& link) { return FetchState(cache, link).Run(); }

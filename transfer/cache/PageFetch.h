@@ -83,6 +83,10 @@ class CFetchWindow {
 // group costs the peer one wake-up and one write, and half the window stays under way meanwhile.
 inline constexpr uint32_t kRequestGroup = 4;
 
+// The pages that a fetching worker whose window is `window_pages` may hold at once: its requests under
+// way and the pages it takes ahead of them. Its cache's room to fetch counts them (AddFetchReach).
+uint32_t FetchReach(uint32_t window_pages);
+
 // Pulls the pages that `cache` hands out over `link` until none is left, the cache stops or a
 // transfer fails. Up to a window (CFetchWindow) of requests are ahead of their answers, which come in
 // the order asked. The cache's lock is taken for a group of pages at a time: to set those that

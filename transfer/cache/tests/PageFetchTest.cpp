@@ -279,7 +279,7 @@ TEST(FetchWindowTest, FitsTheBandwidthDelayProduct) {
 }
 
 // Several connections of one task on one link: each keeps its window of requests full as far as the
-// task's cache has room for their pages; the peer sends the answers of all of them one after another
+// task's cache has room for their pages (which follows their windows); the peer sends the answers of all of them one after another
 // at the link's rate. Gives the pages per second delivered in the last second of `seconds`, and each
 // window at the end.
 struct SharedLinkRun {
@@ -296,8 +296,10 @@ SharedLinkRun RunSharedLink(const SimulatedLink& link, size_t connections, doubl
   struct Connection {
     CFetchWindow window;
     std::deque<Request> in_flight;
+    uint32_t reach = 0;  // added to the cache's fetch reach
   };
-  const size_t room = CBlockCache::MaxFetchBlocks * CBlockCache::PagesPerBlock;
+  // Only the cache's room to fetch is used: what the connections' windows let it hold.
+  CBlockCache cache;
   const auto page_time = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / link.pages_per_second));
   const Clock::time_point start{};
   const Clock::time_point end =
@@ -308,6 +310,10 @@ SharedLinkRun RunSharedLink(const SimulatedLink& link, size_t connections, doubl
   size_t held = 0;  // pages asked for and not arrived, of every connection
   uint64_t delivered_last_second = 0;
   auto fill = [&](Connection& c) {
+    const uint32_t reach = FetchReach(c.window.Pages());
+    cache.AddFetchReach(int64_t{reach} - c.reach);
+    c.reach = reach;
+    const size_t room = cache.GetFetchBlockLimit() * CBlockCache::PagesPerBlock;
     while (c.in_flight.size() < c.window.Pages() && held < room) {
       const Clock::time_point leaves = std::max(now + link.round_trip / 2, peer_free) + page_time;
       peer_free = leaves;

@@ -374,7 +374,9 @@ TEST_F(DownloadTest, TasksStartWhenAddedAndLeaveOnceTheirWorkersEnd) {
   CDownloadTask* tasks[2] = {Add(u"C:\\share\\first.bin", static_cast<uint32_t>(first.size()), "first.bin"),
                              Add(u"C:\\share\\second.bin", static_cast<uint32_t>(second.size()), "second.bin")};
   manager_.StartWaitingFileTasks(&list_);
-  EXPECT_EQ(tasks[0]->GetState(), TASK_STATE_RUNNING);
+  // The first started at once; on a busy machine it may have finished before this looks.
+  const int first_state = tasks[0]->GetState();
+  EXPECT_TRUE(first_state == TASK_STATE_RUNNING || first_state == TASK_STATE_FINISHED) << first_state;
   EXPECT_EQ(tasks[1]->GetState(), TASK_STATE_WAITING);
 
   ASSERT_TRUE(WaitUntil([&] { return g_worker_ends == 2 && tasks[0]->IsFinished(); }));

@@ -166,9 +166,14 @@ std::shared_ptr<const CBrowseListing> ListBrowseEntries(const CString& path, con
   return listing;
 }
 
-std::shared_ptr<const CBrowseListing> SharedBrowseEntries(const CString& path, const BrowseLinkRule& link_listed) {
-  if (path.IsEmpty()) return ListBrowseEntries(path, link_listed);
+void SharedBrowseEntries(const CString& path, const BrowseLinkRule& link_listed, const ListingReady& ready) {
+  if (path.IsEmpty()) {
+    ready(ListBrowseEntries(path, link_listed));
+    return;
+  }
   struct Shared {
+    // The browses that wait while the listing is made; none once it is there.
+    std::shared_ptr<std::vector<ListingReady>> waiting;
     std::weak_ptr<const CBrowseListing> listing;
     Clock::time_point listed;
     std::filesystem::file_time_type changed;
@@ -176,21 +181,51 @@ std::shared_ptr<const CBrowseListing> SharedBrowseEntries(const CString& path, c
   static std::mutex mutex;
   static auto* const shared = new std::unordered_map<std::u16string, Shared>;
   const std::optional<std::filesystem::file_time_type> changed = DirectoryChanged(path);
-  if (!changed) return ListBrowseEntries(path, link_listed);
-  // Browses of one directory that come together list it once.
-  std::lock_guard<std::mutex> lock(mutex);
-  const Clock::time_point now = Clock::now();
-  const std::u16string key(path.view());
-  const auto found = shared->find(key);
-  if (found != shared->end() && found->second.changed == *changed && now - found->second.listed < kSharedListingAge) {
-    if (std::shared_ptr<const CBrowseListing> listing = found->second.listing.lock()) return listing;
+  if (!changed) {
+    ready(ListBrowseEntries(path, link_listed));
+    return;
   }
-  std::erase_if(*shared, [now](const auto& entry) {
-    return entry.second.listing.expired() || now - entry.second.listed >= kSharedListingAge;
-  });
+  const std::u16string key(path.view());
+  std::shared_ptr<std::vector<ListingReady>> waiting;
+  {
+    // Browses of one directory that come together list it once. The lock is held only to look the
+    // directory up: no browse waits on a listing, nor holds a thread for one being made.
+    std::lock_guard<std::mutex> lock(mutex);
+    const Clock::time_point now = Clock::now();
+    const auto found = shared->find(key);
+    if (found != shared->end() && found->second.changed == *changed) {
+      if (found->second.waiting) {
+        found->second.waiting->push_back(ready);
+        return;
+      }
+      if (now - found->second.listed < kSharedListingAge) {
+        if (std::shared_ptr<const CBrowseListing> listing = found->second.listing.lock()) {
+          ready(std::move(listing));
+          return;
+        }
+      }
+    }
+    std::erase_if(*shared, [now](const auto& entry) {
+      return !entry.second.waiting &&
+             (entry.second.listing.expired() || now - entry.second.listed >= kSharedListingAge);
+    });
+    waiting = std::make_shared<std::vector<ListingReady>>();
+    (*shared)[key] = Shared{waiting, {}, now, *changed};
+  }
   std::shared_ptr<const CBrowseListing> listing = ListBrowseEntries(path, link_listed);
-  (*shared)[key] = Shared{listing, now, *changed};
-  return listing;
+  std::vector<ListingReady> waited;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    waited = std::move(*waiting);
+    const auto found = shared->find(key);
+    if (found != shared->end() && found->second.waiting == waiting) {
+      found->second.waiting.reset();
+      found->second.listing = listing;
+      found->second.listed = Clock::now();
+    }
+  }
+  ready(listing);
+  for (const ListingReady& one : waited) one(listing);
 }
 
 void SendBrowseListing(ACE_SOCK_Stream* stream, uint32_t address, std::shared_ptr<const CBrowseListing> listing,

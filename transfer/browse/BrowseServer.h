@@ -36,10 +36,13 @@ class CBrowseListing {
 // that cannot travel as a path component, and symbolic links that `link_listed` refuses. A directory
 // that cannot be read lists as empty.
 std::shared_ptr<const CBrowseListing> ListBrowseEntries(const CString& path, const BrowseLinkRule& link_listed);
-// As ListBrowseEntries, but browses of one directory that come within a short time, while the
-// directory has not changed, share one listing: many peers waiting on one large directory hold it
-// once.
-std::shared_ptr<const CBrowseListing> SharedBrowseEntries(const CString& path, const BrowseLinkRule& link_listed);
+// Where a listing is handed once it is there.
+using ListingReady = std::function<void(std::shared_ptr<const CBrowseListing>)>;
+// As ListBrowseEntries, handing the listing to `ready`; but browses of one directory that come within
+// a short time, while the directory has not changed, share one listing: many peers waiting on one
+// large directory hold it once. A browse that comes while its directory is being listed returns at
+// once; its `ready` runs on the listing's thread when the listing is there.
+void SharedBrowseEntries(const CString& path, const BrowseLinkRule& link_listed, const ListingReady& ready);
 
 // Answers a browse on an accepted stream (allocated with new; a connection the share service holds)
 // from the peer at `address` (IPv4, host order), and closes the stream. The answer goes out as the

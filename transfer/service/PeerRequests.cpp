@@ -281,16 +281,15 @@ void AnswerBrowse(ACE_SOCK_Stream* stream, uint32_t address, const CString& path
   }
   const std::vector<CString> shares = SharePaths();
   // The same rule as for the requests themselves: a link that leads out of its share is never served.
-  SendBrowseListing(stream, address,
-                    SharedBrowseEntries(path,
-                                        [&shares](const CString& entry_path) {
-                                          return FindSharePlace(entry_path, shares) != SharePlace::Outside;
-                                        }),
-                    [stream] {
-                      CRequestThreads& requests = CRequestThreads::Instance();
-                      requests.Release(*stream);
-                      requests.Leave();
-                    });
+  SharedBrowseEntries(
+      path, [&shares](const CString& entry_path) { return FindSharePlace(entry_path, shares) != SharePlace::Outside; },
+      [stream, address](std::shared_ptr<const CBrowseListing> listing) {
+        SendBrowseListing(stream, address, std::move(listing), [stream] {
+          CRequestThreads& requests = CRequestThreads::Instance();
+          requests.Release(*stream);
+          requests.Leave();
+        });
+      });
 }
 
 void WriteServiceLog(const char16_t* text, uint8_t kind) {

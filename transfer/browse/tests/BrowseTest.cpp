@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -205,6 +209,68 @@ TEST_F(BrowseTest, ShareListingLeavesOutLinksThatLeadOutOfTheirShare) {
             entries_of(BrowseWith(ServeAnswer, WindowsDir() + u"share\\")));
   EXPECT_EQ((Entries{{"b.txt", {1, 1u}}, {"back", {1, 5u}}}),
             entries_of(BrowseWith(ServeAnswer, WindowsDir() + u"share\\sub\\")));
+}
+
+TEST_F(BrowseTest, ABrowseWaitsOnNoListingBeingMade) {
+  using zelvano::testing::WriteHostFile;
+  for (const char* d : {"slow", "other"}) ASSERT_EQ(0, mkdir(dir_.Join(d).c_str(), 0755));
+  WriteHostFile(dir_.Join("slow/a.txt"), "a");
+  WriteHostFile(dir_.Join("other/b.txt"), "b");
+  ASSERT_EQ(0, symlink("a.txt", dir_.Join("slow/link").c_str()));
+  const CString slow = WindowsDir() + u"slow\\";
+  const CString other = WindowsDir() + u"other\\";
+  // The listing of "slow" stops at its link until the test lets it go on.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool at_link = false;
+  bool go_on = false;
+  std::shared_ptr<const CBrowseListing> first;
+  std::thread lister([&] {
+    SharedBrowseEntries(
+        slow,
+        [&](const CString&) {
+          std::unique_lock<std::mutex> lock(mutex);
+          at_link = true;
+          changed.notify_all();
+          changed.wait(lock, [&] { return go_on; });
+          return true;
+        },
+        [&](std::shared_ptr<const CBrowseListing> listing) { first = std::move(listing); });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, zelvano::testing::Scaled(20s), [&] { return at_link; }));
+  }
+  const auto any_link = [](const CString&) { return true; };
+  // Another directory is listed meanwhile, on the caller's thread.
+  std::atomic<bool> other_listed = false;
+  std::thread other_browse([&] {
+    SharedBrowseEntries(other, any_link, [&](std::shared_ptr<const CBrowseListing> listing) {
+      EXPECT_EQ(1u, listing->Count());
+      other_listed = true;
+    });
+  });
+  const bool other_first = zelvano::testing::WaitUntil([&] { return other_listed.load(); });
+  // A browse of the directory being listed returns at once and is answered with that listing.
+  std::shared_ptr<const CBrowseListing> joined;
+  bool answered_at_once = false;
+  if (other_first) {
+    SharedBrowseEntries(slow, any_link,
+                        [&](std::shared_ptr<const CBrowseListing> listing) { joined = std::move(listing); });
+    answered_at_once = joined != nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    go_on = true;
+  }
+  changed.notify_all();
+  lister.join();
+  other_browse.join();
+  ASSERT_TRUE(other_first);
+  EXPECT_FALSE(answered_at_once);
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(2u, first->Count());
+  EXPECT_EQ(first, joined);
 }
 
 TEST_F(BrowseTest, EmptyListingsSendNothingAndBrowseAsEmpty) {

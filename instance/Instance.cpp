@@ -301,8 +301,6 @@ void CInstance::Shutdown() {
   }
 }
 
-bool CInstance::SaveChangedDocuments() { return SaveTaskState(false, true); }
-
 bool CInstance::SaveAddedRecords() { return SaveTaskState(false, false); }
 
 bool CInstance::SaveTaskState(bool at_shutdown, bool due, std::vector<CString>* failed) {

@@ -101,10 +101,10 @@ class CInstance {
   // The refresh tick. With the task list (it exists): both managers' ticks, each given the list only
   // while it shows that manager's tasks; the connection list of mode 5 or 6 while the registry exists;
   // the task document saved when a record was added; the progress of the running tasks written into
-  // their records and SaveChangedDocuments when the last of these took less than 1/kCheckpointCostFactor
-  // of the time since; gives the speed text of the status bar. Without the
-  // task list it gives nothing. Either way, in seconds 31 to 35 of the minute the registry's finished
-  // connections are purged.
+  // their records and the task document and the downloaded-files registry saved when changed, when the
+  // last of these took less than 1/kCheckpointCostFactor of the time since; gives the speed text of the
+  // status bar. Without the task list it gives nothing. Either way, in seconds 31 to 35 of the minute
+  // the registry's finished connections are purged.
   std::optional<CString> Tick(const std::optional<TaskListState>& task_list);
 
   // As soon as a task's worker thread ended (SetTaskWorkerEndListener tells the owner): each manager's
@@ -130,11 +130,6 @@ class CInstance {
   // The paths of the documents that the last SaveForExit could not save, for the caller to tell.
   const std::vector<CString>& GetUnsavedDocuments() const { return unsaved_documents_; }
 
-  // The task document and the downloaded-files registry saved when they changed; the task document
-  // not before it holds a record or its file exists. A save that changed nothing writes nothing. A
-  // document that could not be saved stays changed, so that the next call tries again. False when a
-  // save failed.
-  bool SaveChangedDocuments();
   // The task document when a record was added since its last save, so that a task just added survives
   // the end of the process; a document that only restored tasks changed waits for the tick. False when
   // the save failed.

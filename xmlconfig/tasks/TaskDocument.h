@@ -168,7 +168,6 @@ class CTaskDocument {
   bool HasAddedRecords() const { return m_recordsAdded; }
   // True while either container holds a record.
   bool HasRecords() const;
-  void SetModified() { m_modified = 1; }
 
   // The container, appended to the root (and the document marked modified) when missing.
   CXmlConfigNode* GetDownloadContainer();

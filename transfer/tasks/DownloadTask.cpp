@@ -134,7 +134,8 @@ CDownloadTask::~CDownloadTask() {
     finished = WriteRemaining();
   }
   if (finished) {
-    RemoveDownloadTaskRecord(info_.server_ip, info_.filename, info_.source_file);
+    // Registered before the record goes: the task document's file drops the record only once the
+    // registry's file holds the entry.
     if (info_.task_type == TASK_DOWNLOAD_FILE) {
       CDownloadedFiles& registry = CDownloadedFiles::Instance();
       registry.Lock();
@@ -142,6 +143,7 @@ CDownloadTask::~CDownloadTask() {
                    info_.comment);
       registry.Unlock();
     }
+    RemoveDownloadTaskRecord(info_.server_ip, info_.filename, info_.source_file);
   } else {
     // A running task is paused first, so that its workers stop taking pages instead of finishing the file.
     StopForDeletion();

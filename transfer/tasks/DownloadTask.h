@@ -67,7 +67,7 @@ void DownloadStatusCallback(void* context, int code);
 class CDownloadTask : public CTransferTask {
  public:
   CDownloadTask();
-  // Stores the task's progress or, for a finished task, removes its record and registers the file.
+  // Stores the task's progress or, for a finished task, registers the file and then removes its record.
   // Waits for the workers to end first.
   ~CDownloadTask() override;
 

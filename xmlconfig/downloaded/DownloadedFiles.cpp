@@ -57,7 +57,8 @@ bool CDownloadedFileList::ReadRecords(const CString& path) {
   return ar.BytesLeft() == 0;
 }
 
-bool CDownloadedFileList::Save(const CString& path) const {
+bool CDownloadedFileList::Save(const CString& path) {
+  const uint64_t adds = m_adds.load();
   CArchive ar;
   ar.WriteInt32(static_cast<int32_t>(m_records.size()));
   for (const auto& record : m_records) {
@@ -70,8 +71,12 @@ bool CDownloadedFileList::Save(const CString& path) const {
     WriteSystemTimeToArchive(ar, record->time);
   }
   const std::vector<uint8_t>& bytes = ar.GetBytes();
-  return m_guard.MaySave(path) &&
-         ReplaceFileContents(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!m_guard.MaySave(path) ||
+      !ReplaceFileContents(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+    return false;
+  }
+  m_savedAdds.store(adds);
+  return true;
 }
 
 void CDownloadedFileList::Add(const CString& filename, const CString& localPath, uint32_t size, const CString& serverIp,
@@ -86,6 +91,7 @@ void CDownloadedFileList::Add(const CString& filename, const CString& localPath,
   GetLocalTime(&record->time);
   m_records.push_back(std::move(record));
   m_modified = 1;
+  ++m_adds;
 }
 
 bool CDownloadedFileList::Remove(const CString& filename, const CString& localPath) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -58,6 +59,9 @@ class CDownloadedFileList {
   bool Contains(const CString& serverIp, const CString& sourcePath) const;
   int GetCount() const { return static_cast<int>(m_records.size()); }
   int IsModified() const { return m_modified; }
+  // True while a record added is not in the file yet. Read without the lock (the task document asks
+  // it under its own mutex): a record added before that mutex was taken is seen.
+  bool HasUnsavedAdds() const { return m_adds.load() != m_savedAdds.load(); }
   const DownloadedFileRecord& GetRecord(int index) const { return *m_records.at(static_cast<size_t>(index)); }
 
   // What finds a shown record again: its stored name and local path.
@@ -76,9 +80,12 @@ class CDownloadedFileList {
   bool Load(const CString& path);
   // Reads the records of the file; false when it cannot be read or is not whole.
   bool ReadRecords(const CString& path);
-  bool Save(const CString& path) const;
+  bool Save(const CString& path);
 
   int m_modified = 0;
+  // Records added so far, and how many of them the last save that succeeded wrote.
+  std::atomic<uint64_t> m_adds{0};
+  std::atomic<uint64_t> m_savedAdds{0};
   std::vector<std::unique_ptr<DownloadedFileRecord>> m_records;
   CDocumentFileGuard m_guard;
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/sync/LokiThreading.h"
+#include "xmlconfig/downloaded/DownloadedFiles.h"
 #include "xmlconfig/framework/XmlDocumentFile.h"
 #include "xmlconfig/framework/XmlText.h"
 
@@ -162,8 +163,23 @@ bool CTaskDocument::Load(const CString& path) {
   return loaded;
 }
 
+void CTaskDocument::SetDownloadedFiles(CDownloadedFiles* registry, const CString& path) {
+  m_downloaded = registry;
+  m_downloadedPath = path;
+}
+
+bool CTaskDocument::HandOffPending() const { return m_downloaded != nullptr && m_downloaded->HasUnsavedAdds(); }
+
+bool CTaskDocument::SaveDownloadedFiles() {
+  if (!HandOffPending()) return true;
+  m_downloaded->Lock();
+  const bool saved = m_downloaded->SaveIfModified(m_downloadedPath);
+  m_downloaded->Unlock();
+  return saved;
+}
+
 bool CTaskDocument::SaveXmlDocument(const CString& path) {
-  if (!m_guard.MaySave(path)) return false;
+  if (HandOffPending() || !m_guard.MaySave(path)) return false;
   std::lock_guard<std::mutex> writing(m_writeMutex);
   if (!WriteXmlDocumentFile(m_root, path, &m_savedSize)) return false;
   m_modified = 0;
@@ -184,8 +200,14 @@ bool CTaskDocument::SaveChangesNow(const CString& path) {
     calls.unlock();
     bool ok = true;
     Lock();
+    // A record of a finished download that this write would drop is in the registry's file first.
+    while (ok && m_modified && HandOffPending()) {
+      Unlock();
+      ok = SaveDownloadedFiles();
+      Lock();
+    }
     // A save under the mutex that cleared the flag wrote the file before it let the mutex go.
-    if (m_modified) {
+    if (ok && m_modified) {
       ok = m_guard.MaySave(path);
       if (ok) {
         const std::string bytes = BuildXmlDocumentBytes(m_root, m_savedSize + m_savedSize / 8);

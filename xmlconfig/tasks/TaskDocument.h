@@ -14,6 +14,7 @@
 #include "xmlconfig/framework/XmlConfigNode.h"
 #include "xmlconfig/framework/XmlRootPayload.h"
 
+class CDownloadedFiles;
 class CTaskNode;
 
 // The 15 values that an update writes into a task record (upload_count and read_count are not among
@@ -153,14 +154,25 @@ class CTaskDocument {
   // (and logged) before anything can be written over it; the result is then false. A password read in
   // clear marks the document modified.
   virtual bool Load(const CString& path);
+  // The registry that receives the finished downloads whose records leave this document, and its file
+  // (null: none). A finished download is added to the registry before its record is removed, and this
+  // document reaches its file only once the registry's added records are in theirs, so that a record
+  // leaves the disk only after what it handed on is there.
+  void SetDownloadedFiles(CDownloadedFiles* registry, const CString& path);
+  // Writes the registry's file when it holds added records not in it yet; called without the mutex
+  // (the two locks are never held together). False when that save failed.
+  bool SaveDownloadedFiles();
+
   // Writes the document to `path`; false (and logged) when it could not be written whole, or a password
-  // in it could not be protected (WriteXmlDocumentFile). A save that succeeded clears the modified flag
-  // and the record-added flag.
+  // in it could not be protected (WriteXmlDocumentFile). False, writing nothing, while the registry
+  // holds added records not in its file (SaveDownloadedFiles first). A save that succeeded clears the
+  // modified flag and the record-added flag.
   bool SaveXmlDocument(const CString& path);
   // For a thread that changed records and must know them on the disk before it goes on; called without
-  // the mutex. Returns once a save that began after the call ended, false when that save failed. The
-  // mutex is held while the text is built, not while the file is written, and the changes of callers
-  // that come while a file is being written go to the disk together in the next write.
+  // the mutex. Writes the registry's added records first (SaveDownloadedFiles). Returns once a save
+  // that began after the call ended, false when that save failed. The mutex is held while the text is
+  // built, not while the file is written, and the changes of callers that come while a file is being
+  // written go to the disk together in the next write.
   bool SaveChangesNow(const CString& path);
 
   int IsModified() const { return m_modified; }
@@ -265,6 +277,9 @@ class CTaskDocument {
   bool UpdateRecord(CXmlConfigNode* container, RecordIndex& index, const TaskRecordValues& values);
   bool RemoveRecord(CXmlConfigNode* container, RecordIndex& index, CXmlConfigNode* record);
 
+  // True while the registry holds added records that its file lacks.
+  bool HandOffPending() const;
+
   Xml_Config_Node<TreeRootPayload> m_root;
   CTaskNodeFactory m_factory;
   int m_modified = 0;
@@ -276,6 +291,8 @@ class CTaskDocument {
   RecordIndex m_uploadIndex{u"upload_task", false, {}};
   CMutexHandle m_mutex;
   CDocumentFileGuard m_guard;
+  CDownloadedFiles* m_downloaded = nullptr;
+  CString m_downloadedPath;
   // Taken under m_mutex before the file is written, so that the file gets the texts in the order they
   // were built.
   std::mutex m_writeMutex;

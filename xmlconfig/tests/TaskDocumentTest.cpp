@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text/TextHelpers.h"
+#include "xmlconfig/downloaded/DownloadedFiles.h"
 #include "xmlconfig/framework/XmlDocumentFile.h"
 #include "xmlconfig/tasks/TaskDocument.h"
 #include "xmlconfig/tests/XmlTestSupport.h"
@@ -467,6 +468,90 @@ TEST_F(TaskDocumentTest, RecordsRemovedOneByOneLeaveTheRestAsIfNeverAdded) {
   for (const std::vector<CString>& key : left) ASSERT_TRUE(doc.RemoveDownloadTask(key[0], key[1], key[2]));
   EXPECT_FALSE(doc.HasRecords());
   EXPECT_EQ(doc.GetDownloadTaskCount(), 0);
+}
+
+// A finished download is registered and then its record removed, while other threads save the document
+// as an upload's first page and the tick do: whenever the task document's file lacks a record, the
+// registry's file holds its entry. A registry that cannot be written keeps the record in the file.
+TEST_F(TaskDocumentTest, ARecordLeavesTheFileOnlyAfterItsEntryIsInTheRegistrysFile) {
+  CTaskDocument doc;
+  LoadEmpty(doc);
+  CDownloadedFiles registry;
+  doc.SetDownloadedFiles(&registry, WinPath("downloaded.dat"));
+  const CString path = WinPath("client_task.xml");
+  constexpr int kFiles = 150;
+  const auto source = [](int i) { return CString(u"\\share\\f") + IntToText(i); };
+  for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(doc.AddDownloadTask(u"h", IntToText(i), source(i)));
+  ASSERT_TRUE(doc.SaveXmlDocument(path));
+
+  // The files' records that are gone from the task document's file but whose entries the registry's
+  // file lacks; the task document's file is read first, and the registry's only grows.
+  const auto lost = [&] {
+    CTaskDocument inFile;
+    inFile.Lock();
+    const bool loaded = inFile.Load(path);
+    CDownloadedFileList entries;
+    entries.Serialize(0, WinPath("downloaded.dat"));
+    std::vector<int> missing;
+    for (int i = 0; i < kFiles && loaded; ++i) {
+      if (!inFile.FindDownloadTaskBySource(u"h", source(i)) && !entries.Contains(u"h", source(i))) {
+        missing.push_back(i);
+      }
+    }
+    inFile.Unlock();
+    return missing;
+  };
+  std::atomic<bool> done{false};
+  std::future<std::vector<int>> saver = std::async(std::launch::async, [&] {
+    std::vector<int> missing;
+    while (!done && missing.empty()) {
+      doc.SaveChangesNow(path);
+      missing = lost();
+    }
+    return missing;
+  });
+  for (int i = 0; i < kFiles; ++i) {
+    registry.Lock();
+    registry.Add(IntToText(i), WinPath("f"), 1, u"h", source(i), u"");
+    registry.Unlock();
+    doc.Lock();
+    doc.RemoveDownloadTask(u"h", IntToText(i), source(i));
+    doc.Unlock();
+    if (i % 10 == 0) {
+      // The tick's way: the registry, then the document under its mutex.
+      ASSERT_TRUE(doc.SaveDownloadedFiles());
+      doc.Lock();
+      EXPECT_TRUE(doc.SaveXmlDocument(path));
+      doc.Unlock();
+    }
+  }
+  done = true;
+  EXPECT_EQ(saver.get(), std::vector<int>{});
+  EXPECT_TRUE(doc.SaveChangesNow(path));
+  EXPECT_EQ(lost(), std::vector<int>{});
+
+  // The registry's directory is gone: neither save drops the next record from the file.
+  doc.Lock();
+  ASSERT_TRUE(doc.AddDownloadTask(u"h", u"last", u"\\share\\last"));
+  ASSERT_TRUE(doc.SaveXmlDocument(path));
+  doc.Unlock();
+  doc.SetDownloadedFiles(&registry, WinPath("gone/downloaded.dat"));
+  registry.Lock();
+  registry.Add(u"last", WinPath("last"), 1, u"h", u"\\share\\last", u"");
+  registry.Unlock();
+  doc.Lock();
+  doc.RemoveDownloadTask(u"h", u"last", u"\\share\\last");
+  EXPECT_FALSE(doc.SaveXmlDocument(path));
+  doc.Unlock();
+  EXPECT_FALSE(doc.SaveChangesNow(path));
+  EXPECT_NE(Read("client_task.xml").find("last"), std::string::npos);
+  EXPECT_EQ(doc.IsModified(), 1);
+  doc.SetDownloadedFiles(&registry, WinPath("downloaded.dat"));
+  EXPECT_TRUE(doc.SaveChangesNow(path));
+  EXPECT_EQ(Read("client_task.xml").find("last"), std::string::npos);
+  CDownloadedFileList entries;
+  entries.Serialize(0, WinPath("downloaded.dat"));
+  EXPECT_TRUE(entries.Contains(u"h", u"\\share\\last"));
 }
 
 TEST_F(TaskDocumentTest, MutexIsReentrantForItsOwner) {

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <utility>
@@ -70,8 +71,15 @@ void DeleteAllTasks(Manager& manager) {
 // Where the task document of this process is written (set before any task runs).
 CString g_task_document_path;
 
+// Whether the last save of the task document failed; any thread that saves it sets it.
+std::atomic<bool> g_task_save_failed{false};
+
 // Writes the task document now, when it changed: an upload's first page waits for its record.
-bool SaveTaskDocumentNow() { return CTaskDocument::Instance().SaveChangesNow(g_task_document_path); }
+bool SaveTaskDocumentNow() {
+  const bool saved = CTaskDocument::Instance().SaveChangesNow(g_task_document_path);
+  g_task_save_failed = !saved;
+  return saved;
+}
 
 }  // namespace
 
@@ -143,6 +151,9 @@ void CInstance::LoadDocuments() {
     downloaded.Serialize(0, downloaded_path_);
     downloaded.Unlock();
   }
+  tasks.Lock();
+  tasks.SetDownloadedFiles(&downloaded, downloaded_path_);
+  tasks.Unlock();
 
   const size_t log_after = OperationLogSize();
   load_warnings_ = NewestWarnings(log_after > log_before ? log_after - log_before : 0);
@@ -256,12 +267,25 @@ std::optional<CString> CInstance::Tick(const std::optional<TaskListState>& task_
     CConnectionRegistryLock registry;
     if (registry.Get() != nullptr) registry.Get()->PurgeFinished();
   }
+  TellSaveFailure();
   return speed_text;
 }
 
 void CInstance::SettleEndedTasks(const TaskListState& task_list) {
   downloads_.SettleEndedTasks(task_list.mode == 1 ? task_list.list : nullptr);
   uploads_.SettleEndedTasks(task_list.mode == 2 ? task_list.list : nullptr);
+  TellSaveFailure();
+}
+
+void CInstance::TellSaveFailure() {
+  if (!g_task_save_failed) {
+    save_failure_told_ = false;
+    return;
+  }
+  if (save_failure_told_) return;
+  // Set before the box, which lets the ticks go on while it is up.
+  save_failure_told_ = true;
+  AfxMessageBox(FormatText(u"保存文件 %s 失败!", tasks_path_));
 }
 
 void CInstance::DeleteTasks() {
@@ -301,26 +325,40 @@ void CInstance::Shutdown() {
   }
 }
 
-bool CInstance::SaveAddedRecords() { return SaveTaskState(false, false); }
+bool CInstance::SaveAddedRecords() {
+  const bool saved = SaveTaskState(false, false);
+  TellSaveFailure();
+  return saved;
+}
 
 bool CInstance::SaveTaskState(bool at_shutdown, bool due, std::vector<CString>* failed) {
-  bool saved = true;
   CTaskDocument& tasks = CTaskDocument::Instance();
   tasks.Lock();
   // Before there is a task, only shut-down writes the document (a first start writes no empty file).
-  if ((due || tasks.HasAddedRecords()) && tasks.IsModified() &&
-      (at_shutdown || tasks.HasRecords() || FileExists(tasks_path_)) && !tasks.SaveXmlDocument(tasks_path_)) {
-    saved = false;
-    if (failed != nullptr) failed->push_back(tasks_path_);
-  }
+  const bool save_tasks = (due || tasks.HasAddedRecords()) && tasks.IsModified() &&
+                          (at_shutdown || tasks.HasRecords() || FileExists(tasks_path_));
   tasks.Unlock();
-  if (!due) return saved;
-  CDownloadedFiles& downloaded = CDownloadedFiles::Instance();
-  downloaded.Lock();
-  if (!downloaded.SaveIfModified(downloaded_path_)) {
-    saved = false;
-    if (failed != nullptr) failed->push_back(downloaded_path_);
+  bool saved = true;
+  // The registry first: the records of finished downloads leave the task document's file only after
+  // their entries reached the registry's.
+  if (due) {
+    CDownloadedFiles& downloaded = CDownloadedFiles::Instance();
+    downloaded.Lock();
+    saved = downloaded.SaveIfModified(downloaded_path_);
+    downloaded.Unlock();
+  } else if (save_tasks) {
+    saved = tasks.SaveDownloadedFiles();
   }
-  downloaded.Unlock();
+  if (!saved && failed != nullptr) failed->push_back(downloaded_path_);
+  if (save_tasks) {
+    tasks.Lock();
+    const bool tasks_saved = tasks.SaveXmlDocument(tasks_path_);
+    tasks.Unlock();
+    g_task_save_failed = !tasks_saved;
+    if (!tasks_saved) {
+      saved = false;
+      if (failed != nullptr) failed->push_back(tasks_path_);
+    }
+  }
   return saved;
 }

@@ -139,10 +139,15 @@ class CInstance {
   CUploadTaskManager& GetUploadManager() { return uploads_; }
 
  private:
-  // The task document when it changed and `due` or a record was added; the downloaded-files registry
-  // when it changed and `due`. False when a document could not be saved; the paths that failed are
-  // added to `failed` when given.
+  // The task document when it changed and `due` or a record was added; before it the downloaded-files
+  // registry, when it changed and `due`, or when it holds added records that the task document's write
+  // waits for. False when a document could not be saved; the paths that failed are added to `failed`
+  // when given.
   bool SaveTaskState(bool at_shutdown, bool due, std::vector<CString>* failed = nullptr);
+  // The tick, SettleEndedTasks and SaveAddedRecords end with this: when the last save of the task
+  // document, by any thread, failed, "保存文件 %s 失败!" in a message box (standard error without a
+  // window), once until a save succeeds again. The failed write itself is in the operation log.
+  void TellSaveFailure();
 
   InstanceSettings settings_;
   // Declared in this order so that destruction deletes the upload tasks first.
@@ -153,6 +158,7 @@ class CInstance {
   std::vector<CString> load_warnings_;
   std::vector<CString> unsaved_documents_;
   bool ace_initialised_ = false;
+  bool save_failure_told_ = false;
   bool service_started_ = false;
   // When the tick records progress and saves next.
   std::chrono::steady_clock::time_point next_checkpoint_{};

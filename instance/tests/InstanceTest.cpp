@@ -29,6 +29,7 @@
 #include "common/text/TextHelpers.h"
 #include "platform/fs/ModulePath.h"
 #include "platform/fs/WindowsPath.h"
+#include "platform/ui/MessageBox.h"
 #include "tests/support/HeldPort.h"
 #include "tests/support/ProcessCpu.h"
 #include "tests/support/TempDir.h"
@@ -38,6 +39,7 @@
 #include "transfer/serving/ConnectionRegistry.h"
 #include "transfer/tasks/TaskInfo.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
+#include "xmlconfig/downloaded/DownloadedFiles.h"
 #include "xmlconfig/tasks/TaskDocument.h"
 
 namespace {
@@ -431,6 +433,105 @@ TEST(InstanceTasksTest, DocumentsThatCannotBeSavedAreTriedAgainAndToldAtTheEnd) 
                           if (unsaved.size() != 1 || unsaved[0].ToUtf8().find("client_task.xml") == std::string::npos) {
                             return "unsaved: " + std::to_string(unsaved.size());
                           }
+                          return std::string();
+                        }),
+            "");
+}
+
+std::vector<std::string> g_boxes;
+void RecordBox(const CString& text) { g_boxes.push_back(text.ToUtf8()); }
+
+// A task document that cannot be saved is told when it happens, in one box per run of failures,
+// whichever save found it (the tick, a task's start, SaveAddedRecords); the task waits without its
+// file, and runs once the document can be saved.
+TEST(InstanceTasksTest, ATaskDocumentThatCannotBeSavedIsToldOncePerRunOfFailures) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  EXPECT_EQ(
+      RunInstance(dir.path(),
+                  [&] {
+                    SetMessageBoxHook(&RecordBox);
+                    CInstance instance;
+                    instance.LoadDocuments();
+                    instance.RestoreTasks();
+                    // Saves into "task" fail: a plain file holds its name.
+                    fs::rename(dir.Join("task"), dir.Join("task.away"));
+                    WriteHostFile(dir.Join("task"), "not a directory");
+                    // Nothing listens on port 1: the task, once started, fails without a peer.
+                    instance.GetDownloadManager().AddTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\a.bin",
+                                                          TASK_DOWNLOAD_FILE, 10, HostToWindowsPath(dir.Join("a.bin")));
+                    instance.GetDownloadManager().StartWaitingFileTasks(nullptr);
+                    instance.SaveAddedRecords();
+                    for (int i = 0; i < 3; ++i) instance.Tick(TaskListState{});
+                    if (g_boxes.size() != 1) return "boxes while failing: " + std::to_string(g_boxes.size());
+                    if (g_boxes[0].find("client_task.xml") == std::string::npos) return "box: " + g_boxes[0];
+                    if (instance.GetDownloadManager().GetTask(0)->IsStarted()) {
+                      return std::string("started without its record on disk");
+                    }
+                    fs::remove(dir.Join("task"));
+                    fs::rename(dir.Join("task.away"), dir.Join("task"));
+                    instance.Tick(TaskListState{});
+                    if (ReadHostFile(dir.Join("task/client_task.xml")).find("a.bin") == std::string::npos) {
+                      return std::string("not saved once it could be");
+                    }
+                    if (!instance.GetDownloadManager().GetTask(0)->IsStarted()) {
+                      return std::string("not started once its record was saved");
+                    }
+                    // A new run of failures is told again.
+                    fs::rename(dir.Join("task"), dir.Join("task.away"));
+                    WriteHostFile(dir.Join("task"), "not a directory");
+                    instance.GetDownloadManager().AddTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\b.bin",
+                                                          TASK_DOWNLOAD_FILE, 10, HostToWindowsPath(dir.Join("b.bin")));
+                    instance.Tick(TaskListState{});
+                    instance.Tick(TaskListState{});
+                    fs::remove(dir.Join("task"));
+                    fs::rename(dir.Join("task.away"), dir.Join("task"));
+                    if (g_boxes.size() != 2) return "boxes after a second run: " + std::to_string(g_boxes.size());
+                    if (Exists(dir.Join("b.bin"))) return std::string("b.bin made without its record");
+                    instance.Shutdown();
+                    SetMessageBoxHook(nullptr);
+                    return std::string();
+                  }),
+      "");
+}
+
+// The record of a finished download leaves client_task.xml only once downloaded.dat holds its entry:
+// while downloaded.dat cannot be written, the task document keeps the record on disk.
+TEST(InstanceTasksTest, AFinishedDownloadsRecordStaysOnDiskUntilItsEntryIs) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  EXPECT_EQ(RunInstance(dir.path(),
+                        [&] {
+                          CInstance instance;
+                          instance.LoadDocuments();
+                          instance.RestoreTasks();
+                          SetMaxMission(0);
+                          instance.GetDownloadManager().AddTask(u"127.0.0.1", 1, u"u", u"p", u"C:\\s\\a.bin",
+                                                                TASK_DOWNLOAD_FILE, 10, u"C:\\a.bin");
+                          instance.SaveAddedRecords();
+                          const std::string tasks = dir.Join("task/client_task.xml");
+                          if (ReadHostFile(tasks).find("a.bin") == std::string::npos) return std::string("no record");
+                          // downloaded.dat cannot be replaced: a directory holds its name.
+                          fs::create_directory(dir.Join("task/downloaded.dat"));
+                          CDownloadedFiles& registry = CDownloadedFiles::Instance();
+                          registry.Lock();
+                          registry.Add(u"a.bin", u"C:\\a.bin", 10, u"127.0.0.1", u"C:\\s\\a.bin", u"");
+                          registry.Unlock();
+                          RemoveDownloadTaskRecord(u"127.0.0.1", u"a.bin", u"C:\\s\\a.bin");
+                          // A record added at the same time asks for a save between checkpoints.
+                          AddDownloadTaskRecord(u"127.0.0.1", u"b.bin", u"C:\\s\\b.bin");
+                          instance.Tick(TaskListState{});
+                          instance.SaveAddedRecords();
+                          if (ReadHostFile(tasks).find("a.bin") == std::string::npos) {
+                            return std::string("the record left before its entry was on disk");
+                          }
+                          fs::remove(dir.Join("task/downloaded.dat"));
+                          instance.Tick(TaskListState{});
+                          if (ReadHostFile(tasks).find("a.bin") != std::string::npos) return std::string("record kept");
+                          CDownloadedFileList saved;
+                          saved.Serialize(0, HostToWindowsPath(dir.Join("task/downloaded.dat")));
+                          if (!saved.Contains(u"127.0.0.1", u"C:\\s\\a.bin")) return std::string("no entry");
+                          instance.Shutdown();
                           return std::string();
                         }),
             "");

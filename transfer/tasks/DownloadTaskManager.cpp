@@ -36,14 +36,13 @@ std::u16string SourceKey(const CString& address, const CString& remote) {
   return key;
 }
 
-// Writes the task document when records were added since its last save.
-void SaveAddedTaskRecords() {
+// Writes the task document when records were added since its last save; false when that failed.
+bool SaveAddedTaskRecords() {
   CTaskDocument& doc = CTaskDocument::Instance();
   doc.Lock();
   const bool added = doc.HasAddedRecords();
   doc.Unlock();
-  // Started all the same when it cannot be written: the tick tries the save again.
-  if (added) SaveTaskRecordsNow();
+  return !added || SaveTaskRecordsNow();
 }
 
 // The local files that started file tasks write, gathered once per walk of the list when a task is
@@ -669,6 +668,8 @@ void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
   }
   const int max_mission = GetMaxMission();
   StartedFilePaths started(started_tasks_);
+  // A save of added records failed in this walk: the tasks whose records are not on disk wait.
+  bool records_unsaved = false;
   // Directory tasks not passed yet by the walk.
   int directories_ahead = directory_tasks_;
   // Past the point where neither a listing nor a file task can start, nothing changes.
@@ -688,10 +689,15 @@ void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
         task->FailWith(CString(u"文件已被另一个任务使用: ") + task->GetInfo()->save_pathname);
       } else {
         const bool was_started = task->IsStarted() != 0;
-        // Its first run makes its file. One save covers every record added before it; a document
-        // that holds no added record was saved since they were added.
+        // Its first run makes its file, which it does only once its record is on disk. One save
+        // covers every record added before it; a document that holds no added record was saved since
+        // they were added. A save that failed is tried again at the next walk.
         if (!was_started && unsaved_records_.count(task) != 0) {
-          SaveAddedTaskRecords();
+          if (records_unsaved || !SaveAddedTaskRecords()) {
+            records_unsaved = true;
+            ++i;
+            continue;
+          }
           unsaved_records_.clear();
         }
         if (task->Run() == TASK_STATE_RUNNING) ++running;

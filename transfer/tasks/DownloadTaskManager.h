@@ -106,7 +106,8 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // move. A file task whose local path another started task holds fails instead. Whoever adds tasks
   // calls it, so that they start at once. Before a file task added in this run starts for the first
   // time, the task document is written when its record may not be saved yet: a file of a task never
-  // exists without its record on disk, and one save covers every task added before it.
+  // exists without its record on disk, and one save covers every task added before it. When that save
+  // fails, the tasks whose records are not on disk wait for a later walk.
   void StartWaitingFileTasks(IListView* list);
   // Replaces each directory task whose listing is done by a task for each entry, inserted before it
   // (rows after its row), at most kEntriesPerSettle entries per call, and at most max_mission (at

@@ -997,8 +997,11 @@ TEST_F(DownloadTest, RestoredDirectoryTakesListedFilesOfTheirSizeAsDownloaded) {
 // The task document that the saver of the test writes, and how often it wrote it.
 std::string g_saved_tasks_path;
 int g_task_saves = 0;
+// The saves fail, as on a full disk.
+bool g_task_saves_fail = false;
 
 bool SaveTasksForTest() {
+  if (g_task_saves_fail) return false;
   CTaskDocument& doc = CTaskDocument::Instance();
   doc.Lock();
   const bool saved = doc.SaveXmlDocument(HostToWindowsPath(g_saved_tasks_path));
@@ -1076,6 +1079,33 @@ TEST_F(DownloadTest, FileTasksMakeTheirFilesOnlyOnceTheirRecordsAreOnDisk) {
   }
   EXPECT_EQ(ReadHostFile(dir_.Join("one.bin")), bytes);
   peer_.SetPageHook(nullptr);
+}
+
+// While its record cannot be saved, a file task waits and its file is not made, through the ticks;
+// once a save succeeds it runs.
+TEST_F(DownloadTest, AFileTaskWhoseRecordCannotBeSavedWaitsWithoutItsFile) {
+  const std::string bytes = PatternBytes(5000, 53);
+  g_saved_tasks_path = dir_.Join("saved.xml");
+  SetTaskRecordSaver(&SaveTasksForTest);
+  struct Reset {
+    ~Reset() {
+      SetTaskRecordSaver(nullptr);
+      g_task_saves_fail = false;
+    }
+  } reset;
+  peer_.AddFile(u"C:\\share\\kept.bin", bytes);
+  g_task_saves_fail = true;
+  manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\kept.bin", TASK_DOWNLOAD_FILE, 5000,
+                   WinPath("kept.bin"));
+  manager_.StartWaitingFileTasks(&list_);
+  for (int tick = 0; tick < 3; ++tick) manager_.OnTimer(&list_);
+  ASSERT_EQ(manager_.GetTaskCount(), 1);
+  EXPECT_FALSE(manager_.GetTask(0)->IsStarted());
+  EXPECT_EQ(manager_.GetTask(0)->GetState(), TASK_STATE_WAITING);
+  EXPECT_FALSE(FileExists(WinPath("kept.bin")));
+  g_task_saves_fail = false;
+  ASSERT_TRUE(TickUntilEmpty(&list_));
+  EXPECT_EQ(ReadHostFile(dir_.Join("kept.bin")), bytes);
 }
 
 // Two entries of one listing never write one local file: a repeated name (also one that differs only

@@ -344,24 +344,22 @@ std::optional<uint64_t> CDownloadTaskManager::UsersFileSize(const CString& folde
   return present->second;
 }
 
-void CDownloadTaskManager::RegisterEarlierDownload(const TaskInfo& info, Expansion& expansion) const {
-  CDownloadedFiles& registry = CDownloadedFiles::Instance();
-  registry.Lock();
+bool CDownloadTaskManager::DownloadedEarlier(const TaskInfo& info, uint64_t local_size, Expansion& expansion) const {
   if (!expansion.registered) {
     expansion.registered.emplace();
+    CDownloadedFiles& registry = CDownloadedFiles::Instance();
+    registry.Lock();
     for (int i = 0; i < registry.GetCount(); ++i) {
       const DownloadedFileRecord& record = registry.GetRecord(i);
-      expansion.registered->insert(SourceKey(record.server_ip, record.source_path) + u'\0' +
-                                   PathKeyText(record.local_path));
+      // The latest download of a file is the one its size must match.
+      expansion.registered->insert_or_assign(
+          SourceKey(record.server_ip, record.source_path) + u'\0' + PathKeyText(record.local_path), record.size);
     }
+    registry.Unlock();
   }
-  // The run that downloaded it may have saved the registry before it ended.
-  if (expansion.registered
-          ->insert(SourceKey(info.server_ip, info.source_file) + u'\0' + PathKeyText(info.save_pathname))
-          .second) {
-    registry.Add(info.filename, info.save_pathname, info.filesize, info.server_ip, info.source_file, info.comment);
-  }
-  registry.Unlock();
+  const auto found =
+      expansion.registered->find(SourceKey(info.server_ip, info.source_file) + u'\0' + PathKeyText(info.save_pathname));
+  return found != expansion.registered->end() && found->second == local_size;
 }
 
 bool CDownloadTaskManager::HoldsLocalFile(const CString& path) const {
@@ -466,10 +464,9 @@ size_t CDownloadTaskManager::InsertListedEntries(IListView* list, size_t index, 
         repeated || !file ? std::nullopt : UsersFileSize(local_base, name, expansion.local_files);
     if (repeated) {
       sub->FailWith(CString(u"文件名重复, 不能下载: ") + local_base + name);
-    } else if (users_size && restored && *users_size == listing.sizes()[i]) {
-      // The run that stored this directory task downloaded it, and the file task's record was removed
-      // before that run ended: it ends here as a finished task ends. Writing over it is never needed.
-      RegisterEarlierDownload(*sub->GetInfo(), expansion);
+    } else if (users_size && restored && DownloadedEarlier(*sub->GetInfo(), *users_size, expansion)) {
+      // The run that stored this directory task downloaded it: the registry holds it from this site
+      // and path, at the size the file has.
       continue;
     } else if (users_size) {
       // Held for the question of the command that listed it, else nobody asked the user about this

@@ -69,11 +69,10 @@ class CDownloadTaskManager : public CTaskManagerBase {
   std::optional<PendingOverwrite> TakeOverwriteQuestion();
   // Yes: the tasks held for `question` wait to start; no: they leave the list, their records and rows.
   void AnswerOverwriteQuestion(uint64_t question, bool overwrite, IListView* list);
-  // As AddTask, for a directory task of the task document. A run before this one made the files that
-  // its listings, and those of the directories they add, find under no task: a listed file whose local
-  // file has the listed size is left out as downloaded, entered in the downloaded-files registry as a
-  // finished task enters it (once per source and local file); another size fails for the start command, as under any
-  // directory task that nobody asked about.
+  // As AddTask, for a directory task of the task document. Its listings, and those of the directories
+  // they add, leave out a listed file that the downloaded-files registry holds as downloaded from that
+  // site and remote path into its local file, at the size that file has; any other file in the way is
+  // the user's, as under a directory task that a command added.
   CDownloadTask* RestoreDirectoryTask(const CString& address, int port, const CString& user, const CString& password,
                                       const CString& remote_path, const CString& local_path);
   // Rebuilds a stored task at the end of the list; adds no record.
@@ -120,7 +119,7 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // fit the request, are left out; a second entry of one name (ASCII case folded: a directory and a
   // file too) becomes a failed task, so that two tasks never write one file; so does a file entry
   // whose local file exists and is no task's: only the start command writes over it (under a restored
-  // directory task, one of the listed size is taken as downloaded: RestoreDirectoryTask).
+  // directory task, one the registry holds is left out: RestoreDirectoryTask).
   void ExpandListedDirectories(IListView* list);
   // Directory listings that are under way or wait to be expanded.
   bool HasListings() const { return !listing_tasks_.empty(); }
@@ -156,14 +155,14 @@ class CDownloadTaskManager : public CTaskManagerBase {
   };
   // A directory task's expansion, across settlings: the next entry of its listing, the names taken,
   // the file tasks of the list when it began (remote path and local file), and the last task it added
-  // (its row is the place for the next ones; null once that task left), and the sources of the
-  // downloaded-files registry when first needed.
+  // (its row is the place for the next ones; null once that task left), and the downloads of the
+  // downloaded-files registry (source and local file, size) when first needed.
   struct Expansion {
     size_t next = 0;
     std::unordered_set<std::u16string> local_names;
     LocalFiles local_files;
     std::optional<std::unordered_set<std::u16string>> existing;
-    std::optional<std::unordered_set<std::u16string>> registered;
+    std::optional<std::unordered_map<std::u16string, uint32_t>> registered;
     CDownloadTask* last_added = nullptr;
   };
   // Inserts the tasks of up to `limit` further listed entries of directory task `index` before it;
@@ -172,9 +171,9 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // The size of file `name` in `folder` (ending with a backslash) when it exists and no file task of
   // the list writes it.
   std::optional<uint64_t> UsersFileSize(const CString& folder, const CString& name, LocalFiles& files) const;
-  // Enters the file task of `info`, made for a listed file that a run before this one downloaded, in the
-  // downloaded-files registry unless the registry holds its source and local file already.
-  void RegisterEarlierDownload(const TaskInfo& info, Expansion& expansion) const;
+  // The downloaded-files registry holds the file task of `info` as downloaded from its site and remote
+  // path into its local file, at `local_size` bytes.
+  bool DownloadedEarlier(const TaskInfo& info, uint64_t local_size, Expansion& expansion) const;
   // Writes a failed task's note to the operation log, and its row image.
   void ReportFailure(IListView* list, CDownloadTask* task);
   // Takes the task, about to be deleted, out of the lists kept beside tasks_.

@@ -354,9 +354,9 @@ TEST(NodeResumeTest, TasksWhoseRemovalWasNotSavedFindTheirFilesCompleteAndEnd) {
   EXPECT_TRUE(ReadHostFile(server.Host("upload/up.bin")) == sent) << "sent again";
 }
 
-// A directory task of the task document lists its tree again at the next start: the files that a run
-// before made, of their listed size, end as downloaded and the node ends; a shorter file that no task
-// holds is left for the start command, as it is.
+// A directory task of the task document lists its tree again at the next start: the files that the
+// downloaded list holds from the run before, at the size they have, are left out and the node ends; a
+// file changed since, which no task holds, is left for the start command, as it is.
 TEST(NodeResumeTest, RestoredDirectoryTaskEndsOverTheFilesAnEarlierRunMade) {
   for (const bool shortened : {false, true}) {
     SCOPED_TRACE(shortened ? "a shorter file" : "complete files");

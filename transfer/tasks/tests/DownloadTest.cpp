@@ -925,46 +925,55 @@ TEST_F(DownloadTest, OneQuestionNamesTheFilesOfTheUserInEverySubFolderOnceAllAre
   }
 }
 
-// Under a directory task of the task document, a listed file whose local file has the listed size and
-// is no task's was made by the run that stored the task: it is left as it is and ends as a finished
-// task ends, in the downloaded-files registry once (also in a sub-folder). Another size, or a directory
-// task that a command added, leaves the file for the start command, with a log entry.
-TEST_F(DownloadTest, RestoredDirectoryTakesListedFilesOfTheirSizeAsDownloaded) {
+// Under a directory task of the task document, a listed file in the way is left out only when the
+// downloaded-files registry holds it as downloaded from that site and path into that file, at the size
+// it has (also in a sub-folder); any other file in the way, of the listed size or not, is the user's: its
+// task fails with a log entry and the file stays as it is, as under a directory task a command added.
+TEST_F(DownloadTest, RestoredDirectoryLeavesOutOnlyFilesTheRegistryHolds) {
   const std::string peers = PatternBytes(6000, 51);
   const struct {
     const char* file;
     std::optional<std::string> local;  // the local file before the listing
+    const char16_t* registered_from;   // the site of its record in the registry, if any
     bool fails_when_restored;
-    bool fails_when_added;
   } files[] = {
-      {"done.bin", peers, false, true},
-      {"same-size.bin", std::string(6000, 'm'), false, true},
-      {"short.bin", std::string("a part"), true, true},
-      {"new.bin", std::nullopt, false, false},
-      {"deep/inner.bin", peers, false, true},
+      {"done.bin", peers, u"127.0.0.1", false},
+      {"same-size.bin", std::string(6000, 'm'), nullptr, true},
+      {"same-bytes.bin", peers, nullptr, true},
+      {"short.bin", std::string("a part"), nullptr, true},
+      {"changed.bin", std::string("changed by the user"), u"127.0.0.1", true},
+      {"elsewhere.bin", peers, u"127.0.0.2", true},
+      {"new.bin", std::nullopt, nullptr, false},
+      {"deep/inner.bin", peers, u"127.0.0.1", false},
+      {"deep/unknown.bin", peers, nullptr, true},
   };
   for (const bool restored : {true, false}) {
     SCOPED_TRACE(restored ? "restored" : "added");
     const std::string root = restored ? "restored" : "added";
     const CString remote = CString(u"C:\\share\\") + CString::FromUtf8(root);
-    peer_.AddListing(remote + u"\\",
-                     {Entry(u"done.bin", true, 6000), Entry(u"same-size.bin", true, 6000),
-                      Entry(u"short.bin", true, 6000), Entry(u"new.bin", true, 6000), Entry(u"deep", false, 0)});
-    peer_.AddListing(remote + u"\\deep\\", {Entry(u"inner.bin", true, 6000)});
+    std::vector<BrowseEntry> top{Entry(u"deep", false, 0)};
+    std::vector<BrowseEntry> deep;
     std::filesystem::create_directories(dir_.Join(root + "/deep"));
+    CDownloadedFiles& registry = CDownloadedFiles::Instance();
     int failing = 0;
     for (const auto& f : files) {
       std::string remote_name = f.file;
       std::replace(remote_name.begin(), remote_name.end(), '/', '\\');
+      const size_t slash = remote_name.find('\\');
+      const CString name = CString::FromUtf8(slash == std::string::npos ? remote_name : remote_name.substr(slash + 1));
+      (slash == std::string::npos ? top : deep).push_back(Entry(name, true, 6000));
       peer_.AddFile(remote + u"\\" + CString::FromUtf8(remote_name), peers);
       if (f.local) WriteHostFile(dir_.Join(root + "/" + f.file), *f.local);
-      if (restored ? f.fails_when_restored : f.fails_when_added) ++failing;
+      if (f.registered_from != nullptr) {
+        registry.Lock();
+        registry.Add(name, WinPath(root + "/" + f.file), 6000, f.registered_from,
+                     remote + u"\\" + CString::FromUtf8(remote_name), u"");
+        registry.Unlock();
+      }
+      if (!restored ? f.local.has_value() : f.fails_when_restored) ++failing;
     }
-    // The run that downloaded done.bin saved the registry before it ended.
-    CDownloadedFiles& registry = CDownloadedFiles::Instance();
-    registry.Lock();
-    registry.Add(u"done.bin", WinPath(root + "/done.bin"), 6000, u"127.0.0.1", remote + u"\\done.bin", u"");
-    registry.Unlock();
+    peer_.AddListing(remote + u"\\", top);
+    peer_.AddListing(remote + u"\\deep\\", deep);
     const int notes = LogEntriesWith("文件已经存在");
 
     if (restored) {
@@ -979,15 +988,13 @@ TEST_F(DownloadTest, RestoredDirectoryTakesListedFilesOfTheirSizeAsDownloaded) {
     for (const auto& f : files) {
       SCOPED_TRACE(f.file);
       EXPECT_TRUE(ReadHostFile(dir_.Join(root + "/" + f.file)) == f.local.value_or(peers));
-      const bool fails = restored ? f.fails_when_restored : f.fails_when_added;
       registry.Lock();
       int registered = 0;
       for (int i = 0; i < registry.GetCount(); ++i) {
         if (registry.GetRecord(i).local_path == WinPath(root + "/" + f.file)) ++registered;
       }
       registry.Unlock();
-      const bool preregistered = std::string(f.file) == "done.bin";
-      EXPECT_EQ(registered, !fails || preregistered ? 1 : 0);
+      EXPECT_EQ(registered, f.registered_from != nullptr || !f.local ? 1 : 0);
     }
     while (manager_.GetTaskCount() > 0) manager_.RemoveTask(manager_.GetTask(0));
     list_.rows.clear();

@@ -9,6 +9,15 @@
 #                 time (one connection each), and started again on the same port while the task
 #                 instance goes on; and once more right after the task instance ended, when the
 #                 receiver must hold the upload.
+#   registry:     downloads of a tree of 1,000 files and of the large file, killed and started again
+#                 until done, 10 rounds each: every finished file must be in task\downloaded.dat;
+#   full disk:    (as root) the task instance's program directory is a small tmpfs that is full when a
+#                 folder download starts: the save failure must be said on standard error, no file made
+#                 without its record on disk, and after the space is freed and a restart no file may be
+#                 missing unless that was said;
+#   stale files:  a folder download whose target already holds 4 of its files at the remote size with
+#                 other content, killed within 1 s of the start and started again: none of the 4 may be
+#                 entered in task\downloaded.dat while it holds the other content.
 #
 # Only kills that find the transfer under way count; the others are shown apart. After each kill the
 # task document is read: a task whose file is not complete must still have its record (else it is
@@ -27,7 +36,7 @@ if [ -d /dev/shm ]; then WORK=$(mktemp -d /dev/shm/zelvano-kill.XXXXXX); else WO
 trap 'rm -rf "$WORK"' EXIT
 
 PYTHONPATH=$(realpath "$(dirname "$0")/lib") python3 - "$NODE" "$WORK" "${2:-100}" "${3:-30}" "${4:-64}" <<'EOF'
-import os, random, shutil, signal, subprocess, sys, time
+import os, random, shutil, signal, struct, subprocess, sys, time
 import xml.etree.ElementTree as ET
 from instance_config import win, write_appconfig
 
@@ -235,6 +244,146 @@ while figures["server kills"] < SERVER_KILLS:
     rounds += 1
 figures["server rounds"] = rounds
 
+def downloaded_entries(d):
+    """(server_ip, source path, local path) of every entry of task/downloaded.dat."""
+    path = d + "/task/downloaded.dat"
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 0
+    def number(form):
+        nonlocal at
+        value = struct.unpack_from(form, data, at)[0]
+        at += struct.calcsize(form)
+        return value
+    def text():
+        nonlocal at
+        units = max(number("<i"), 0)
+        at += 2 * units
+        return data[at - 2 * units:at].decode("utf-16-le")
+    entries = []
+    for _ in range(number("<i")):
+        server, _name, _size, local, source, _comment = text(), text(), number("<I"), text(), text(), text()
+        at += 16
+        entries.append((server, source, local))
+    return entries
+
+def make_tree(name, count, per_folder, largest):
+    sources = []
+    for i in range(count):
+        d = "%s/share/%s/d%02d" % (WORK, name, i // per_folder)
+        os.makedirs(d, exist_ok=True)
+        p = "%s/f%04d.bin" % (d, i)
+        with open(p, "wb") as f:
+            f.write(os.urandom(rng.randint(1, largest)))
+        sources.append(p)
+    return sources
+
+def copy_of(client_download, source):
+    return client_download + "/share/" + source[len(WORK + "/share/"):]
+
+# 5. Every finished file is in downloaded.dat after kills of a download of a tree and of one file.
+tree1k = make_tree("tree1k", 1000, 25, 16 << 10)
+for name in ("registry kills", "finished files missing from downloaded.dat", "files entered twice in downloaded.dat"):
+    figures[name] = 0
+for kind, remote, sources, low, high in (("tree", WORK + "/share/tree1k", tree1k, 0.5, 2.5),
+                                         ("file", large, [large], 0.1, 1.5)):
+    for r in range(10):
+        client = "%s/c-registry-%s-%d" % (WORK, kind, r)
+        make_instance(client, 0, 10, 8, 1, 1000)
+        args = ["--download"] + target + [win(remote)]
+        for _ in range(rng.randint(1, 3)):
+            node = Node(client, args)
+            args = []
+            time.sleep(rng.uniform(low, high))
+            node.kill()
+            figures["registry kills"] += 1
+        finish(client, 300)
+        copies = [(p, copy_of(client + "/download", p)) for p in sources]
+        compare(copies)
+        entries = [(server, source) for server, source, _ in downloaded_entries(client)]
+        for p, _ in copies:
+            found = entries.count(("127.0.0.1", win(p)))
+            figures["finished files missing from downloaded.dat"] += found == 0
+            figures["files entered twice in downloaded.dat"] += found > 1
+        shutil.rmtree(client)
+
+# 6. The program directory's disk is full while a folder download starts.
+for name in ("full disk rounds", "save failures said", "files made without their record", "files missing unsaid"):
+    figures[name] = 0
+for r in range(3):
+    client = "%s/c-full-%d" % (WORK, r)
+    download = client + "-download"
+    os.makedirs(client)
+    os.makedirs(download)
+    if subprocess.call(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", client], stderr=subprocess.DEVNULL) != 0:
+        print("full disk rounds need root (a tmpfs is mounted)")
+        break
+    try:
+        for sub in ("config", "upload", "task", "log"):
+            os.makedirs(client + "/" + sub)
+        write_appconfig(client + "/config/appconfig.xml", "kill", 0, 0, win(download) + "\\",
+                        win(client + "/upload") + "\\", win(WORK + "/share") + "\\", (1, 8, 1000, 10))
+        try:
+            with open(client + "/filler", "wb") as f:
+                while True:
+                    f.write(b"\0" * 65536)
+                    f.flush()
+        except OSError:
+            pass
+        figures["full disk rounds"] += 1
+        errors = WORK + "/full-%d.err" % r
+        with open(errors, "w") as err:
+            proc = subprocess.Popen([NODE, client, "--tick-ms", "200", "--download"] + target + [win(WORK + "/share/tree1k")],
+                                    stdout=subprocess.DEVNULL, stderr=err)
+        said = False
+        deadline = time.time() + 10
+        while not said and time.time() < deadline:
+            time.sleep(0.1)
+            with open(errors, encoding="utf-8", errors="replace") as err:
+                said = any("client_task.xml" in line and "失败" in line for line in err)
+        proc.kill()
+        proc.wait()
+        figures["save failures said"] += said
+        names = {name.split("\\")[-1] for _, name in records(client)}
+        for p in tree1k:
+            if os.path.exists(copy_of(download, p)) and os.path.basename(p) not in names:
+                figures["files made without their record"] += 1
+        os.remove(client + "/filler")
+        Node(client, ["--exit-when-idle"]).wait(300)
+        if not said:
+            figures["files missing unsaid"] += sum(1 for p in tree1k if not same(p, copy_of(download, p)))
+    finally:
+        subprocess.call(["umount", client])
+    shutil.rmtree(client)
+    shutil.rmtree(download)
+
+# 7. A folder download onto 4 files of the user's of the remote size (late in its listing), killed within
+#    0.3 s of the start, while the folder's own record is on disk.
+stale = make_tree("stale", 2000, 2000, 4 << 10)
+figures["stale rounds killed with the folder's record"] = 0
+figures["stale files registered"] = 0
+for r in range(6):
+    client = "%s/c-stale-%d" % (WORK, r)
+    make_instance(client, 0, 10, 8, 1, 1000)
+    held = rng.sample(stale[1000:], 4)
+    for p in held:
+        os.makedirs(os.path.dirname(copy_of(client + "/download", p)), exist_ok=True)
+        with open(copy_of(client + "/download", p), "wb") as f:
+            f.write(os.urandom(os.path.getsize(p)))
+    node = Node(client, ["--download"] + target + [win(WORK + "/share/stale")])
+    time.sleep(rng.uniform(0, 0.3))
+    node.kill()
+    figures["stale rounds killed with the folder's record"] += any(t == "402" for t, _ in records(client))
+    # Its exit status is not looked at: the user's files may stay as failed tasks.
+    Node(client, ["--exit-when-idle"]).wait(300)
+    entries = {(server, source) for server, source, _ in downloaded_entries(client)}
+    for p in held:
+        if ("127.0.0.1", win(p)) in entries and not same(p, copy_of(client + "/download", p)):
+            figures["stale files registered"] += 1
+    shutil.rmtree(client)
+
 # The receiver holds each upload of the client kills whole once it shut down, at the latest.
 server.stop()
 compare(uploads[:share_kills_rounds])
@@ -243,5 +392,8 @@ print("large file %d MiB, tree of %d files, %.0f s" % (SIZE_MIB, len(tree), time
 for name, value in figures.items():
     print("%-42s %d" % (name, value))
 bad = figures["lost tasks"] + figures["dead records"] + figures["stuck tasks"] + figures["files differing"]
+bad += figures["finished files missing from downloaded.dat"] + figures["files made without their record"]
+bad += figures["files missing unsaid"] + figures["stale files registered"]
+bad += figures["full disk rounds"] - figures["save failures said"]
 sys.exit(1 if bad else 0)
 EOF

@@ -67,13 +67,6 @@ wxComboBox* NewList(wxWindow* parent, int id, const std::vector<CString>& entrie
 CConfigPage::CConfigPage(wxWindow* parent, COptionPage* model, const char16_t* title)
     : wxPanel(parent, wxID_ANY), COptionSheetPage(model), m_title(title) {}
 
-void CConfigPage::OnSetActive(bool first) {
-  if (first) {
-    CreateControls();
-    Layout();
-  }
-  COptionSheetPage::OnSetActive(first);
-}
 
 std::unique_ptr<CFieldExchange> CConfigPage::MakeExchange(bool save) {
   return std::make_unique<CWxFieldExchange>(this, save);
@@ -336,6 +329,7 @@ CConfigSheet::CConfigSheet(const CString& caption, wxWindow* parent, int firstPa
   };
   std::vector<ISheetPage*> pages;
   for (CConfigPage* page : m_pages) {
+    page->CreateControls();
     book->AddPage(page, ToWx(page->GetTitle()));
     pages.push_back(page);
   }
@@ -344,14 +338,13 @@ CConfigSheet::CConfigSheet(const CString& caption, wxWindow* parent, int firstPa
   m_run->Start(firstPage);
   book->Bind(wxEVT_BOOKCTRL_PAGE_CHANGING, &CConfigSheet::OnPageChanging, this);
   Bind(wxEVT_BUTTON, &CConfigSheet::OnOk, this, wxID_OK);
-  LayoutDialog();
-  SetSize(DialogUnits(this, 300, 280));
-  FitTabs();
+  FitPages();
   PlaceCentred();
   // A window manager places the sheet when it appears, and GTK may show it at first at a size of its
   // own and only then give it its size, late on a busy machine: the sheet is centred again once shown,
   // and again whenever its size changes in the moments after or while it stands where it was centred
-  // (not moved by the user). The user cannot resize it.
+  // (not moved by the user). The user cannot resize it; a size that leaves its pages less room than they
+  // need is undone at once.
   Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
     event.Skip();
     if (!event.IsShown()) return;
@@ -360,6 +353,7 @@ CConfigSheet::CConfigSheet(const CString& caption, wxWindow* parent, int firstPa
   });
   Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     event.Skip();
+    KeepPagesRoom();
     if (!m_shownAt) return;
     if (std::chrono::steady_clock::now() - *m_shownAt < kPlacingTime || GetPosition() == m_centredAt) {
       CallAfter([this] { PlaceCentred(); });
@@ -372,17 +366,25 @@ void CConfigSheet::PlaceCentred() {
   m_centredAt = GetPosition();
 }
 
-void CConfigSheet::FitTabs() {
+void CConfigSheet::FitPages() {
   // A notebook whose tabs may not scroll asks GTK for the room of every tab.
   wxBookCtrlBase* book = GetBookCtrl();
   auto* notebook = GTK_NOTEBOOK(book->GetHandle());
   gtk_notebook_set_scrollable(notebook, FALSE);
   int tabs = 0;
   gtk_widget_get_preferred_width(GTK_WIDGET(notebook), &tabs, nullptr);
-  Layout();
-  const int around = GetSize().x - book->GetSize().x;
-  if (tabs + around > GetSize().x) SetSize(tabs + around, GetSize().y);
-  SetMinSize(wxSize(GetSize().x, -1));
+  // The book's best size is that of its largest page.
+  LayoutDialog();
+  const wxSize client = GetClientSize();
+  m_pagesRoom = wxSize(std::max(client.x, tabs + client.x - book->GetSize().x), client.y);
+  KeepPagesRoom();
+}
+
+void CConfigSheet::KeepPagesRoom() {
+  const wxSize client = GetClientSize();
+  if (client.x >= m_pagesRoom.x && client.y >= m_pagesRoom.y) return;
+  SetMinClientSize(m_pagesRoom);
+  SetClientSize(m_pagesRoom);
 }
 
 CConfigSheet::~CConfigSheet() = default;

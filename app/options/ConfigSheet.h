@@ -26,18 +26,18 @@ class wxImageList;
 class wxSpinButton;
 class wxTextCtrl;
 
-// One tab of the options sheet: its controls are made the first time it is shown.
+// One tab of the options sheet: its controls are made with the sheet, which takes its size from them; the
+// tab is initialised the first time it is shown.
 class CConfigPage : public wxPanel, public COptionSheetPage {
  public:
   CConfigPage(wxWindow* parent, COptionPage* model, const char16_t* title);
 
   const CString& GetTitle() const { return m_title; }
-  void OnSetActive(bool first) override;
+  // Adds the page's controls; nothing for an empty page.
+  virtual void CreateControls() {}
 
  protected:
   std::unique_ptr<CFieldExchange> MakeExchange(bool save) override;
-  // Adds the page's controls; nothing for an empty page.
-  virtual void CreateControls() {}
 
  private:
   CString m_title;
@@ -144,8 +144,11 @@ class CConfigSheet : public wxPropertySheetDialog {
   CPropertySheetRun& Run() { return *m_run; }
 
  private:
-  // Widens the sheet so that every tab shows without scroll arrows.
-  void FitTabs();
+  // Sizes the sheet for its largest page and every tab without scroll arrows, and keeps it from shrinking.
+  void FitPages();
+  // Gives the sheet back the room of its pages when it has less: the frame a window manager puts around
+  // the sheet is known only once the sheet shows, and GTK takes it from the room inside at first.
+  void KeepPagesRoom();
   // Centres the sheet on its frame and remembers where.
   void PlaceCentred();
   void OnPageChanging(wxBookCtrlEvent& event);
@@ -160,6 +163,8 @@ class CConfigSheet : public wxPropertySheetDialog {
   // When the sheet was last shown; until kPlacingTime after, a change of its size centres it again.
   static constexpr std::chrono::milliseconds kPlacingTime{2000};
   std::optional<std::chrono::steady_clock::time_point> m_shownAt;
+  // The room inside the sheet that its largest page and its tabs need.
+  wxSize m_pagesRoom;
   // Where the sheet was last centred: a change of its size while it stands there centres it again.
   wxPoint m_centredAt;
 };

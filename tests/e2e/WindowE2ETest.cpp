@@ -297,9 +297,9 @@ TEST_F(WindowE2ETest, OptionsConfirmedWithOkAreSavedAtOnce) {
     std::optional<Rect> sheet;
     CHECK_OR_RETURN(WaitUntil([&] { return (sheet = desktop.FindWindow("配置信息")).has_value(); }, 20s, kScreenPoll));
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("配置信息"); }, 10s, kScreenPoll));
-    // The sixth check box, 数据传输前,对数据进行压缩, is switched on; the days between update checks,
-    // the field after the ninth, become 12.
-    for (int i = 0; i < 6; ++i) desktop.Key(XK_Tab);
+    // The focus is on the first check box. The sixth, 数据传输前,对数据进行压缩, is switched on; the days
+    // between update checks, the field after the ninth, become 12.
+    for (int i = 0; i < 5; ++i) desktop.Key(XK_Tab);
     desktop.Key(XK_space);
     for (int i = 0; i < 4; ++i) desktop.Key(XK_Tab);
     desktop.Key(XK_a, {XK_Control_L});
@@ -1203,6 +1203,33 @@ TEST_F(WindowE2ETest, EscapeInTheShareTreesSearchKeepsTheSheetAndItsEdits) {
         10s, kScreenPoll));
     CHECK_OR_RETURN(ProgramRuns(program));
     return Finish(program, report);
+  });
+}
+
+// Opened ten times, the options sheet comes at one size each time, and GTK has nothing to say about its
+// layout.
+TEST_F(WindowE2ETest, OptionsSheetOpensAtOneSizeEveryTime) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    const pid_t program = InstallAndStart(dir.path());
+    CHECK_OR_RETURN(WaitForSiteTree(desktop));
+    std::optional<Rect> first;
+    for (int opening = 1; opening <= 10; ++opening) {
+      const std::optional<Rect> sheet = OpenOptions(desktop);
+      CHECK_OR_RETURN(sheet.has_value());
+      if (!first) first = sheet;
+      if (sheet->width != first->width || sheet->height != first->height) {
+        report << "opening " << opening << ": " << sheet->width << "x" << sheet->height << ", the first "
+               << first->width << "x" << first->height << "\n";
+        zelvano::testing::WritePng(desktop.Grab(), ScreenFile());
+      }
+      desktop.Key(XK_Escape);
+      CHECK_OR_RETURN(WaitUntil([&] { return !desktop.FindWindow("配置信息").has_value(); }, 10s, kScreenPoll));
+    }
+    Finish(program, report);
+    const std::string output = ReadHostFile(Log());
+    if (output.find("Gtk-") != std::string::npos) report << "GTK complained:\n" << output;
+    return report.str();
   });
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,7 +97,7 @@ int RunModal(CConfigSheet& sheet, std::function<void()> drive) {
 
 class ConfigSheetTest : public OptionsTest {};
 
-TEST_F(ConfigSheetTest, NineTabsInOrderEachMadeWhenFirstShown) {
+TEST_F(ConfigSheetTest, NineTabsInOrderEachInitialisedWhenFirstShown) {
   CConfigSheet sheet(u"配置信息", nullptr);
   EXPECT_EQ(FromWx(sheet.GetTitle()), u"配置信息");
   EXPECT_EQ(FromWx(sheet.FindWindow(wxID_OK)->GetLabel()), u"确定");
@@ -106,10 +108,11 @@ TEST_F(ConfigSheetTest, NineTabsInOrderEachMadeWhenFirstShown) {
   EXPECT_EQ(titles, (std::vector<CString>{u"常规", u"用户管理", u"网络服务", u"共享", u"连接", u"性能图形/日志",
                                           u"文件管理", u"事件", u"其他"}));
   EXPECT_EQ(sheet.GetBookCtrl()->GetSelection(), CConfigSheet::kGeneric);
-  EXPECT_NE(sheet.GetPage(CConfigSheet::kGeneric)->FindWindow(CGenericPageModel::IDC_UPDATE_DAYS), nullptr);
-  EXPECT_EQ(sheet.GetPage(CConfigSheet::kServer)->FindWindow(CServerPageModel::IDC_SERVER_PORT), nullptr);
+  EXPECT_NE(Control<wxTextCtrl>(sheet, CConfigSheet::kGeneric, CGenericPageModel::IDC_UPDATE_DAYS)->GetValue(), "");
+  auto* port = Control<wxTextCtrl>(sheet, CConfigSheet::kServer, CServerPageModel::IDC_SERVER_PORT);
+  EXPECT_EQ(port->GetValue(), "");
   ASSERT_TRUE(sheet.SelectPage(CConfigSheet::kServer));
-  EXPECT_NE(sheet.GetPage(CConfigSheet::kServer)->FindWindow(CServerPageModel::IDC_SERVER_PORT), nullptr);
+  EXPECT_NE(port->GetValue(), "");
   EXPECT_FALSE(Control<wxTextCtrl>(sheet, CConfigSheet::kServer, CServerPageModel::IDC_UDP_PORT)->IsEnabled());
 }
 
@@ -358,6 +361,91 @@ TEST_F(ConfigSheetTest, OpensCentredOnItsFrameWithEveryTabInView) {
     sheet.Hide();
   }
   frame->Destroy();
+}
+
+// GTK's warnings and critical lines from the time it was first called; they still go to standard error.
+std::vector<std::string>& GtkWarnings() {
+  static std::vector<std::string> lines;
+  static const bool installed = [] {
+    g_log_set_writer_func(
+        [](GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+          std::string domain;
+          std::string message;
+          for (gsize i = 0; i < count; ++i) {
+            const std::string key = fields[i].key;
+            if (fields[i].length >= 0) continue;
+            if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+            if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
+          }
+          if (domain == "Gtk" && (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) lines.push_back(message);
+          return g_log_writer_default(level, fields, count, data);
+        },
+        nullptr, nullptr);
+    return true;
+  }();
+  (void)installed;
+  return lines;
+}
+
+// Every window below `window`.
+void Descendants(wxWindow* window, std::vector<wxWindow*>& found) {
+  for (wxWindow* child : window->GetChildren()) {
+    found.push_back(child);
+    Descendants(child, found);
+  }
+}
+
+// What of the page `page` does not show whole: every control shown must be mapped, lie inside the page
+// and be at least as large as it asks to be.
+std::vector<std::string> ControlsCut(wxWindow* page) {
+  std::vector<wxWindow*> controls;
+  Descendants(page, controls);
+  GtkAllocation visible{};
+  gtk_widget_get_allocation(page->GetHandle(), &visible);
+  std::vector<std::string> cut;
+  for (wxWindow* control : controls) {
+    if (!control->IsShown()) continue;
+    GtkWidget* widget = control->GetHandle();
+    GtkAllocation at{};
+    gtk_widget_get_allocation(widget, &at);
+    int x = 0;
+    int y = 0;
+    const wxSize wanted = control->GetEffectiveMinSize();
+    if (!gtk_widget_get_mapped(widget) || !gtk_widget_translate_coordinates(widget, page->GetHandle(), 0, 0, &x, &y) ||
+        x < 0 || y < 0 || x + at.width > visible.width || y + at.height > visible.height || at.width < wanted.x ||
+        at.height < wanted.y) {
+      std::ostringstream line;
+      line << control->GetId() << " " << wxString(control->GetClassInfo()->GetClassName()) << " \""
+           << control->GetLabel() << "\" at " << x << "," << y << " " << at.width << "x" << at.height << " wanting "
+           << wanted.x << "x" << wanted.y << " in " << visible.width << "x" << visible.height;
+      cut.push_back(line.str());
+    }
+  }
+  return cut;
+}
+
+// Shown, the sheet is as large as its largest page needs: on each tab every control lies wholly inside
+// the page shown, at least as large as it asks to be, and GTK has no complaint.
+TEST_F(ConfigSheetTest, EveryControlOfEveryTabShowsWhole) {
+  GtkWarnings().clear();
+  CConfigSheet sheet(u"配置信息", nullptr);
+  ShowSheet(sheet);
+  ASSERT_TRUE(sheet.IsShownOnScreen());
+  const wxSize opened = sheet.GetSize();
+  for (int tab = 0; tab < CConfigSheet::kTabCount; ++tab) {
+    ASSERT_TRUE(sheet.SelectPage(tab));
+    CConfigPage* page = sheet.GetPage(tab);
+    std::vector<std::string> cut;
+    // A window moved to another parent shows at the next idle time.
+    PumpEventsUntil([&] {
+      wxTheApp->ProcessIdle();
+      return (cut = ControlsCut(page)).empty();
+    });
+    EXPECT_EQ(cut, std::vector<std::string>{}) << "tab " << tab;
+  }
+  EXPECT_EQ(sheet.GetSize(), opened);
+  EXPECT_EQ(GtkWarnings(), std::vector<std::string>{});
+  sheet.Hide();
 }
 
 // Item `index` of `list` as the list paints it, on black.

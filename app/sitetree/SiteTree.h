@@ -52,7 +52,7 @@ class ISiteTreeHost {
   // Runs `work` off the UI thread, then `done` on the UI thread, unless the host is gone by then. Each
   // call has a thread of its own; the host waits for them when it goes.
   virtual void RunInBackground(std::function<void()> work, std::function<void()> done) = 0;
-  // A Yes/No question; true for Yes.
+  // A Yes/No question whose default button is No, so that Enter writes over nothing; true for Yes.
   virtual bool AskYesNo(const CString& question) = 0;
 };
 

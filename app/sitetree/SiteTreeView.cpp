@@ -145,7 +145,7 @@ void CSiteTreeView::RunInBackground(std::function<void()> work, std::function<vo
   m_workers.push_back(Worker{std::move(thread), ended});
 }
 
-bool CSiteTreeView::AskYesNo(const CString& question) { return ::AskYesNo(question); }
+bool CSiteTreeView::AskYesNo(const CString& question) { return ::AskYesNo(question, DefaultButton::No); }
 
 ITreeView::Handle CSiteTreeView::Selected() const {
   const wxTreeItemId item = GetSelection();

@@ -36,6 +36,7 @@ void ShowMessageBox(const CString& text) {
   }
 }
 
-bool AskYesNo(const CString& text) {
-  return RunBox(ToWx(DisplayPathsIn(text)), wxYES_NO | wxICON_QUESTION) == wxID_YES;
+bool AskYesNo(const CString& text, DefaultButton enter) {
+  const long style = wxYES_NO | wxICON_QUESTION | (enter == DefaultButton::No ? wxNO_DEFAULT : 0);
+  return RunBox(ToWx(DisplayPathsIn(text)), style) == wxID_YES;
 }

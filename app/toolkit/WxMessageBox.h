@@ -13,5 +13,8 @@ void InstallWxMessageBox();
 // and this returns at once.
 void ShowMessageBox(const CString& text);
 
+// The button of a question that Enter presses.
+enum class DefaultButton { Yes, No };
+
 // A Yes/No question with the question icon; true when the answer is Yes. UI thread only.
-bool AskYesNo(const CString& text);
+bool AskYesNo(const CString& text, DefaultButton enter = DefaultButton::Yes);

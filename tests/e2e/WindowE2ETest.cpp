@@ -1031,8 +1031,9 @@ std::optional<Rect> TypeUploadFolder(Desktop& desktop, const std::string& text) 
 }
 
 // Files of the user where a download would write, one in a sub-folder: the program asks once, when the
-// sub-folder is listed; 否 leaves both files as they were while the other files of the directory come.
-TEST_F(WindowE2ETest, DownloadOntoAFileOfTheUserAsksAndNoKeepsTheFile) {
+// sub-folder is listed; Enter answers 否, the default, and leaves both files as they were while the other
+// files of the directory come.
+TEST_F(WindowE2ETest, DownloadOntoAFileOfTheUserAsksAndEnterKeepsTheFile) {
   RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
     SharingPeer peer;
     const std::string why = peer.Start(
@@ -1055,9 +1056,7 @@ TEST_F(WindowE2ETest, DownloadOntoAFileOfTheUserAsksAndNoKeepsTheFile) {
     CHECK_OR_RETURN(DownloadLowestSitesShare(desktop));
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindWindows("Zelvano").size() == 2; }, 20s, kScreenPoll));
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll));
-    // 否: the button before the default 是.
-    desktop.Key(XK_Tab, {XK_Shift_L});
-    desktop.Key(XK_space);
+    desktop.Key(XK_Return);
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindWindows("Zelvano").size() == 1; }, 10s, kScreenPoll));
 
     CHECK_OR_RETURN(

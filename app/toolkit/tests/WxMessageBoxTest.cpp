@@ -28,13 +28,16 @@ TEST(WxMessageBoxTest, EngineMessagesBecomeOkOnlyWarningBoxes) {
   EXPECT_TRUE(style & wxICON_WARNING);
 }
 
-TEST(WxMessageBoxTest, QuestionIsYesNoWithTheQuestionIcon) {
-  for (const auto& [id, expected] : {std::pair{wxID_YES, true}, std::pair{wxID_NO, false}}) {
-    ModalAnswer answer(id);
-    EXPECT_EQ(AskYesNo(u"是否对程序进行更新?"), expected);
-    ASSERT_EQ(answer.boxes().size(), 1u);
-    EXPECT_TRUE(answer.boxes()[0].style & wxYES_NO);
-    EXPECT_TRUE(answer.boxes()[0].style & wxICON_QUESTION);
+TEST(WxMessageBoxTest, QuestionIsYesNoWithTheQuestionIconAndItsDefaultButton) {
+  for (const DefaultButton enter : {DefaultButton::Yes, DefaultButton::No}) {
+    for (const auto& [id, expected] : {std::pair{wxID_YES, true}, std::pair{wxID_NO, false}}) {
+      ModalAnswer answer(id);
+      EXPECT_EQ(AskYesNo(u"1 个文件已经存在, 是否覆盖?", enter), expected);
+      ASSERT_EQ(answer.boxes().size(), 1u);
+      EXPECT_TRUE(answer.boxes()[0].style & wxYES_NO);
+      EXPECT_TRUE(answer.boxes()[0].style & wxICON_QUESTION);
+      EXPECT_EQ((answer.boxes()[0].style & wxNO_DEFAULT) != 0, enter == DefaultButton::No);
+    }
   }
 }
 

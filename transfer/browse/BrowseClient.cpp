@@ -5,11 +5,15 @@
 #include <ace/SOCK_Connector.h>
 #include <ace/SOCK_Stream.h>
 #include <ace/Time_Value.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <optional>
+#include <string>
 
 #include "transfer/browse/BrowseNames.h"
 #include "transfer/protocol/PeerRecords.h"
@@ -51,6 +55,24 @@ std::chrono::milliseconds TimeLeft(std::chrono::steady_clock::time_point deadlin
   return std::max(left, std::chrono::milliseconds(0));
 }
 
+// The IPv4 address of `host` (dotted or a name) with `port`; nothing when it has none. Blocks while
+// the name is looked up.
+std::optional<sockaddr_in> LookUp(const std::string& host, uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+  std::optional<sockaddr_in> address;
+  if (found != nullptr && found->ai_family == AF_INET && found->ai_addrlen == sizeof(sockaddr_in)) {
+    address.emplace();
+    std::memcpy(&*address, found->ai_addr, sizeof(sockaddr_in));
+    address->sin_port = htons(port);
+  }
+  freeaddrinfo(found);
+  return address;
+}
+
 }  // namespace
 
 int CBrowseClient::Browse(const CString& ip, int port, const CString& user, const CString& password,
@@ -65,6 +87,11 @@ int CBrowseClient::BrowseStrict(const CString& ip, int port, const CString& user
   return List(ip, port, user, password, names, is_file, sizes, path, true);
 }
 
+bool CBrowseClient::IsCancelled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
 void CBrowseClient::Cancel() {
   std::lock_guard<std::mutex> lock(mutex_);
   cancelled_ = true;
@@ -76,8 +103,11 @@ int CBrowseClient::List(const CString& ip, int port, const CString& user, const 
                         std::vector<CString>& names, std::vector<uint8_t>& is_file, std::vector<uint32_t>& sizes,
                         const CString& path, bool strict) {
   if (port <= 0 || port > 65535) return 0;
+  const std::optional<sockaddr_in> found = LookUp(ip.ToUtf8(), static_cast<uint16_t>(port));
+  // A cancel cannot end a name lookup: one cancelled meanwhile ends here, touching nothing more.
+  if (!found || IsCancelled()) return 0;
   ACE_INET_Addr address;
-  if (address.set(static_cast<u_short>(port), ip.ToUtf8().c_str(), 1, AF_INET) != 0) return 0;
+  if (address.set(&*found, sizeof *found) != 0) return 0;
 
   const std::chrono::milliseconds limit = PeerIoTimeout();
   const ACE_Time_Value connect_limit(std::chrono::duration_cast<std::chrono::microseconds>(limit));
@@ -94,14 +124,15 @@ int CBrowseClient::List(const CString& ip, int port, const CString& user, const 
   request.path = path;
   if (!SendRecord(stream, request, limit)) return 0;
 
-  // The peer answers an empty listing by closing without a word.
+  // The peer answers an empty listing by closing without a word; a peer that says nothing within the
+  // limit did not answer.
   std::array<uint8_t, BrowseReplyHeader::kSize> header_bytes{};
   const ReceiveOutcome first = ReceiveAll(stream, header_bytes.data(), 1, TimeLeft(deadline));
   if (first == ReceiveOutcome::Closed) return 1;
-  if (first != ReceiveOutcome::Complete ||
-      !ReceiveExact(stream, header_bytes.data() + 1, header_bytes.size() - 1, TimeLeft(deadline))) {
-    return strict ? 0 : 1;
-  }
+  if (first == ReceiveOutcome::Failed) return 0;
+  const ReceiveOutcome rest = ReceiveAll(stream, header_bytes.data() + 1, header_bytes.size() - 1, TimeLeft(deadline));
+  if (rest == ReceiveOutcome::Failed) return 0;
+  if (rest == ReceiveOutcome::Closed) return strict ? 0 : 1;
   const BrowseReplyHeader header = BrowseReplyHeader::Decode(header_bytes.data());
   if (header.count == 0) return 1;
   if (header.count > PEER_BROWSE_COUNT_CAP) return 0;

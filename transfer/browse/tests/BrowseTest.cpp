@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -306,6 +307,55 @@ TEST_F(BrowseTest, RequestCarriesLoginAndPath) {
   EXPECT_EQ(user, server.request()->header.user);
   EXPECT_EQ(CString(u"pw"), server.request()->header.password);
   EXPECT_EQ(CString(u"C:\\share\\sub\\"), server.request()->path);
+}
+
+TEST_F(BrowseTest, AHostNameIsLookedUp) {
+  OneShotServer server([](ACE_SOCK_Stream&, const BrowseRequest&) {});
+  std::vector<CString> names;
+  std::vector<uint8_t> is_file;
+  std::vector<uint32_t> sizes;
+  EXPECT_EQ(1, CBrowseClient().Browse(u"localhost", server.port(), u"u", u"p", names, is_file, sizes, u""));
+  EXPECT_TRUE(server.request().has_value());
+}
+
+// Sends the first `bytes` bytes of a reply header, then closes, or with `hold_open` waits for the client
+// to close first.
+Handler PartOfAHeader(size_t bytes, bool hold_open) {
+  return [bytes, hold_open](ACE_SOCK_Stream& stream, const BrowseRequest&) {
+    const std::array<uint8_t, BrowseReplyHeader::kSize> header{1};
+    if (bytes > 0 && stream.send_n(header.data(), bytes) != static_cast<ssize_t>(bytes)) return;
+    if (!hold_open) return;
+    char byte;
+    ACE_Time_Value wait(10);
+    stream.recv(&byte, 1, &wait);
+  };
+}
+
+TEST_F(BrowseTest, AReplyHeaderNotInByTheLimitFailsAndOneCutShortIsEmpty) {
+  SetPeerIoTimeout(300ms);
+  struct Case {
+    const char* what;
+    Handler handler;
+    int result;
+    int strict_result;
+  };
+  const std::vector<Case> cases = {
+      {"silent", PartOfAHeader(0, true), 0, 0},
+      {"silent after one byte", PartOfAHeader(1, true), 0, 0},
+      {"closed at once", PartOfAHeader(0, false), 1, 1},
+      {"closed after one byte", PartOfAHeader(1, false), 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.result, BrowseWith(c.handler, u"c:\\s\\").result);
+    OneShotServer server(c.handler);
+    std::vector<CString> names;
+    std::vector<uint8_t> is_file;
+    std::vector<uint32_t> sizes;
+    EXPECT_EQ(c.strict_result,
+              CBrowseClient().BrowseStrict(u"127.0.0.1", server.port(), u"u", u"p", names, is_file, sizes, u""));
+  }
+  SetPeerIoTimeout(10s);
 }
 
 BrowseEntry Entry(const CString& name, uint8_t is_file = 1, uint32_t size = 3) {

@@ -19,6 +19,7 @@
 #include "app/main/ProfileStore.h"
 #include "app/main/ProgramPanes.h"
 #include "app/options/ConfigSheet.h"
+#include "app/sitetree/SiteTreeView.h"
 #include "app/toolkit/Language.h"
 #include "app/toolkit/Resources.h"
 #include "app/toolkit/Shell.h"
@@ -154,8 +155,9 @@ bool CZelvanoApp::InitInstance() {
     event.Skip();
   });
   // The tasks end and the documents are saved while the window is still up, so that a save that failed
-  // is told in it.
-  frame->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+  // is told in it. The browses under way end first, so that no answer lands after the saves.
+  frame->Bind(wxEVT_CLOSE_WINDOW, [this, frame](wxCloseEvent& event) {
+    if (auto* tree = dynamic_cast<CSiteTreeView*>(frame->GetPane(0).window)) tree->GetSiteTree().CancelBrowses();
     m_instance->SaveForExit();
     TellUnsavedDocuments();
     event.Skip();

@@ -152,7 +152,7 @@ void CSiteTree::Forget(ITreeView::Handle item, bool with_item) {
   const auto gone = [&](ITreeView::Handle h) { return IsWithin(h, item) && (with_item || h != item); };
   for (auto it = browses_.begin(); it != browses_.end();) {
     if (gone(it->first)) {
-      it->second.cancel();
+      EndBrowse(it->second);
       it = browses_.erase(it);
     } else {
       ++it;
@@ -168,8 +168,13 @@ void CSiteTree::DeleteChildren(ITreeView::Handle item) {
   }
 }
 
+void CSiteTree::EndBrowse(Browse& browse) {
+  browse.cancel();
+  host_.EndBusy();
+}
+
 void CSiteTree::CancelBrowses() {
-  for (auto& [site, browse] : browses_) browse.cancel();
+  for (auto& [site, browse] : browses_) EndBrowse(browse);
   browses_.clear();
   waiting_.clear();
 }
@@ -198,11 +203,11 @@ void CSiteTree::StartBrowse(ITreeView::Handle site, std::function<void()> cancel
   browses_[site] = Browse{id, std::move(cancel)};
   host_.BeginBusy();
   host_.RunInBackground(std::move(work), [this, site, id, done = std::move(done)] {
-    host_.EndBusy();
     auto it = browses_.find(site);
-    // Cancelled: the site's items are gone, or the window is closing.
+    // Cancelled: the site's items are gone, or the window is closing; its busy cursor ended then.
     if (it == browses_.end() || it->second.id != id) return;
     browses_.erase(it);
+    host_.EndBusy();
     done();
     RunWaiting(site);
   });
@@ -214,19 +219,20 @@ void CSiteTree::BrowseItem(ITreeView::Handle item, std::function<void()> then) {
   CRemoteSiteList& list = lan ? static_cast<CRemoteSiteList&>(parts_.lan_sites) : parts_.remote_sites;
   const uintptr_t site_kind = lan ? NODE_LAN_SITE : NODE_REMOTE_SITE;
   const ITreeView::Handle site = SiteItem(item, site_kind);
-  CString path;
-  if (IsSiteKind(kind)) {
-    tree_.SetItemData(item, kind);
-  } else {
-    path = AddTrailingBackslash(ItemPath(item, site_kind));
-  }
+  const CString path = IsSiteKind(kind) ? CString() : AddTrailingBackslash(ItemPath(item, site_kind));
   std::optional<CRemoteSiteList::BrowseJob> prepared = list.PrepareBrowse(tree_, site, path);
   if (!prepared) return;
   auto job = std::make_shared<CRemoteSiteList::BrowseJob>(std::move(*prepared));
   auto client = std::make_shared<CBrowseClient>();
   StartBrowse(
-      site, [client] { client->Cancel(); }, [&list, job, client] { list.FetchListing(*job, *client); },
-      [this, &list, item, job, then = std::move(then)] {
+      site, [client] { client->Cancel(); }, [fetch = list.ListingFetch(), job, client] { fetch(*job, *client); },
+      [this, &list, item, kind, job, then = std::move(then)] {
+        // The item shows what it held until the new listing is in; a failed browse leaves it as it was.
+        if (job->answered) {
+          DeleteChildren(item);
+          if (IsSiteKind(kind)) tree_.SetItemData(item, kind);
+          if (kind == NODE_REMOTE_EMPTY) tree_.SetItemData(item, NODE_REMOTE_DIR);
+        }
         list.ApplyListing(tree_, item, *job);
         if (then) then();
       });
@@ -284,11 +290,8 @@ void CSiteTree::OnRefreshDirectory(ITreeView::Handle item) {
 
 void CSiteTree::RefreshDirectoryNow(ITreeView::Handle item) {
   const uintptr_t data = tree_.GetItemData(item);
-  const uintptr_t kind = NodeKind(data);
   // A site whose listing came back empty has no children and is listed again.
   if (!HasChildren(item) && (data & NODE_LISTED_EMPTY) == 0) return;
-  DeleteChildren(item);
-  if (kind == NODE_REMOTE_EMPTY) tree_.SetItemData(item, NODE_REMOTE_DIR);
   BrowseItem(item);
 }
 

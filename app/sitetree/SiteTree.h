@@ -50,7 +50,7 @@ class ISiteTreeHost {
   virtual void BeginBusy() = 0;
   virtual void EndBusy() = 0;
   // Runs `work` off the UI thread, then `done` on the UI thread, unless the host is gone by then. Each
-  // call has a thread of its own; the host waits for them when it goes.
+  // call has a thread of its own, which the host never waits for: `work` must keep alive what it uses.
   virtual void RunInBackground(std::function<void()> work, std::function<void()> done) = 0;
   // A Yes/No question whose default button is No, so that Enter writes over nothing; true for Yes.
   virtual bool AskYesNo(const CString& question) = 0;
@@ -165,12 +165,17 @@ class CSiteTree {
   void RunOnSite(ITreeView::Handle site, ITreeView::Handle item, std::function<void()> command);
   // Runs the commands that wait on `site`, in order, until one browses it again.
   void RunWaiting(ITreeView::Handle site);
-  // Runs `work` in the background as the browse of `site`, which `cancel` ends early; `done` then runs
-  // on the UI thread unless the browse was cancelled, followed by the commands that waited on the site.
+  // Runs `work` in the background as the browse of `site`, under the busy cursor, which `cancel` ends
+  // early; `done` then runs on the UI thread unless the browse was cancelled, followed by the commands
+  // that waited on the site.
+  // Cancels `browse` and ends its busy cursor.
+  void EndBrowse(Browse& browse);
   void StartBrowse(ITreeView::Handle site, std::function<void()> cancel, std::function<void()> work,
                    std::function<void()> done);
-  // Browses the site or directory item (its kind decides remote or LAN) in the background, then runs
-  // `then` once the listing is in the tree; a site item loses its listed-empty mark first.
+  // Browses the site or directory item (its kind decides remote or LAN) in the background; once the
+  // peer answered, the listing replaces the item's children (a site item loses its listed-empty mark, an
+  // empty directory becomes a directory again), and `then` runs. A failed browse leaves the item as it
+  // was.
   void BrowseItem(ITreeView::Handle item, std::function<void()> then = {});
   void DblClkNow(ITreeView::Handle item);
   void RefreshDirectoryNow(ITreeView::Handle item);

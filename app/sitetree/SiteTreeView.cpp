@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <wx/app.h>
 #include <wx/menu.h>
@@ -86,9 +87,11 @@ CSiteTreeView::CSiteTreeView(wxWindow* parent, CInstance& instance, SiteTreeView
 }
 
 CSiteTreeView::~CSiteTreeView() {
-  m_alive.reset();
   m_siteTree.CancelBrowses();
-  for (Worker& worker : m_workers) worker.thread.join();
+  {
+    std::lock_guard<std::mutex> lock(m_gate->mutex);
+    m_gate->open = false;
+  }
   m_timer.Stop();
   if (g_settlingView == this) {
     SetTaskWorkerEndListener(nullptr);
@@ -125,24 +128,14 @@ void CSiteTreeView::BeginBusy() { wxBeginBusyCursor(); }
 void CSiteTreeView::EndBusy() { wxEndBusyCursor(); }
 
 void CSiteTreeView::RunInBackground(std::function<void()> work, std::function<void()> done) {
-  for (auto it = m_workers.begin(); it != m_workers.end();) {
-    if (*it->ended) {
-      it->thread.join();
-      it = m_workers.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([work = std::move(work), done = std::move(done), alive = std::weak_ptr<int>(m_alive), ended] {
+  std::thread([work = std::move(work), done = std::move(done), gate = m_gate] {
     work();
-    *ended = true;
-    if (wxTheApp == nullptr) return;
-    wxTheApp->CallAfter([done, alive] {
-      if (!alive.expired()) done();
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    if (!gate->open || wxTheApp == nullptr) return;
+    wxTheApp->CallAfter([done, gate] {
+      if (gate->open) done();
     });
-  });
-  m_workers.push_back(Worker{std::move(thread), ended});
+  }).detach();
 }
 
 bool CSiteTreeView::AskYesNo(const CString& question) { return ::AskYesNo(question, DefaultButton::No); }

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <wx/timer.h>
 #include <wx/treectrl.h>
@@ -39,7 +37,7 @@ class CSiteTreeView : public wxTreeCtrl, public CCommandTarget, private ISiteTre
  public:
   CSiteTreeView(wxWindow* parent, CInstance& instance, SiteTreeViewLinks links);
   // Stops the tick, and the settling of ended tasks, before anything they reach goes away; cancels the
-  // browses in flight and waits for their workers.
+  // browses in flight and leaves their workers to end on their own.
   ~CSiteTreeView() override;
 
   // Builds the tree on the first call; starts the refresh timer on every call. From then on a task
@@ -75,12 +73,13 @@ class CSiteTreeView : public wxTreeCtrl, public CCommandTarget, private ISiteTre
   wxTimer m_timer;
   // The enable mask of the context menu while it is up.
   std::optional<uint8_t> m_popupMask;
-  // The workers of the background jobs, each with its flag set once its work is done; their completions
-  // run only while the token lives.
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> ended;
+  // Shared with the workers of the background jobs, which are never waited for: while it is open, a
+  // worker that ends hands its completion to the UI thread. The view closes it as it goes, so that a
+  // worker still waiting on the network (a name lookup cannot be ended) touches nothing of the program
+  // once its work returns.
+  struct CompletionGate {
+    std::mutex mutex;
+    bool open = true;
   };
-  std::list<Worker> m_workers;
-  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  std::shared_ptr<CompletionGate> m_gate = std::make_shared<CompletionGate>();
 };

@@ -78,7 +78,7 @@ void CRemoteSiteList::Browse(ITreeView& tree, ITreeView::Handle site_item, ITree
   std::optional<BrowseJob> job = PrepareBrowse(tree, site_item, path);
   if (!job) return;
   CBrowseClient client;
-  FetchListing(*job, client);
+  ListingFetch()(*job, client);
   ApplyListing(tree, parent, *job);
 }
 
@@ -103,7 +103,7 @@ std::optional<CRemoteSiteList::BrowseJob> CRemoteSiteList::MakeJob(const SiteLog
   return job;
 }
 
-void CRemoteSiteList::FetchListing(BrowseJob& job, CBrowseClient& client) const {
+void CRemoteSiteList::FetchListing(BrowseJob& job, CBrowseClient& client) {
   const SiteLogin& login = job.login;
   job.answered = client.Browse(login.address, login.port, login.user, login.password, job.names, job.is_file, job.sizes,
                                job.path) != 0;

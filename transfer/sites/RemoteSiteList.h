@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -40,7 +41,7 @@ struct SiteLogin {
 // The sites that the user added (kept in the sites document): puts them into the site tree, browses
 // their directories into it and remembers the size of every file listed. Each site item stands for
 // its own entry of the document, so that two entries of one address with different users each keep
-// their login. UI thread only, but for FetchListing.
+// their login. UI thread only, but for the fetch of a browse.
 class CRemoteSiteList {
  public:
   // Works on `sites`, or on the sites document of the program when null.
@@ -75,12 +76,13 @@ class CRemoteSiteList {
 
   // A browse in three steps, so that the peer can be asked off the UI thread. PrepareBrowse (UI
   // thread) takes the login of the site of `site_item`; nothing, after telling why, when the site is
-  // not known or cannot be browsed. FetchListing (any thread; it touches nothing of the list) asks the
-  // peer through `client`, which another thread may cancel. ApplyListing (UI thread) puts the answer
-  // below `parent`, or tells the failure.
+  // not known or cannot be browsed. The fetch that ListingFetch gives (any thread; it needs nothing of
+  // the list, which may be gone by the time it runs) asks the peer through `client`, which another
+  // thread may cancel. ApplyListing (UI thread) puts the answer below `parent`, or tells the failure.
+  using Fetch = std::function<void(BrowseJob& job, CBrowseClient& client)>;
   virtual std::optional<BrowseJob> PrepareBrowse(const ITreeView& tree, ITreeView::Handle site_item,
                                                  const CString& path) const;
-  virtual void FetchListing(BrowseJob& job, CBrowseClient& client) const;
+  virtual Fetch ListingFetch() const { return &FetchListing; }
   void ApplyListing(ITreeView& tree, ITreeView::Handle parent, const BrowseJob& job);
 
   // Inserts "远程站点" as the last child of `parent`, one child per site of the document, and expands it.
@@ -104,6 +106,8 @@ class CRemoteSiteList {
   // The job of a browse of the site with that login; nothing, after telling why, when the site has no
   // user name or port.
   static std::optional<BrowseJob> MakeJob(const SiteLogin& login, const CString& path, const ListingItems& items);
+  // Asks the peer of `job` for its listing.
+  static void FetchListing(BrowseJob& job, CBrowseClient& client);
 
  private:
   // Writes the document to its file, by the document's save rules.

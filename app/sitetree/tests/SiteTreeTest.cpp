@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -48,7 +49,7 @@ struct BrowseCall {
 };
 
 // Asks no peer: browses every site, records what it was asked and answers each path with the
-// entries set up for it (none: an empty listing).
+// entries set up for it (none: an empty listing), or fails the paths set up to fail.
 template <class Base>
 class RecordingSiteList : public Base {
  public:
@@ -65,8 +66,12 @@ class RecordingSiteList : public Base {
             : CRemoteSiteList::ListingItems{NODE_REMOTE_SITE, NODE_REMOTE_DIR, NODE_REMOTE_FILE, NODE_REMOTE_EMPTY};
     return job;
   }
-  void FetchListing(Job& job, CBrowseClient&) const override {
+  CRemoteSiteList::Fetch ListingFetch() const override {
+    return [this](Job& job, CBrowseClient&) { Answer(job); };
+  }
+  void Answer(Job& job) const {
     calls.push_back({job.login.address, job.path, *busy});
+    if (failing.count(job.path.ToUtf8()) != 0) return;
     job.answered = true;
     auto it = listings.find(job.path.ToUtf8());
     if (it == listings.end()) return;
@@ -78,6 +83,7 @@ class RecordingSiteList : public Base {
   }
   mutable std::vector<BrowseCall> calls;
   std::map<std::string, std::vector<std::pair<std::string, uintptr_t>>> listings;
+  std::set<std::string> failing;
   const int* busy = nullptr;
 };
 
@@ -680,11 +686,77 @@ TEST_F(SiteTreeDownloadTest, DeletingASiteCancelsItsBrowseAndWhatWaitsOnIt) {
   EXPECT_FALSE(tree_view_.Live(site_));
   EXPECT_TRUE(sites_.GetRemoteSites().empty());
   EXPECT_FALSE(tree_.IsBrowsing());
+  // The busy cursor ends with the cancel, not when the worker comes back.
+  EXPECT_EQ(0, host_.busy);
   host_.Finish();  // the cancelled browse's answer is dropped
   EXPECT_EQ(1u, remote_.calls.size());
   EXPECT_TRUE(g_messages.empty());
   EXPECT_TRUE(Tasks().empty());
   EXPECT_EQ(0, host_.busy);
+}
+
+TEST_F(SiteTreeDownloadTest, ARefreshKeepsTheChildrenUntilTheListingIsInAndAFailedOneKeepsThemForGood) {
+  const Handle file = Add(docs_, u"a.txt", NODE_REMOTE_FILE);
+  remote_.failing = {"D:\\\\music\\docs\\"};
+  host_.defer = true;
+  tree_.OnRefreshDirectory(docs_);
+  EXPECT_EQ((std::vector<Handle>{file}), tree_view_.Children(docs_));
+  host_.Finish();
+  // Told as a connection failure; the directory shows what it showed, and can be refreshed again.
+  EXPECT_EQ(std::vector<CString>{CString().Format(u"连接服务器 %s %d 失败!", tree_view_.At(site_).text, 1)},
+            g_messages);
+  EXPECT_EQ((std::vector<Handle>{file}), tree_view_.Children(docs_));
+  EXPECT_EQ(NODE_REMOTE_DIR, tree_view_.At(docs_).data);
+  EXPECT_FALSE(tree_.IsBrowsing());
+  EXPECT_EQ(0, host_.busy);
+
+  remote_.failing.clear();
+  remote_.listings["D:\\\\music\\docs\\"] = {{"b.txt", NODE_REMOTE_FILE}};
+  tree_.OnRefreshDirectory(docs_);
+  EXPECT_TRUE(tree_view_.Live(file));
+  host_.Finish();
+  EXPECT_FALSE(tree_view_.Live(file));
+  ASSERT_EQ(1u, tree_view_.Children(docs_).size());
+  EXPECT_EQ(CString(u"b.txt"), tree_view_.At(tree_view_.GetFirstChild(docs_)).text);
+  EXPECT_EQ(2u, remote_.calls.size());
+}
+
+TEST_F(SiteTreeTest, AFailedBrowseOfASiteListedEmptyKeepsItsMark) {
+  sites_.AddRemoteSite(u"10.0.0.1", 8000, u"u", u"p");
+  tree_.OnInitialUpdate();
+  const Handle site = Find(NODE_REMOTE_SITE);
+  tree_view_.SetItemData(site, NODE_REMOTE_SITE | NODE_LISTED_EMPTY);
+  remote_.failing = {""};
+  for (const auto& command :
+       std::vector<std::function<void()>>{[&] { tree_.OnRefreshDirectory(site); }, [&] { tree_.OnDblClk(site); }}) {
+    command();
+    EXPECT_EQ(NODE_REMOTE_SITE | NODE_LISTED_EMPTY, tree_view_.At(site).data);
+  }
+  EXPECT_EQ(2u, remote_.calls.size());
+  EXPECT_EQ(2u, g_messages.size());
+}
+
+TEST_F(SiteTreeTest, ClosingCancelsEveryBrowseAndEndsItsBusyCursorAtOnce) {
+  sites_.AddRemoteSite(u"10.0.0.1", 8000, u"u1", u"p");
+  sites_.AddRemoteSite(u"10.0.0.2", 8000, u"u2", u"p");
+  tree_.OnInitialUpdate();
+  const std::vector<Handle> remote = tree_view_.Children(Find(NODE_REMOTE_SITES));
+  ASSERT_EQ(2u, remote.size());
+  remote_.listings[""] = {{"D:\\\\music\\", NODE_REMOTE_DIR}};
+  host_.defer = true;
+  tree_.OnDblClk(remote[0]);
+  tree_.OnDblClk(remote[1]);
+  tree_.OnRefreshSites(Find(NODE_LAN_SITES));
+  EXPECT_EQ(3, host_.busy);
+  tree_.CancelBrowses();
+  EXPECT_EQ(0, host_.busy);
+  EXPECT_FALSE(tree_.IsBrowsing());
+  // Their answers, when they come, are dropped.
+  host_.Finish();
+  EXPECT_EQ(0, host_.busy);
+  EXPECT_EQ(2u, remote_.calls.size());
+  EXPECT_TRUE(tree_view_.Children(remote[0]).empty());
+  EXPECT_TRUE(tree_view_.Children(remote[1]).empty());
 }
 
 TEST_F(SiteTreeTest, SitesBrowseWithoutWaitingOnEachOther) {

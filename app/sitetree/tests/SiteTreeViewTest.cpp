@@ -183,4 +183,37 @@ TEST(SiteTreeViewTest, BrowsesOnAWorkerUnderTheBusyCursorWhileTheWindowGoesOn) {
   CLockedLanSiteList::Instance().SetSearchFunction(nullptr);
 }
 
+TEST(SiteTreeViewTest, AViewThatGoesWhileItBrowsesEndsTheBusyCursor) {
+  CAppConfigDocument::Instance().BuildDefaults();
+  SetStartService(0);
+  // A peer that takes the connection and never answers.
+  HeldLoopbackPort peer(HeldLoopbackPort::Mode::Listening);
+  ASSERT_NE(peer.port(), 0);
+  CLockedLanSiteList::Instance().SetSearchFunction([&](int, std::vector<SiteRecord>& found) {
+    SiteRecord site;
+    site.address = u"127.0.0.1";
+    site.tcp_port = peer.port();
+    site.user = u"u";
+    site.password = u"p";
+    found.push_back(site);
+  });
+  CInstance instance;
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "t");
+  auto* view = new CSiteTreeView(frame, instance, SiteTreeViewLinks{});
+  view->OnInitialUpdate();
+  wxTreeItemId lan_site;
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId item = view->GetFirstChild(view->GetRootItem(), cookie); item.IsOk();
+       item = view->GetNextChild(view->GetRootItem(), cookie)) {
+    wxTreeItemIdValue inner;
+    if (GetTreeItemValue(*view, item) == NODE_LAN_SITES) lan_site = view->GetFirstChild(item, inner);
+  }
+  ASSERT_TRUE(lan_site.IsOk());
+  view->GetSiteTree().OnDblClk(WxTreeView::ToHandle(lan_site));
+  EXPECT_TRUE(wxIsBusy());
+  delete frame;
+  EXPECT_FALSE(wxIsBusy());
+  CLockedLanSiteList::Instance().SetSearchFunction(nullptr);
+}
+
 }  // namespace

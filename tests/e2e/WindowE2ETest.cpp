@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <ace/INET_Addr.h>
 #include <ace/OS_NS_sys_socket.h>
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -1272,3 +1274,170 @@ TEST_F(WindowE2ETest, OptionsSheetOpensWhollyOnASmallScreen) {
 }
 
 }  // namespace
+
+// The file pictures of the tree right of `folder` and below it: its files once it is listed and open.
+std::vector<Point> FilesBelow(const Picture& screen, Point folder) {
+  // Without its left column, which the tree's line to the item crosses.
+  static const Picture file = [] {
+    const Picture icon = Icon("mimetypes/text-x-generic");
+    Picture cut{icon.width - 1, icon.height, {}};
+    for (int y = 0; y < icon.height; ++y) {
+      for (int x = 1; x < icon.width; ++x) cut.pixels.push_back(icon.At(x, y));
+    }
+    return cut;
+  }();
+  return zelvano::testing::FindPictures(screen, file, Rect{folder.x + 1, folder.y + 1, 200, 400});
+}
+
+// 刷新目录 on a folder of a peer that stopped (SIGSTOP) keeps the folder's files while the browse waits; once
+// the browse's limit has passed the failure is told, the files still shown. The peer going on, the folder
+// is refreshed again.
+TEST_F(WindowE2ETest, ARefreshOfAStoppedPeersFolderKeepsItsFilesAndTellsTheFailure) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
+    SharingPeer peer;
+    const std::string why = peer.Start({{"a.txt", "alpha"}, {"b.txt", "beta"}});
+    if (!why.empty()) return why;
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    const std::string sites =
+        WriteSites(dir, {{peer.port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
+    if (!sites.empty()) return sites;
+    const pid_t program = InstallAndStart(dir.path());
+    CHECK_OR_RETURN(WaitForSiteTree(desktop));
+    const std::optional<Point> share = BrowseLowestSite(desktop);
+    CHECK_OR_RETURN(share.has_value());
+    OpenItem(desktop, *share);
+    CHECK_OR_RETURN(WaitUntil([&] { return FilesBelow(desktop.Grab(), *share).size() == 2; }, 20s, kScreenPoll));
+
+    peer.node.Signal(SIGSTOP);
+    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(*share, 40, 8)));
+    const auto refreshed = std::chrono::steady_clock::now();
+    desktop.Key(XK_r);
+    CHECK_OR_RETURN(WaitForNoPopup(desktop));
+    // The pointer leaves the tree's items, and their tooltips with it.
+    desktop.MoveTo(Point{share->x, desktop.Screen().height - 150});
+    CHECK_OR_RETURN(WaitUntil([&] { return FilesBelow(desktop.Grab(), *share).size() == 2; }, 10s, kScreenPoll));
+    // Until the failure is told, every look finds the files.
+    bool files_shown = true;
+    const bool told = WaitUntil(
+        [&] {
+          const bool box = desktop.CountWindows("Zelvano") == 2;
+          files_shown = files_shown && FilesBelow(desktop.Grab(), *share).size() == 2;
+          return box || !files_shown;
+        },
+        zelvano::testing::Scaled(65s), kScreenPoll);
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - refreshed);
+    CHECK_OR_RETURN(files_shown);
+    CHECK_OR_RETURN(told);
+    std::fprintf(stderr, "the failure was told %lld s after 刷新目录\n", static_cast<long long>(waited.count()));
+    desktop.Key(XK_Return);
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.CountWindows("Zelvano") == 1; }, 10s, kScreenPoll));
+    CHECK_OR_RETURN(FilesBelow(desktop.Grab(), *share).size() == 2);
+
+    // Going on, the peer lists a third file on the next refresh.
+    zelvano::testing::WriteHostFile(peer.dir.Host("share/c.txt"), "gamma");
+    peer.node.Signal(SIGCONT);
+    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(*share, 40, 8)));
+    desktop.Key(XK_r);
+    CHECK_OR_RETURN(WaitForNoPopup(desktop));
+    CHECK_OR_RETURN(WaitUntil([&] { return FilesBelow(desktop.Grab(), *share).size() == 3; }, 20s, kScreenPoll));
+    CHECK_OR_RETURN(ProgramRuns(program));
+    return Finish(program, report);
+  });
+}
+
+// Takes the queries sent to 127.0.0.53:53 and never answers them, and is made the only name server of
+// this mount namespace, which waits a minute on it for each name.
+class SilentNameServer {
+ public:
+  explicit SilentNameServer(const std::string& dir) {
+    socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = inet_addr("127.0.0.53");
+    if (socket_ < 0 || bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;
+    const std::string conf = dir + "/resolv.conf";
+    zelvano::testing::WriteHostFile(conf, "nameserver 127.0.0.53\noptions timeout:30 attempts:2\n");
+    mounted_ = mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~SilentNameServer() {
+    if (mounted_) umount("/etc/resolv.conf");
+    if (socket_ >= 0) close(socket_);
+  }
+  bool ok() const { return mounted_; }
+  // True once a query has come.
+  bool Asked() const {
+    pollfd wait{socket_, POLLIN, 0};
+    return poll(&wait, 1, 0) == 1;
+  }
+
+ private:
+  int socket_ = -1;
+  bool mounted_ = false;
+};
+
+// Closing the program (SIGTERM) while a site named by a host name is browsed and its name server does not
+// answer: the window goes at once and the process ends soon after, whether the site was deleted first or
+// not. The times are written to the test's output.
+TEST_F(WindowE2ETest, ClosingWhileASitesNameIsLookedUpWaitsForNoAnswer) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
+    TempDir conf;
+    SilentNameServer names(conf.path());
+    if (!names.ok()) return std::string("the name server could not be set up");
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    for (const bool delete_site : {false, true}) {
+      CSiteDocument sites;
+      sites.BuildDefaults();
+      sites.AddRemoteSite(u"files.zelvano-peer", 8088, u"full", u"pw-full");
+      if (!sites.SaveXmlDocument(dir.Win("config/RemoteSite.xml"))) return std::string("no sites document");
+      // Installed for the first run.
+      const pid_t program =
+          delete_site ? zelvano::testing::StartProgram(dir.path(), Log()) : InstallAndStart(dir.path());
+      CHECK_OR_RETURN(WaitForSiteTree(desktop));
+      const std::vector<Point> site = SiteItems(desktop, 1);
+      CHECK_OR_RETURN(site.size() == 1);
+      const size_t folders = Folders(desktop).size();
+      OpenItem(desktop, site[0]);
+      CHECK_OR_RETURN(WaitUntil([&] { return names.Asked(); }, 20s, kScreenPoll));
+      if (delete_site) {
+        // 删除站点(C) while its name is looked up.
+        CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(site[0], 40, 8)));
+        desktop.Key(XK_c);
+        CHECK_OR_RETURN(WaitForNoPopup(desktop));
+        CHECK_OR_RETURN(WaitUntil([&] { return Folders(desktop).size() == folders - 1; }, 10s, kScreenPoll));
+      }
+
+      const auto stopped = std::chrono::steady_clock::now();
+      kill(program, SIGTERM);
+      std::optional<std::chrono::milliseconds> window_gone;
+      std::optional<std::chrono::milliseconds> ended;
+      const auto since = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped);
+      };
+      WaitUntil(
+          [&] {
+            if (!window_gone && !desktop.FindWindow("Zelvano")) window_gone = since();
+            if (!ended && !zelvano::testing::IsRunning(program)) ended = since();
+            return window_gone && ended;
+          },
+          60s, 10ms);
+      const int status = zelvano::testing::WaitForExit(program, 1s);
+      std::fprintf(stderr, "%s: window gone %lld ms, process ended %lld ms after SIGTERM\n",
+                   delete_site ? "site deleted first" : "site being browsed",
+                   static_cast<long long>(window_gone.value_or(-1ms).count()),
+                   static_cast<long long>(ended.value_or(-1ms).count()));
+      // Far below the minute the lookup waits.
+      if (!window_gone || *window_gone > zelvano::testing::Scaled(10s) || !ended ||
+          *ended > zelvano::testing::Scaled(15s)) {
+        report << (delete_site ? "with the site deleted first: " : "") << "the window went after "
+               << window_gone.value_or(-1ms).count() << " ms and the process ended after "
+               << ended.value_or(-1ms).count() << " ms\n";
+      }
+      if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        report << "the program did not end cleanly on SIGTERM (status " << status << ")\n";
+      }
+      if (!report.str().empty()) return report.str();
+    }
+    return report.str();
+  });
+}

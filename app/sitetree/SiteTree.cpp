@@ -313,7 +313,7 @@ void CSiteTree::RefreshSitesNow(ITreeView::Handle item) {
   auto found = std::make_shared<std::vector<SiteRecord>>();
   std::shared_ptr<CLanSearchClient> search = lan.NewSearch();
   StartBrowse(
-      item, [search] { search->Cancel(); }, [&lan, found, search] { *found = lan.FindSites(kLanSearchPort, *search); },
+      item, [search] { search->Cancel(); }, [find = lan.SiteFinder(search), found] { find(kLanSearchPort, *found); },
       [this, &lan, item, found] {
         lan.SetSites(std::move(*found));
         InsertLanSites(item);

@@ -2,17 +2,14 @@
 
 void CLanSiteList::Search(int port) {
   sites_.clear();
-  SetSites(FindSites(port, *NewSearch()));
+  std::vector<SiteRecord> found;
+  SiteFinder(NewSearch())(port, found);
+  SetSites(std::move(found));
 }
 
-std::vector<SiteRecord> CLanSiteList::FindSites(int port, CLanSearchClient& search) const {
-  std::vector<SiteRecord> found;
-  if (search_) {
-    search_(port, found);
-  } else {
-    search.Search(port, found);
-  }
-  return found;
+CLanSiteList::SearchFunction CLanSiteList::SiteFinder(std::shared_ptr<CLanSearchClient> search) const {
+  if (search_) return search_;
+  return [search = std::move(search)](int port, std::vector<SiteRecord>& found) { search->Search(port, found); };
 }
 
 std::optional<SiteRecord> CLanSiteList::GetAt(int index) const {

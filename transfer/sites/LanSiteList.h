@@ -29,14 +29,15 @@ class CLanSiteList : public CRemoteSiteList {
   // Searches with `search` instead of the LAN discovery; an empty function restores the discovery.
   void SetSearchFunction(SearchFunction search) { search_ = std::move(search); }
 
-  // Empties the list, then searches the network through UDP `port`: FindSites, then SetSites.
+  // Empties the list, then searches the network through UDP `port`: the finder's sites, then SetSites.
   void Search(int port);
-  // A search in two steps, so that the network can be asked off the UI thread. FindSites (any thread;
-  // it touches nothing of the list) gives the sites that `search` finds through UDP `port`, in arrival
-  // order, and ends early when another thread cancels `search`; SetSites (UI thread) makes them the
-  // list. NewSearch gives a search with the list's limits.
+  // A search in two steps, so that the network can be asked off the UI thread. The finder that
+  // SiteFinder gives (any thread; it needs nothing of the list, which may be gone by the time it runs)
+  // appends the sites that `search` finds through UDP `port`, in arrival order, and ends early when
+  // another thread cancels `search`; SetSites (UI thread) makes them the list. NewSearch gives a search
+  // with the list's limits.
   std::shared_ptr<CLanSearchClient> NewSearch() const { return std::make_shared<CLanSearchClient>(limits_); }
-  std::vector<SiteRecord> FindSites(int port, CLanSearchClient& search) const;
+  SearchFunction SiteFinder(std::shared_ptr<CLanSearchClient> search) const;
   void SetSites(std::vector<SiteRecord> sites) { sites_ = std::move(sites); }
   int GetCount() const { return static_cast<int>(sites_.size()); }
   // A copy of the record at `index`; nothing outside the list.

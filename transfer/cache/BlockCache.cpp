@@ -1,6 +1,7 @@
 #include "transfer/cache/BlockCache.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <optional>
 
@@ -87,6 +88,20 @@ bool CBlockCache::Open(const CString& path, int mode, unsigned flags) {
   pages_issued_ = 0;
   opened_ = true;
   return true;
+}
+
+void CBlockCache::OpenWithoutFile() {
+  Close();
+  mode_ = CACHE_MODE_WRITE;
+  write_error_ = false;
+  pages_issued_ = 0;
+  opened_ = true;
+}
+
+bool CBlockCache::OpenWriteFile(const CString& path, unsigned flags) {
+  if (mode_ != CACHE_MODE_WRITE || !opened_ || file_.IsOpen()) return false;
+  if ((flags & kShareModeMask) == 0) flags |= CFile::shareExclusive;
+  return file_.Open(path, flags);
 }
 
 void CBlockCache::SetSize(uint32_t size) {
@@ -277,7 +292,10 @@ int64_t CBlockCache::WriteBlock(CacheBlock& block, uint32_t page_limit) {
     }
     const uint64_t offset =
         static_cast<uint64_t>(block.block_index) * BlockSize + static_cast<uint64_t>(first) * PageSize;
-    if (!file_.WriteAt(offset, block.pages[first].GetBuffer(), run)) return -1;
+    if (!file_.WriteAt(offset, block.pages[first].GetBuffer(), run)) {
+      write_errno_ = errno;
+      return -1;
+    }
     total += static_cast<int64_t>(run);
   }
   return total;

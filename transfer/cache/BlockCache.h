@@ -115,6 +115,13 @@ class CBlockCache {
   // against every other open (no share mode is exclusive, as on Windows). The size is set afterwards
   // with SetSize or SetSizeForResume. The share modes hold in this process and between processes.
   bool Open(const CString& path, int mode, unsigned flags);
+  // Write mode without the file: pages are handed out as after Open, and OpenWriteFile opens the file
+  // before the first block is written.
+  void OpenWithoutFile();
+  // Write mode: opens the file of a cache opened without one, `flags` as for Open. False when it
+  // cannot be opened (another transfer holds it).
+  bool OpenWriteFile(const CString& path, unsigned flags);
+  bool HasFile() const { return file_.IsOpen(); }
 
   // Write mode only: a transfer of `size` bytes from its start.
   void SetSize(uint32_t size);
@@ -229,6 +236,8 @@ class CBlockCache {
   // A write to the file (or cutting it) failed. The cache is stopped then; the blocks that could not
   // be written stay cached and are not counted in the bytes written.
   bool HasWriteError() const { return write_error_; }
+  // The system's error number of the write that failed (HasWriteError).
+  int GetWriteErrno() const { return write_errno_; }
 
  private:
   // The cached block `index`, created when missing (write mode).
@@ -270,6 +279,7 @@ class CBlockCache {
   uint32_t bytes_sent_ = 0;
   uint32_t resume_offset_ = 0;
   bool write_error_ = false;
+  int write_errno_ = 0;
 };
 
 // How SyncWrittenData forces a file's data to the disk: CFile::FlushData unless a test replaced it

@@ -48,8 +48,9 @@ class CConnectionRegistry {
   CTransferConnection* RegisterDownloadConnection(const CString& path, const CString& ip, const CString& user);
   // Creates the receiving connection of a peer uploading `file_size` bytes to `path` and appends it.
   // A size of 0 only creates the file when it is missing, and gives null. An existing shorter file is
-  // resumed from its size; one that holds `file_size` bytes or more is left as it is. Null when the
-  // file cannot be opened for writing (another transfer holds it) or already holds 4 GiB or more.
+  // resumed from its size; one that holds `file_size` bytes or more is left as it is. The file is
+  // opened when the first page arrives (see CUploadTransferConnection). Null when the file already
+  // holds 4 GiB or more.
   CUploadTransferConnection* RegisterUploadConnection(const CString& path, const CString& ip, uint32_t file_size,
                                                       const CString& user);
 

@@ -1,16 +1,20 @@
 #include "transfer/serving/UploadTransferConnection.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
 
+#include "common/log/OperationLog.h"
 #include "common/paths/FileHelpers.h"
 #include "platform/fs/File.h"
+#include "platform/fs/FileAttributes.h"
 #include "platform/sync/SingleLock.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
@@ -22,21 +26,31 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Requests go out in groups of at least this many (fewer only when no more are at hand), so that
-// the uploader finds several queued and answers them together.
+// the uploader finds several queued and answers them together. A stream asks for one group before
+// its first page arrives; each page that arrives widens its window by one, up to kWindowPages.
 constexpr size_t kRequestGroup = 16;
 // The most answer bytes read at a time.
 constexpr size_t kReadLimit = 64 * (PageHeader::kSize + PEER_PAGE_SIZE);
 // How soon a worker looks again when the cache has no room for more pages.
 constexpr std::chrono::milliseconds kRoomWait{100};
 
+// The answer bytes to read now: what the socket holds, within kReadLimit, and at least one byte, so
+// that the end of the stream is seen.
+size_t BytesToRead(ACE_HANDLE handle) {
+  int queued = 0;
+  if (::ioctl(handle, FIONREAD, &queued) != 0 || queued < 1) return 1;
+  return std::min(static_cast<size_t>(queued), kReadLimit);
+}
+
 }  // namespace
 
 // What a receive worker holds between its steps.
 struct CUploadTransferConnection::ReceiveState {
   CRecordBuffer answers;             // arrived, not stored yet
-  std::deque<CachePage*> in_flight;  // asked for, oldest first
-  std::vector<uint8_t> requests;     // encoded, not taken by the socket yet
-  size_t requests_sent = 0;
+  std::vector<CachePage*> in_flight;  // taken from the cache, oldest first; the last `unsent` not asked for yet
+  size_t unsent = 0;
+  size_t request_sent = 0;        // bytes of the first unsent request that went out
+  size_t window = kRequestGroup;  // the pages it may have in flight; the cache's reach counts them
   std::array<uint8_t, PageRequest::kSize> request{};
   Clock::time_point give_up;  // the peer I/O limit after the last answer
 };
@@ -61,17 +75,21 @@ void CUploadTransferConnection::AddBytes(uint32_t n) {
 }
 
 bool CUploadTransferConnection::OpenFile() {
+  // Only a regular file is written, and only one whose size the peer records carry.
+  const std::optional<FileInfo> info = GetFileInfo(file_);
+  if (info && (info->is_directory || info->is_system)) return false;
   const std::optional<uint64_t> present = GetFileSize64ByPath(file_);
+  if (present && *present > std::numeric_limits<uint32_t>::max()) return false;
   cache_.ClearStop();
   complete_ = false;
-  if (!FileExists(file_)) {
-    if (!cache_.Open(file_, CACHE_MODE_WRITE, CFile::modeCreate | CFile::modeWrite)) return false;
+  write_failure_said_ = false;
+  // The file is opened, or made, when the first page arrives: an upload that sends nothing leaves
+  // nothing, and holds no descriptor of the file.
+  cache_.OpenWithoutFile();
+  planned_length_ = present;
+  if (!present) {
     cache_.SetSize(expected_size_);
     return true;
-  }
-  if (!present || *present > std::numeric_limits<uint32_t>::max()) return false;
-  if (!cache_.Open(file_, CACHE_MODE_WRITE, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite)) {
-    return false;
   }
   if (*present >= expected_size_) {
     // Nothing to fetch: the file is left as it is.
@@ -86,11 +104,27 @@ bool CUploadTransferConnection::OpenFile() {
   return true;
 }
 
+bool CUploadTransferConnection::TakeFile() {
+  // The file is still what the upload was planned on; else another transfer wrote it meanwhile.
+  if (GetFileSize64ByPath(file_) != planned_length_) return false;
+  // One descriptor, open for reading too, so that the share lock is held on it.
+  return cache_.OpenWriteFile(file_, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite);
+}
+
 void CUploadTransferConnection::CloseFile() {
   cache_.FlushReceivedPages();
+  if (cache_.HasWriteError()) SayWriteFailure(cache_.GetWriteErrno());
   cache_.SyncFile();
   cache_.Close();
   cache_.FreeSpareBlocks();
+}
+
+void CUploadTransferConnection::SayWriteFailure(int error) {
+  CSingleLock<CLockedBlockCache> lock(&cache_, true);
+  if (write_failure_said_) return;
+  write_failure_said_ = true;
+  WriteOperationLog(FormatText(u"写入上传文件失败: %s, %s", file_, CString::FromUtf8(std::strerror(error))),
+                    LOG_KIND_ERROR);
 }
 
 int CUploadTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t first_page) {
@@ -105,15 +139,11 @@ int CUploadTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t fir
     while (index < kWorkerCount && records_[index].busy != 0 && held_streams_[index] != nullptr) ++index;
     // The first page is kept with the record; the receiver asks for what it lacks.
     if (index == kWorkerCount || !TakeRecord(index, stream, first_page)) return 0;
-    cache_.AddFetchReach(kWindowPages);
     // Every end but the one after the file is safe is a reset, also when this process dies.
     SetResetOnClose(stream);
-    if (!receiving_[index]) receiving_[index] = std::make_unique<ReceiveState>();
+    receiving_[index] = std::make_unique<ReceiveState>();
     ReceiveState& state = *receiving_[index];
-    state.answers.Clear();
-    state.in_flight.clear();
-    state.requests.clear();
-    state.requests_sent = 0;
+    cache_.AddFetchReach(static_cast<int64_t>(state.window));
     PageRequest request;
     request.resume_offset = cache_.GetResumeOffset();
     state.request = request.Encode();
@@ -126,7 +156,8 @@ int CUploadTransferConnection::StartWorker(ACE_SOCK_Stream* stream, uint32_t fir
 
 void CUploadTransferConnection::Step(int index, ACE_SOCK_Stream* stream) {
   ReceiveState& state = *receiving_[index];
-  const bool open = state.answers.ReadFrom(stream->get_handle(), kReadLimit);
+  const ACE_HANDLE handle = stream->get_handle();
+  const bool open = state.answers.ReadFrom(handle, state.answers.size() + BytesToRead(handle));
   // The answers that arrived whole, in the order asked.
   std::vector<std::pair<CachePage*, uint32_t>> arrived;
   bool failed = false;
@@ -135,8 +166,9 @@ void CUploadTransferConnection::Step(int index, ACE_SOCK_Stream* stream) {
     CSingleLock<CLockedBlockCache> lock(&cache_, true);
     file_size = cache_.GetFileSize();
   }
-  while (!state.in_flight.empty() && !failed) {
-    CachePage* page = state.in_flight.front();
+  const size_t asked = state.in_flight.size() - state.unsent;
+  while (arrived.size() < asked) {
+    CachePage* page = state.in_flight[arrived.size()];
     const uint32_t expected = PeerPageLength(file_size, page->page_index);
     const size_t whole = PageAnswerLength(state.answers.data(), state.answers.size());
     if (state.answers.size() < whole) break;
@@ -144,30 +176,40 @@ void CUploadTransferConnection::Step(int index, ACE_SOCK_Stream* stream) {
     failed = DecodePageAnswer(state.answers.data(), whole, page->page_index, expected, page->GetBuffer()) != expected;
     if (failed) break;
     state.answers.Consume(whole);
-    state.in_flight.pop_front();
     arrived.emplace_back(page, expected);
   }
+  state.in_flight.erase(state.in_flight.begin(), state.in_flight.begin() + static_cast<std::ptrdiff_t>(arrived.size()));
   // Bytes nobody asked for are no answer.
-  if (state.in_flight.empty() && state.answers.size() > 0) failed = true;
+  if (arrived.size() == asked && state.answers.size() > 0) failed = true;
   const Clock::time_point now = Clock::now();
   if (!arrived.empty()) state.give_up = now + PeerIoTimeout();
 
-  std::vector<uint32_t> taken;
   bool no_room = false;
   bool nothing_left = false;
   bool stopped = false;
   bool all_in = false;
+  std::optional<int> write_error;
   {
     CSingleLock<CLockedBlockCache> lock(&cache_, true);
+    if (!arrived.empty() && !cache_.HasFile() && !TakeFile()) {
+      // The file cannot be made, or another transfer holds it: the upload stops here.
+      for (const auto& [page, length] : arrived) cache_.RequeuePage(page);
+      arrived.clear();
+      cache_.SetStop();
+    }
     for (const auto& [page, length] : arrived) {
       page->length = length;
       page->state = PAGE_DONE;
       cache_.AddBytesReceived(length);
       CallAddBytes(this, length);
     }
-    const size_t room = kWindowPages - state.in_flight.size();
+    // Each page that arrived makes room for one more.
+    const size_t window = std::min(kWindowPages, state.window + arrived.size());
+    cache_.AddFetchReach(static_cast<int64_t>(window - state.window));
+    state.window = window;
+    const size_t room = state.window - std::min(state.window, state.in_flight.size());
     if (!failed && open && (room >= kRequestGroup || state.in_flight.empty())) {
-      while (taken.size() < room) {
+      for (size_t taken = 0; taken < room; ++taken) {
         // Given-back pages go out whatever the room: they are the ones holding the oldest blocks.
         if (!cache_.HasRoomToFetch() && !cache_.HasRequeuedPages()) {
           no_room = true;
@@ -176,54 +218,54 @@ void CUploadTransferConnection::Step(int index, ACE_SOCK_Stream* stream) {
         CachePage* page = cache_.NextPageToFetch();
         if (page == nullptr) break;
         state.in_flight.push_back(page);
-        taken.push_back(page->page_index);
+        ++state.unsent;
       }
     }
     stopped = cache_.IsStopped() && !complete_;
     nothing_left = state.in_flight.empty() && !no_room;
     all_in = complete_ || cache_.GetBytesReceived() >= cache_.GetFileSize();
     cache_.WriteCompletedBlocksOutside();
-    if (cache_.HasWriteError()) stopped = true;
+    if (cache_.HasWriteError()) {
+      stopped = true;
+      write_error = cache_.GetWriteErrno();
+    }
   }
+  if (write_error) SayWriteFailure(*write_error);
   // A peer that ended its stream is done with it: normally only once everything is in.
-  if (failed || stopped || (!open && !(nothing_left && all_in))) {
+  if (failed || stopped || (!open && !(nothing_left && all_in)) || !SendRequests(state, handle)) {
     GiveUp(index, stream);
     return;
-  }
-  if (!taken.empty()) {
-    const size_t at = state.requests.size();
-    state.requests.resize(at + taken.size() * PageRequest::kSize);
-    for (size_t i = 0; i < taken.size(); ++i) {
-      uint8_t* bytes = state.requests.data() + at + i * PageRequest::kSize;
-      std::copy(state.request.begin(), state.request.end(), bytes);
-      PageRequest::SetPageIndex(bytes, taken[i]);
-    }
-  }
-  // What the socket takes now goes out; the rest with a later step (the uploader answers the
-  // requests it has meanwhile).
-  while (state.requests_sent < state.requests.size()) {
-    const ssize_t n = ::send(stream->get_handle(), state.requests.data() + state.requests_sent,
-                             state.requests.size() - state.requests_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      state.requests_sent += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      GiveUp(index, stream);
-      return;
-    }
-  }
-  if (state.requests_sent == state.requests.size()) {
-    state.requests.clear();
-    state.requests_sent = 0;
   }
   if (nothing_left) {
     Finish(index, stream);
     return;
   }
   Await(index, stream, no_room && state.in_flight.empty() ? std::min(state.give_up, now + kRoomWait) : state.give_up);
+}
+
+bool CUploadTransferConnection::SendRequests(ReceiveState& state, ACE_HANDLE handle) {
+  std::array<uint8_t, kRequestGroup * PageRequest::kSize> bytes;
+  while (state.unsent > 0) {
+    const size_t first = state.in_flight.size() - state.unsent;
+    const size_t count = std::min(state.unsent, kRequestGroup);
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t* request = bytes.data() + i * PageRequest::kSize;
+      std::copy(state.request.begin(), state.request.end(), request);
+      PageRequest::SetPageIndex(request, state.in_flight[first + i]->page_index);
+    }
+    const size_t length = count * PageRequest::kSize - state.request_sent;
+    const ssize_t n = ::send(handle, bytes.data() + state.request_sent, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    // The socket is full: the rest goes out with a later step (the uploader answers the requests it
+    // has meanwhile).
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    const size_t sent = state.request_sent + static_cast<size_t>(n);
+    state.unsent -= sent / PageRequest::kSize;
+    state.request_sent = sent % PageRequest::kSize;
+    if (static_cast<size_t>(n) < length) return true;
+  }
+  return true;
 }
 
 void CUploadTransferConnection::Await(int index, ACE_SOCK_Stream* stream, Clock::time_point deadline) {
@@ -264,11 +306,17 @@ void CUploadTransferConnection::Finish(int index, ACE_SOCK_Stream* stream) {
   if (sync) {
     // The whole file is in; it reaches the disk before any stream says so by its normal close.
     const bool synced = cache_.SyncWrittenData();
+    const int sync_error = errno;
     CSingleLock<CLockedBlockCache> lock(&cache_, true);
     completing_ = false;
     complete = synced && !cache_.HasWriteError() && cache_.GetBytesWritten() >= cache_.GetFileSize();
     complete_ = complete;
     if (!complete) cache_.SetStop();
+    if (cache_.HasWriteError()) {
+      SayWriteFailure(cache_.GetWriteErrno());
+    } else if (!synced) {
+      SayWriteFailure(sync_error);
+    }
     // The workers that wait for the others end their streams now: normally when the file is safe.
     for (int i = 0; i < kWorkerCount; ++i) {
       if (parked_[i] && held_streams_[i] != nullptr) ::shutdown(held_streams_[i]->get_handle(), SHUT_RDWR);
@@ -319,11 +367,11 @@ void CUploadTransferConnection::EndReceiving(int index, ACE_SOCK_Stream* stream,
   // A finished connection stays until the purge: without this, a peer that sends many small files would
   // leave a read buffer of up to 64 pages per file behind. No other worker takes this record before
   // EndWorker frees it.
-  receiving_[index].reset();
   {
     CSingleLock<CLockedBlockCache> lock(&cache_, true);
-    cache_.AddFetchReach(-static_cast<int64_t>(kWindowPages));
+    cache_.AddFetchReach(-static_cast<int64_t>(receiving_[index]->window));
   }
+  receiving_[index].reset();
   SetResetOnClose(stream, reset);
   EndWorker(index, stream);
 }

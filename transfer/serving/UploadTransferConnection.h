@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "transfer/serving/TransferConnection.h"
 
@@ -10,7 +11,9 @@
 //
 // A receive worker pulls the pages the cache hands out over the stream of the uploading peer, one
 // PageRequest each (empty user name, password and path; the resume offset the file had when the
-// connection opened it), a window of requests ahead of their answers. It holds no thread while it
+// connection opened it), a window of requests ahead of their answers: one group before the first page
+// arrives, one more for each page that arrives; requests are encoded as they go out, and the answers
+// read take room as they arrive, so a stream that sends nothing costs little. It holds no thread while it
 // waits: the service loop reads the answers as they arrive, and a thread of its pool runs only to
 // store them, write the blocks that became complete and send the next requests. A worker that finds
 // nothing left while pages of other workers are still on their way waits in the loop as well.
@@ -22,10 +25,12 @@
 // and resets its stream. When the last worker ends, what arrived is written (the pages without a gap
 // from the start), the file is flushed to the disk and closed, and only then is the last stream
 // closed. Each stream is set to end with a reset until then, so that a receiver that dies closes none
-// normally. A shorter file that an upload resumes stays as it was until the first page is written.
+// normally. The file is opened, or made, when the first page arrives: an upload that sends nothing
+// leaves no file and holds no descriptor of it; a shorter file that an upload resumes stays as it was
+// until the first page is written. A failed write is said in the operation log, once per connection.
 class CUploadTransferConnection : public CTransferConnection {
  public:
-  // Page requests one stream keeps ahead of their answers.
+  // The most page requests one stream keeps ahead of their answers.
   static constexpr size_t kWindowPages = 256;
 
   CUploadTransferConnection();
@@ -41,10 +46,11 @@ class CUploadTransferConnection : public CTransferConnection {
   int StartWorker(ACE_SOCK_Stream* stream, uint32_t first_page) override;
 
   void SetExpectedSize(uint32_t size) { expected_size_ = size; }
-  // Under the cache lock: opens the cache over the file for an upload of the expected size. A missing
-  // file is created; an existing shorter one is resumed from its size (and left as it is until pages
-  // arrive); one that holds the size or more is left as it is (the workers fetch nothing). False when
-  // the file cannot be opened for writing (another transfer holds it) or holds 4 GiB or more.
+  // Under the cache lock: opens the cache for an upload of the expected size, planned on the file as
+  // it is now. The file itself is opened (a missing one made) when the first page arrives: a missing
+  // file is written from the start; an existing shorter one is resumed from its size; one that holds
+  // the size or more is left as it is (the workers fetch nothing). False when the file holds 4 GiB or
+  // more.
   bool OpenFile();
 
  private:
@@ -52,6 +58,15 @@ class CUploadTransferConnection : public CTransferConnection {
 
   bool ReopenFile() override { return OpenFile(); }
   void CloseFile() override;
+  // Under the cache lock, when the first page arrives: opens the file (through one descriptor, which
+  // holds its share lock), making it when missing. False when it cannot be opened, another transfer
+  // holds it, or it is no longer as the upload was planned on.
+  bool TakeFile();
+  // Says once in the operation log that writing the file failed, with the system's reason `error`.
+  void SayWriteFailure(int error);
+  // Sends the requests of the worker's pages not asked for yet, encoded a group at a time, as long as
+  // the socket takes them; false when the stream failed.
+  static bool SendRequests(ReceiveState& state, ACE_HANDLE handle);
 
   // One step of the worker of record `index`, on a thread of the service loop's pool: stores the
   // answers that arrived, sends the next requests, then waits in the loop or ends.
@@ -69,6 +84,10 @@ class CUploadTransferConnection : public CTransferConnection {
   void EndReceiving(int index, ACE_SOCK_Stream* stream, bool reset);
 
   uint32_t expected_size_ = 0;
+  // The file's length when the upload was planned; none when it was missing.
+  std::optional<uint64_t> planned_length_;
+  // Guarded by the cache lock: the operation log was told of a failed write.
+  bool write_failure_said_ = false;
   // Guarded by the cache lock: the whole file is written and on the disk; a worker is making it so.
   bool complete_ = false;
   bool completing_ = false;

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -936,7 +937,10 @@ TEST(ServeProcessTest, OneAddressMayHoldAHundredUploadStreams) {
   other.Send(UploadReq(u"", u"", u"other.bin", 10));
   ExpectReply(other, Reply::PageRequestBack, server);
   for (size_t i = 0; i < uploads.size(); ++i) EXPECT_FALSE(uploads[i]->ClosedByServer()) << i;
-  EXPECT_EQ(OpenFilesBelow(server.pid(), server.dir().Join("upload")), static_cast<size_t>(kFiles + 1));
+  // Streams that sent no page hold no file, and made none.
+  EXPECT_EQ(OpenFilesBelow(server.pid(), server.dir().Join("upload")), 0u);
+  EXPECT_FALSE(std::filesystem::exists(server.dir().Join("upload/held0.bin")));
+  EXPECT_FALSE(std::filesystem::exists(server.dir().Join("upload/other.bin")));
   EXPECT_LT(ProcessStatus(server.pid(), "Threads"), 40);
   uploads.clear();
   server.Stop();

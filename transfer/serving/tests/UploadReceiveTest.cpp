@@ -1,16 +1,21 @@
 #include <ace/OS_NS_sys_socket.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/log/OperationLog.h"
 #include "platform/sync/SingleLock.h"
 #include "tests/support/PrintCString.h"
+#include "tests/support/Wait.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/serving/ConnectionRegistry.h"
 #include "transfer/serving/tests/ServingTestSupport.h"
@@ -19,6 +24,28 @@ namespace zelvano::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The operation log's entries that hold `part`.
+int LogEntriesWith(const std::string& part) {
+  CLockedOperationLog& log = CLockedOperationLog::Instance();
+  log.Lock();
+  int count = 0;
+  for (const OperationLogRecord& record : log.records()) {
+    if (CString(record.text).ToUtf8().find(part) != std::string::npos) ++count;
+  }
+  log.Unlock();
+  return count;
+}
+
+// How many descriptors of this process are open on the file at `host_path`.
+int DescriptorsOn(const std::string& host_path) {
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == host_path) ++found;
+  }
+  return found;
+}
 
 // The uploading peer: answers each PageRequest with that page of `source`, and closes after
 // `answer_limit` answers or at a request past the end. With `ahead`, it first waits for that many
@@ -373,23 +400,138 @@ TEST_F(UploadTest, PagesInFlightWhenTheUploaderClosesAreAskedForAgain) {
   EXPECT_EQ(ReadHostFile(HostFile("f.bin")), source);
 }
 
-// Another peer's upload of the same file, or an upload of a file being served, is refused while the
-// first transfer holds it: the bytes never interleave.
+// An upload whose file another transfer took after the upload was planned (one serving it, or another
+// peer's upload that wrote it) stops at its first page: its stream is reset and the bytes never
+// interleave.
 TEST_F(UploadTest, TwoPeersUploadingOneNameNeverInterleave) {
   const std::string source = Pattern(70000, 11);
+  const std::string other = Pattern(70000, 12);
   const uint32_t size = static_cast<uint32_t>(source.size());
-  CUploadTransferConnection* first = registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", size, u"a");
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.2", size, u"b"), nullptr);
-  EXPECT_EQ(registry_.RegisterDownloadConnection(File("f.bin"), u"127.0.0.2", u"b"), nullptr);
-  FakeUploader uploader(listener_, source);
-  Upload(first, uploader);
-  EXPECT_EQ(ReadHostFile(HostFile("f.bin")), source);
-
+  {
+    SCOPED_TRACE("served meanwhile");
+    WriteHostFile(HostFile("served.bin"), source.substr(0, 5000));
+    CUploadTransferConnection* upload =
+        registry_.RegisterUploadConnection(File("served.bin"), u"127.0.0.2", size, u"b");
+    ASSERT_NE(upload, nullptr);
+    ASSERT_NE(registry_.RegisterDownloadConnection(File("served.bin"), u"127.0.0.3", u"c"), nullptr);
+    // One answer: more would meet the reset while they go out.
+    FakeUploader uploader(listener_, other, 1);
+    Upload(upload, uploader);
+    EXPECT_EQ(uploader.End(), ReceiveOutcome::Failed);
+    EXPECT_EQ(ReadHostFile(HostFile("served.bin")), source.substr(0, 5000));
+  }
+  {
+    SCOPED_TRACE("written by another upload meanwhile");
+    CUploadTransferConnection* late = registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.2", size, u"b");
+    ASSERT_NE(late, nullptr);
+    CUploadTransferConnection* first = registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", size, u"a");
+    ASSERT_NE(first, nullptr);
+    FakeUploader first_uploader(listener_, source);
+    Upload(first, first_uploader);
+    EXPECT_EQ(first_uploader.End(), ReceiveOutcome::Closed);
+    FakeUploader late_uploader(listener_, other, 1);
+    Upload(late, late_uploader);
+    EXPECT_EQ(late_uploader.End(), ReceiveOutcome::Failed);
+    EXPECT_EQ(ReadHostFile(HostFile("f.bin")), source);
+  }
   registry_.PurgeFinished();
+  EXPECT_TRUE(registry_.GetUploads().empty());
   EXPECT_NE(registry_.RegisterDownloadConnection(File("f.bin"), u"127.0.0.2", u"b"), nullptr);
-  EXPECT_EQ(registry_.RegisterUploadConnection(File("f.bin"), u"127.0.0.1", size, u"a"), nullptr)
-      << "a file being served is not written";
+}
+
+// Before its first page a stream asks for one group of pages and holds nothing of the file: an upload
+// that sends nothing leaves no file. The first page makes the file, through one descriptor.
+TEST_F(UploadTest, TheFirstPageMakesTheFileThroughOneDescriptor) {
+  const std::string source = Pattern(40 * 4096, 14);
+  const uint32_t size = static_cast<uint32_t>(source.size());
+  const auto read_requests = [](ACE_SOCK_Stream& peer, size_t count) {
+    std::vector<uint32_t> indices;
+    std::array<uint8_t, PageRequest::kSize> bytes;
+    while (indices.size() < count &&
+           ReceiveAll(peer, bytes.data(), bytes.size(), 10000ms) == ReceiveOutcome::Complete) {
+      indices.push_back(PageRequest::Decode(bytes.data()).page_index);
+    }
+    return indices;
+  };
+  const auto answer = [&](ACE_SOCK_Stream& peer, uint32_t index) {
+    const auto header = PageHeader{index, 0, 4096}.Encode();
+    return SendExact(peer, header.data(), header.size(), 5000ms) &&
+           SendExact(peer, source.data() + size_t{index} * 4096, 4096, 5000ms);
+  };
+  for (const bool sends : {false, true}) {
+    SCOPED_TRACE(sends ? "a page arrives" : "nothing arrives");
+    const std::string name = sends ? "sent.bin" : "silent.bin";
+    CUploadTransferConnection* connection = registry_.RegisterUploadConnection(File(name), u"127.0.0.1", size, u"u");
+    ASSERT_NE(connection, nullptr);
+    ACE_SOCK_Stream peer;
+    ASSERT_NE(connection->StartWorker(listener_.Connect(peer), 0), 0);
+    std::vector<uint32_t> asked = read_requests(peer, 16);
+    ASSERT_EQ(asked.size(), 16u);
+    EXPECT_EQ(asked.front(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(HostFile(name)));
+    if (!sends) {
+      // The uploader ends its side; every request the receiver sent is read to the end of the stream.
+      ACE_OS::shutdown(peer.get_handle(), SHUT_WR);
+      EXPECT_TRUE(read_requests(peer, SIZE_MAX).empty()) << "no more than one group before the first page";
+      peer.close();
+      connection->WaitForWorkers();
+      registry_.PurgeFinished();
+      EXPECT_FALSE(std::filesystem::exists(HostFile(name)));
+      continue;
+    }
+    ASSERT_TRUE(answer(peer, asked.front()));
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(HostFile(name)); }));
+    EXPECT_EQ(DescriptorsOn(HostFile(name)), 1);
+    // Then every page the receiver asks for, until it closes the stream.
+    size_t answered = 1;
+    for (;;) {
+      while (answered < asked.size()) ASSERT_TRUE(answer(peer, asked[answered++]));
+      const std::vector<uint32_t> more = read_requests(peer, 1);
+      if (more.empty()) break;
+      asked.push_back(more.front());
+    }
+    EXPECT_EQ(asked.size(), 40u);
+    peer.close();
+    connection->WaitForWorkers();
+    EXPECT_EQ(ReadHostFile(HostFile(name)), source);
+    EXPECT_EQ(DescriptorsOn(HostFile(name)), 0);
+  }
+}
+
+// A write that fails (here past the process's file size limit, as on a full disk) is said in the
+// operation log with the file and the reason, and the streams are reset: the uploader must not take
+// the upload for done. Whether the failed block comes early or is the last one.
+TEST_F(UploadTest, AFailedWriteIsSaidAndResetsTheStream) {
+  struct Case {
+    const char* name;
+    size_t size;
+  } cases[] = {{"an early block", 5 * 65536}, {"the last block", 65536 + 9000}};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  sigaction(SIGXFSZ, &ignore, &before);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit kept = limit;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Pattern(c.size, 15);
+    const std::string name = std::string("full ") + c.name + ".bin";
+    const int said = LogEntriesWith(name);
+    const int reasons = LogEntriesWith(std::strerror(EFBIG));
+    CUploadTransferConnection* connection =
+        registry_.RegisterUploadConnection(File(name), u"127.0.0.1", static_cast<uint32_t>(c.size), u"u");
+    ASSERT_NE(connection, nullptr);
+    FakeUploader uploader(listener_, source);
+    limit.rlim_cur = 65536 + 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    Upload(connection, uploader);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &kept), 0);
+    EXPECT_EQ(uploader.End(), ReceiveOutcome::Failed);
+    EXPECT_EQ(LogEntriesWith(name), said + 1);
+    EXPECT_EQ(LogEntriesWith(std::strerror(EFBIG)), reasons + 1);
+  }
+  sigaction(SIGXFSZ, &before, nullptr);
 }
 
 // A receive record is free again once its worker ended, so an uploader may reconnect many times.

@@ -102,9 +102,9 @@ void FinishSentPages(CLockedBlockCache* cache, CUploadPageLedger* ledger, bool s
   batch->count = 0;
 }
 
-// A stream closed before any request of a task that sent pages before, not yet seen again on a fresh
-// connection: a receiver that holds the whole size closes so, and so does one killed right after it
-// read the announcement.
+// A stream closed before any request of an empty file, or of a task that sent pages before, not yet
+// seen again on a fresh connection: a receiver that holds the whole size closes so, and so does one
+// killed right after it read the announcement.
 constexpr int kClosedAtOnceUnconfirmed = -1;
 
 // The result of a worker whose receiver ended the stream (`at_once`: before any request). An end that
@@ -117,7 +117,7 @@ int ReceiverClosed(CLockedBlockCache* cache, CUploadPageLedger* ledger, uint32_t
   cache->Lock();
   if (cache->IsStopped()) {
     result = UPLOAD_RESULT_NO_PAGE;
-  } else if (at_once && file_size > 0 && ledger->HasSent()) {
+  } else if (at_once && (file_size == 0 || ledger->HasSent())) {
     if (confirming) {
       ledger->SetReceiverHoldsAll();
     } else {

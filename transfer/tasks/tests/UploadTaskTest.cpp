@@ -54,17 +54,6 @@ class UploadTaskTest : public zelvano::testing::TaskTest {
   }
 };
 
-TEST_F(UploadTaskTest, EmptyFileIsAnnouncedAndFinishes) {
-  UploadReceiver receiver([](ACE_SOCK_Stream&, const UploadRequest&) {});
-  auto task = MakeFileTask(receiver.port(), "");
-  EXPECT_EQ(TASK_STATE_RUNNING, task->Run());
-  ASSERT_TRUE(WaitUntil([&] { return task->GetState() == TASK_STATE_FINISHED && task->AreWorkersIdle(); }));
-  ASSERT_EQ(1u, receiver.announcements().size());
-  EXPECT_EQ(0u, receiver.announcements()[0].file_size);
-  EXPECT_EQ(CString(u"up.bin"), receiver.announcements()[0].path);
-  EXPECT_EQ(0u, receiver.announcements()[0].first_page);
-}
-
 TEST_F(UploadTaskTest, ReceiverThatHoldsPartOfTheFileGetsTheRestAndTheTaskFinishes) {
   const std::string bytes = PatternBytes(100000, 7);
   std::string received;
@@ -390,6 +379,34 @@ TEST_F(UploadTaskTest, ARetryAfterEveryStreamFailedFinishes) {
   EXPECT_EQ(TASK_STATE_RUNNING, task->GetState());
   EXPECT_EQ(TASK_STATE_FINISHED, DriveRetries(*task, 10));
   EXPECT_EQ(4, connection.load());
+}
+
+// An empty file is finished, as any other, only on the receiver's word: a close at once counts when a
+// fresh connection is closed at once too. A receiver that cannot take the fresh one (killed right after
+// it read the announcement, which closes the stream as a receiver holding the file does) leaves the
+// task unfinished.
+TEST_F(UploadTaskTest, AnEmptyFileIsFinishedOnlyWhenAFreshConnectionConfirmsIt) {
+  const struct {
+    const char* name;
+    bool confirms;
+  } cases[] = {{"the receiver holds it", true}, {"the receiver is gone after the announcement", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadReceiver receiver([&](ACE_SOCK_Stream& stream, const UploadRequest&) {
+      if (!c.confirms && receiver.uploads > 1) EndStream(stream, StreamEnd::kReset);
+    });
+    auto task = MakeFileTask(receiver.port(), "");
+    EXPECT_EQ(TASK_STATE_RUNNING, task->Run());
+    ASSERT_TRUE(WaitUntil([&] { return receiver.uploads >= 2 && task->AreWorkersIdle(); }));
+    receiver.Finish();
+    ASSERT_EQ(2u, receiver.announcements().size());
+    for (const UploadRequest& announcement : receiver.announcements()) {
+      EXPECT_EQ(0u, announcement.file_size);
+      EXPECT_EQ(CString(u"up.bin"), announcement.path);
+      EXPECT_EQ(0u, announcement.first_page);
+    }
+    EXPECT_EQ(c.confirms ? TASK_STATE_FINISHED : TASK_STATE_RUNNING, task->GetState());
+  }
 }
 
 // A receiver killed right after it read the announcement also ends the stream before any request. The

@@ -18,6 +18,11 @@
 #   stale files:  a folder download whose target already holds 4 of its files at the remote size with
 #                 other content, killed within 1 s of the start and started again: none of the 4 may be
 #                 entered in task\downloaded.dat while it holds the other content.
+#   empty files:  folder uploads of 200 empty files, the receiving instance killed 3 or 4 times during
+#                 each: every file the uploader took for finished must be at the receiver;
+#   silent:       100 upload announcements that send no page, and 10 more each followed by a kill of the
+#                 receiving instance: none may leave a file, and an upload under each killed one's name
+#                 must then arrive whole.
 #
 # Only kills that find the transfer under way count; the others are shown apart. After each kill the
 # task document is read: a task whose file is not complete must still have its record (else it is
@@ -36,7 +41,7 @@ if [ -d /dev/shm ]; then WORK=$(mktemp -d /dev/shm/zelvano-kill.XXXXXX); else WO
 trap 'rm -rf "$WORK"' EXIT
 
 PYTHONPATH=$(realpath "$(dirname "$0")/lib") python3 - "$NODE" "$WORK" "${2:-100}" "${3:-30}" "${4:-64}" <<'EOF'
-import os, random, shutil, signal, struct, subprocess, sys, time
+import os, random, shutil, signal, socket, struct, subprocess, sys, time
 import xml.etree.ElementTree as ET
 from instance_config import win, write_appconfig
 
@@ -384,6 +389,97 @@ for r in range(6):
             figures["stale files registered"] += 1
     shutil.rmtree(client)
 
+# 8. Folder uploads of empty files while the receiving instance is killed: an upload said finished is
+#    held by the receiver.
+def empty_file_rounds(rounds, count):
+    global server
+    for name in ("empty-file rounds", "receiver kills during empty-file uploads",
+                 "empty-file uploads finished while the receiver lacks the file"):
+        figures[name] = 0
+    for r in range(rounds):
+        folder = "%s/up/empty-%d" % (WORK, r)
+        os.makedirs(folder)
+        names = ["e%03d.bin" % i for i in range(count)]
+        for name in names:
+            open(folder + "/" + name, "wb").close()
+        client = "%s/c-empty-%d" % (WORK, r)
+        make_instance(client, 0, 1, 8, 1, 1000)
+        node = Node(client, ["--upload"] + target + [folder, "--exit-when-idle"])
+        for _ in range(rng.randint(3, 4)):
+            time.sleep(rng.uniform(0.05, 0.4))
+            server.kill()
+            figures["receiver kills during empty-file uploads"] += 1
+            server = start_server(port)
+        if node.wait(300) != 0:
+            figures["stuck tasks"] += max(1, len(records(client)))
+        # A file without its record, or a folder record above it, was taken for finished.
+        recs = records(client)
+        if not any(t == "201" for t, _ in recs):
+            pending = {name.split("\\")[-1] for _, name in recs}
+            received = SERVER + "/upload/" + os.path.basename(folder) + "/"
+            figures["empty-file uploads finished while the receiver lacks the file"] += sum(
+                1 for name in names if name not in pending and not os.path.exists(received + name))
+        figures["empty-file rounds"] += 1
+        shutil.rmtree(client)
+
+def announce(name, size):
+    """An upload announcement of `name` from 127.0.0.1 that sends no page, once the receiver asked for
+    one; None when it did not."""
+    text = lambda value, units: value.encode("utf-16-le").ljust(2 * units, b"\0")
+    request = struct.pack("<I", 4) + text("", 20) + text("", 20) + struct.pack("<I", 0) + text(name, 260)
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    sock.sendall(request + struct.pack("<III", size, 0, 0))
+    asked = b""
+    try:
+        while len(asked) < 612:
+            part = sock.recv(612 - len(asked))
+            if not part:
+                break
+            asked += part
+    except OSError:
+        pass
+    if len(asked) < 612:
+        sock.close()
+        return None
+    return sock
+
+# 9. Announcements that send nothing leave nothing, also when the receiver is killed after one; an
+#    upload under that name then arrives whole.
+def silent_rounds(count, kills):
+    global server
+    for name in ("silent announcements", "receiver kills after an announcement", "empty files left by silent announcements",
+                 "uploads not finished after a killed receiver"):
+        figures[name] = 0
+    held = [announce("silent-%d.bin" % i, 100 << 20) for i in range(count)]
+    figures["silent announcements"] += sum(1 for sock in held if sock)
+    for sock in held:
+        if sock:
+            sock.close()
+    for r in range(kills):
+        name = "silent-k%d.bin" % r
+        sock = announce(name, 10000)
+        if sock is None:
+            continue
+        server.kill()
+        sock.close()
+        figures["receiver kills after an announcement"] += 1
+        figures["empty files left by silent announcements"] += os.path.exists(SERVER + "/upload/" + name)
+        server = start_server(port)
+        source = WORK + "/up/" + name
+        with open(source, "wb") as f:
+            f.write(os.urandom(10000))
+        client = "%s/c-silent-%d" % (WORK, r)
+        make_instance(client, 0, 1, 8, 1, 1000)
+        status = Node(client, ["--upload"] + target + [source, "--exit-when-idle"]).wait(120)
+        if status != 0 or not same(source, SERVER + "/upload/" + name):
+            figures["uploads not finished after a killed receiver"] += 1
+        shutil.rmtree(client)
+    for i in range(count):
+        figures["empty files left by silent announcements"] += os.path.exists(SERVER + "/upload/silent-%d.bin" % i)
+
+empty_file_rounds(12, 200)
+silent_rounds(100, 10)
+
 # The receiver holds each upload of the client kills whole once it shut down, at the latest.
 server.stop()
 compare(uploads[:share_kills_rounds])
@@ -395,5 +491,7 @@ bad = figures["lost tasks"] + figures["dead records"] + figures["stuck tasks"] +
 bad += figures["finished files missing from downloaded.dat"] + figures["files made without their record"]
 bad += figures["files missing unsaid"] + figures["stale files registered"]
 bad += figures["full disk rounds"] - figures["save failures said"]
+bad += figures["empty-file uploads finished while the receiver lacks the file"]
+bad += figures["empty files left by silent announcements"] + figures["uploads not finished after a killed receiver"]
 sys.exit(1 if bad else 0)
 EOF

@@ -274,6 +274,7 @@ TEST_F(UploadTest, ANormalCloseComesOnlyAfterTheFileIsOnTheDisk) {
     SCOPED_TRACE(c.name);
     sync_works = c.sync_works;
     const std::string name = "synced" + std::to_string(n++) + ".bin";
+    const int said = LogEntriesWith(name);
     CUploadTransferConnection* connection = registry_.RegisterUploadConnection(File(name), u"127.0.0.1", size, u"u");
     ASSERT_NE(connection, nullptr);
     std::vector<std::unique_ptr<FakeUploader>> uploaders;
@@ -288,6 +289,7 @@ TEST_F(UploadTest, ANormalCloseComesOnlyAfterTheFileIsOnTheDisk) {
       EXPECT_EQ(uploader->End(), c.end);
     }
     connection->WaitForWorkers();
+    EXPECT_EQ(LogEntriesWith(name), said + (c.sync_works ? 0 : 1)) << "a failed flush is said once";
     if (c.end == ReceiveOutcome::Closed) {
       EXPECT_EQ(syncs.load(), 1) << "one sync, before the first normal close";
       EXPECT_EQ(ReadHostFile(HostFile(name)), source);

@@ -29,14 +29,16 @@ constexpr int kListenBacklog = SOMAXCONN;
 // The longest wait for a connection before the stop signal is looked at again.
 constexpr int kAcceptWaitMs = 100;
 
-// The connections a descriptor limit leaves room for: the rest is for the files they serve and the
-// process's own.
+// The descriptors a limit keeps for the process's own files and for the accepts of connections that
+// take the place of others.
 constexpr rlim_t kReservedDescriptors = 64;
 constexpr size_t kMostConnections = 16384;
 
 // Raises the process's descriptor limit to its hard limit and bounds the connections the service holds
-// by it: at most a third of the limit in all (each may hold a file open, and files are served to
-// peers), and an eighth of that per peer address.
+// by it. A connection holds its socket and at most one file (an upload's, the one a download's streams
+// share, or the directory a browse lists): the connections take at most half of what the reserve
+// leaves, an eighth of them per peer address, and uploads half of them, so that browses and downloads
+// are served while uploads fill their share.
 void BoundConnections() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
@@ -47,8 +49,8 @@ void BoundConnections() {
   }
   const rlim_t room =
       limit.rlim_cur > 2 * kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors : kReservedDescriptors;
-  const size_t total = std::min<size_t>(room / 3, kMostConnections);
-  CServiceLoop::Instance().SetBounds(total, std::max<size_t>(total / 8, 1));
+  const size_t total = std::min<size_t>(room / 2, kMostConnections);
+  CServiceLoop::Instance().SetBounds(total, std::max<size_t>(total / 8, 1), std::max<size_t>(total / 2, 1));
 }
 
 // An accepted connection that waits for its first record, and then its request. A peer sends its
@@ -65,7 +67,7 @@ void WaitForFirstRecord(ACE_SOCK_Stream* stream, uint32_t address) {
                            arrived.get());
         CRequestThreads::Instance().Leave();
       },
-      CServiceLoop::kLookNow);
+      CServiceLoop::kLookNow | CServiceLoop::kFirstRecord);
 }
 
 void LogLine(uint8_t kind, const char16_t* format, std::initializer_list<FormatArg> args) {

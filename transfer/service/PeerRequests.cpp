@@ -341,6 +341,12 @@ bool HandOverDownload(ACE_SOCK_Stream* stream, const CString& ip, const CString&
 
 bool HandOverUpload(ACE_SOCK_Stream* stream, const CString& ip, const CString& path, uint32_t first_page,
                     uint32_t file_size, const CString& user) {
+  // Uploads that take their whole share leave the rest of the connections to browses and downloads.
+  if (!CServiceLoop::Instance().TakeUploadPlace(stream)) {
+    SetResetOnClose(stream);
+    CloseServiceStream(stream);
+    return false;
+  }
   return HandOver(
       stream, first_page,
       [&](CLockedConnectionRegistry& registry) -> CTransferConnection* { return registry.FindRunningUpload(path, ip); },

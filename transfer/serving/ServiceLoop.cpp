@@ -11,10 +11,15 @@
 #include <cstring>
 #include <thread>
 
+#include "transfer/protocol/PeerTimeouts.h"
+
 namespace {
 
 // The longest epoll wait: deadlines are kept to within this.
 constexpr int kTickMs = 100;
+// The oldest waits that may be given up for a newcomer, among which the address that has the most
+// of them gives one.
+constexpr size_t kDropCandidates = 64;
 
 }  // namespace
 
@@ -131,6 +136,10 @@ void CServiceLoop::Take(uint64_t id, WaitEnd end, std::vector<Ending>* ending) {
   ending->push_back({std::move(found->second), end});
   waiting_.erase(found);
   const Waiting& waiting = ending->back().waiting;
+  if (end == WaitEnd::kWhole && (waiting.mode & kFirstRecord) == 0) {
+    const auto by_handle = held_by_handle_.find(waiting.handle);
+    if (by_handle != held_by_handle_.end()) held_.at(by_handle->second).moved = Clock::now();
+  }
   deadlines_.erase({waiting.deadline, id});
   const auto by_address = waiting_by_address_.find(waiting.address);
   by_address->second.erase(id);
@@ -219,40 +228,47 @@ void CServiceLoop::Loop() {
   }
 }
 
-void CServiceLoop::SetBounds(size_t total, size_t per_address) {
+void CServiceLoop::SetBounds(size_t total, size_t per_address, size_t uploads) {
   std::lock_guard<std::mutex> lock(mutex_);
   total_bound_ = total;
   per_address_bound_ = per_address;
+  upload_bound_ = uploads;
 }
 
-bool CServiceLoop::DropForNewcomer(uint32_t newcomer, std::vector<Ending>* ending) {
-  const auto newcomer_held = held_by_address_.find(newcomer);
-  const size_t newcomer_count = newcomer_held == held_by_address_.end() ? 0 : newcomer_held->second;
-  uint32_t most = 0;
-  size_t most_count = 0;
-  for (const auto& [address, ids] : waiting_by_address_) {
-    const auto held = held_by_address_.find(address);
-    const size_t count = held == held_by_address_.end() ? 0 : held->second;
-    if (count > most_count) {
-      most = address;
-      most_count = count;
-    }
+bool CServiceLoop::MayDrop(const Waiting& waiting, Clock::time_point now) const {
+  if (waiting.drop) return false;
+  if ((waiting.mode & kFirstRecord) != 0) return true;
+  const auto by_handle = held_by_handle_.find(waiting.handle);
+  if (by_handle == held_by_handle_.end()) return true;
+  const std::optional<Clock::time_point>& moved = held_.at(by_handle->second).moved;
+  return !moved || now - *moved >= PeerIoTimeout();
+}
+
+bool CServiceLoop::DropForNewcomer(std::vector<Ending>* ending) {
+  const Clock::time_point now = Clock::now();
+  std::vector<uint64_t> candidates;
+  std::unordered_map<uint32_t, size_t> by_address;
+  for (const auto& [id, waiting] : waiting_) {
+    if (!MayDrop(waiting, now)) continue;
+    candidates.push_back(id);
+    ++by_address[waiting.address];
+    if (candidates.size() == kDropCandidates) break;
   }
-  // An address that holds nothing always gets in; another one only from an address holding more than
-  // twice as many, so that addresses holding about as many do not take turns.
-  if (most_count <= 2 * newcomer_count) return false;
-  for (const uint64_t id : waiting_by_address_.at(most)) {
+  if (candidates.empty()) return false;
+  size_t most = 0;
+  for (const auto& [address, count] : by_address) most = std::max(most, count);
+  for (const uint64_t id : candidates) {
     Waiting& waiting = waiting_.at(id);
-    if (waiting.drop) continue;
+    if (by_address.at(waiting.address) != most) continue;
     if (waiting.looking) {
       // The loop reads into its buffer now: it gives the connection up once it has read.
       waiting.drop = true;
     } else {
       Take(id, WaitEnd::kDropped, ending);
     }
-    return true;
+    break;
   }
-  return false;
+  return true;
 }
 
 bool CServiceLoop::Admit(const ACE_SOCK_Stream* stream, uint32_t address) {
@@ -260,12 +276,14 @@ bool CServiceLoop::Admit(const ACE_SOCK_Stream* stream, uint32_t address) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t& count = held_by_address_[address];
-    if (count >= per_address_bound_ || (held_.size() >= total_bound_ && !DropForNewcomer(address, &ending))) {
+    if (count >= per_address_bound_ || (held_.size() >= total_bound_ && !DropForNewcomer(&ending))) {
       if (count == 0) held_by_address_.erase(address);
       return false;
     }
     ++count;
-    held_[stream] = address;
+    const ACE_HANDLE handle = stream->get_handle();
+    held_[stream] = Held{address, handle};
+    held_by_handle_[handle] = stream;
   }
   End(&ending);
   return true;
@@ -275,9 +293,29 @@ void CServiceLoop::Leave(const ACE_SOCK_Stream* stream) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = held_.find(stream);
   if (found == held_.end()) return;
-  const auto counted = held_by_address_.find(found->second);
+  const auto counted = held_by_address_.find(found->second.address);
   if (--counted->second == 0) held_by_address_.erase(counted);
+  // The socket may have been closed and its number taken by a newer connection.
+  const auto by_handle = held_by_handle_.find(found->second.handle);
+  if (by_handle != held_by_handle_.end() && by_handle->second == stream) held_by_handle_.erase(by_handle);
+  if (found->second.upload) --uploads_;
   held_.erase(found);
+}
+
+void CServiceLoop::Moved(const ACE_SOCK_Stream* stream) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = held_.find(stream);
+  if (found != held_.end()) found->second.moved = Clock::now();
+}
+
+bool CServiceLoop::TakeUploadPlace(const ACE_SOCK_Stream* stream) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = held_.find(stream);
+  if (found == held_.end() || found->second.upload) return true;
+  if (uploads_ >= upload_bound_) return false;
+  found->second.upload = true;
+  ++uploads_;
+  return true;
 }
 
 int CServiceLoop::GetHeldCount() {

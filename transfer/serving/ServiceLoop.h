@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,10 +53,12 @@ class CRecordBuffer {
 // wait behind the whole records). The loop reads what arrives into the connection's record buffer as
 // it arrives.
 //
-// It also keeps the service's bound on the connections it holds, from the accept to the close: in all
-// and for each peer address. When the bound in all is reached, the address holding the most of them
-// loses its oldest waiting connection to a newcomer that holds none or less than half as many; so a
-// new address always gets in.
+// It also keeps the service's bounds on the connections it holds, from the accept to the close: in
+// all, for each peer address, and for the uploads among them, so that the rest stays for browses and
+// downloads. When the bound in all is reached, a newcomer takes the place of a waiting connection that
+// has sent nothing yet or has moved no data within the peer I/O limit: of the oldest such waits, one
+// of the address that has the most of them, the oldest. A connection that moves data is never given
+// up.
 class CServiceLoop {
  public:
   using Clock = std::chrono::steady_clock;
@@ -77,6 +80,7 @@ class CServiceLoop {
   // Bounds on held connections when the service has set none.
   static constexpr size_t kDefaultTotal = 4096;
   static constexpr size_t kDefaultPerAddress = 128;
+  static constexpr size_t kDefaultUploads = kDefaultTotal / 2;
 
   // The loop of the process, started on first use; never destroyed, as threads may still end during
   // exit.
@@ -93,6 +97,9 @@ class CServiceLoop {
     // A wait that ends without its record runs `resume` on the thread that ended it (mostly the
     // loop's), without the loop's lock: such a `resume` only lets its connection go.
     kEndHere = 2,
+    // The connection's first record: until it is whole the peer has sent nothing, and its arrival is
+    // no data moved. Whole records of other waits, and sockets that take bytes, are.
+    kFirstRecord = 4,
   };
 
   // Waits for a whole record on `handle` until `deadline`, reading what arrives into `buffer` (which
@@ -108,14 +115,20 @@ class CServiceLoop {
   // current work returns, unless other work waits (CWorkPool::RunNext).
   void Run(std::function<void()> work);
 
-  // The bounds on held connections: in all and per address.
-  void SetBounds(size_t total, size_t per_address);
+  // The bounds on held connections: in all, per address, and those receiving uploads.
+  void SetBounds(size_t total, size_t per_address, size_t uploads);
   // Counts the accepted connection `stream` from `address` as held; false, with nothing counted, when
   // a bound refuses it.
   bool Admit(const ACE_SOCK_Stream* stream, uint32_t address);
   // The held connection `stream` is closed (or its socket was closed already); nothing when it was
   // never admitted.
   void Leave(const ACE_SOCK_Stream* stream);
+  // The held connection `stream` moved data now: it is not given up for a newcomer within the peer
+  // I/O limit.
+  void Moved(const ACE_SOCK_Stream* stream);
+  // Counts the held connection `stream` as receiving an upload until it is closed; false when the
+  // uploads take their whole share.
+  bool TakeUploadPlace(const ACE_SOCK_Stream* stream);
 
   int GetHeldCount();
   int GetWaitingCount();
@@ -155,23 +168,38 @@ class CServiceLoop {
   // Runs `resume` with `end`: on the work pool, whole records before the waits that ended without one;
   // an ending of a kEndHere wait here.
   void RunResume(Resume resume, WaitEnd end, unsigned mode);
-  // Under the lock: gives up the oldest waiting connection of the address that holds the most
-  // connections, for a `newcomer` that holds none or less than half as many. False when there is none.
-  bool DropForNewcomer(uint32_t newcomer, std::vector<Ending>* ending);
+  // Under the lock: gives up a waiting connection that may be given up (see the class) for a
+  // newcomer. False when there is none.
+  bool DropForNewcomer(std::vector<Ending>* ending);
+  // Under the lock: whether `waiting` has sent nothing yet or moved nothing within the peer I/O limit.
+  bool MayDrop(const Waiting& waiting, Clock::time_point now) const;
+
+  // A connection held from the accept to the close.
+  struct Held {
+    uint32_t address;
+    ACE_HANDLE handle;
+    // When it last moved data; never when empty.
+    std::optional<Clock::time_point> moved;
+    bool upload = false;
+  };
 
   int epoll_ = -1;
   CWorkPool pool_{kWorkThreads};
   std::mutex mutex_;
   uint64_t next_id_ = 1;
-  std::unordered_map<uint64_t, Waiting> waiting_;
+  // By id, which is the order the waits began in.
+  std::map<uint64_t, Waiting> waiting_;
   std::set<std::pair<Clock::time_point, uint64_t>> deadlines_;
   // Address -> its waiting connections, oldest first.
   std::unordered_map<uint32_t, std::set<uint64_t>> waiting_by_address_;
-  // Held connections: stream -> address, and address -> how many.
-  std::unordered_map<const ACE_SOCK_Stream*, uint32_t> held_;
+  // Held connections by stream and by socket, and address -> how many.
+  std::unordered_map<const ACE_SOCK_Stream*, Held> held_;
+  std::unordered_map<ACE_HANDLE, const ACE_SOCK_Stream*> held_by_handle_;
   std::unordered_map<uint32_t, size_t> held_by_address_;
+  size_t uploads_ = 0;
   size_t total_bound_ = kDefaultTotal;
   size_t per_address_bound_ = kDefaultPerAddress;
+  size_t upload_bound_ = kDefaultUploads;
 };
 
 // Closes and frees a stream of the service, which no longer holds it.

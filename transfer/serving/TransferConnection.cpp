@@ -210,6 +210,7 @@ void CTransferConnection::SendAnswers(int index, ACE_SOCK_Stream* stream) {
     if (sent) CallAddBytes(this, state.bytes);
     if (queued > 0) TakeRequestedPages(&cache_, requests.data(), queued, &batch);
     cache_.Unlock();
+    if (sent) CServiceLoop::Instance().Moved(stream);
     if (queued > 0) requests.Consume(queued * PageRequest::kSize);
     if (!sent || queued < 0) {
       EndWorker(index, stream);

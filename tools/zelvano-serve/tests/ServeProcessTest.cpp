@@ -737,11 +737,11 @@ size_t OpenSockets(pid_t pid) {
 }
 
 TEST(ServeProcessTest, WhenFullTheAddressHoldingMostLosesOneAndANewAddressGetsIn) {
-  // 256 descriptors: 64 connections in all, 8 per address. The idle connections must outlive the
+  // 192 descriptors: 64 connections in all, 8 per address. The idle connections must outlive the
   // setup however slow the machine is, so the first record's limit is longer than the service's own.
   constexpr std::chrono::milliseconds kFirstRecord = 20s;
   ServeProcess server(
-      {.need_login = 0, .descriptor_limit = 256, .first_record = zelvano::testing::Scaled(kFirstRecord)});
+      {.need_login = 0, .descriptor_limit = 192, .first_record = zelvano::testing::Scaled(kFirstRecord)});
   constexpr int kTotal = 64;
   constexpr int kPerAddress = 8;
   const size_t idle_sockets = OpenSockets(server.pid());

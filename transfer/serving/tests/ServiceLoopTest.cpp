@@ -1,5 +1,6 @@
 // The service loop: waits end when a record is whole, the peer ends, the deadline passes or the
-// connection is given up for a newcomer; held connections are bounded in all and per address.
+// connection is given up for a newcomer; held connections are bounded in all, per address and for
+// uploads.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/Wait.h"
+#include "transfer/protocol/PeerTimeouts.h"
 #include "transfer/serving/ServiceLoop.h"
 
 namespace {
@@ -211,42 +213,90 @@ TEST(ServiceLoopTest, AnEndingRunHereMayUseTheLoop) {
   }
 }
 
-TEST(ServiceLoopTest, WhenFullTheAddressHoldingMostLosesItsOldestWaitingConnection) {
+TEST(ServiceLoopTest, WhenFullANewcomerTakesThePlaceOfAConnectionThatMovesNothing) {
   CServiceLoop& loop = CServiceLoop::Instance();
-  loop.SetBounds(4, 3);
-  std::vector<std::unique_ptr<Pair>> pairs(6);
-  std::vector<Ended> ended(6);
-  for (auto& pair : pairs) pair = std::make_unique<Pair>();
-  const uint32_t addresses[] = {10, 10, 10, 20, 30, 40};
-  for (int i = 0; i < 4; ++i) {
+  loop.SetBounds(6, 3, 6);
+  enum { kMoved0, kMoved1, kSilent, kUpload0, kUpload1, kBusy, kCount };
+  const uint32_t addresses[kCount] = {20, 20, 10, 30, 30, 40};
+  std::vector<std::unique_ptr<Pair>> pairs(kCount);
+  std::vector<Ended> ended(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    pairs[i] = std::make_unique<Pair>();
     ASSERT_TRUE(loop.Admit(&pairs[i]->stream(), addresses[i])) << i;
-    Wait(*pairs[i], addresses[i], 10s, ended[i]);
   }
-  Pair refused;
-  EXPECT_FALSE(loop.Admit(&refused.stream(), 10));  // three per address
-  // Full: a new address takes the place of the oldest waiting connection of address 10.
-  ASSERT_TRUE(loop.Admit(&pairs[4]->stream(), 30));
-  EXPECT_EQ(ended[0].Wait(), WaitEnd::kDropped);
-  loop.Leave(&pairs[0]->stream());
-  // Another new address: address 10 still holds the most.
-  ASSERT_TRUE(loop.Admit(&pairs[5]->stream(), 40));
-  EXPECT_EQ(ended[1].Wait(), WaitEnd::kDropped);
-  loop.Leave(&pairs[1]->stream());
-  // Every address holds one now: a new one still gets in, an address that holds one does not.
-  Pair more;
-  Wait(*pairs[4], 30, 10s, ended[4]);
-  Wait(*pairs[5], 40, 10s, ended[5]);
-  EXPECT_FALSE(loop.Admit(&more.stream(), 20));
-  Pair newcomer;
-  EXPECT_TRUE(loop.Admit(&newcomer.stream(), 50));
-  for (int i = 2; i < 6; ++i) pairs[i]->ClosePeer();
-  for (int i = 2; i < 6; ++i) {
-    EXPECT_TRUE(ended[i].Wait().has_value()) << i;
-    loop.Leave(&pairs[i]->stream());
+  // Two connections of address 20 moved data (a whole record, pages sent) and wait again.
+  Ended first;
+  Wait(*pairs[kMoved0], 20, 10s, first);
+  pairs[kMoved0]->Send(10);
+  ASSERT_EQ(first.Wait(), WaitEnd::kWhole);
+  pairs[kMoved0]->buffer().Clear();
+  loop.Moved(&pairs[kMoved1]->stream());
+  Wait(*pairs[kMoved0], 20, 10s, ended[kMoved0]);
+  Wait(*pairs[kMoved1], 20, 10s, ended[kMoved1]);
+  // One waits for its first record; two of address 30 wait without having moved anything; one is
+  // on a thread.
+  CServiceLoop::Instance().Wait(pairs[kSilent]->stream().get_handle(), 10,
+                                CServiceLoop::Clock::now() + zelvano::testing::Scaled(10s), &TestRecordLength,
+                                &pairs[kSilent]->buffer(), ended[kSilent].Resume(), CServiceLoop::kFirstRecord);
+  Wait(*pairs[kUpload0], 30, 10s, ended[kUpload0]);
+  Wait(*pairs[kUpload1], 30, 10s, ended[kUpload1]);
+
+  std::vector<std::unique_ptr<Pair>> newcomers;
+  const auto admit = [&](uint32_t address) {
+    newcomers.push_back(std::make_unique<Pair>());
+    return loop.Admit(&newcomers.back()->stream(), address);
+  };
+  // Each newcomer (even from an address holding one) takes a place from the address with the most
+  // such waits, its oldest; of addresses with as many, the oldest wait.
+  const struct {
+    uint32_t newcomer;
+    int dropped;
+  } drops[] = {{50, kUpload0}, {60, kSilent}, {10, kUpload1}};
+  for (const auto& drop : drops) {
+    SCOPED_TRACE(drop.newcomer);
+    ASSERT_TRUE(admit(drop.newcomer));
+    EXPECT_EQ(ended[drop.dropped].Wait(), WaitEnd::kDropped);
+    loop.Leave(&pairs[drop.dropped]->stream());
   }
-  loop.Leave(&newcomer.stream());
+  // What is left moves data: a newcomer is refused, though address 20 holds the most.
+  EXPECT_FALSE(admit(70));
+  EXPECT_FALSE(ended[kMoved0].Wait(0ms).has_value());
+  EXPECT_FALSE(ended[kMoved1].Wait(0ms).has_value());
+  // Once the data limit has passed without data moved, such a connection gives its place.
+  const std::chrono::milliseconds limit = PeerIoTimeout();
+  SetPeerIoTimeout(0ms);
+  EXPECT_TRUE(admit(70));
+  SetPeerIoTimeout(limit);
+  EXPECT_EQ(ended[kMoved0].Wait(), WaitEnd::kDropped);
+  loop.Leave(&pairs[kMoved0]->stream());
+
+  pairs[kMoved1]->ClosePeer();
+  EXPECT_TRUE(ended[kMoved1].Wait().has_value());
+  for (const int i : {kMoved1, kBusy}) loop.Leave(&pairs[i]->stream());
+  for (const auto& newcomer : newcomers) loop.Leave(&newcomer->stream());
   EXPECT_EQ(loop.GetHeldCount(), 0);
-  loop.SetBounds(CServiceLoop::kDefaultTotal, CServiceLoop::kDefaultPerAddress);
+  loop.SetBounds(CServiceLoop::kDefaultTotal, CServiceLoop::kDefaultPerAddress, CServiceLoop::kDefaultUploads);
+}
+
+TEST(ServiceLoopTest, UploadsTakeTheirShareAndTheRestStaysForOthers) {
+  CServiceLoop& loop = CServiceLoop::Instance();
+  loop.SetBounds(4, 4, 2);
+  std::vector<std::unique_ptr<Pair>> pairs(4);
+  for (auto& pair : pairs) {
+    pair = std::make_unique<Pair>();
+    ASSERT_TRUE(loop.Admit(&pair->stream(), 10));
+  }
+  EXPECT_TRUE(loop.TakeUploadPlace(&pairs[0]->stream()));
+  EXPECT_TRUE(loop.TakeUploadPlace(&pairs[1]->stream()));
+  EXPECT_TRUE(loop.TakeUploadPlace(&pairs[1]->stream()));  // counted once
+  EXPECT_FALSE(loop.TakeUploadPlace(&pairs[2]->stream()));
+  // A closed upload gives its place back.
+  loop.Leave(&pairs[0]->stream());
+  EXPECT_TRUE(loop.TakeUploadPlace(&pairs[2]->stream()));
+  EXPECT_FALSE(loop.TakeUploadPlace(&pairs[3]->stream()));
+  for (int i = 1; i < 4; ++i) loop.Leave(&pairs[i]->stream());
+  EXPECT_EQ(loop.GetHeldCount(), 0);
+  loop.SetBounds(CServiceLoop::kDefaultTotal, CServiceLoop::kDefaultPerAddress, CServiceLoop::kDefaultUploads);
 }
 
 }  // namespace

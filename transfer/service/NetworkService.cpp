@@ -3,6 +3,7 @@
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Acceptor.h>
 #include <ace/SOCK_Stream.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -29,6 +30,13 @@ constexpr int kListenBacklog = SOMAXCONN;
 // The longest wait for a connection before the stop signal is looked at again.
 constexpr int kAcceptWaitMs = 100;
 
+// The allocator's arenas for all threads: each keeps what its threads freed, so many of them hold
+// many times what is in use after the connections of an attack have ended.
+constexpr int kAllocatorArenas = 4;
+// How often the memory freed meanwhile is looked at, and how much of it is given back to the system.
+constexpr std::chrono::seconds kFreedMemoryLook{2};
+constexpr size_t kFreedMemoryReturned = 16 << 20;
+
 // The descriptors a limit keeps for the process's own files and for the accepts of connections that
 // take the place of others.
 constexpr rlim_t kReservedDescriptors = 64;
@@ -52,6 +60,26 @@ void BoundConnections() {
   const size_t total = std::min<size_t>(room / 2, kMostConnections);
   CServiceLoop::Instance().SetBounds(total, std::max<size_t>(total / 8, 1), std::max<size_t>(total / 2, 1));
 }
+
+// Gives the memory the allocator holds free back to the system once 16 MiB more of it are free than
+// after the last time (the free memory that was taken again meanwhile is not counted).
+class CFreedMemory {
+ public:
+  void Look() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_look_) return;
+    next_look_ = now + kFreedMemoryLook;
+    const size_t free = mallinfo2().fordblks;
+    kept_ = std::min(kept_, free);
+    if (free - kept_ < kFreedMemoryReturned) return;
+    ::malloc_trim(0);
+    kept_ = free;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point next_look_;
+  size_t kept_ = 0;
+};
 
 // An accepted connection that waits for its first record, and then its request. A peer sends its
 // record as it connects: it is often there already.
@@ -142,6 +170,7 @@ void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* don
       local.set(port, host.c_str(), 1, AF_INET) != -1 && acceptor.open(local, 1, PF_INET, kListenBacklog) != -1 &&
       acceptor.set_option(IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 && acceptor.enable(ACE_NONBLOCK) == 0;
   ACE_INET_Addr bound_address;
+  CFreedMemory freed;
   if (!listening) {
     LogLine(LOG_KIND_ERROR, u"网络服务无法监听 %s:%d", {address, static_cast<int>(port)});
     bound->Report(0);
@@ -179,6 +208,7 @@ void AcceptLoop(const CString& address, uint16_t port, CEvent* stop, CEvent* don
       }
     }
     LogPeerLinesHeldBack();
+    freed.Look();
     // The stop signal is looked at every time.
     if (stop->Lock(again ? 0 : kAcceptWaitMs)) break;
   }
@@ -197,6 +227,7 @@ CNetworkService::~CNetworkService() {
 void CNetworkService::StartTcpService(const CString& address, uint16_t port) {
   if (tcp_started_ != 0) return;
   LogLine(LOG_KIND_INFO, u"网络服务线程启动于 %s:%d", {address, static_cast<int>(port)});
+  ::mallopt(M_ARENA_MAX, kAllocatorArenas);
   BoundConnections();
   stop_.ResetEvent();
   done_.ResetEvent();

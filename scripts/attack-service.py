@@ -15,6 +15,16 @@
       Every WAVE_SECONDS, ADDRESSES x PER_ADDRESS new uploads of 100 MiB from 127.0.5.1 .. that are
       announced and then never answered; meanwhile, every second, an honest upload of 10,000 bytes from
       127.0.0.201 that counts when the service closes it normally after asking for every page.
+  attack-service.py announce PID PORT ADDRESSES PER_ADDRESS WAVES WAVE_SECONDS SIZE SHARE_FILE UPLOAD_DIR
+      WAVES waves, WAVE_SECONDS apart, of ADDRESSES x PER_ADDRESS uploads of SIZE bytes from 127.0.7.1 ..,
+      opened at once, announced and then never answered; all are closed WAVE_SECONDS after the last
+      wave. Meanwhile a probe every second. The service's resident size 20 s after the close, and the
+      empty files left in UPLOAD_DIR.
+  attack-service.py churn PID PORT COUNT SECONDS BIG_FILE PAGES
+      COUNT idle connections, each from an address of its own (127.1.0.1 ..), each reopened as the
+      service closes it, for SECONDS; meanwhile downloads of BIG_FILE (PAGES pages) from 127.0.0.203 over 10 streams
+      at a time, each stream asking for every tenth page, 8 pages ahead. A stream is broken when it
+      cannot connect, ends or stalls for 10 s before its last page.
   attack-service.py discovery UDP_PORT SECONDS ADDRESSES
       Discovery requests as fast as they go for SECONDS from 127.3.x.y (ADDRESSES of them), replies
       left unread; once a second among them, an honest request from 127.0.0.202 that counts when its
@@ -491,6 +501,200 @@ def upload_waves(pid, port, addresses, per_address, wave_seconds, seconds, share
     print("server_rss_mib_max", "%.1f" % (watch.rss_kib / 1024.0))
 
 
+def open_at_once(port, openings):
+    """A connection for each (source address, request) of openings, opened together; each sends its
+    request once connected. The sockets that connected, and how many failed."""
+    selector = selectors.DefaultSelector()
+    failed = 0
+    for source, request in openings:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setblocking(False)
+        try:
+            sock.bind((source, 0))
+            sock.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        except OSError:
+            sock.close()
+            failed += 1
+            continue
+        selector.register(sock, selectors.EVENT_WRITE, request)
+    opened = []
+    deadline = time.monotonic() + 30.0
+    while selector.get_map() and time.monotonic() < deadline:
+        for key, _ in selector.select(0.5):
+            sock = key.fileobj
+            selector.unregister(sock)
+            try:
+                if sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
+                    raise OSError
+                sock.send(key.data)
+                opened.append(sock)
+            except OSError:
+                sock.close()
+                failed += 1
+    for key in list(selector.get_map().values()):
+        key.fileobj.close()
+        failed += 1
+    selector.close()
+    return opened, failed
+
+
+def announce(pid, port, addresses, per_address, wave_count, wave_seconds, size, share_file, upload_dir):
+    raise_descriptor_limit()
+    watch = ServerWatch(pid)
+    results = []
+    failed = [0]
+    stop = threading.Event()
+
+    def prober():
+        while not stop.is_set():
+            begun = time.monotonic()
+            results.append(probe(port, share_file))
+            stop.wait(max(0.0, 1.0 - (time.monotonic() - begun)))
+
+    probes = threading.Thread(target=prober)
+    probes.start()
+    held = []
+    start = time.monotonic()
+    for wave in range(wave_count):
+        while time.monotonic() < start + wave * wave_seconds:
+            watch.sample()
+            time.sleep(0.2)
+        openings = [("127.0.7.%d" % (1 + a), upload_request("w%d-%d-%d.bin" % (wave, a, n), size))
+                    for a in range(addresses) for n in range(per_address)]
+        opened, failed_here = open_at_once(port, openings)
+        held.extend(opened)
+        failed[0] += failed_here
+    while time.monotonic() < start + wave_count * wave_seconds:
+        watch.sample()
+        time.sleep(0.2)
+    stop.set()
+    probes.join()
+    for sock in held:
+        sock.close()
+    closed = time.monotonic()
+    while time.monotonic() < closed + 20.0:
+        watch.sample()
+        time.sleep(0.5)
+    after = ServerWatch(pid)
+    after.sample()
+    empty = 0
+    for name in os.listdir(upload_dir):
+        path = os.path.join(upload_dir, name)
+        if os.path.isfile(path) and os.path.getsize(path) == 0:
+            empty += 1
+    served = [r for r in results if r is not None and r <= 1.0]
+    print("uploads_announced", len(held), "failed_to_connect", failed[0])
+    print("probes_ok", len(served), "of", len(results))
+    print("probes_failed", sum(1 for r in results if r is None))
+    print("probe_slowest_s", "%.3f" % max((r for r in results if r is not None), default=float("nan")))
+    print("server_threads_max", watch.threads)
+    print("server_rss_mib_max", "%.1f" % (watch.rss_kib / 1024.0))
+    print("server_rss_mib_20s_after", "%.1f" % (after.rss_kib / 1024.0))
+    print("server_descriptors_max", watch.descriptors)
+    print("empty_files_left", empty)
+
+
+def download_stream(port, path, stream, pages):
+    """Every tenth page of path from stream on, 8 ahead; True when all came."""
+    mine = list(range(stream, pages, 10))
+    try:
+        with connect(port, "127.0.0.203", 10.0) as sock:
+            sent = 0
+            while sent < min(8, len(mine)):
+                sock.sendall(page_request(path, mine[sent]))
+                sent += 1
+            for _ in mine:
+                head = receive_exact(sock, 20, time.monotonic() + 10.0)
+                if head is None:
+                    return False
+                length = struct.unpack_from("<I", head, 16)[0]
+                if length == 0 or receive_exact(sock, length, time.monotonic() + 10.0) is None:
+                    return False
+                if sent < len(mine):
+                    sock.sendall(page_request(path, mine[sent]))
+                    sent += 1
+    except OSError:
+        return False
+    return True
+
+
+def churn(pid, port, count, seconds, big_file, pages):
+    raise_descriptor_limit()
+    selector = selectors.DefaultSelector()
+    watch = ServerWatch(pid)
+    opened = [0]
+    stop = threading.Event()
+    streams = [0, 0]
+    lock = threading.Lock()
+
+    def downloader():
+        while not stop.is_set():
+            results = [None] * 10
+
+            def one(k):
+                results[k] = download_stream(port, big_file, k, pages)
+
+            workers = [threading.Thread(target=one, args=(k,)) for k in range(10)]
+            for worker in workers:
+                worker.start()
+            for worker in workers:
+                worker.join()
+            with lock:
+                streams[0] += sum(1 for r in results if r)
+                streams[1] += sum(1 for r in results if not r)
+
+    def open_one(index):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setblocking(False)
+        try:
+            sock.bind(("127.1.%d.%d" % (index // 250, 1 + index % 250), 0))
+            sock.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        except OSError:
+            sock.close()
+            return False
+        opened[0] += 1
+        selector.register(sock, selectors.EVENT_READ, index)
+        return True
+
+    held = 0
+    for index in range(count):
+        if not open_one(index):
+            break
+        held += 1
+    download = threading.Thread(target=downloader)
+    download.start()
+    began = time.monotonic()
+    while time.monotonic() - began < seconds:
+        for key, _ in selector.select(0.2):
+            sock = key.fileobj
+            try:
+                if sock.recv(4096):
+                    continue
+            except BlockingIOError:
+                continue
+            except OSError:
+                pass
+            selector.unregister(sock)
+            sock.close()
+            open_one(key.data)
+        watch.sample()
+    stop.set()
+    download.join()
+    for key in list(selector.get_map().values()):
+        key.fileobj.close()
+    print("idle_connections", held, "from as many addresses")
+    print("connections_opened", opened[0])
+    print("download_streams_done", streams[0])
+    print("download_streams_broken", streams[1])
+    print("server_threads_max", watch.threads)
+    print("server_rss_mib_max", "%.1f" % (watch.rss_kib / 1024.0))
+    print("server_descriptors_max", watch.descriptors)
+
+
 def main(argv):
     mode = argv[1]
     if mode == "hold":
@@ -502,6 +706,11 @@ def main(argv):
                      argv[9])
     elif mode == "uploads":
         upload_waves(int(argv[2]), int(argv[3]), int(argv[4]), int(argv[5]), float(argv[6]), float(argv[7]), argv[8])
+    elif mode == "announce":
+        announce(int(argv[2]), int(argv[3]), int(argv[4]), int(argv[5]), int(argv[6]), float(argv[7]), int(argv[8], 0),
+                 argv[9], argv[10])
+    elif mode == "churn":
+        churn(int(argv[2]), int(argv[3]), int(argv[4]), float(argv[5]), argv[6], int(argv[7]))
     elif mode == "discovery":
         discovery(int(argv[2]), float(argv[3]), int(argv[4]))
     elif mode == "browses":

@@ -14,6 +14,12 @@
 #   browse-64k    50 addresses x 3 against a 65,536-entry directory
 #   uploads-4, uploads-5  4 and 5 addresses x 32 uploads announced and then silent, a new wave every
 #          55 s for 5 min; an honest 10,000-byte upload from another address every second
+#   announce-waves  4 waves, 55 s apart, of 100 addresses x 20 uploads (size 0xFFFFF000) announced at
+#          once and then silent; a probe every second; the resident size 20 s after they are closed
+#   announce-burst  18,000 uploads from 360 addresses announced at once and then silent for 60 s; a
+#          probe every second; the empty files left in the upload directory
+#   churn  CHURN_COUNT (default 19,000) idle connections, each from an address of its own, reopened as
+#          they close, for 60 s, beside an honest download over 10 streams of a 16 MiB file
 # ATTACK_SECONDS shortens the wave runs (default 300).
 #
 #   scripts/attack-service.sh [build dir] [run...]     (default: every run)
@@ -102,6 +108,19 @@ for run in "${RUNS[@]}"; do
     uploads-4|uploads-5)
       start_server "$dir" 20000
       python3 "$ATTACK" uploads "$SERVER_PID" "$PORT" "${run#uploads-}" 32 55 "${ATTACK_SECONDS:-300}" "$file"
+      ;;
+    announce-waves|announce-burst)
+      start_server "$dir" 20000
+      if [ "$run" = announce-waves ]; then
+        python3 "$ATTACK" announce "$SERVER_PID" "$PORT" 100 20 4 55 0xFFFFF000 "$file" "$dir/upload"
+      else
+        python3 "$ATTACK" announce "$SERVER_PID" "$PORT" 360 50 1 60 0xFFFFF000 "$file" "$dir/upload"
+      fi
+      ;;
+    churn)
+      head -c $((16 << 20)) /dev/urandom > "$dir/share/big.bin"
+      start_server "$dir" 20000
+      python3 "$ATTACK" churn "$SERVER_PID" "$PORT" "${CHURN_COUNT:-19000}" 60 "$(win "$dir")\\share\\big.bin" 4096
       ;;
     flood)
       start_server "$dir" 20000

@@ -87,6 +87,19 @@ class CSiteTree::BusyScope {
   ISiteTreeHost& host_;
 };
 
+// Marks a box of the tree as up while it lives.
+class CSiteTree::BoxScope {
+ public:
+  explicit BoxScope(bool& up) : up_(up), was_up_(std::exchange(up, true)) {}
+  ~BoxScope() { up_ = was_up_; }
+  BoxScope(const BoxScope&) = delete;
+  BoxScope& operator=(const BoxScope&) = delete;
+
+ private:
+  bool& up_;
+  bool was_up_;
+};
+
 CSiteTree::CSiteTree(ITreeView& tree, ISiteTreeHost& host, SiteTreeParts parts)
     : tree_(tree), host_(host), parts_(std::move(parts)) {}
 
@@ -364,13 +377,25 @@ std::optional<SiteLogin> CSiteTree::SiteOf(ITreeView::Handle item) const {
   return std::nullopt;
 }
 
-bool CSiteTree::IsDuplicateDownload(const CString& site, const CString& path) const {
+namespace {
+
+// The messages of a download command, one kind each.
+constexpr char16_t kQueuedMessage[] = u"下载任务 %s %s 已经在下载任务列表中了.";
+constexpr char16_t kDownloadedMessage[] = u"下载任务 %s %s 已经在下载过了.";
+constexpr char16_t kNoDownloadDirMessage[] = u"没有设置下载目录，不能下载。";
+constexpr char16_t kNotSavableMessage[] = u"“%s”不能保存到下载目录中，没有下载。";
+constexpr char16_t kDirectoryFailedMessage[] = u"Create Download Directory Failed!";
+constexpr char16_t kNoSiteMessage[] = u"找不到站点，%s 没有下载。";
+
+}  // namespace
+
+bool CSiteTree::IsDuplicateDownload(const CString& site, const CString& path, CCommandMessages& messages) const {
   CTaskDocument& tasks = CTaskDocument::Instance();
   tasks.Lock();
   const bool listed = tasks.FindDownloadTaskBySource(site, path);
   tasks.Unlock();
   if (listed) {
-    AfxMessageBox(CString().Format(u"下载任务 %s %s 已经在下载任务列表中了.", site, path));
+    messages.Add(kQueuedMessage, FormatText(kQueuedMessage, site, path));
     return true;
   }
   CDownloadedFiles& downloaded = CDownloadedFiles::Instance();
@@ -378,42 +403,42 @@ bool CSiteTree::IsDuplicateDownload(const CString& site, const CString& path) co
   const bool done = downloaded.Contains(site, path);
   downloaded.Unlock();
   if (done) {
-    AfxMessageBox(CString().Format(u"下载任务 %s %s 已经在下载过了.", site, path));
+    messages.Add(kDownloadedMessage, FormatText(kDownloadedMessage, site, path));
     return true;
   }
   return false;
 }
 
-CSiteTree::TargetResult CSiteTree::DownloadTarget(const CString& remote_path, const CString& name,
-                                                  CString& save_path) const {
+CSiteTree::TargetResult CSiteTree::DownloadTarget(const CString& remote_path, const CString& name, CString& save_path,
+                                                  CCommandMessages& messages) const {
   const CString download_dir = GetDownloadDir();
   if (download_dir.IsEmpty()) {
-    AfxMessageBox(u"没有设置下载目录，不能下载。");
+    messages.Add(kNoDownloadDirMessage, kNoDownloadDirMessage);
     return TargetResult::Stop;
   }
   // Names come from the peer: each must stay one component of a path below the download directory.
   const CString folder = GetParentFolderName(remote_path);
   const bool in_drive_root = folder.IsEmpty() || IsDriveRoot(folder);
   if (!IsTransferableName(name.view()) || (!in_drive_root && !IsTransferableName(folder.view()))) {
-    AfxMessageBox(CString().Format(u"“%s”不能保存到下载目录中，没有下载。", remote_path));
+    messages.Add(kNotSavableMessage, FormatText(kNotSavableMessage, remote_path));
     return TargetResult::Skip;
   }
   // On a fresh machine the download directory itself does not exist yet.
   if (!EnsureDirectory(download_dir)) {
-    AfxMessageBox(u"Create Download Directory Failed!");
+    messages.Add(kDirectoryFailedMessage, kDirectoryFailedMessage);
     return TargetResult::Stop;
   }
   CString target = download_dir;
   if (!in_drive_root) {
     target = AddTrailingBackslash(download_dir) + folder;
     if (!FileExists(target) && !CreateDirectoryW(target)) {
-      AfxMessageBox(u"Create Download Directory Failed!");
+      messages.Add(kDirectoryFailedMessage, kDirectoryFailedMessage);
       return TargetResult::Stop;
     }
   }
   save_path = AddTrailingBackslash(target) + name;
   if (!IsPathInside(download_dir, save_path)) {
-    AfxMessageBox(CString().Format(u"“%s”不能保存到下载目录中，没有下载。", remote_path));
+    messages.Add(kNotSavableMessage, FormatText(kNotSavableMessage, remote_path));
     return TargetResult::Skip;
   }
   return TargetResult::Ok;
@@ -424,27 +449,37 @@ IListView* CSiteTree::ShownTaskRows(int mode) {
   return list != nullptr && list->GetMode() == mode ? list->GetListView() : nullptr;
 }
 
-CSiteTree::TargetResult CSiteTree::PlanDownload(ITreeView::Handle item, bool lan, PlannedDownload& planned) const {
+CSiteTree::TargetResult CSiteTree::PlanDownload(ITreeView::Handle item, bool lan, PlannedDownload& planned,
+                                                CCommandMessages& messages) const {
   const CRemoteSiteList& sizes = lan ? static_cast<const CRemoteSiteList&>(parts_.lan_sites) : parts_.remote_sites;
   const CString path = lan ? GetLanItemPath(item) : GetRemoteItemPath(item);
   const std::optional<SiteLogin> login = SiteOf(item);
   if (!login) {
-    AfxMessageBox(CString().Format(u"找不到站点，%s 没有下载。", path));
+    messages.Add(kNoSiteMessage, FormatText(kNoSiteMessage, path));
     return TargetResult::Skip;
   }
   CString save_path;
-  const TargetResult target = DownloadTarget(path, tree_.GetItemText(item), save_path);
+  const TargetResult target = DownloadTarget(path, tree_.GetItemText(item), save_path, messages);
   if (target != TargetResult::Ok) return target;
   planned = PlannedDownload{*login, path, TASK_DOWNLOAD_DIR, 0, save_path};
   // An emptied directory is still a directory.
   if (IsDirectoryKind(NodeKind(tree_.GetItemData(item)))) return TargetResult::Ok;
-  if (IsDuplicateDownload(login->address, path)) return TargetResult::Skip;
+  if (IsDuplicateDownload(login->address, path, messages)) return TargetResult::Skip;
   planned.task_type = TASK_DOWNLOAD_FILE;
   planned.size = sizes.Lookup(*login, path);
   return TargetResult::Ok;
 }
 
-void CSiteTree::AddDownloads(const std::vector<PlannedDownload>& planned) {
+void CSiteTree::AddDownloads(const std::vector<PlannedDownload>& planned, CCommandMessages& messages) {
+  // The command's boxes are modal: no tick asks a question over them.
+  const BoxScope box(showing_box_);
+  messages.Show();
+  if (planned.empty()) return;
+  AddTasks(planned);
+  parts_.downloads.StartWaitingFileTasks(ShownTaskRows(LIST_MODE_DOWNLOAD_TASKS));
+}
+
+void CSiteTree::AddTasks(const std::vector<PlannedDownload>& planned) {
   CDownloadTaskManager& downloads = parts_.downloads;
   std::vector<bool> overwrites(planned.size(), false);
   std::vector<CString> existing;
@@ -486,16 +521,15 @@ void CSiteTree::AddDownloads(const std::vector<PlannedDownload>& planned) {
 }
 
 void CSiteTree::AskOverwriteQuestions() {
-  // A question is modal: the ticks that run while it is up ask nothing more.
-  if (asking_overwrite_) return;
-  asking_overwrite_ = true;
+  // A box is modal: the ticks that run while one is up ask nothing more.
+  if (showing_box_) return;
+  const BoxScope box(showing_box_);
   bool answered = false;
   while (std::optional<CDownloadTaskManager::PendingOverwrite> pending = parts_.downloads.TakeOverwriteQuestion()) {
     const bool overwrite = host_.AskYesNo(OverwriteQuestion(pending->paths));
     parts_.downloads.AnswerOverwriteQuestion(pending->question, overwrite, ShownTaskRows(LIST_MODE_DOWNLOAD_TASKS));
     answered = true;
   }
-  asking_overwrite_ = false;
   if (answered) parts_.downloads.StartWaitingFileTasks(ShownTaskRows(LIST_MODE_DOWNLOAD_TASKS));
 }
 
@@ -525,18 +559,17 @@ void CSiteTree::DownloadDirectoryNow(ITreeView::Handle item) {
 
 void CSiteTree::DownloadChildren(ITreeView::Handle item, bool lan) {
   std::vector<PlannedDownload> planned;
+  CCommandMessages messages;
   bool stopped = false;
   for (ITreeView::Handle child = tree_.GetFirstChild(item); child != 0 && !stopped;
        child = tree_.GetNextSibling(child)) {
     PlannedDownload task;
-    const TargetResult result = PlanDownload(child, lan, task);
+    const TargetResult result = PlanDownload(child, lan, task, messages);
     if (result == TargetResult::Ok) planned.push_back(std::move(task));
     // The entries before the one that stops the command are still downloaded.
     stopped = result == TargetResult::Stop;
   }
-  if (planned.empty()) return;
-  AddDownloads(planned);
-  parts_.downloads.StartWaitingFileTasks(ShownTaskRows(LIST_MODE_DOWNLOAD_TASKS));
+  AddDownloads(planned, messages);
 }
 
 void CSiteTree::OnDownloadFile(ITreeView::Handle item) {
@@ -544,9 +577,10 @@ void CSiteTree::OnDownloadFile(ITreeView::Handle item) {
   const uintptr_t kind = NodeKind(tree_.GetItemData(item));
   if (kind != NODE_REMOTE_FILE && kind != NODE_LAN_FILE) return;
   PlannedDownload task;
-  if (PlanDownload(item, kind == NODE_LAN_FILE, task) != TargetResult::Ok) return;
-  AddDownloads({task});
-  parts_.downloads.StartWaitingFileTasks(ShownTaskRows(LIST_MODE_DOWNLOAD_TASKS));
+  CCommandMessages messages;
+  std::vector<PlannedDownload> planned;
+  if (PlanDownload(item, kind == NODE_LAN_FILE, task, messages) == TargetResult::Ok) planned.push_back(task);
+  AddDownloads(planned, messages);
 }
 
 void CSiteTree::OnUploadDirectory(ITreeView::Handle item, const CString& folder) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/sitetree/CommandMessages.h"
 #include "app/sitetree/ShareTreeBuilder.h"
 #include "app/tasklist/TaskListPane.h"
 #include "platform/text/CString.h"
@@ -120,8 +121,9 @@ class CSiteTree {
   // The address of the remote (LAN) site at or above the item; empty when there is none.
   CString GetRemoteSiteText(ITreeView::Handle item) const;
   CString GetLanSiteText(ITreeView::Handle item) const;
-  // True, after telling the user, when the file is an unfinished download or was downloaded before.
-  bool IsDuplicateDownload(const CString& site, const CString& path) const;
+  // True, with the message for the user noted in `messages`, when the file is an unfinished download or
+  // was downloaded before.
+  bool IsDuplicateDownload(const CString& site, const CString& path, CCommandMessages& messages) const;
 
  private:
   enum class TargetResult { Ok, Skip, Stop };
@@ -134,6 +136,7 @@ class CSiteTree {
     CString save_path;
   };
   class BusyScope;
+  class BoxScope;
   // A browse or search under way; the key of browses_ is the site item (the LAN-sites item for a
   // search).
   struct Browse {
@@ -190,17 +193,21 @@ class CSiteTree {
   ITreeView::Handle SiteItemOf(ITreeView::Handle item) const;
   // The site of a remote or LAN item and its login; nothing for any other item.
   std::optional<SiteLogin> SiteOf(ITreeView::Handle item) const;
-  // The local save path of the remote entry `remote_path` shown as `item`.
-  TargetResult DownloadTarget(const CString& remote_path, const CString& name, CString& save_path) const;
+  // The local save path of the remote entry `remote_path` shown as `item`; what stops it goes to `messages`.
+  TargetResult DownloadTarget(const CString& remote_path, const CString& name, CString& save_path,
+                              CCommandMessages& messages) const;
   // Works out the download task of a file or directory item below a remote site (a LAN site when
   // `lan`) into `planned`: Ok when it is to be added, Skip when this item is not downloaded, Stop when
-  // the command must end.
-  TargetResult PlanDownload(ITreeView::Handle item, bool lan, PlannedDownload& planned) const;
+  // the command must end. What the user is told goes to `messages`.
+  TargetResult PlanDownload(ITreeView::Handle item, bool lan, PlannedDownload& planned,
+                            CCommandMessages& messages) const;
+  // Ends a download command: shows its messages, then adds and starts the planned tasks.
+  void AddDownloads(const std::vector<PlannedDownload>& planned, CCommandMessages& messages);
   // Adds the planned tasks. Files that exist where a file task would write, and that no task of the
   // list writes, are named in one question; on No their tasks are left out. The question comes at once,
   // or, when directory tasks are among them, once those and the folders below them are listed, naming
   // the files of those folders too.
-  void AddDownloads(const std::vector<PlannedDownload>& planned);
+  void AddTasks(const std::vector<PlannedDownload>& planned);
   // Asks the overwrite questions whose directories are all listed, and starts what the answers let go.
   void AskOverwriteQuestions();
 
@@ -212,5 +219,6 @@ class CSiteTree {
   std::map<ITreeView::Handle, Browse> browses_;
   std::deque<Waiting> waiting_;
   uint64_t next_browse_id_ = 1;
-  bool asking_overwrite_ = false;
+  // A box of a command or a question is up.
+  bool showing_box_ = false;
 };

@@ -1032,6 +1032,65 @@ std::optional<Rect> TypeUploadFolder(Desktop& desktop, const std::string& text) 
   return sheet;
 }
 
+// 下载目录 again over a listed folder of 2,000 files, all downloaded by the first: one box tells it, and once
+// it is answered the window is free.
+TEST_F(WindowE2ETest, DownloadingADownloadedFolderAgainShowsOneBox) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
+    constexpr int kFiles = 2000;
+    std::map<std::string, std::string> shared;
+    for (int i = 1; i <= kFiles; ++i) shared["f" + std::to_string(i) + ".txt"] = "file " + std::to_string(i);
+    SharingPeer peer;
+    const std::string why = peer.Start(shared);
+    if (!why.empty()) return why;
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    const std::string sites =
+        WriteSites(dir, {{peer.port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
+    if (!sites.empty()) return sites;
+    const pid_t program = InstallAndStart(dir.path());
+    CHECK_OR_RETURN(WaitForSiteTree(desktop));
+
+    const std::optional<Point> share = BrowseLowestSite(desktop);
+    CHECK_OR_RETURN(share.has_value());
+    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(*share, 40, 8)));
+    desktop.Key(XK_m);
+    CHECK_OR_RETURN(WaitForNoPopup(desktop));
+    // Every file arrived and its task left the list.
+    const auto downloaded = [&] {
+      std::error_code error;
+      int files = 0;
+      for (auto it = fs::directory_iterator(dir.Host("download/share"), error); !error && it != fs::directory_iterator();
+           it.increment(error)) {
+        files += it->is_regular_file() ? 1 : 0;
+      }
+      return files == kFiles && ReadHostFile(dir.Host("task/client_task.xml")).find(".txt") == std::string::npos;
+    };
+    CHECK_OR_RETURN(WaitUntil(downloaded, 120s, 500ms));
+    CHECK_OR_RETURN(ReadHostFile(dir.Host("download/share/f1234.txt")) == "file 1234");
+
+    // The menu may be up before it takes the keyboard: M until it goes.
+    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(*share, 40, 8)));
+    CHECK_OR_RETURN(WaitUntil(
+        [&] {
+          desktop.Key(XK_m);
+          return WaitUntil([&] { return !desktop.FindPopup().has_value(); }, 1s, kScreenPoll);
+        },
+        10s, kScreenPoll));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindWindows("Zelvano").size() == 2; }, 20s, kScreenPoll));
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll));
+    desktop.Key(XK_Return);
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindWindows("Zelvano").size() == 1; }, 10s, kScreenPoll));
+    // Free: its menu opens from the keyboard, and no other box came.
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.IsActive("Zelvano"); }, 10s, kScreenPoll));
+    desktop.Key(XK_t, {XK_Alt_L});
+    CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindPopup().has_value(); }, 10s, kScreenPoll));
+    desktop.Key(XK_Escape);
+    CHECK_OR_RETURN(WaitForNoPopup(desktop));
+    CHECK_OR_RETURN(desktop.FindWindows("Zelvano").size() == 1);
+    CHECK_OR_RETURN(ProgramRuns(program));
+    return Finish(program, report);
+  });
+}
+
 // Files of the user where a download would write, one in a sub-folder: the program asks once, when the
 // sub-folder is listed; Enter answers 否, the default, and leaves both files as they were while the other
 // files of the directory come.

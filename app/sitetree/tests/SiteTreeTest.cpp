@@ -40,7 +40,12 @@ using zelvano::testing::WriteHostFile;
 using Handle = ITreeView::Handle;
 
 std::vector<CString> g_messages;
-void RecordMessage(const CString& text) { g_messages.push_back(text); }
+// What happens while a box is up, if anything.
+std::function<void()> g_while_shown;
+void RecordMessage(const CString& text) {
+  g_messages.push_back(text);
+  if (g_while_shown) g_while_shown();
+}
 
 struct BrowseCall {
   CString site;
@@ -167,7 +172,10 @@ class SiteTreeTest : public ::testing::Test {
       found.insert(found.end(), lan_answer_.begin(), lan_answer_.end());
     });
   }
-  void TearDown() override { SetMessageBoxHook(previous_hook_); }
+  void TearDown() override {
+    g_while_shown = nullptr;
+    SetMessageBoxHook(previous_hook_);
+  }
 
   void OnRestore() {
     // The tasks come back after the remote sites and before the LAN sites.
@@ -824,12 +832,70 @@ TEST_F(SiteTreeDownloadTest, DownloadDirectoryMakesOneTaskPerChildInsideTheDownl
   ASSERT_EQ(1u, g_messages.size());  // the name ".." is refused, the rest goes on
   EXPECT_EQ(CString(u"“D:\\\\music\\docs\\..”不能保存到下载目录中，没有下载。"), g_messages[0]);
 
-  // Again: files already in the task list are refused, directories are added without a check.
+  // Again: files already in the task list are refused, told once for both, directories are added
+  // without a check.
   g_messages.clear();
   tree_.OnDownloadDirectory(docs_);
   EXPECT_EQ(6u, Tasks().size());
-  ASSERT_EQ(3u, g_messages.size());
-  EXPECT_EQ(CString(u"下载任务 127.0.0.1 D:\\\\music\\docs\\a.txt 已经在下载任务列表中了."), g_messages[0]);
+  EXPECT_EQ(g_messages, (std::vector<CString>{
+                            u"下载任务 127.0.0.1 D:\\\\music\\docs\\a.txt 已经在下载任务列表中了. 等 2 个文件",
+                            u"“D:\\\\music\\docs\\..”不能保存到下载目录中，没有下载。",
+                        }));
+}
+
+// A download command tells each kind of message once, for the first file, with the number of files of
+// that kind, and then adds the tasks it can. While its boxes are up, no tick asks a question over them.
+TEST_F(SiteTreeDownloadTest, ADownloadCommandTellsEachKindOfMessageOnce) {
+  SetMaxMission(0);
+  // An earlier command's question is due once its sub-folder's listing has ended (no peer answers).
+  const Handle other = Add(share_, u"other", NODE_REMOTE_DIR);
+  Add(other, u"mine.txt", NODE_REMOTE_FILE);
+  Add(other, u"sub", NODE_REMOTE_DIR);
+  std::filesystem::create_directories(temp_.Join("download/other"));
+  WriteHostFile(temp_.Join("download/other/mine.txt"), "mine");
+  host_.answer = false;
+  tree_.OnDownloadDirectory(other);
+  ASSERT_TRUE(zelvano::testing::WaitUntil([&] {
+    downloads_.SettleEndedTasks(nullptr);
+    return !downloads_.HasListings();
+  }));
+  ASSERT_TRUE(host_.questions.empty());
+
+  CDownloadedFiles& done = CDownloadedFiles::Instance();
+  done.Lock();
+  for (const char16_t* name : {u"d1.txt", u"d2.txt", u"d3.txt"}) {
+    Add(docs_, name, NODE_REMOTE_FILE);
+    done.Add(name, DownloadDir() + name, 5, u"127.0.0.1", CString(u"D:\\\\music\\docs\\") + name, u"");
+  }
+  done.Unlock();
+  for (const char16_t* name : {u"q1.txt", u"q2.txt"}) {
+    downloads_.AddTask(u"127.0.0.1", 8123, u"u", u"p", CString(u"D:\\\\music\\docs\\") + name, TASK_DOWNLOAD_FILE,
+                       5, DownloadDir() + u"elsewhere\\" + name);
+    Add(docs_, name, NODE_REMOTE_FILE);
+  }
+  Add(docs_, u"..", NODE_REMOTE_FILE);
+  Add(docs_, u"new.txt", NODE_REMOTE_FILE);
+  size_t asked_over_a_box = 0;
+  g_while_shown = [&] {
+    tree_.OnTimer(TIMER_REFRESH);
+    asked_over_a_box += host_.questions.size();
+  };
+  tree_.OnDownloadDirectory(docs_);
+  g_while_shown = nullptr;
+  EXPECT_EQ(g_messages, (std::vector<CString>{
+                            u"下载任务 127.0.0.1 D:\\\\music\\docs\\d1.txt 已经在下载过了. 等 3 个文件",
+                            u"下载任务 127.0.0.1 D:\\\\music\\docs\\q1.txt 已经在下载任务列表中了. 等 2 个文件",
+                            u"“D:\\\\music\\docs\\..”不能保存到下载目录中，没有下载。",
+                        }));
+  EXPECT_EQ(asked_over_a_box, 0u);
+  const std::vector<std::string> tasks = Tasks();
+  EXPECT_EQ(std::count(tasks.begin(), tasks.end(),
+                       "403 D:\\\\music\\docs\\new.txt -> DL\\docs\\new.txt 0 127.0.0.1:8123"),
+            1);
+  // The earlier command's question comes at the next tick.
+  tree_.OnTimer(TIMER_REFRESH);
+  EXPECT_EQ(host_.questions,
+            std::vector<CString>{CString(u"1 个文件已经存在, 是否覆盖?\n") + DownloadDir() + u"other\\mine.txt"});
 }
 
 TEST_F(SiteTreeDownloadTest, DownloadFileChecksDuplicatesAndTheDownloadDirectory) {

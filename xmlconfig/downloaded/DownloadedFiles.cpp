@@ -115,7 +115,7 @@ bool CDownloadedFileList::Contains(const CString& serverIp, const CString& sourc
 std::vector<CDownloadedFileList::RecordKey> CDownloadedFileList::FillListView(IListView& list,
                                                                               IFileIconList& icons) const {
   std::vector<RecordKey> keys;
-  for (int i = 0; i < GetCount() && i < kMaxListRows; ++i) {
+  for (int i = 0; i < GetCount(); ++i) {
     const DownloadedFileRecord& record = *m_records[static_cast<size_t>(i)];
     // Programs and files without an extension get an icon of their own; other files share one per
     // extension.

@@ -28,9 +28,6 @@ struct DownloadedFileRecord {
 // of UTF-16 units and the units) and the 16-byte SYSTEMTIME.
 class CDownloadedFileList {
  public:
-  // Rows that the list shows at most: the oldest records.
-  static constexpr int kMaxListRows = 150;
-
   CDownloadedFileList() = default;
   virtual ~CDownloadedFileList() = default;
   CDownloadedFileList(const CDownloadedFileList&) = delete;
@@ -69,9 +66,10 @@ class CDownloadedFileList {
     CString filename;
     CString local_path;
   };
-  // Fills the list with the first kMaxListRows records: name (with the file's icon), local path (as
-  // DisplayPath shows it), size, server address, comment and the time. Gives the keys of the records
-  // shown; a row's item data is its record's index there plus 1.
+  // Fills the list with every record, oldest first, so that each record that refuses a download can
+  // be seen and deleted: name (with the file's icon), local path (as DisplayPath shows it), size,
+  // server address, comment and the time. Gives the keys of the records shown; a row's item data is
+  // its record's index there plus 1.
   std::vector<RecordKey> FillListView(IListView& list, IFileIconList& icons) const;
   // Inserts the tree node of the downloaded files under `parent`.
   static void AddTreeNode(ITreeView& tree, ITreeView::Handle parent);

@@ -209,16 +209,16 @@ TEST_F(DownloadedFilesTest, ListRowsAndIcons) {
   FakeFileIconList icons;
   icons.missing_files.insert(u"c:\\gone.doc");
   const std::vector<CDownloadedFileList::RecordKey> keys = list.FillListView(rows, icons);
-  ASSERT_EQ(rows.rows.size(), 150u);
+  // Every record has its row, also past the first 150.
+  ASSERT_EQ(rows.rows.size(), 151u);
   // Each row names its record's stored key; the path shows with one separator.
-  ASSERT_EQ(keys.size(), 150u);
+  ASSERT_EQ(keys.size(), 151u);
   EXPECT_EQ(rows.rows[1].columns[1], u"c:\\y\\b.txt");
   EXPECT_EQ(keys[rows.rows[1].data - 1].local_path, u"c:\\y\\\\b.txt");
   for (size_t i = 0; i < rows.rows.size(); ++i) {
     EXPECT_EQ(keys.at(rows.rows[i].data - 1).filename, rows.rows[i].columns[0]) << i;
   }
-  EXPECT_EQ(rows.rows.back().columns[0], u"f149") << "the newest record is not shown";
-  EXPECT_TRUE(list.Contains(u"h", u"\\f150"));
+  EXPECT_EQ(rows.rows.back().columns[0], u"f150") << "the newest record is the last row";
 
   const FakeListView::Row& first = rows.rows[0];
   EXPECT_EQ(first.columns, (std::vector<CString>{u"a.txt", u"c:\\x\\a.txt", u"1.00 KB", u"10.0.0.5", u"note",

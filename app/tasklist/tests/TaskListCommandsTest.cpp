@@ -12,6 +12,7 @@
 #include "app/tasklist/TaskList.h"
 #include "app/tasklist/tests/TaskListTestSupport.h"
 #include "common/log/OperationLog.h"
+#include "common/text/TextHelpers.h"
 #include "platform/fs/WindowsPath.h"
 #include "tests/support/FakeListView.h"
 #include "tests/support/PrintCString.h"
@@ -359,6 +360,30 @@ TEST_F(TaskListCommandsTest, SelectedTaskOnlyInItsModeAndOnlyWhileItsManagerHold
   EXPECT_NE(nullptr, world.view.GetSelectedDownloadTask());
   world.view.SetTaskManagers(&other_downloads, &other_uploads);
   EXPECT_EQ(nullptr, world.view.GetSelectedDownloadTask());
+}
+
+// A history of a 2,000-file folder shows a row for each record; deleting every row leaves none in the
+// registry, in the list shown again, nor in the file saved and read back.
+TEST_F(TaskListCommandsTest, DeletingEveryRowOfALongHistoryLeavesNoRecord) {
+  World world(LIST_MODE_DOWNLOADED_FILES);
+  for (int i = 0; i < 2000; ++i) {
+    const CString name = CString(u"f") + IntToText(i) + u".txt";
+    world.downloaded.Add(name, world.Local(u"folder\\" + name), 1, kPeer, u"d:\\r\\folder\\" + name, u"");
+  }
+  world.view.FillDownloadedFiles();
+  ASSERT_EQ(world.list.rows.size(), 2003u);
+  for (FakeListView::Row& row : world.list.rows) row.selected = true;
+  world.view.OnDeleteDownloaded();
+  EXPECT_TRUE(world.list.rows.empty());
+  EXPECT_EQ(world.downloaded.GetCount(), 0);
+  EXPECT_FALSE(world.downloaded.Contains(kPeer, u"d:\\r\\folder\\f1999.txt"));
+  world.view.FillDownloadedFiles();
+  EXPECT_TRUE(world.list.rows.empty());
+  const CString saved = HostToWindowsPath(world.dir.Join("downloaded.dat"));
+  ASSERT_TRUE(world.downloaded.SaveIfModified(saved));
+  CDownloadedFileList read;
+  EXPECT_TRUE(read.Serialize(0, saved));
+  EXPECT_EQ(read.GetCount(), 0);
 }
 
 TEST_F(TaskListCommandsTest, ClearLogEmptiesTheLogFile) {

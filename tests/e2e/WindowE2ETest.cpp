@@ -736,6 +736,91 @@ TEST_F(WindowE2ETest, APausedTaskShowsNoSpeed) {
   });
 }
 
+// Every row of 已经下载的文件 selected and deleted right after a 2,000-file folder was downloaded: after
+// the program is closed and started again, the list and downloaded.dat hold none of them.
+TEST_F(WindowE2ETest, DownloadedRowsDeletedRightAfterALargeFolderStayDeleted) {
+  RunOnDesktop([&](Desktop& desktop, std::ostringstream& report) {
+    constexpr int kFiles = 2000;
+    std::map<std::string, std::string> shared;
+    for (int i = 0; i < kFiles; ++i) shared["folder/f" + std::to_string(10000 + i) + ".txt"] = std::to_string(i);
+    SharingPeer peer;
+    fs::create_directories(peer.dir.Host("share/folder"));
+    const std::string why = peer.Start(shared);
+    if (!why.empty()) return why;
+    InstanceDir dir(InstanceOptions{.start_service = false});
+    const std::string sites =
+        WriteSites(dir, {{peer.port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
+    if (!sites.empty()) return sites;
+    pid_t program = InstallAndStart(dir.path());
+    const Rect screen = desktop.Screen();
+    const Picture log_info = Icon("status/dialog-information");
+
+    // 已经下载的文件 stands just above 操作日志, whose list shows the start's entry: Down from
+    // 正在下载的任务 until that list shows, then Up. Gives the place of the first row's picture.
+    const auto show_downloaded_files = [&]() -> std::optional<Point> {
+      const std::optional<Point> node = WaitForIcon(desktop, Icon("actions/go-down"), screen);
+      if (!node) return std::nullopt;
+      desktop.Click(Offset(*node, 40, 8));
+      std::optional<Point> first_row;
+      for (int i = 0; i < 8 && !first_row; ++i) {
+        desktop.Key(XK_Down);
+        first_row = WaitForIcon(desktop, log_info, screen, 3s);
+      }
+      if (!first_row) {
+        report << "no log row\n";
+        return std::nullopt;
+      }
+      desktop.Key(XK_Up);
+      if (!WaitForIconGone(desktop, log_info, screen)) {
+        report << "the log stays\n";
+        return std::nullopt;
+      }
+      return first_row;
+    };
+
+    CHECK_OR_RETURN(WaitForSiteTree(desktop));
+    CHECK_OR_RETURN(DownloadLowestSitesShare(desktop));
+    CHECK_OR_RETURN(WaitForNoPopup(desktop));
+    // Done: every file is there, and no record is left in the task document's file (a record leaves
+    // it only once downloaded.dat holds its file).
+    const auto done = [&] {
+      const std::string tasks = ReadHostFile(dir.Host("task/client_task.xml"));
+      if (tasks.empty() || tasks.find("<client_task ") != std::string::npos) return false;
+      for (const auto& [path, bytes] : shared) {
+        if (ReadHostFile(dir.Host("download/share/" + path)) != bytes) return false;
+      }
+      return true;
+    };
+    CHECK_OR_RETURN(WaitUntil(done, 180s, 500ms));
+
+    // Every row selected (a row clicked, Home, Shift+End) and deleted from the context menu's 删除(&D).
+    std::optional<Point> first_row = show_downloaded_files();
+    CHECK_OR_RETURN(first_row.has_value());
+    const Rect first_name{first_row->x + 20, first_row->y, 70, 16};
+    CHECK_OR_RETURN(WaitUntil([&] { return HasText(desktop.Grab(), first_name); }, 20s, kScreenPoll));
+    desktop.Click(Offset(*first_row, 40, 8));
+    desktop.Key(XK_Home);
+    desktop.Key(XK_End, {XK_Shift_L});
+    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(*first_row, 40, 8)));
+    desktop.Key(XK_Down);
+    desktop.Key(XK_Return);
+    CHECK_OR_RETURN(WaitForNoPopup(desktop));
+    CHECK_OR_RETURN(WaitUntil([&] { return !HasText(desktop.Grab(), first_name); }, 30s, kScreenPoll));
+
+    // Closed and started again: the list shows no row.
+    Finish(program, report);
+    CDownloadedFileList saved;
+    saved.Serialize(0, dir.Win("task/downloaded.dat"));
+    if (saved.GetCount() != 0) report << "downloaded.dat holds " << saved.GetCount() << " records at the exit\n";
+    program = zelvano::testing::StartProgram(dir.path(), Log());
+    CHECK_OR_RETURN(WaitForSiteTree(desktop));
+    first_row = show_downloaded_files();
+    CHECK_OR_RETURN(first_row.has_value());
+    CHECK_OR_RETURN(!WaitUntil([&] { return HasText(desktop.Grab(), first_name); }, 3s, kScreenPoll));
+    return Finish(program, report);
+  });
+}
+
 // A serving peer on 127.0.0.1 that answers every page request 0.1 s after it came until `slow` is
 // set, and then one answer a second on each connection: a download's whole request window waits on it.
 class SlowPeer {

@@ -1152,12 +1152,20 @@ TEST_F(WindowE2ETest, DownloadingADownloadedFolderAgainShowsOneBox) {
     CHECK_OR_RETURN(WaitUntil(downloaded, 120s, 500ms));
     CHECK_OR_RETURN(ReadHostFile(dir.Host("download/share/f1234.txt")) == "file 1234");
 
-    // The menu may be up before it takes the keyboard: M until it goes.
-    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(*share, 40, 8)));
+    // The pointer leaves the tree, so that the tooltip of the share's long name goes; the menu is told from
+    // such a tooltip by its height. It may be up before it takes the keyboard: M until it goes.
+    desktop.MoveTo(Point{desktop.Screen().width / 2, desktop.Screen().height / 2});
+    CHECK_OR_RETURN(WaitForNoPopup(desktop));
+    desktop.Click(Offset(*share, 40, 8), 3);
+    const auto menu_up = [&] {
+      const std::optional<Rect> popup = desktop.FindPopup();
+      return popup && popup->height > 100;
+    };
+    CHECK_OR_RETURN(WaitUntil(menu_up, 10s, kScreenPoll));
     CHECK_OR_RETURN(WaitUntil(
         [&] {
           desktop.Key(XK_m);
-          return WaitUntil([&] { return !desktop.FindPopup().has_value(); }, 1s, kScreenPoll);
+          return WaitUntil([&] { return !menu_up(); }, 1s, kScreenPoll);
         },
         10s, kScreenPoll));
     CHECK_OR_RETURN(WaitUntil([&] { return desktop.FindWindows("Zelvano").size() == 2; }, 20s, kScreenPoll));

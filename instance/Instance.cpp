@@ -205,7 +205,7 @@ void CInstance::RestoreTasks() {
       downloads_.RestoreTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
                              r->GetSourceFile(), TASK_DOWNLOAD_FILE, r->GetFilesize(), r->GetSavePathname(),
                              r->GetBlockCount(), r->GetWriteCount(), r->GetComment(),
-                             ResumableTaskState(r->GetTaskState()));
+                             ResumableTaskState(r->GetTaskState()), r->GetFilesizeText());
     } else if (r->GetTaskType() == TASK_DOWNLOAD_DIR) {
       downloads_.RestoreDirectoryTask(r->GetServerIp(), r->GetServerPort(), r->GetUsername(), r->GetPassword(),
                                       r->GetSourceFile(), r->GetSavePathname());

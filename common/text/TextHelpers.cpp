@@ -48,9 +48,11 @@ int DaysInMonth(int year, int month) {
 
 CString IntToText(int value) { return FormatText(u"%d", value); }
 
-void TextToInt(const CString& text, int* value) {
+bool TextToInt(const CString& text, int* value) {
   size_t pos = 0;
-  if (const std::optional<int> number = ScanInt(text.view(), pos)) *value = *number;
+  const std::optional<int> number = ScanInt(text.view(), pos);
+  if (number) *value = *number;
+  return number.has_value();
 }
 
 CString FormatHexByte(uint8_t value) {

@@ -10,8 +10,8 @@
 CString IntToText(int value);
 // Reads a decimal number as "%d" does: leading white space, an optional sign, digits; anything after
 // the digits is ignored. A text that does not begin with a number, or whose number does not fit an
-// int, leaves *value unchanged.
-void TextToInt(const CString& text, int* value);
+// int, leaves *value unchanged and gives false.
+bool TextToInt(const CString& text, int* value);
 
 // Two upper-case hex digits, "00" to "FF".
 CString FormatHexByte(uint8_t value);

@@ -360,6 +360,100 @@ TEST(InstanceTasksTest, RestoresFileTasksAndDirectoryTasksWithoutSecondRecords) 
             "");
 }
 
+// A stored file task whose size cannot be true is not run: a size that is no number, one too large for
+// 4 GiB, or 0 beside a file that holds data fails the task with a log entry that says why, at the
+// restore and again at a start command; the file and the record stay as they are and nothing is
+// registered. A size of 0 with no file is the download of an empty file.
+TEST(InstanceTasksTest, RecordsWhoseSizeCannotBeTrueAreNotRun) {
+  const std::string part(100000, 'p');
+  const struct {
+    const char* size;
+    bool with_file;
+    const char* note;  // null: the record is run
+  } cases[] = {
+      {"abc", true, "文件大小不是数字"}, {"99999999999", true, "文件大小超出范围"},   {"0", true, "文件大小为 0"},
+      {"", false, "文件大小不是数字"},   {"-99999999999", false, "文件大小超出范围"}, {"0", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.size) + (c.with_file ? " beside a partial file" : " without a file"));
+    TempDir dir;
+    for (const char* d : {"config", "task", "download"}) ASSERT_EQ(mkdir(dir.Join(d).c_str(), 0755), 0);
+    const std::string file = dir.Join("download/a.bin");
+    if (c.with_file) WriteHostFile(file, part);
+    const std::string stored = std::string("filesize=\"") + c.size + "\"";
+    {
+      CTaskDocument doc;
+      doc.GetDownloadContainer();
+      doc.GetUploadContainer();
+      doc.AddDownloadTask(u"127.0.0.1", u"a.bin", u"Z:\\peer\\a.bin");
+      doc.UpdateDownloadTask(u"127.0.0.1", 1, u"u", u"p", TASK_DOWNLOAD_FILE, u"a.bin", HostToWindowsPath(file), 0, 0,
+                             0, 65536, u"Z:\\peer\\a.bin", u"", 0, TASK_STATE_RUNNING);
+      ASSERT_TRUE(doc.SaveXmlDocument(HostToWindowsPath(dir.Join("task/client_task.xml"))));
+    }
+    std::string text = ReadHostFile(dir.Join("task/client_task.xml"));
+    const size_t at = text.find("filesize=\"0\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 12, stored);
+    WriteHostFile(dir.Join("task/client_task.xml"), text);
+
+    EXPECT_EQ(
+        RunInstance(dir.path(),
+                    [&] {
+                      const auto notes = [&] {
+                        CLockedOperationLog& log = CLockedOperationLog::Instance();
+                        log.Lock();
+                        int count = 0;
+                        for (const OperationLogRecord& record : log.records()) {
+                          if (c.note != nullptr && CString(record.text).ToUtf8().find(c.note) != std::string::npos) {
+                            ++count;
+                          }
+                        }
+                        log.Unlock();
+                        return count;
+                      };
+                      CInstance instance;
+                      instance.LoadDocuments();
+                      instance.RestoreTasks();
+                      CDownloadTaskManager& downloads = instance.GetDownloadManager();
+                      for (int i = 0; i < 3; ++i) instance.Tick(TaskListState{});
+                      if (c.note == nullptr) {
+                        if (downloads.GetTaskCount() != 0) return std::string("the empty file was not made");
+                        instance.Shutdown();
+                        return std::string();
+                      }
+                      if (downloads.GetTaskCount() != 1 || downloads.GetTask(0)->GetState() != TASK_STATE_FAILED) {
+                        return std::string("the task is not held failed");
+                      }
+                      if (notes() != 1) return "log entries " + std::to_string(notes());
+                      downloads.GetTask(0)->SetState(TASK_STATE_RESUME);
+                      downloads.StartWaitingFileTasks(nullptr);
+                      instance.Tick(TaskListState{});
+                      if (downloads.GetTask(0)->GetState() != TASK_STATE_FAILED) {
+                        return std::string("the start command ran it");
+                      }
+                      if (notes() != 2) return "log entries after the start " + std::to_string(notes());
+                      CDownloadedFiles& registry = CDownloadedFiles::Instance();
+                      registry.Lock();
+                      const int registered = registry.GetCount();
+                      registry.Unlock();
+                      if (registered != 0) return std::string("registered");
+                      instance.Shutdown();
+                      return std::string();
+                    }),
+        "");
+    if (c.note == nullptr) {
+      EXPECT_EQ(ReadHostFile(file), "");
+      continue;
+    }
+    if (c.with_file) {
+      EXPECT_TRUE(ReadHostFile(file) == part);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    EXPECT_NE(ReadHostFile(dir.Join("task/client_task.xml")).find(stored), std::string::npos);
+  }
+}
+
 // The task document is written by the tick only once a task exists, and a tick that changed nothing
 // writes nothing; a first start leaves no empty document behind it before shut-down.
 TEST(InstanceTasksTest, TickWritesTheTaskDocumentOnlyWhenItChanged) {

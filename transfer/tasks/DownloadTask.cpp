@@ -153,6 +153,10 @@ CDownloadTask::~CDownloadTask() {
 }
 
 int CDownloadTask::Run() {
+  if (refused_record_) {
+    FailWith(*refused_record_);
+    return TASK_STATE_FAILED;
+  }
   settings_ = ReadTaskSettings();
   if (info_.task_type == TASK_DOWNLOAD_DIR) {
     started_ = 1;
@@ -274,6 +278,7 @@ int CDownloadTask::Pause() {
 }
 
 void CDownloadTask::SaveProgress() {
+  if (refused_record_) return;
   uint32_t received = info_.download_count;
   uint32_t written = info_.write_count;
   int state = TASK_STATE_WAITING;
@@ -368,6 +373,11 @@ void CDownloadTask::FailWith(const CString& note) {
   state_ = TASK_STATE_FAILED;
   last_activity_tick_ = TaskTickNow();
   failure_note_ = note;
+}
+
+void CDownloadTask::RefuseRecord(const CString& note) {
+  refused_record_ = note;
+  FailWith(note);
 }
 
 void CDownloadTask::SetListing(std::unique_ptr<CDirectoryListing> listing) { listing_ = std::move(listing); }

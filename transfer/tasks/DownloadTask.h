@@ -111,6 +111,9 @@ class CDownloadTask : public CTransferTask {
   std::optional<CString> TakeFailureNote();
   // Fails the task at once with `note` (for TakeFailureNote): for a task that must not open its file.
   void FailWith(const CString& note);
+  // For a task whose stored record cannot be true: failed with `note` now and at every Run, it never
+  // opens its file, and its record is left as it is.
+  void RefuseRecord(const CString& note);
 
   // Directory task: the listing of its remote directory while it is made and until it is used.
   CDirectoryListing* GetListing() const { return listing_.get(); }
@@ -133,6 +136,7 @@ class CDownloadTask : public CTransferTask {
   bool write_error_noted_ = false;
   bool made_file_ = false;  // the run made or emptied the file
   std::optional<CString> failure_note_;
+  std::optional<CString> refused_record_;  // why the stored record cannot be run
   int started_ = 0;
   int row_index_ = -1;
   std::unique_ptr<CDirectoryListing> listing_;

@@ -36,6 +36,18 @@ std::u16string SourceKey(const CString& address, const CString& remote) {
   return key;
 }
 
+// Why the size of a stored file task cannot be true, when it cannot: its text is no number, or one too
+// large, or it is 0 while the file holds data. A download of such a record would empty the file and
+// register it.
+std::optional<CString> UntrueSizeNote(XmlIntText text, uint32_t filesize, const CString& local_path) {
+  if (text == XmlIntText::kNotANumber) return CString(u"任务记录的文件大小不是数字, 没有下载: ") + local_path;
+  if (text == XmlIntText::kOutOfRange) return CString(u"任务记录的文件大小超出范围, 没有下载: ") + local_path;
+  if (filesize == 0 && GetFileSize64ByPath(local_path).value_or(0) > 0) {
+    return CString(u"任务记录的文件大小为 0, 而文件不是空的, 没有下载: ") + local_path;
+  }
+  return std::nullopt;
+}
+
 // Writes the task document when records were added since its last save; false when that failed.
 bool SaveAddedTaskRecords() {
   CTaskDocument& doc = CTaskDocument::Instance();
@@ -236,7 +248,8 @@ CDownloadTask* CDownloadTaskManager::RestoreDirectoryTask(const CString& address
 CDownloadTask* CDownloadTaskManager::RestoreTask(const CString& address, int port, const CString& user,
                                                  const CString& password, const CString& remote_path, int task_type,
                                                  uint32_t filesize, const CString& local_path, uint32_t block_count,
-                                                 uint32_t write_count, const CString& comment, int state) {
+                                                 uint32_t write_count, const CString& comment, int state,
+                                                 XmlIntText filesize_text) {
   std::unique_ptr<CDownloadTask> task =
       MakeTask(address, port, user, password, remote_path, task_type, filesize, local_path);
   TaskInfo* info = task->GetInfo();
@@ -246,7 +259,14 @@ CDownloadTask* CDownloadTaskManager::RestoreTask(const CString& address, int por
   task->SetState(state);
   if (task_type == TASK_DOWNLOAD_DIR) ++directory_tasks_;
   tasks_.push_back(std::move(task));
-  return tasks_.back().get();
+  CDownloadTask* restored = tasks_.back().get();
+  if (task_type == TASK_DOWNLOAD_FILE) {
+    if (std::optional<CString> note = UntrueSizeNote(filesize_text, filesize, local_path)) {
+      restored->RefuseRecord(*note);
+      ReportFailure(nullptr, restored);
+    }
+  }
+  return restored;
 }
 
 std::vector<CString> CDownloadTaskManager::RowColumns(CDownloadTask* task) const {

@@ -16,6 +16,7 @@
 #include "transfer/tasks/DownloadTask.h"
 #include "transfer/tasks/TaskManagerBase.h"
 #include "transfer/tasks/TaskRows.h"
+#include "xmlconfig/framework/XmlAttributes.h"
 
 // Directory listings that a download manager makes at the same time.
 inline constexpr int kListingsAtOnce = 4;
@@ -75,10 +76,13 @@ class CDownloadTaskManager : public CTaskManagerBase {
   // the user's, as under a directory task that a command added.
   CDownloadTask* RestoreDirectoryTask(const CString& address, int port, const CString& user, const CString& password,
                                       const CString& remote_path, const CString& local_path);
-  // Rebuilds a stored task at the end of the list; adds no record.
+  // Rebuilds a stored task at the end of the list; adds no record. A file task whose size cannot be
+  // true (`filesize_text`: what the stored text held) fails with a log entry that says why, and never
+  // runs (CDownloadTask::RefuseRecord).
   CDownloadTask* RestoreTask(const CString& address, int port, const CString& user, const CString& password,
                              const CString& remote_path, int task_type, uint32_t filesize, const CString& local_path,
-                             uint32_t block_count, uint32_t write_count, const CString& comment, int state);
+                             uint32_t block_count, uint32_t write_count, const CString& comment, int state,
+                             XmlIntText filesize_text = XmlIntText::kNumber);
 
   bool InsertRow(IListView* list, CDownloadTask* task);
   int InsertRowAt(IListView* list, int position, CDownloadTask* task);

@@ -29,7 +29,16 @@ CString CXmlInt32Attr::GetValueText() const { return IntToText(m_value); }
 
 void CXmlInt32Attr::SetValueText(const CString& text) {
   int value = m_value;
-  TextToInt(text, &value);
+  if (TextToInt(text, &value)) {
+    m_form = XmlIntText::kNumber;
+  } else {
+    // Digits after the white space and the sign that "%d" skips: a number too large for 32 bits.
+    const std::u16string_view view = text.view();
+    size_t i = view.find_first_not_of(u" \t\n\v\f\r");
+    if (i != std::u16string_view::npos && (view[i] == u'-' || view[i] == u'+')) ++i;
+    const bool digits = i < view.size() && view[i] >= u'0' && view[i] <= u'9';
+    m_form = digits ? XmlIntText::kOutOfRange : XmlIntText::kNotANumber;
+  }
   m_value = value;
 }
 

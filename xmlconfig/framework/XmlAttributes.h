@@ -40,19 +40,29 @@ class CXmlStringAttr : public CXmlTypedAttr {
   CString m_value;
 };
 
-// A signed 32-bit value written as "%d". Text that does not begin with a number leaves it unchanged.
+// What the text an integer was last read from held: a number that fits 32 bits, a number that does
+// not, or no number.
+enum class XmlIntText : uint8_t { kNumber, kOutOfRange, kNotANumber };
+
+// A signed 32-bit value written as "%d". Text that does not begin with a number, or whose number does
+// not fit, leaves it unchanged; GetTextForm tells which.
 class CXmlInt32Attr : public CXmlTypedAttr {
  public:
   CString GetValueText() const override;
   void SetValueText(const CString& text) override;
   int32_t GetValue() const { return m_value; }
-  void SetValue(int32_t value) { m_value = value; }
+  void SetValue(int32_t value) {
+    m_value = value;
+    m_form = XmlIntText::kNumber;
+  }
+  XmlIntText GetTextForm() const { return m_form; }
 
  protected:
   void AppendStoredXml(std::string& out) const override;
 
  private:
   int32_t m_value = 0;
+  XmlIntText m_form = XmlIntText::kNumber;
 };
 
 // The two integer classes of the schemas: the same behaviour, distinct classes.

@@ -102,6 +102,8 @@ class CTaskNode : public CXmlConfigNode {
   uint32_t GetBlockCount() const { return static_cast<uint32_t>(IntValue(TaskRecordAttrs::kBlockCount)); }
   uint32_t GetWriteCount() const { return static_cast<uint32_t>(IntValue(TaskRecordAttrs::kWriteCount)); }
   int GetTaskState() const { return IntValue(TaskRecordAttrs::kTaskState); }
+  // What the stored filesize text held (GetFilesize gives 0 unless it held a number).
+  XmlIntText GetFilesizeText() const { return FieldAttr<CXmlInt32Attr>(TaskRecordAttrs::kFilesize).GetTextForm(); }
   // The value of a text attribute (the clear value of the password).
   const CString& FieldText(TaskRecordAttrs::Field field) const { return FieldAttr<CXmlStringAttr>(field).GetValue(); }
 

@@ -23,20 +23,26 @@ TEST(XmlAttributeTest, IntegerTextForms) {
   const struct {
     const char16_t* text;
     int32_t expected;  // starting from 41
+    XmlIntText form;
   } cases[] = {
-      {u"12abc", 12},
-      {u"abc", 41},
-      {u"", 41},
-      {u"-5", -5},
-      {u"  +7", 7},
-      {u"99999999999", 41},
-      {u"-1294967296", -1294967296},
+      {u"12abc", 12, XmlIntText::kNumber},
+      {u"abc", 41, XmlIntText::kNotANumber},
+      {u"", 41, XmlIntText::kNotANumber},
+      {u" -x", 41, XmlIntText::kNotANumber},
+      {u"-5", -5, XmlIntText::kNumber},
+      {u"  +7", 7, XmlIntText::kNumber},
+      {u"99999999999", 41, XmlIntText::kOutOfRange},
+      {u" -2147483649", 41, XmlIntText::kOutOfRange},
+      {u"-1294967296", -1294967296, XmlIntText::kNumber},
   };
   for (const auto& c : cases) {
     CXmlIntAttr attr;
     attr.SetValue(41);
     attr.SetValueText(c.text);
     EXPECT_EQ(attr.GetValue(), c.expected) << CString(c.text).ToUtf8();
+    EXPECT_EQ(attr.GetTextForm(), c.form) << CString(c.text).ToUtf8();
+    attr.SetValue(3);
+    EXPECT_EQ(attr.GetTextForm(), XmlIntText::kNumber) << "a value set is a number";
   }
   CXmlNumberAttr port;
   port.SetName(u"port");

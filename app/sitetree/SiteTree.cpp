@@ -486,8 +486,9 @@ void CSiteTree::AddTasks(const std::vector<PlannedDownload>& planned) {
   for (size_t i = 0; i < planned.size(); ++i) {
     const PlannedDownload& task = planned[i];
     if (task.task_type != TASK_DOWNLOAD_FILE || downloads.HoldsLocalFile(task.save_path)) continue;
+    // A symbolic link, whatever it leads to (or none), is the user's entry.
     const std::optional<FileInfo> info = GetFileInfo(task.save_path);
-    if (!info || info->is_directory) continue;
+    if ((!info || info->is_directory) && !IsSymbolicLink(task.save_path).value_or(false)) continue;
     overwrites[i] = true;
     existing.push_back(task.save_path);
   }

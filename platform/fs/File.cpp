@@ -128,11 +128,13 @@ bool CFile::Open(const CString& path, unsigned flags) {
   std::optional<std::string> host = MapToHostPath(path);
   if (!host) return false;
   // Refuse special files before opening: opening a FIFO or a device can block or act on the device.
+  const bool no_follow = (flags & modeNoFollow) != 0;
   struct stat st;
-  if (stat(host->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  if ((no_follow ? lstat(host->c_str(), &st) : stat(host->c_str(), &st)) == 0 && !S_ISREG(st.st_mode)) return false;
   // Emptying waits for the share check: a refused open must leave the file alone.
   int open_flags = access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (flags & modeCreate) open_flags |= O_CREAT;
+  if (no_follow) open_flags |= O_NOFOLLOW;
   const bool truncate = (flags & modeCreate) && !(flags & modeNoTruncate);
   int fd;
   do {

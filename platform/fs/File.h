@@ -22,6 +22,8 @@ class CFile {
     modeCreate = 0x1000,
     modeNoTruncate = 0x2000,
     typeBinary = 0x8000,
+    // Ours: the open fails when the last component of the path is a symbolic link.
+    modeNoFollow = 0x100000,
   };
   enum SeekFrom { begin = 0, current = 1, end = 2 };
 

@@ -205,9 +205,15 @@ int CDownloadTask::RunRestart() {
 }
 
 int CDownloadTask::RunFresh(int entry) {
+  const bool resume = entry == TASK_STATE_RESUME;
+  const uint32_t done = resume ? std::min(info_.write_count, info_.filesize) : 0;
+  // A symbolic link in the file's place is the user's: a task reaches it only once the user was asked
+  // or started it, and then the link itself gives way to the file, never the file it leads to. A
+  // resume that holds bytes of its own never writes there.
+  if (done == 0 && IsSymbolicLink(info_.save_pathname).value_or(false)) DeleteFileW(info_.save_pathname);
   if (info_.filesize == 0) {
     CFile file;
-    const bool created = file.Open(info_.save_pathname, CFile::modeCreate | CFile::modeWrite);
+    const bool created = file.Open(info_.save_pathname, CFile::modeCreate | CFile::modeWrite | CFile::modeNoFollow);
     file.Close();
     CTaskLock lock(*this);
     MarkRunStartLocked(0);
@@ -220,9 +226,8 @@ int CDownloadTask::RunFresh(int entry) {
   {
     CTaskLock lock(*this);
     info_.start_tick = TaskTickNow();
-    const bool resume = entry == TASK_STATE_RESUME;
-    const uint32_t done = resume ? std::min(info_.write_count, info_.filesize) : 0;
-    const unsigned flags = resume ? (CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite) : 0;
+    const unsigned flags = resume ? (CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::modeNoFollow)
+                                  : (CFile::modeCreate | CFile::modeWrite | CFile::modeNoFollow);
     // A file that cannot be opened (no path, held by another task, not a file) will not open by
     // itself at a later tick: the task fails, and the start command tries again.
     // Only a resume keeps a file that was there (a fresh run empties it).
@@ -239,8 +244,9 @@ int CDownloadTask::RunFresh(int entry) {
     if (resume) {
       // A file that a run of this task already completed holds every byte: the process ended before the
       // record could be removed (it is saved less often than files end). Blocks reach the file in order,
-      // so its full length means the whole file.
-      const bool complete = GetFileSize64ByPath(info_.save_pathname) == info_.filesize;
+      // so its full length means the whole file, once the record counts bytes of its own: without them
+      // it may be a file of the user that the start command writes over.
+      const bool complete = done > 0 && GetFileSize64ByPath(info_.save_pathname) == info_.filesize;
       cache_.ResumeAtEnd(info_.filesize, complete ? info_.filesize : info_.write_count);
     } else {
       cache_.SetSizeFresh(info_.filesize);

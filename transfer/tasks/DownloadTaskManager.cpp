@@ -347,7 +347,10 @@ std::optional<uint64_t> CDownloadTaskManager::UsersFileSize(const CString& folde
     CFileFind find;
     for (bool more = find.FindFile(folder + u"*.*"); more;) {
       more = find.FindNextFile();
-      if (!find.IsDirectory() && !find.IsDots()) files.present->emplace(find.GetFileName().str(), find.GetLength());
+      // A symbolic link, whatever it leads to, is the user's entry.
+      if ((!find.IsDirectory() || find.IsSymbolicLink()) && !find.IsDots()) {
+        files.present->emplace(find.GetFileName().str(), find.GetLength());
+      }
     }
   }
   const auto present = files.present->find(name.str());

@@ -1020,6 +1020,40 @@ TEST_F(SiteTreeDownloadTest, DownloadOntoExistingFilesAsksOnceAndNoLeavesThemOut
   EXPECT_EQ(Tasks().size(), 2u);
 }
 
+// A symbolic link where a downloaded file would go is asked about as a file of the user is, whether it
+// leads to a file or to a folder (here inside the download directory: a link that leads out of it, or
+// nowhere, is no target at all, with a word); on 否 no task is made and the link stays.
+TEST_F(SiteTreeDownloadTest, DownloadOntoASymbolicLinkAsksAsOntoAFileOfTheUser) {
+  namespace fs = std::filesystem;
+  SetMaxMission(0);
+  fs::create_directories(temp_.Join("download/docs"));
+  fs::create_directories(temp_.Join("download/elsewhere"));
+  WriteHostFile(temp_.Join("download/elsewhere/file"), "x");
+  const struct {
+    const char16_t* name;
+    const char* leads_to;  // under download/elsewhere
+    bool asked;            // else refused with a message
+  } cases[] = {{u"to-file.txt", "file", true}, {u"to-folder.txt", "", true}, {u"dangling.txt", "none", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CString(c.name).ToUtf8());
+    const std::string link = temp_.Join("download/docs/" + CString(c.name).ToUtf8());
+    fs::create_symlink(temp_.Join(std::string("download/elsewhere/") + c.leads_to), link);
+    host_.questions.clear();
+    g_messages.clear();
+    host_.answer = false;
+    tree_.OnDownloadFile(Add(docs_, c.name, NODE_REMOTE_FILE));
+    const CString remote = CString(u"D:\\\\music\\docs\\") + c.name;
+    if (c.asked) {
+      EXPECT_EQ(host_.questions,
+                std::vector<CString>{CString(u"1 个文件已经存在, 是否覆盖?\n") + DownloadDir() + u"docs\\" + c.name});
+    } else {
+      EXPECT_EQ(g_messages, std::vector<CString>{CString().Format(u"“%s”不能保存到下载目录中，没有下载。", remote)});
+    }
+    EXPECT_TRUE(Tasks().empty());
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+}
+
 TEST(OverwriteQuestionTest, NamesTheFirstFiveAndTheCount) {
   std::vector<CString> paths;
   for (int i = 1; i <= 7; ++i) paths.push_back(FormatText(u"C:\\dl\\f%d", i));

@@ -848,24 +848,103 @@ TEST_F(DownloadTest, TasksThatCannotOpenTheirFileFailWithALogEntry) {
 TEST_F(DownloadTest, ListedFileOverAFileOfTheUserWaitsForTheStartCommand) {
   const std::string theirs = PatternBytes(9000, 35);
   const std::string other = PatternBytes(3000, 36);
-  peer_.AddListing(u"C:\\share\\kept\\", {Entry(u"mine.txt", true, 9000), Entry(u"new.txt", true, 3000)});
+  // The user's files: one of another size, one of the listed size (which proves nothing).
+  const std::string mine = "the user's own text, longer than nothing";
+  const std::string same_size(9000, 'u');
+  peer_.AddListing(u"C:\\share\\kept\\",
+                   {Entry(u"mine.txt", true, 9000), Entry(u"same.txt", true, 9000), Entry(u"new.txt", true, 3000)});
   peer_.AddFile(u"C:\\share\\kept\\mine.txt", theirs);
+  peer_.AddFile(u"C:\\share\\kept\\same.txt", theirs);
   peer_.AddFile(u"C:\\share\\kept\\new.txt", other);
   std::filesystem::create_directories(dir_.Join("dl/kept"));
-  WriteHostFile(dir_.Join("dl/kept/mine.txt"), "the user's own text, longer than nothing");
+  WriteHostFile(dir_.Join("dl/kept/mine.txt"), mine);
+  WriteHostFile(dir_.Join("dl/kept/same.txt"), same_size);
   const int notes = LogEntriesWith("文件已经存在");
   manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\kept", TASK_DOWNLOAD_DIR, 0,
                    WinPath("dl/kept"));
   manager_.OnTimer(&list_);
   ASSERT_TRUE(SettleListings(&list_));
-  ASSERT_TRUE(TickUntilOnlyFailed(&list_, 1));
-  EXPECT_EQ(LogEntriesWith("文件已经存在"), notes + 1);
-  EXPECT_EQ(ReadHostFile(dir_.Join("dl/kept/mine.txt")), "the user's own text, longer than nothing");
+  ASSERT_TRUE(TickUntilOnlyFailed(&list_, 2));
+  EXPECT_EQ(LogEntriesWith("文件已经存在"), notes + 2);
+  EXPECT_EQ(ReadHostFile(dir_.Join("dl/kept/mine.txt")), mine);
+  EXPECT_EQ(ReadHostFile(dir_.Join("dl/kept/same.txt")), same_size);
   EXPECT_EQ(ReadHostFile(dir_.Join("dl/kept/new.txt")), other);
 
-  manager_.GetTask(0)->SetState(TASK_STATE_RESUME);
+  for (int i = 0; i < manager_.GetTaskCount(); ++i) manager_.GetTask(i)->SetState(TASK_STATE_RESUME);
   ASSERT_TRUE(TickUntilEmpty(&list_));
   EXPECT_EQ(ReadHostFile(dir_.Join("dl/kept/mine.txt")), theirs);
+  EXPECT_TRUE(ReadHostFile(dir_.Join("dl/kept/same.txt")) == theirs);
+}
+
+// A symbolic link where a listed file would go is the user's entry, whatever it leads to: its task is
+// held (failed, with a log entry) and nothing is written through it; a link to a folder is followed,
+// and a file in that folder is asked about as usual. The start command then writes the file in place
+// of the link, and the file the link led to stays as it was.
+TEST_F(DownloadTest, SymbolicLinksWhereFilesGoAreTheUsersEntries) {
+  namespace fs = std::filesystem;
+  const std::string peers = PatternBytes(20000, 61);
+  fs::create_directories(dir_.Join("outside/dir"));
+  fs::create_directories(dir_.Join("dl/links"));
+  WriteHostFile(dir_.Join("outside/target.txt"), "outside text!");
+  WriteHostFile(dir_.Join("outside/dir/old.bin"), "old content");
+  fs::create_symlink(dir_.Join("outside/target.txt"), dir_.Join("dl/links/to-file.bin"));
+  fs::create_symlink(dir_.Join("outside/nothing.bin"), dir_.Join("dl/links/dangling.bin"));
+  fs::create_symlink(dir_.Join("outside/dir"), dir_.Join("dl/links/linked-dir"));
+  fs::create_symlink(dir_.Join("outside/dir"), dir_.Join("dl/links/to-dir.bin"));
+  const struct {
+    const char* local;    // under dl/links
+    bool held;            // until the start command
+    const char* outside;  // what the entry leads to, under outside
+    std::optional<std::string> outside_before;
+  } cases[] = {
+      {"to-file.bin", true, "target.txt", "outside text!"},
+      {"dangling.bin", true, "nothing.bin", std::nullopt},
+      {"to-dir.bin", true, nullptr, std::nullopt},
+      {"linked-dir/old.bin", true, "dir/old.bin", "old content"},
+      {"linked-dir/new.bin", false, "dir/new.bin", std::nullopt},
+  };
+  peer_.AddListing(u"C:\\share\\links\\", {Entry(u"to-file.bin", true, 20000), Entry(u"dangling.bin", true, 20000),
+                                           Entry(u"to-dir.bin", true, 20000), Entry(u"linked-dir", false, 0)});
+  peer_.AddListing(u"C:\\share\\links\\linked-dir\\", {Entry(u"old.bin", true, 20000), Entry(u"new.bin", true, 20000)});
+  for (const auto& c : cases) {
+    std::string remote = std::string("C:\\share\\links\\") + c.local;
+    std::replace(remote.begin(), remote.end(), '/', '\\');
+    peer_.AddFile(CString::FromUtf8(remote), peers);
+  }
+  const int notes = LogEntriesWith("文件已经存在");
+  manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", u"C:\\share\\links", TASK_DOWNLOAD_DIR, 0,
+                   WinPath("dl/links"));
+  manager_.OnTimer(&list_);
+  ASSERT_TRUE(SettleListings(&list_));
+  ASSERT_TRUE(TickUntilOnlyFailed(&list_, 4));
+  EXPECT_EQ(LogEntriesWith("文件已经存在"), notes + 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.local);
+    if (c.outside == nullptr) continue;
+    const std::string outside = dir_.Join(std::string("outside/") + c.outside);
+    if (c.held) {
+      EXPECT_EQ(fs::exists(outside), c.outside_before.has_value());
+      if (c.outside_before) EXPECT_EQ(ReadHostFile(outside), *c.outside_before);
+    } else {
+      EXPECT_TRUE(ReadHostFile(outside) == peers) << "written in the folder the link leads to";
+    }
+  }
+
+  for (int i = 0; i < manager_.GetTaskCount(); ++i) manager_.GetTask(i)->SetState(TASK_STATE_RESUME);
+  ASSERT_TRUE(TickUntilEmpty(&list_));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.local);
+    const std::string local = dir_.Join(std::string("dl/links/") + c.local);
+    EXPECT_TRUE(ReadHostFile(local) == peers);
+    if (std::string(c.local).find('/') == std::string::npos) {
+      EXPECT_FALSE(fs::is_symlink(local)) << "the file took the link's place";
+      if (c.outside != nullptr)
+        EXPECT_EQ(fs::exists(dir_.Join(std::string("outside/") + c.outside)), c.outside_before.has_value());
+      if (c.outside_before) EXPECT_EQ(ReadHostFile(dir_.Join(std::string("outside/") + c.outside)), *c.outside_before);
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(dir_.Join("outside/dir")));
+  EXPECT_TRUE(fs::is_symlink(dir_.Join("dl/links/linked-dir")));
 }
 
 // A download command's one question: the files of the user that its own file tasks and the listings of

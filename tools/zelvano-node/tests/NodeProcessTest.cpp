@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -187,6 +188,36 @@ TEST(NodeTaskTest, FileTasksStartWhenAddedAndEndWithoutATick) {
     EXPECT_TRUE(ReadHostFile(upload ? server.Host("upload/file.bin") : client.Host("download/share/file.bin")) == file);
     EXPECT_EQ(serving.Stop(), 0);
   }
+}
+
+// A task document that cannot be saved is said on standard error when it happens, once, and the
+// download whose record is not on disk makes no file; the exit tells it again and fails.
+TEST(NodeTaskTest, ATaskDocumentThatCannotBeSavedIsSaidAndItsDownloadMakesNoFile) {
+  InstanceDir server({});
+  InstanceDir client({});
+  WriteHostFile(server.Host("share/file.bin"), Pattern(10000, 6));
+  Node serving(server, {});
+  ASSERT_TRUE(serving.ready());
+  // No save into "task" can succeed: a plain file holds its name.
+  std::filesystem::remove_all(client.Host("task"));
+  WriteHostFile(client.Host("task"), "not a directory");
+  const std::string document = client.Win("task/client_task.xml").ToUtf8();
+  // Standard error joins the output.
+  Node moving(client, serving.Target("--download", server.Win("share/file.bin").ToUtf8()),
+              {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"});
+  ASSERT_TRUE(moving.ready()) << moving.output();
+  EXPECT_NE(moving.output().find("保存文件 " + document + " 失败!"), std::string::npos) << moving.output();
+  moving.Signal(SIGTERM);
+  ASSERT_TRUE(moving.WaitForLine("zelvano-node: could not save " + document)) << moving.output();
+  EXPECT_EQ(moving.Wait(20s), 4);
+  size_t said = 0;
+  for (size_t at = moving.output().find("保存文件 "); at != std::string::npos;
+       at = moving.output().find("保存文件 ", at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 1u) << moving.output();
+  EXPECT_FALSE(std::filesystem::exists(client.Host("download/share/file.bin")));
+  EXPECT_EQ(serving.Stop(), 0);
 }
 
 TEST(NodeBrowseTest, ListsSharesAndDirectories) {

@@ -1460,13 +1460,22 @@ TEST_F(WindowE2ETest, ARefreshOfAStoppedPeersFolderKeepsItsFilesAndTellsTheFailu
     OpenItem(desktop, *share);
     CHECK_OR_RETURN(WaitUntil([&] { return FilesBelow(desktop.Grab(), *share).size() == 2; }, 20s, kScreenPoll));
 
+    // 刷新目录(R) from the share's context menu; then the pointer leaves the tree's items, and their
+    // tooltips with it.
+    const auto refresh = [&] {
+      if (!OpenContextMenu(desktop, Offset(*share, 40, 8))) return false;
+      desktop.MoveTo(Point{share->x, desktop.Screen().height - 150});
+      // A key pressed before the menu takes the keyboard is lost: it is pressed again while the menu stays.
+      return WaitUntil(
+          [&] {
+            desktop.Key(XK_r);
+            return WaitUntil([&] { return !desktop.FindPopup().has_value(); }, 2s, kScreenPoll);
+          },
+          10s, kScreenPoll);
+    };
     peer.node.Signal(SIGSTOP);
-    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(*share, 40, 8)));
     const auto refreshed = std::chrono::steady_clock::now();
-    desktop.Key(XK_r);
-    CHECK_OR_RETURN(WaitForNoPopup(desktop));
-    // The pointer leaves the tree's items, and their tooltips with it.
-    desktop.MoveTo(Point{share->x, desktop.Screen().height - 150});
+    CHECK_OR_RETURN(refresh());
     CHECK_OR_RETURN(WaitUntil([&] { return FilesBelow(desktop.Grab(), *share).size() == 2; }, 10s, kScreenPoll));
     // Until the failure is told, every look finds the files.
     bool files_shown = true;
@@ -1488,9 +1497,7 @@ TEST_F(WindowE2ETest, ARefreshOfAStoppedPeersFolderKeepsItsFilesAndTellsTheFailu
     // Going on, the peer lists a third file on the next refresh.
     zelvano::testing::WriteHostFile(peer.dir.Host("share/c.txt"), "gamma");
     peer.node.Signal(SIGCONT);
-    CHECK_OR_RETURN(OpenContextMenu(desktop, Offset(*share, 40, 8)));
-    desktop.Key(XK_r);
-    CHECK_OR_RETURN(WaitForNoPopup(desktop));
+    CHECK_OR_RETURN(refresh());
     CHECK_OR_RETURN(WaitUntil([&] { return FilesBelow(desktop.Grab(), *share).size() == 3; }, 20s, kScreenPoll));
     CHECK_OR_RETURN(ProgramRuns(program));
     return Finish(program, report);

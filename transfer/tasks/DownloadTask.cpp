@@ -3,6 +3,7 @@
 #include <ace/Time_Value.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "common/paths/FileHelpers.h"
 #include "platform/fs/File.h"
@@ -364,7 +365,9 @@ bool CDownloadTask::WriteRemaining() {
 void CDownloadTask::NoteWriteErrorLocked() {
   if (write_error_noted_) return;
   write_error_noted_ = true;
-  failure_note_ = CString(u"写入文件失败: ") + info_.save_pathname;
+  // The file and why the system refused the data (a full disk above all).
+  failure_note_ = FormatText(u"写入文件失败: %s, %s", info_.save_pathname,
+                             CString::FromUtf8(std::strerror(cache_.GetWriteErrno())));
 }
 
 std::optional<CString> CDownloadTask::TakeFailureNote() {

@@ -733,6 +733,11 @@ void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
 }
 
 void CDownloadTaskManager::SettleEndedTasks(IListView* list) {
+  // A write that failed on a worker's thread is told as soon as the worker ended, not only at a tick
+  // (that may never come: a headless instance ends once no task is active).
+  for (CDownloadTask* task : started_tasks_) {
+    if (task->GetState() == TASK_STATE_FAILED) ReportFailure(list, task);
+  }
   RemoveFinishedTasks(list);
   ExpandListedDirectories(list);
   StartWaitingFileTasks(list);

@@ -100,8 +100,9 @@ class CDownloadTaskManager : public CTaskManagerBase {
   void OnTimer(IListView* list);
   // Writes every started task's progress into its record, while the tasks run.
   void CheckpointTasks();
-  // What the tick does when tasks end, done as soon as a worker or a listing ended: the finished tasks
-  // leave (with their rows), the listed directories are expanded, then the waiting tasks start.
+  // What the tick does when tasks end, done as soon as a worker or a listing ended: the failures of
+  // started tasks are logged, the finished tasks leave (with their rows), the listed directories are
+  // expanded, then the waiting tasks start.
   void SettleEndedTasks(IListView* list);
   // Starts, in list order, the waiting file tasks while fewer than max_mission run (each with its row
   // in `list`, when given), and the listings of the waiting directory tasks, up to kListingsAtOnce at

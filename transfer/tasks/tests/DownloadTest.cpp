@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <future>
@@ -1234,8 +1235,9 @@ TEST_F(DownloadTest, TwoListedNamesNeverShareOneFile) {
   EXPECT_EQ(registered, 1);
 }
 
-// A full disk fails the task (not paused), said once in the log; once there is room again the start
-// command resumes it and the file comes out whole. The disk is made full by the file size limit.
+// A full disk fails the task (not paused), said once in the log with the file and the system's reason,
+// as soon as its workers ended, without a tick; once there is room again the start command resumes it
+// and the file comes out whole. The disk is made full by the file size limit.
 TEST_F(DownloadTest, FullDiskFailsTheTaskOnceAndItResumesWhenThereIsRoom) {
   const std::string bytes = PatternBytes(1000000, 34);
   const CString remote = u"C:\\share\\full.bin";
@@ -1251,15 +1253,21 @@ TEST_F(DownloadTest, FullDiskFailsTheTaskOnceAndItResumesWhenThereIsRoom) {
   small.rlim_cur = 300000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   const int notes = LogEntriesWith("写入文件失败");
+  const std::string said = "写入文件失败: " + WinPath("full.bin").ToUtf8() + ", " + std::strerror(EFBIG);
+  const int reasons = LogEntriesWith(said);
   CDownloadTask* task = Add(remote, static_cast<uint32_t>(bytes.size()), "full.bin");
-  ASSERT_TRUE(
-      TickUntil(manager_, &list_, [&] { return task->GetState() == TASK_STATE_FAILED && task->AreWorkersIdle(); }));
+  manager_.StartWaitingFileTasks(&list_);
+  ASSERT_TRUE(WaitUntil([&] {
+    manager_.SettleEndedTasks(&list_);
+    return task->GetState() == TASK_STATE_FAILED && task->AreWorkersIdle() && LogEntriesWith(said) > reasons;
+  }));
   for (int i = 0; i < 3; ++i) {
     Advance(1200);
     manager_.OnTimer(&list_);
   }
   EXPECT_EQ(task->GetState(), TASK_STATE_FAILED);
   EXPECT_EQ(LogEntriesWith("写入文件失败"), notes + 1);
+  EXPECT_EQ(LogEntriesWith(said), reasons + 1);
   // The full disk's file is not held open by the failed task.
   EXPECT_EQ(DescriptorsOn(dir_.Join("full.bin")), 0);
 

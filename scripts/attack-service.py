@@ -18,8 +18,8 @@
   attack-service.py announce PID PORT ADDRESSES PER_ADDRESS WAVES WAVE_SECONDS SIZE SHARE_FILE UPLOAD_DIR
       WAVES waves, WAVE_SECONDS apart, of ADDRESSES x PER_ADDRESS uploads of SIZE bytes from 127.0.7.1 ..,
       opened at once, announced and then never answered; all are closed WAVE_SECONDS after the last
-      wave. Meanwhile a probe every second. The service's resident size 20 s after the close, and the
-      empty files left in UPLOAD_DIR.
+      wave. Meanwhile a probe every second, each given 10 s. The service's resident size 20 s after the
+      close, and the empty files left in UPLOAD_DIR.
   attack-service.py churn PID PORT COUNT SECONDS BIG_FILE PAGES
       COUNT idle connections, each from an address of its own (127.1.0.1 ..), each reopened as the
       service closes it, for SECONDS; meanwhile downloads of BIG_FILE (PAGES pages) from 127.0.0.203 over 10 streams
@@ -119,25 +119,26 @@ def receive_exact(sock, count, deadline):
     return data
 
 
-def probe(port, share_file):
-    """A browse and a page download from another address; the seconds each took, None on failure."""
+def probe(port, share_file, limit=1.0):
+    """A browse and a page download from another address, each given limit seconds; the seconds the
+    slower took, None on failure."""
     times = []
     start = time.monotonic()
     try:
-        with connect(port, "127.0.0.200", 1.0) as sock:
+        with connect(port, "127.0.0.200", limit) as sock:
             sock.sendall(browse_request())
-            listing = receive_all(sock, start + 1.0)
+            listing = receive_all(sock, start + limit)
         if listing is None or len(listing) < 12:
             return None
         times.append(time.monotonic() - start)
         start = time.monotonic()
-        with connect(port, "127.0.0.200", 1.0) as sock:
+        with connect(port, "127.0.0.200", limit) as sock:
             sock.sendall(page_request(share_file, 0))
-            head = receive_exact(sock, 20, start + 1.0)
+            head = receive_exact(sock, 20, start + limit)
             if head is None:
                 return None
             length = struct.unpack_from("<I", head, 16)[0]
-            if length == 0 or receive_exact(sock, length, start + 1.0) is None:
+            if length == 0 or receive_exact(sock, length, start + limit) is None:
                 return None
         times.append(time.monotonic() - start)
     except OSError:
@@ -550,7 +551,8 @@ def announce(pid, port, addresses, per_address, wave_count, wave_seconds, size, 
     def prober():
         while not stop.is_set():
             begun = time.monotonic()
-            results.append(probe(port, share_file))
+            # A probe that is slow is told apart from one that fails.
+            results.append(probe(port, share_file, 10.0))
             stop.wait(max(0.0, 1.0 - (time.monotonic() - begun)))
 
     probes = threading.Thread(target=prober)

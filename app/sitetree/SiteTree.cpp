@@ -129,7 +129,17 @@ void CSiteTree::BuildTree() {
   CDownloadedFileList::AddTreeNode(tree_, root_);
   InsertNode(root_, u"操作日志", SITE_IMAGE_OTHER, NODE_OPERATION_LOG);
   parts_.remote_sites.InsertTreeItems(tree_, root_);
-  if (parts_.restore_tasks) parts_.restore_tasks();
+  if (parts_.restore_tasks) {
+    parts_.restore_tasks();
+    // Files of the user that the restored folders would write over are asked about as a command's
+    // are: in one question, once the folders are listed.
+    CDownloadTaskManager& downloads = parts_.downloads;
+    const uint64_t question = downloads.NewOverwriteQuestion();
+    for (int i = 0; i < downloads.GetTaskCount(); ++i) {
+      CDownloadTask* task = downloads.GetTask(i);
+      if (task->GetInfo()->task_type == TASK_DOWNLOAD_DIR) downloads.JoinOverwriteQuestion(question, task);
+    }
+  }
   const ITreeView::Handle lan = InsertNode(root_, u"本地服务站点", SITE_IMAGE_SITES, NODE_LAN_SITES);
   {
     // Before the window shows: the search runs here.

@@ -26,6 +26,7 @@
 #include "tests/support/Wait.h"
 #include "transfer/sites/LanSiteList.h"
 #include "transfer/sites/RemoteSiteList.h"
+#include "transfer/tasks/tests/TestPeer.h"
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 #include "xmlconfig/downloaded/DownloadedFiles.h"
 #include "xmlconfig/sites/SiteDocument.h"
@@ -1052,6 +1053,41 @@ TEST_F(SiteTreeDownloadTest, DownloadOntoASymbolicLinkAsksAsOntoAFileOfTheUser) 
     EXPECT_TRUE(Tasks().empty());
     EXPECT_TRUE(fs::is_symlink(link));
   }
+}
+
+// A folder restored at the start asks about the files of the user in its way as a download command
+// does: in one question once it is listed; on 否 they are left out and stay as they are.
+TEST_F(SiteTreeDownloadTest, RestoredFolderAsksAboutTheFilesOfTheUser) {
+  SetMaxMission(0);
+  zelvano::testing::TestPeer peer;
+  peer.AddListing(u"C:\\share\\kept\\",
+                  {zelvano::testing::Entry(u"mine.txt", true, 5), zelvano::testing::Entry(u"new.txt", true, 5)});
+  std::filesystem::create_directories(temp_.Join("restored"));
+  WriteHostFile(temp_.Join("restored/mine.txt"), "mine!");
+  const CString local = HostToWindowsPath(temp_.Join("restored"));
+  FakeTreeView view;
+  CRemoteSiteList remote(&sites_);
+  CLanSiteList lan({}, &sites_);
+  lan.SetSearchFunction([](int, std::vector<SiteRecord>&) {});
+  CSiteTree tree(
+      view, host_,
+      SiteTreeParts{
+          downloads_, uploads_, remote, lan,
+          [&] { downloads_.RestoreDirectoryTask(u"127.0.0.1", peer.port(), u"u", u"p", u"C:\\share\\kept", local); },
+          nullptr});
+  host_.questions.clear();
+  host_.answer = false;
+  tree.OnInitialUpdate();
+  downloads_.StartWaitingFileTasks(nullptr);
+  ASSERT_TRUE(zelvano::testing::WaitUntil([&] {
+    downloads_.SettleEndedTasks(nullptr);
+    return !downloads_.HasListings();
+  }));
+  tree.OnTimer(TIMER_REFRESH);
+  EXPECT_EQ(host_.questions, std::vector<CString>{CString(u"1 个文件已经存在, 是否覆盖?\n") + local + u"\\mine.txt"});
+  EXPECT_EQ(Tasks(), std::vector<std::string>{"403 C:\\share\\kept\\new.txt -> " + local.ToUtf8() +
+                                              "\\new.txt 5 127.0.0.1:" + std::to_string(peer.port())});
+  EXPECT_EQ(ReadHostFile(temp_.Join("restored/mine.txt")), "mine!");
 }
 
 TEST(OverwriteQuestionTest, NamesTheFirstFiveAndTheCount) {

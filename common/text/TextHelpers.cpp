@@ -61,10 +61,6 @@ CString FormatHexByte(uint8_t value) {
   return text;
 }
 
-CString CopyText(const CString& text) { return text; }
-
-void AssignText(const CString& text, CString* target) { *target = text; }
-
 CString FormatSizeText(uint32_t bytes) {
   static constexpr const char16_t* kUnits[] = {u"BYTE", u"KB", u"MB", u"GB", u"TB"};
   double size = bytes;

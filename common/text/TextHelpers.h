@@ -16,9 +16,6 @@ bool TextToInt(const CString& text, int* value);
 // Two upper-case hex digits, "00" to "FF".
 CString FormatHexByte(uint8_t value);
 
-CString CopyText(const CString& text);
-void AssignText(const CString& text, CString* target);
-
 // "%0.2f %s" with the size divided by 1024 while it is above 1024, and the unit BYTE, KB, MB, GB
 // or TB: 1024 -> "1024.00 BYTE", 1025 -> "1.00 KB". Always with a decimal point.
 CString FormatSizeText(uint32_t bytes);

@@ -221,7 +221,6 @@ class CBlockCache {
   uint32_t GetBytesReceived() const { return bytes_received_; }
   void AddBytesReceived(uint32_t n) { bytes_received_ += n; }
   uint32_t GetBytesWritten() const { return bytes_written_; }
-  void AddBytesWritten(uint32_t n) { bytes_written_ += n; }
   uint32_t GetBytesSent() const { return bytes_sent_; }
   void AddBytesSent(uint32_t n) { bytes_sent_ += n; }
   uint32_t GetResumeOffset() const { return resume_offset_; }
@@ -260,7 +259,7 @@ class CBlockCache {
   std::atomic<int> stop_flag_{0};
   // Write mode: oldest first; read mode: used least recently first.
   std::vector<std::unique_ptr<CacheBlock>> cached_blocks_;
-  std::vector<std::unique_ptr<CacheBlock>> spare_blocks_;   // left the cache, kept for reuse
+  std::vector<std::unique_ptr<CacheBlock>> spare_blocks_;  // left the cache, kept for reuse
   // Write mode: the run taken by ClaimCompletedBlocks, oldest first, and the bytes it holds.
   std::vector<std::unique_ptr<CacheBlock>> claimed_blocks_;
   bool writing_claimed_ = false;

@@ -279,8 +279,8 @@ TEST(FetchWindowTest, FitsTheBandwidthDelayProduct) {
 }
 
 // Several connections of one task on one link: each keeps its window of requests full as far as the
-// task's cache has room for their pages (which follows their windows); the peer sends the answers of all of them one after another
-// at the link's rate. Gives the pages per second delivered in the last second of `seconds`, and each
+// task's cache has room for their pages (which follows their windows); the peer sends the answers of all of them one
+// after another at the link's rate. Gives the pages per second delivered in the last second of `seconds`, and each
 // window at the end.
 struct SharedLinkRun {
   double pages_per_second = 0;

@@ -538,6 +538,15 @@ TEST_F(DownloadTest, SpeedFollowsTheLastSecondsAndAPausedTaskShowsNone) {
     ++served;
     return false;
   });
+  // However the test ends, the hook lets every page through and is taken back before the counters go.
+  struct Release {
+    TestPeer& peer;
+    std::atomic<uint32_t>& allowed;
+    ~Release() {
+      allowed = UINT32_MAX;
+      peer.SetPageHook(nullptr);
+    }
+  } release{peer_, allowed};
   CDownloadTask* task = Add(remote, size, "rate.bin");
   manager_.OnTimer(&list_);
   const auto columns = [&] { return list_.rows.at(0).columns; };
@@ -564,7 +573,6 @@ TEST_F(DownloadTest, SpeedFollowsTheLastSecondsAndAPausedTaskShowsNone) {
   EXPECT_EQ(CString(), columns()[TASK_COL_SPEED]);
   EXPECT_EQ(CString(), columns()[TASK_COL_REMAINING]);
   EXPECT_EQ(0u, manager_.GetTotalSpeed());
-  peer_.SetPageHook(nullptr);
 }
 
 // A task whose workers fail tells why in its row and, once, in the operation log: a peer that cannot be

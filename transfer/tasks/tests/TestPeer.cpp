@@ -58,8 +58,10 @@ void TestPeer::AddRawListing(const CString& dir_path, const std::string& bytes) 
 }
 
 void TestPeer::SetPageHook(PageHook hook) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   hook_ = std::move(hook);
+  const uint64_t generation = ++hook_generation_;
+  hook_calls_ended_.wait(lock, [&] { return hook_calls_.empty() || hook_calls_.begin()->first >= generation; });
 }
 
 std::vector<uint32_t> TestPeer::requested_pages() {
@@ -132,15 +134,25 @@ void TestPeer::Serve(ACE_SOCK_Stream* stream) {
 bool TestPeer::ServePage(ACE_SOCK_Stream& stream, const PageRequest& request) {
   PageAnswer answer;
   PageHook hook;
+  uint64_t generation = 0;
   std::shared_ptr<const std::string> file;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requested_.push_back(request.page_index);
     hook = hook_;
+    generation = hook_generation_;
+    if (hook) ++hook_calls_[generation];
     auto it = files_.find(request.path.str());
     if (it != files_.end()) file = it->second;
   }
-  if (!hook || !hook(request.path, request.page_index, &answer)) {
+  bool hooked = false;
+  if (hook) {
+    hooked = hook(request.path, request.page_index, &answer);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--hook_calls_[generation] == 0) hook_calls_.erase(generation);
+    hook_calls_ended_.notify_all();
+  }
+  if (!hooked) {
     const uint64_t offset = static_cast<uint64_t>(request.page_index) * PEER_PAGE_SIZE;
     if (!file || offset >= file->size()) return false;
     std::string page = file->substr(offset, PEER_PAGE_SIZE);

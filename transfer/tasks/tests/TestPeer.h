@@ -4,6 +4,7 @@
 #include <ace/SOCK_Stream.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,6 +45,8 @@ class TestPeer {
   void SetCompress(bool on) { compress_ = on; }
   // Off: connections accepted from now on keep Nagle's rule, as a peer that never sets TCP_NODELAY.
   void SetNoDelay(bool on) { no_delay_ = on; }
+  // Returns once every call of the hooks it replaces has returned: a hook may use what the test
+  // holds until then.
   void SetPageHook(PageHook hook);
   // Each entry of a listing is sent this long after the one before it: a peer that trickles.
   void SetEntryDelay(int milliseconds) { entry_delay_ms_ = milliseconds; }
@@ -73,6 +76,9 @@ class TestPeer {
   std::map<std::u16string, std::vector<BrowseEntry>> listings_;
   std::map<std::u16string, std::string> raw_listings_;
   PageHook hook_;
+  uint64_t hook_generation_ = 0;        // counts the hooks set
+  std::map<uint64_t, int> hook_calls_;  // calls under way, by the generation of their hook
+  std::condition_variable hook_calls_ended_;
   std::vector<uint32_t> requested_;
   std::vector<ACE_SOCK_Stream*> streams_;
   std::vector<std::thread> threads_;

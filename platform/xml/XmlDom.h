@@ -64,6 +64,9 @@ class CXmlStreamHandler {
   virtual void Content(const CXmlDomNode& node) = 0;
   // The element's end, after all its content.
   virtual void EndElement(const CXmlDomNode& element) = 0;
+  // Recovering parse only (CXmlDomDocument::LoadRecovered): the damage reached the start tag of the
+  // element that StartElement gave last, whose attributes may be cut. Comes before its content.
+  virtual void DamagedStart() = 0;
 };
 
 class CXmlDomDocument {
@@ -82,11 +85,18 @@ class CXmlDomDocument {
   // of keeping them: the document keeps its document element with its attributes only. Where Load
   // would refuse the file, the result is false, whatever the handler was given until then.
   bool LoadStreamed(const CString& path, CXmlStreamHandler& handler);
+  // Parses a damaged file (one that Load refuses as not well-formed) with libxml2's recovery, handing
+  // over what it can read as LoadStreamed does: every element given by StartElement ends with an
+  // EndElement (the damage may end it early), and DamagedStart follows the start of each element whose
+  // start tag the damage reached. A byte that is not UTF-8 counts as damage where it lies, never as a
+  // change of encoding. False when the file cannot be read, declares a document type, lies deeper
+  // than the limit, or has no document element.
+  bool LoadRecovered(const CString& path, CXmlStreamHandler& handler, bool large);
   // The document element; null before a successful load.
   CXmlDomNode GetDocumentElement() const;
 
  private:
-  bool Parse(const std::string& bytes, bool large, CXmlStreamHandler* handler);
+  bool Parse(const std::string& bytes, bool large, CXmlStreamHandler* handler, bool recover = false);
   void Release();
   void* doc_ = nullptr;
 };

@@ -1,5 +1,9 @@
 #include "xmlconfig/appconfig/AppConfigDocument.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "platform/sync/LokiThreading.h"
 #include "xmlconfig/framework/XmlDocumentFile.h"
 #include "xmlconfig/framework/XmlText.h"
@@ -61,11 +65,55 @@ bool CAppConfigDocument::Load(const CString& path) {
     if (m_root.ReadClearSecret()) m_modified = 1;
     return true;
   }
-  if (m_guard.HandleFailedLoad(path)) {
+  std::optional<int> recovered;
+  if (std::optional<CXmlConfigNode::Children> nodes =
+          RecoverXmlDocumentFile(m_root, m_factory, path, XmlSizeLimit::Default)) {
+    recovered = PlaceRecoveredNodes(std::move(*nodes));
+  }
+  if (m_guard.HandleFailedLoad(path, recovered) && !recovered) {
     m_root.m_children.clear();
     BuildDefaults();
   }
   return false;
+}
+
+int CAppConfigDocument::PlaceRecoveredNodes(CXmlConfigNode::Children nodes) {
+  m_root.m_children.clear();
+  BuildDefaults();
+  CXmlConfigNode::Children users;
+  CXmlConfigNode::Children shares;
+  int records = 0;
+  std::vector<const CXmlConfigNode*> placed;
+  // Puts `node` in the place of the default of its name among `siblings`, unless one took it already.
+  const auto place = [&](CXmlConfigNode::Children& siblings, std::unique_ptr<CXmlConfigNode>& node) {
+    for (std::unique_ptr<CXmlConfigNode>& slot : siblings) {
+      if (!SameNoCase(slot->GetElementName(), node->GetElementName()) ||
+          std::find(placed.begin(), placed.end(), slot.get()) != placed.end()) {
+        continue;
+      }
+      node->m_children = std::move(slot->m_children);
+      slot = std::move(node);
+      placed.push_back(slot.get());
+      return true;
+    }
+    return false;
+  };
+  for (std::unique_ptr<CXmlConfigNode>& node : nodes) {
+    const CString name = node->GetElementName();
+    if (SameNoCase(name, u"user_detail")) {
+      users.push_back(std::move(node));
+    } else if (SameNoCase(name, u"share_dir")) {
+      shares.push_back(std::move(node));
+    } else if (SameNoCase(name, u"user") || SameNoCase(name, u"connect")) {
+      place(m_root.m_children, node);  // no values of their own
+    } else if (place(m_root.m_children, node) || place(FindSection(AppConfigSection::Connect)->m_children, node)) {
+      ++records;
+    }
+  }
+  records += static_cast<int>(users.size() + shares.size());
+  FindSection(AppConfigSection::User)->m_children = std::move(users);
+  FindSection(AppConfigSection::Share)->m_children = std::move(shares);
+  return records;
 }
 
 void CAppConfigDocument::BuildDefaults() {

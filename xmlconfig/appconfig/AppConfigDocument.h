@@ -30,7 +30,9 @@ class CAppConfigDocument {
   // Removes what saves cut short by a crash left (RemoveInterruptedSaves) and reads the file into the
   // root, emptied first. A file that exists but does not load, or whose root has
   // another name, is moved aside (and logged), and the document starts with the defaults; the result
-  // is then false. A password read in clear marks the document modified, so that it is stored
+  // is then false. From a damaged file it keeps what reads whole (RecoverXmlDocumentFile): each
+  // section of options whose element is whole, and every whole user and shared folder; the log line
+  // of the move tells how many of those. A password read in clear marks the document modified, so that it is stored
   // protected.
   virtual bool Load(const CString& path);
   // Builds the default sections and marks the document modified.
@@ -94,6 +96,9 @@ class CAppConfigDocument {
                      bool isPath);
   // The user_detail entry at `index`, or null.
   CXmlConfigNode* UserAt(int index) const;
+  // Builds the defaults, with the sections, users and shared folders among `nodes` in their places;
+  // gives how many of those there are.
+  int PlaceRecoveredNodes(CXmlConfigNode::Children nodes);
 
   Xml_Config_Node<TreeRootPayload> m_root;
   CAppConfigNodeFactory m_factory;

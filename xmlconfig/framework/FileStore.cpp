@@ -120,22 +120,24 @@ void RemoveInterruptedSaves(const CString& path) {
   if (const std::optional<std::string> hostPath = MapToHostPath(path)) RemoveStaleTemporaryFiles(*hostPath);
 }
 
-bool CDocumentFileGuard::HandleFailedLoad(const CString& path) {
+bool CDocumentFileGuard::HandleFailedLoad(const CString& path, std::optional<int> recovered) {
   const std::optional<std::string> hostPath = MapToHostPath(path);
   struct stat st;
   if (!hostPath || lstat(hostPath->c_str(), &st) != 0) return false;
+  const CString state = recovered ? CString(u"已损坏") : CString(u"无法读取");
+  const CString read = recovered ? FormatText(u",从中读出完整的记录 %d 条", *recovered) : CString();
   for (int n = 1; n <= 100; ++n) {
     const CString suffix = n == 1 ? CString(u".bad") : FormatText(u".bad%d", n);
     const std::optional<std::string> backup = MapToHostPath(path + suffix);
     if (!backup) break;
     if (RenameNoReplace(*hostPath, *backup)) {
-      WriteOperationLog(FormatText(u"文件 %s 无法读取,已改名为 %s", path, path + suffix), LOG_KIND_ERROR);
+      WriteOperationLog(FormatText(u"文件 %s %s,已改名为 %s%s", path, state, path + suffix, read), LOG_KIND_ERROR);
       return true;
     }
     if (errno != EEXIST) break;
   }
   m_keptPath = path;
-  WriteOperationLog(FormatText(u"文件 %s 无法读取,也无法改名,程序不会覆盖它", path), LOG_KIND_ERROR);
+  WriteOperationLog(FormatText(u"文件 %s %s,也无法改名,程序不会覆盖它%s", path, state, read), LOG_KIND_ERROR);
   return true;
 }
 

@@ -26,9 +26,10 @@ class CDocumentFileGuard {
  public:
   // After a failed load of `path`: a file that exists is moved aside under "<name>.bad" (or
   // ".bad2", ".bad3", ... never over another file) and the move is logged; when it cannot be moved,
-  // the path is remembered and refused by MaySave. True when the file existed, so that the document
-  // starts as on a first start.
-  bool HandleFailedLoad(const CString& path);
+  // the path is remembered and refused by MaySave. `recovered`: how many whole records the document
+  // read from the damaged file, said in the same log line. True when the file existed, so that the
+  // document starts as on a first start, or with what it recovered.
+  bool HandleFailedLoad(const CString& path, std::optional<int> recovered = std::nullopt);
   // False (and logged) for the path of a file that failed to load and is still in place.
   bool MaySave(const CString& path) const;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/text/CString.h"
@@ -22,6 +23,15 @@ enum class XmlSizeLimit {
 // `factory`. The root element's own tag is not looked at.
 XmlLoadResult LoadXmlDocumentFile(CXmlConfigNode& root, const CXmlNodeFactory& factory, const CString& path,
                                   XmlSizeLimit limit = XmlSizeLimit::Default);
+
+// Reads what libxml2's recovery finds in the damaged file at `path` (one that LoadXmlDocumentFile could
+// not load). An element is read when its start tag is whole: the damage did not reach it, and it has
+// every attribute of its payload (the program writes them all). The damage may have moved elements
+// into others, so the nodes read are given in document order, each without children, for the document
+// to put where they belong; the root reads its own attributes only. No text is read: the damage may
+// have left any piece of a tag as text. Nothing when the document element was not read.
+std::optional<CXmlConfigNode::Children> RecoverXmlDocumentFile(CXmlConfigNode& root, const CXmlNodeFactory& factory,
+                                                               const CString& path, XmlSizeLimit limit);
 
 // The file form of a document: the declaration line, CR LF, and the root's text, in UTF-8 without a
 // byte-order mark.

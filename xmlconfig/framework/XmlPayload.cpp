@@ -54,6 +54,13 @@ void CXmlPayload::SetAttr(const CString& name, const CString& text) {
   }
 }
 
+bool CXmlPayload::HasEveryAttribute(const CXmlDomNode& element) const {
+  for (const auto& attr : m_attrs) {
+    if (!attr->GetName().IsEmpty() && !element.GetAttribute(attr->GetName())) return false;
+  }
+  return true;
+}
+
 void CXmlPayload::ReadAttributes(const CXmlDomNode& element) {
   // The element's attributes are read once, not once per attribute of the payload.
   const std::vector<std::pair<CString, CString>> stored = element.GetAttributes();

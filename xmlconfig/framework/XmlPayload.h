@@ -45,6 +45,8 @@ class CXmlPayload {
   // Reads each attribute that the element has under exactly the attribute's name; the others keep
   // their values.
   void ReadAttributes(const CXmlDomNode& element);
+  // True when the element has every attribute of the set under exactly its name.
+  bool HasEveryAttribute(const CXmlDomNode& element) const;
 
   // The attribute at `index` of the set, in schema order.
   CXmlTypedAttr& AttrAt(size_t index) const { return *m_attrs.at(index); }

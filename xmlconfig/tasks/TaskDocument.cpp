@@ -136,12 +136,35 @@ void CTaskDocument::RebuildIndex(CXmlConfigNode* container, RecordIndex& index) 
   }
 }
 
+int CTaskDocument::PlaceRecoveredRecords(CXmlConfigNode::Children nodes) {
+  auto downloads = std::make_unique<Xml_Config_Node<ClientDownloadTasksPayload>>();
+  auto uploads = std::make_unique<Xml_Config_Node<ClientUploadTasksPayload>>();
+  for (std::unique_ptr<CXmlConfigNode>& node : nodes) {
+    const CString name = node->GetElementName();
+    if (SameNoCase(name, u"client_task")) downloads->m_children.push_back(std::move(node));
+    if (SameNoCase(name, u"upload_task")) uploads->m_children.push_back(std::move(node));
+  }
+  const int records = static_cast<int>(downloads->m_children.size() + uploads->m_children.size());
+  m_root.m_children.clear();
+  m_root.m_children.push_back(std::move(downloads));
+  m_root.m_children.push_back(std::move(uploads));
+  return records;
+}
+
 bool CTaskDocument::Load(const CString& path) {
   RemoveInterruptedSaves(path);
   // What an earlier load read goes: a second instance of the same process sees only the file.
   m_root.m_children.clear();
   const bool loaded = LoadXmlDocumentFile(m_root, m_factory, path, XmlSizeLimit::Unlimited) == XmlLoadResult::Loaded;
-  if (!loaded && m_guard.HandleFailedLoad(path)) m_root.m_children.clear();
+  if (!loaded) {
+    std::optional<int> recovered;
+    if (std::optional<CXmlConfigNode::Children> nodes =
+            RecoverXmlDocumentFile(m_root, m_factory, path, XmlSizeLimit::Unlimited)) {
+      recovered = PlaceRecoveredRecords(std::move(*nodes));
+    }
+    if (m_guard.HandleFailedLoad(path, recovered) && !recovered) m_root.m_children.clear();
+    if (recovered) m_modified = 1;
+  }
   m_downloadContainer = nullptr;
   m_uploadContainer = nullptr;
   m_downloadIndex.entries.clear();

@@ -153,7 +153,9 @@ class CTaskDocument {
   // Removes what saves cut short by a crash left (RemoveInterruptedSaves), reads the file into the
   // root, emptied first, then finds the containers (the last of each name) or, for a tree without children,
   // creates both. A file that exists but does not load, or whose root has another name, is moved aside
-  // (and logged) before anything can be written over it; the result is then false. A password read in
+  // (and logged) before anything can be written over it; the result is then false. From a damaged file
+  // the document keeps every whole record (RecoverXmlDocumentFile), in file order in the two
+  // containers, and is marked modified; the log line of the move tells how many. A password read in
   // clear marks the document modified.
   virtual bool Load(const CString& path);
   // The registry that receives the finished downloads whose records leave this document, and its file
@@ -258,6 +260,9 @@ class CTaskDocument {
   // Empty places that a container keeps before they are dropped together.
   static constexpr size_t kHolesKept = 1024;
 
+  // Makes the root hold the two containers with the download and upload records among `nodes`, in
+  // their order; gives how many there are.
+  int PlaceRecoveredRecords(CXmlConfigNode::Children nodes);
   template <typename Container>
   CXmlConfigNode* GetContainer(CXmlConfigNode*& member, RecordIndex& index);
   // The containers, with the empty places of removed records (the public getters drop them first).

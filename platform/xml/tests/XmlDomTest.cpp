@@ -37,6 +37,7 @@ class EventLog : public CXmlStreamHandler {
   }
   void Content(const CXmlDomNode& node) override { events += "[" + node.GetNodeValue().ToUtf8() + "]"; }
   void EndElement(const CXmlDomNode& element) override { events += "</" + element.GetTagName().ToUtf8() + ">"; }
+  void DamagedStart() override { events += "!"; }
   std::string events;
 };
 
@@ -184,6 +185,43 @@ TEST_F(XmlDomTest, StreamedParseKeepsTheDepthLimit) {
     EXPECT_EQ(doc_.LoadStreamed(path, log), whole) << where;
     EXPECT_EQ(whole, c.levels < 256 || (c.levels == 256 && *c.innermost == 0)) << where;
   }
+}
+
+// A recovering parse hands over what libxml2 recovers, each element started and ended once, and marks
+// the elements whose start tag the damage reached; a byte that is not UTF-8 is damage where it lies,
+// and the text after it reads as written.
+TEST_F(XmlDomTest, RecoveringParseMarksTheDamagedStarts) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* events;
+  } cases[] = {
+      {"whole", "<r><a x=\"1\"/><b/></r>", "<r><a></a><b></b></r>"},
+      {"cut in a start tag", "<r><a x=\"1\"/><b y=\"2", "<r><a></a><b>!</b></r>"},
+      {"cut after a start tag", "<r><a x=\"1\"/><b y=\"2\">", "<r><a></a><b></b></r>"},
+      {"quote missing", "<r><a x=\"1\"/><b y=2\"/><c/></r>", "<r><a></a><b>!</b>[2\"/>]<c></c></r>"},
+      {"start tag unfinished", "<r><a x=\"1\"\n<b/></r>", "<r><a>!</a><b></b></r>"},
+      {"end tag misspelt", "<r><a></x><b/></r>", "<r><a></a><b></b></r>"},
+      {"not UTF-8", "<r><a x=\"\xE5\x85\"/><b y=\"\xE5\x85\xB1\"/></r>", "<r><a>!</a>[\"/>]<b></b></r>"},
+      {"doctype", "<!DOCTYPE r><r/>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteHostFile(dir_.Join("doc.xml"), c.bytes);
+    EventLog log;
+    EXPECT_EQ(doc_.LoadRecovered(HostToWindowsPath(dir_.Join("doc.xml")), log, false), *c.events != 0);
+    EXPECT_EQ(log.events, c.events);
+  }
+  WriteHostFile(dir_.Join("doc.xml"), "<r><a x=\"\xFF\"/><b y=\"\xE5\x85\xB1\"/></r>");
+  class Values : public EventLog {
+   public:
+    void StartElement(const CXmlDomNode& element) override {
+      if (element.GetTagName() == u"b") value = element.GetAttribute(u"y").value_or(CString());
+    }
+    CString value;
+  } values;
+  ASSERT_TRUE(doc_.LoadRecovered(HostToWindowsPath(dir_.Join("doc.xml")), values, false));
+  EXPECT_EQ(values.value, u"共");
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ namespace {
 class DownloadFetchLink : public IPageFetchLink {
  public:
   DownloadFetchLink(CDownloadLink& link, const CString& remote_path, const ACE_Time_Value& timeout,
-                    DownloadStatusFn callback, void* context, int thread_index, const CString* ahead_address,
-                    int ahead_port)
+                    DownloadStatusFn callback, void* context, int thread_index, const CString& ahead_address,
+                    int ahead_port, const std::atomic<bool>* open_ahead)
       : link_(link),
         remote_path_(remote_path),
         timeout_(timeout),
@@ -33,7 +33,8 @@ class DownloadFetchLink : public IPageFetchLink {
         context_(context),
         thread_index_(thread_index),
         ahead_address_(ahead_address),
-        ahead_port_(ahead_port) {}
+        ahead_port_(ahead_port),
+        open_ahead_(open_ahead) {}
 
   bool SendRequests(const uint32_t* page_indices, size_t count) override {
     return link_.SendPageRequests(remote_path_, page_indices, count, 0);
@@ -50,7 +51,7 @@ class DownloadFetchLink : public IPageFetchLink {
   void SetBeforeWait(void (*fn)(void*), void* context) override { link_.SetBeforeWait(fn, context); }
   size_t UnreadBytes() override { return link_.UnreadBytes(); }
   void LastRequestSent() override {
-    if (ahead_address_ != nullptr) CLinkAhead::Instance().Open(*ahead_address_, ahead_port_);
+    if (open_ahead_ != nullptr && open_ahead_->load()) CLinkAhead::Instance().Open(ahead_address_, ahead_port_);
   }
 
  private:
@@ -60,8 +61,9 @@ class DownloadFetchLink : public IPageFetchLink {
   DownloadStatusFn callback_;
   void* context_;
   int thread_index_;
-  const CString* ahead_address_;  // null: no connection opened ahead
+  const CString& ahead_address_;
   int ahead_port_;
+  const std::atomic<bool>* open_ahead_;  // null: no connection opened ahead
   bool answered_ = false;
 };
 
@@ -69,7 +71,8 @@ class DownloadFetchLink : public IPageFetchLink {
 
 void DownloadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
                     const CString& password, CLockedBlockCache* cache, DownloadStatusFn callback, void* context,
-                    int thread_index, int link_seconds, int data_seconds, bool open_ahead, CLinkStopper* stopper) {
+                    int thread_index, int link_seconds, int data_seconds, const std::atomic<bool>* open_ahead,
+                    CLinkStopper* stopper) {
   int result = DOWNLOAD_RESULT_DONE;
   CDownloadLink link;
   const ACE_Time_Value link_timeout(link_seconds, 0);
@@ -79,8 +82,8 @@ void DownloadWorker(const CString& remote_path, const CString& address, int port
   } else {
     // A stop that came during the connect ends the worker before it asks for anything.
     if (stopper == nullptr || stopper->Add(link.GetHandle())) {
-      DownloadFetchLink fetch(link, remote_path, data_timeout, callback, context, thread_index,
-                              open_ahead ? &address : nullptr, port);
+      DownloadFetchLink fetch(link, remote_path, data_timeout, callback, context, thread_index, address, port,
+                              open_ahead);
       const auto began = std::chrono::steady_clock::now();
       if (FetchCachePages(*cache, fetch) == PageFetchEnd::kFailed) {
         // Ended by the peer before any answer, sooner than a wait for one runs out: refused.
@@ -99,7 +102,7 @@ void DownloadWorker(const CString& remote_path, const CString& address, int port
 
 DownloadWorkerJob::DownloadWorkerJob(const CString& remote_path, const TaskInfo* info, CLockedBlockCache* cache,
                                      DownloadStatusFn callback, void* context, int thread_index, int link_seconds,
-                                     int data_seconds, bool open_ahead, CLinkStopper* stopper)
+                                     int data_seconds, const std::atomic<bool>* open_ahead, CLinkStopper* stopper)
     : remote_path_(remote_path),
       info_(info),
       cache_(cache),
@@ -266,17 +269,22 @@ int CDownloadTask::RunFresh(int entry) {
     retry_queue_.clear();
     pool_->ReclaimFinished();
     thread_count_ = info_.filesize - done < kSingleThreadBelowBytes ? 1 : settings_.thread_count;
-    // A file of one connection is a small one: the slot's next file is likely near, and finds a
-    // connection opened ahead to the peer.
+    // A file of one connection is a small one: the slot's next file may find a connection opened
+    // ahead to the peer (SetOpenAhead).
     for (int i = 0; i < thread_count_; ++i) {
-      jobs_[i] =
-          std::make_unique<DownloadWorkerJob>(info_.source_file, &info_, &cache_, &DownloadStatusCallback, this, i,
-                                              settings_.link, settings_.data, thread_count_ == 1, &link_stopper_);
+      jobs_[i] = std::make_unique<DownloadWorkerJob>(info_.source_file, &info_, &cache_, &DownloadStatusCallback, this,
+                                                     i, settings_.link, settings_.data,
+                                                     thread_count_ == 1 ? &open_ahead_ : nullptr, &link_stopper_);
     }
   }
   if (StartJobs() == 0) return GetState();
   started_ = 1;
   return TASK_STATE_RUNNING;
+}
+
+bool CDownloadTask::SetOpenAhead(bool open) {
+  open_ahead_ = open && thread_count_ == 1;
+  return open_ahead_;
 }
 
 int CDownloadTask::Pause() {

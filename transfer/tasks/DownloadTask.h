@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,13 +28,13 @@ class CDirectoryListing;
 // link sent ahead of their answers, complete blocks written outside the lock). A page is accepted only with its
 // exact length in the file; any other answer, or any failure, gives back every page still in flight
 // and ends the worker with DOWNLOAD_RESULT_PAGE_FAILED. The status callback is called under
-// the cache's lock. With `open_ahead`, the worker's last page request is followed by a connection
-// opened ahead to the same peer (CLinkAhead), for the next file's worker. A stop of the cache (with
+// the cache's lock. While `open_ahead` (when given) is set, the worker's last page request is followed
+// by a connection opened ahead to the same peer (CLinkAhead), for the next file's worker. A stop of the cache (with
 // `stopper`, which shuts the stream down) ends it at once with DOWNLOAD_RESULT_DONE, the pages under
 // way given back.
 void DownloadWorker(const CString& remote_path, const CString& address, int port, const CString& user,
                     const CString& password, CLockedBlockCache* cache, DownloadStatusFn callback, void* context,
-                    int thread_index, int link_seconds, int data_seconds, bool open_ahead = false,
+                    int thread_index, int link_seconds, int data_seconds, const std::atomic<bool>* open_ahead = nullptr,
                     CLinkStopper* stopper = nullptr);
 
 // The pool job of one worker thread, holding the worker's arguments. The peer's address and login are
@@ -43,7 +44,7 @@ class DownloadWorkerJob : public CThreadJob {
  public:
   DownloadWorkerJob(const CString& remote_path, const TaskInfo* info, CLockedBlockCache* cache,
                     DownloadStatusFn callback, void* context, int thread_index, int link_seconds, int data_seconds,
-                    bool open_ahead, CLinkStopper* stopper);
+                    const std::atomic<bool>* open_ahead, CLinkStopper* stopper);
   void Run() override;
 
  private:
@@ -55,7 +56,7 @@ class DownloadWorkerJob : public CThreadJob {
   int thread_index_;
   int link_seconds_;
   int data_seconds_;
-  bool open_ahead_;
+  const std::atomic<bool>* open_ahead_;
   CLinkStopper* stopper_;
 };
 
@@ -115,6 +116,11 @@ class CDownloadTask : public CTransferTask {
   // opens its file, and its record is left as it is.
   void RefuseRecord(const CString& note);
 
+  // A task whose last start gave it one connection (a small file) opens a connection ahead to its
+  // peer after its last page request while this is set: the manager sets it while a waiting file of
+  // that peer takes the next free slot. Gives whether the task opens one.
+  bool SetOpenAhead(bool open);
+
   // Directory task: the listing of its remote directory while it is made and until it is used.
   CDirectoryListing* GetListing() const { return listing_.get(); }
   void SetListing(std::unique_ptr<CDirectoryListing> listing);
@@ -139,5 +145,6 @@ class CDownloadTask : public CTransferTask {
   std::optional<CString> refused_record_;  // why the stored record cannot be run
   int started_ = 0;
   int row_index_ = -1;
+  std::atomic<bool> open_ahead_{false};  // read by the worker of a task on one connection
   std::unique_ptr<CDirectoryListing> listing_;
 };

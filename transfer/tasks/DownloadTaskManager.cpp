@@ -730,6 +730,30 @@ void CDownloadTaskManager::StartWaitingFileTasks(IListView* list) {
     }
     ++i;
   }
+  OfferLinksAhead();
+}
+
+void CDownloadTaskManager::OfferLinksAhead() {
+  std::vector<CDownloadTask*> running;
+  for (CDownloadTask* task : started_tasks_) {
+    if (task->GetState() == TASK_STATE_RUNNING) running.push_back(task);
+  }
+  std::vector<const TaskInfo*> next;
+  for (size_t i = 0; i < tasks_.size() && next.size() < running.size(); ++i) {
+    CDownloadTask* task = tasks_[i].get();
+    const int state = task->GetState();
+    if (task->GetInfo()->task_type == TASK_DOWNLOAD_FILE &&
+        (state == TASK_STATE_WAITING || state == TASK_STATE_RESUME)) {
+      next.push_back(task->GetInfo());
+    }
+  }
+  for (CDownloadTask* task : running) {
+    const TaskInfo& info = *task->GetInfo();
+    const auto taker = std::find_if(next.begin(), next.end(), [&](const TaskInfo* waiting) {
+      return waiting->server_port == info.server_port && waiting->server_ip.CompareNoCase(info.server_ip.view()) == 0;
+    });
+    if (task->SetOpenAhead(taker != next.end())) next.erase(taker);
+  }
 }
 
 void CDownloadTaskManager::SettleEndedTasks(IListView* list) {

@@ -149,6 +149,10 @@ class CDownloadTaskManager : public CTaskManagerBase {
   void DeleteTaskAt(IListView* list, size_t index);
   // Deletes the finished tasks whose workers ended, once their last blocks reached the file.
   void RemoveFinishedTasks(IListView* list);
+  // Lets a running task open a connection ahead only for a waiting file of its peer that will take it:
+  // each of the waiting file tasks that take the next free slots (one for each running task, in list
+  // order) lets one running task of its peer, in the order they started, open one.
+  void OfferLinksAhead();
   // Starts the listing of directory task `index`; false when it was settled at once instead (failed,
   // or deleted as a site that lists nothing).
   bool BeginListing(IListView* list, size_t index);

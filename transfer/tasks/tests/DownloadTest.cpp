@@ -29,6 +29,7 @@
 #include "tests/support/ProcessCpu.h"
 #include "tests/support/Wait.h"
 #include "transfer/cache/PageFetch.h"
+#include "transfer/links/LinkAhead.h"
 #include "transfer/protocol/PeerStream.h"
 #include "transfer/protocol/PeerTimeouts.h"
 #include "transfer/tasks/DirectoryListing.h"
@@ -355,6 +356,41 @@ TEST_F(DownloadTest, DirectoryTreeExpandsInListingOrder) {
     ++entries;
   }
   EXPECT_EQ(entries, 8u) << "dl, tree, a.txt, same.txt, sub, sub/same.txt, sub/zero, empty";
+}
+
+// A small file's task opens a connection ahead to its peer only for a waiting file of that peer: none
+// is left unused after one file, nor after a folder of small files, one or three at a time.
+TEST_F(DownloadTest, ConnectionAheadOnlyForAWaitingFileOfThePeer) {
+  const struct {
+    const char* name;
+    int files;
+    int max_mission;
+  } cases[] = {{"one file", 1, 1}, {"a folder, one at a time", 6, 1}, {"a folder, three at a time", 6, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CString folder = CString::FromUtf8(std::string("C:\\share\\ahead-") + std::to_string(c.files) + "-" +
+                                             std::to_string(c.max_mission));
+    const std::string local = "ahead-" + std::to_string(c.files) + "-" + std::to_string(c.max_mission);
+    std::vector<BrowseEntry> entries;
+    for (int i = 0; i < c.files; ++i) {
+      const CString name = CString::FromUtf8("f" + std::to_string(i) + ".txt");
+      peer_.AddFile(folder + u"\\" + name, PatternBytes(9000, i));
+      entries.push_back(Entry(name, true, 9000));
+    }
+    SetMaxMission(c.max_mission);
+    if (c.files == 1) {
+      Add(folder + u"\\f0.txt", 9000, local + ".txt");
+    } else {
+      peer_.AddListing(folder + u"\\", entries);
+      std::filesystem::create_directory(dir_.Join("dl"));
+      manager_.AddTask(u"127.0.0.1", peer_.port(), u"u", u"p", folder, TASK_DOWNLOAD_DIR, 0, WinPath("dl/" + local));
+    }
+    ASSERT_TRUE(TickUntilEmpty(&list_));
+    ACE_SOCK_Stream unused;
+    const ACE_Time_Value limit(2);
+    EXPECT_FALSE(CLinkAhead::Instance().Take(u"127.0.0.1", peer_.port(), unused, &limit));
+    unused.close();
+  }
 }
 
 // With max_mission 1 only one task runs; the next starts once the first no longer runs.

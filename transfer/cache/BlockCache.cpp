@@ -121,7 +121,10 @@ void CBlockCache::SetSizeForResume(uint32_t size, uint32_t present, bool cut_fil
   if (length) available = std::min(available, *length);
   const uint32_t first_page = static_cast<uint32_t>(available / PageSize);
   const uint32_t start = first_page * PageSize;
-  if (cut_file && length && *length > start && !file_.SetLength(start)) WriteFailed();
+  if (cut_file && length && *length > start && !file_.SetLength(start)) {
+    write_errno_ = errno;
+    WriteFailed();
+  }
   StartFetchAt(first_page);
   bytes_received_ = start;
   bytes_written_ = start;

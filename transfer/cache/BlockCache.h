@@ -236,7 +236,7 @@ class CBlockCache {
   // be written stay cached and are not counted in the bytes written.
   bool HasWriteError() const { return write_error_; }
   // The system's error number of the write that failed (HasWriteError).
-  int GetWriteErrno() const { return write_errno_; }
+  int GetWriteErrno() const { return write_errno_.load(std::memory_order_relaxed); }
 
  private:
   // The cached block `index`, created when missing (write mode).
@@ -278,7 +278,8 @@ class CBlockCache {
   uint32_t bytes_sent_ = 0;
   uint32_t resume_offset_ = 0;
   bool write_error_ = false;
-  int write_errno_ = 0;
+  // Set by a writer that may hold no lock; read once the failure is known.
+  std::atomic<int> write_errno_{0};
 };
 
 // How SyncWrittenData forces a file's data to the disk: CFile::FlushData unless a test replaced it

@@ -282,7 +282,7 @@ bool CServiceLoop::Admit(const ACE_SOCK_Stream* stream, uint32_t address) {
     }
     ++count;
     const ACE_HANDLE handle = stream->get_handle();
-    held_[stream] = Held{address, handle};
+    held_[stream] = Held{address, handle, std::nullopt, false};
     held_by_handle_[handle] = stream;
   }
   End(&ending);

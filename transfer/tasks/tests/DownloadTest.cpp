@@ -969,7 +969,9 @@ TEST_F(DownloadTest, SymbolicLinksWhereFilesGoAreTheUsersEntries) {
     const std::string outside = dir_.Join(std::string("outside/") + c.outside);
     if (c.held) {
       EXPECT_EQ(fs::exists(outside), c.outside_before.has_value());
-      if (c.outside_before) EXPECT_EQ(ReadHostFile(outside), *c.outside_before);
+      if (c.outside_before) {
+        EXPECT_EQ(ReadHostFile(outside), *c.outside_before);
+      }
     } else {
       EXPECT_TRUE(ReadHostFile(outside) == peers) << "written in the folder the link leads to";
     }
@@ -983,9 +985,12 @@ TEST_F(DownloadTest, SymbolicLinksWhereFilesGoAreTheUsersEntries) {
     EXPECT_TRUE(ReadHostFile(local) == peers);
     if (std::string(c.local).find('/') == std::string::npos) {
       EXPECT_FALSE(fs::is_symlink(local)) << "the file took the link's place";
-      if (c.outside != nullptr)
+      if (c.outside != nullptr) {
         EXPECT_EQ(fs::exists(dir_.Join(std::string("outside/") + c.outside)), c.outside_before.has_value());
-      if (c.outside_before) EXPECT_EQ(ReadHostFile(dir_.Join(std::string("outside/") + c.outside)), *c.outside_before);
+      }
+      if (c.outside_before) {
+        EXPECT_EQ(ReadHostFile(dir_.Join(std::string("outside/") + c.outside)), *c.outside_before);
+      }
     }
   }
   EXPECT_TRUE(fs::is_directory(dir_.Join("outside/dir")));

@@ -104,7 +104,8 @@ class WindowE2ETest : public ::testing::Test {
           std::ostringstream report;
           return body(desktop, report);
         },
-        240);
+        static_cast<unsigned>(
+            std::chrono::duration_cast<std::chrono::seconds>(zelvano::testing::Scaled(std::chrono::seconds(240))).count()));
     ASSERT_TRUE(run.ran) << run.error;
     EXPECT_EQ(run.output, "") << "program output:\n"
                               << ReadHostFile(output_.Join("out.log")) << "\nlast screen: " << ScreenFile();

@@ -67,7 +67,6 @@ wxComboBox* NewList(wxWindow* parent, int id, const std::vector<CString>& entrie
 CConfigPage::CConfigPage(wxWindow* parent, COptionPage* model, const char16_t* title)
     : wxPanel(parent, wxID_ANY), COptionSheetPage(model), m_title(title) {}
 
-
 std::unique_ptr<CFieldExchange> CConfigPage::MakeExchange(bool save) {
   return std::make_unique<CWxFieldExchange>(this, save);
 }

@@ -105,7 +105,8 @@ class WindowE2ETest : public ::testing::Test {
           return body(desktop, report);
         },
         static_cast<unsigned>(
-            std::chrono::duration_cast<std::chrono::seconds>(zelvano::testing::Scaled(std::chrono::seconds(240))).count()));
+            std::chrono::duration_cast<std::chrono::seconds>(zelvano::testing::Scaled(std::chrono::seconds(240)))
+                .count()));
     ASSERT_TRUE(run.ran) << run.error;
     EXPECT_EQ(run.output, "") << "program output:\n"
                               << ReadHostFile(output_.Join("out.log")) << "\nlast screen: " << ScreenFile();
@@ -1144,8 +1145,8 @@ TEST_F(WindowE2ETest, DownloadingADownloadedFolderAgainShowsOneBox) {
     const auto downloaded = [&] {
       std::error_code error;
       int files = 0;
-      for (auto it = fs::directory_iterator(dir.Host("download/share"), error); !error && it != fs::directory_iterator();
-           it.increment(error)) {
+      for (auto it = fs::directory_iterator(dir.Host("download/share"), error);
+           !error && it != fs::directory_iterator(); it.increment(error)) {
         files += it->is_regular_file() ? 1 : 0;
       }
       return files == kFiles && ReadHostFile(dir.Host("task/client_task.xml")).find(".txt") == std::string::npos;

@@ -46,7 +46,7 @@ size_t BytesToRead(ACE_HANDLE handle) {
 
 // What a receive worker holds between its steps.
 struct CUploadTransferConnection::ReceiveState {
-  CRecordBuffer answers;             // arrived, not stored yet
+  CRecordBuffer answers;              // arrived, not stored yet
   std::vector<CachePage*> in_flight;  // taken from the cache, oldest first; the last `unsent` not asked for yet
   size_t unsent = 0;
   size_t request_sent = 0;        // bytes of the first unsent request that went out

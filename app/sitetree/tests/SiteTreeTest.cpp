@@ -870,8 +870,8 @@ TEST_F(SiteTreeDownloadTest, ADownloadCommandTellsEachKindOfMessageOnce) {
   }
   done.Unlock();
   for (const char16_t* name : {u"q1.txt", u"q2.txt"}) {
-    downloads_.AddTask(u"127.0.0.1", 8123, u"u", u"p", CString(u"D:\\\\music\\docs\\") + name, TASK_DOWNLOAD_FILE,
-                       5, DownloadDir() + u"elsewhere\\" + name);
+    downloads_.AddTask(u"127.0.0.1", 8123, u"u", u"p", CString(u"D:\\\\music\\docs\\") + name, TASK_DOWNLOAD_FILE, 5,
+                       DownloadDir() + u"elsewhere\\" + name);
     Add(docs_, name, NODE_REMOTE_FILE);
   }
   Add(docs_, u"..", NODE_REMOTE_FILE);
@@ -890,9 +890,9 @@ TEST_F(SiteTreeDownloadTest, ADownloadCommandTellsEachKindOfMessageOnce) {
                         }));
   EXPECT_EQ(asked_over_a_box, 0u);
   const std::vector<std::string> tasks = Tasks();
-  EXPECT_EQ(std::count(tasks.begin(), tasks.end(),
-                       "403 D:\\\\music\\docs\\new.txt -> DL\\docs\\new.txt 0 127.0.0.1:8123"),
-            1);
+  EXPECT_EQ(
+      std::count(tasks.begin(), tasks.end(), "403 D:\\\\music\\docs\\new.txt -> DL\\docs\\new.txt 0 127.0.0.1:8123"),
+      1);
   // The earlier command's question comes at the next tick.
   tree_.OnTimer(TIMER_REFRESH);
   EXPECT_EQ(host_.questions,

@@ -14,6 +14,8 @@
 
 #include "common/log/OperationLog.h"
 #include "platform/sync/SingleLock.h"
+#include "tests/support/Descriptors.h"
+#include "tests/support/LogEntries.h"
 #include "tests/support/PrintCString.h"
 #include "tests/support/Wait.h"
 #include "transfer/protocol/PeerStream.h"
@@ -24,28 +26,6 @@ namespace zelvano::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The operation log's entries that hold `part`.
-int LogEntriesWith(const std::string& part) {
-  CLockedOperationLog& log = CLockedOperationLog::Instance();
-  log.Lock();
-  int count = 0;
-  for (const OperationLogRecord& record : log.records()) {
-    if (CString(record.text).ToUtf8().find(part) != std::string::npos) ++count;
-  }
-  log.Unlock();
-  return count;
-}
-
-// How many descriptors of this process are open on the file at `host_path`.
-int DescriptorsOn(const std::string& host_path) {
-  int found = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (std::filesystem::read_symlink(entry.path(), error) == host_path) ++found;
-  }
-  return found;
-}
 
 // The uploading peer: answers each PageRequest with that page of `source`, and closes after
 // `answer_limit` answers or at a request past the end. With `ahead`, it first waits for that many

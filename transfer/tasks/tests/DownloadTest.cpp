@@ -4,7 +4,6 @@
 #include <ace/OS_NS_sys_socket.h>
 #include <ace/SOCK_Acceptor.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,6 +24,8 @@
 #include "common/paths/PathHelpers.h"
 #include "platform/sync/Event.h"
 #include "tests/support/FakeListView.h"
+#include "tests/support/Descriptors.h"
+#include "tests/support/LogEntries.h"
 #include "tests/support/PrintCString.h"
 #include "tests/support/ProcessCpu.h"
 #include "tests/support/Wait.h"
@@ -42,33 +43,6 @@
 
 namespace zelvano::testing {
 namespace {
-
-// The operation log's entries that hold `part`.
-int LogEntriesWith(const std::string& part) {
-  CLockedOperationLog& log = CLockedOperationLog::Instance();
-  log.Lock();
-  int count = 0;
-  for (const OperationLogRecord& record : log.records()) {
-    if (CString(record.text).ToUtf8().find(part) != std::string::npos) ++count;
-  }
-  log.Unlock();
-  return count;
-}
-
-// How many descriptors of this process are open on the file at `host_path`.
-int DescriptorsOn(const std::string& host_path) {
-  int found = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return -1;
-  while (dirent* item = readdir(fds)) {
-    char link[4096];
-    const std::string entry = std::string("/proc/self/fd/") + item->d_name;
-    const ssize_t n = readlink(entry.c_str(), link, sizeof link);
-    if (n > 0 && std::string(link, static_cast<size_t>(n)) == host_path) ++found;
-  }
-  closedir(fds);
-  return found;
-}
 
 class DownloadTest : public TaskTest {
  protected:

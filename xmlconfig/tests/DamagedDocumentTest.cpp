@@ -67,6 +67,21 @@ std::vector<Variant> DamagedVariants(const std::string& bytes, const std::string
 
 class DamagedDocumentTest : public XmlConfigTest {};
 
+// Every record lying wholly before the damage at `at` is among `read`, and every record read is one of
+// the originals, whole.
+void ExpectWholeRecordsKept(const std::vector<std::string>& read, const std::vector<std::string>& records,
+                            const std::vector<std::pair<size_t, size_t>>& extents, size_t at) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const bool found = std::find(read.begin(), read.end(), records[i]) != read.end();
+    if (extents[i].second <= at) {
+      EXPECT_TRUE(found) << "record " << i << " lies before the damage";
+    }
+  }
+  for (const std::string& record : read) {
+    EXPECT_NE(std::find(records.begin(), records.end(), record), records.end()) << "not whole: " << record;
+  }
+}
+
 // Every value of a task record, in attribute order.
 std::string RecordText(const CTaskNode& node) {
   static const char16_t* const kNames[] = {
@@ -125,15 +140,7 @@ TEST_F(DamagedDocumentTest, TaskDocumentKeepsTheWholeRecords) {
     EXPECT_FALSE(doc.Load(WinPath("client_task.xml")));
     EXPECT_EQ(Read("client_task.xml.bad"), variant.bytes);
     const std::vector<std::string> read = TaskRecords(doc);
-    for (size_t i = 0; i < records.size(); ++i) {
-      const bool found = std::find(read.begin(), read.end(), records[i]) != read.end();
-      if (extents[i].second <= variant.at) {
-        EXPECT_TRUE(found) << "record " << i << " lies before the damage";
-      }
-    }
-    for (const std::string& record : read) {
-      EXPECT_NE(std::find(records.begin(), records.end(), record), records.end()) << "not whole: " << record;
-    }
+    ExpectWholeRecordsKept(read, records, extents, variant.at);
     EXPECT_NE(NewestLogText().find(FormatText(u"已改名为 %s,从中读出完整的记录 %d 条", WinPath("client_task.xml.bad"),
                                               static_cast<int>(read.size()))
                                        .ToUtf8()),
@@ -200,15 +207,7 @@ TEST_F(DamagedDocumentTest, OptionsKeepTheUsersSharesAndSectionsThatReadWhole) {
     EXPECT_FALSE(doc.Load(WinPath("appconfig.xml")));
     EXPECT_EQ(Read("appconfig.xml.bad"), variant.bytes);
     const std::vector<std::string> read = OptionRecords(doc);
-    for (size_t i = 0; i < records.size(); ++i) {
-      const bool found = std::find(read.begin(), read.end(), records[i]) != read.end();
-      if (extents[i].second <= variant.at) {
-        EXPECT_TRUE(found) << "record " << i << " lies before the damage";
-      }
-    }
-    for (const std::string& record : read) {
-      EXPECT_NE(std::find(records.begin(), records.end(), record), records.end()) << "not whole: " << record;
-    }
+    ExpectWholeRecordsKept(read, records, extents, variant.at);
     int whole = 0;
     for (size_t s = 0; s < std::size(sections); ++s) {
       SCOPED_TRACE(sectionNames[s]);

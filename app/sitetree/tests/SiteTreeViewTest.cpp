@@ -123,32 +123,43 @@ TEST(SiteTreeViewTest, BuildsTheTreeSwitchesTheListAndTicks) {
   CLockedLanSiteList::Instance().SetSearchFunction(nullptr);
 }
 
+// The LAN search finds one site: 127.0.0.1 at `port`.
+void FindOneLanSiteAt(uint16_t port) {
+  CLockedLanSiteList::Instance().SetSearchFunction([port](int, std::vector<SiteRecord>& found) {
+    SiteRecord site;
+    site.address = u"127.0.0.1";
+    site.tcp_port = port;
+    site.user = u"u";
+    site.password = u"p";
+    found.push_back(site);
+  });
+}
+
+// The first site below the LAN sites' node of `view`.
+wxTreeItemId FirstLanSite(CSiteTreeView& view) {
+  wxTreeItemId lan_site;
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId item = view.GetFirstChild(view.GetRootItem(), cookie); item.IsOk();
+       item = view.GetNextChild(view.GetRootItem(), cookie)) {
+    wxTreeItemIdValue inner;
+    if (GetTreeItemValue(view, item) == NODE_LAN_SITES) lan_site = view.GetFirstChild(item, inner);
+  }
+  return lan_site;
+}
+
 TEST(SiteTreeViewTest, BrowsesOnAWorkerUnderTheBusyCursorWhileTheWindowGoesOn) {
   CAppConfigDocument::Instance().BuildDefaults();
   SetStartService(0);
   // A peer that takes the connection and never answers.
   auto peer = std::make_unique<HeldLoopbackPort>(HeldLoopbackPort::Mode::Listening);
   ASSERT_NE(peer->port(), 0);
-  CLockedLanSiteList::Instance().SetSearchFunction([&](int, std::vector<SiteRecord>& found) {
-    SiteRecord site;
-    site.address = u"127.0.0.1";
-    site.tcp_port = peer->port();
-    site.user = u"u";
-    site.password = u"p";
-    found.push_back(site);
-  });
+  FindOneLanSiteAt(peer->port());
   CInstance instance;
   auto* frame = new wxFrame(nullptr, wxID_ANY, "t");
   auto* view = new CSiteTreeView(frame, instance, SiteTreeViewLinks{});
   view->OnInitialUpdate();
   frame->Show();
-  wxTreeItemId lan_site;
-  wxTreeItemIdValue cookie;
-  for (wxTreeItemId item = view->GetFirstChild(view->GetRootItem(), cookie); item.IsOk();
-       item = view->GetNextChild(view->GetRootItem(), cookie)) {
-    wxTreeItemIdValue inner;
-    if (GetTreeItemValue(*view, item) == NODE_LAN_SITES) lan_site = view->GetFirstChild(item, inner);
-  }
+  const wxTreeItemId lan_site = FirstLanSite(*view);
   ASSERT_TRUE(lan_site.IsOk());
 
   static std::vector<CString> messages;
@@ -189,25 +200,12 @@ TEST(SiteTreeViewTest, AViewThatGoesWhileItBrowsesEndsTheBusyCursor) {
   // A peer that takes the connection and never answers.
   HeldLoopbackPort peer(HeldLoopbackPort::Mode::Listening);
   ASSERT_NE(peer.port(), 0);
-  CLockedLanSiteList::Instance().SetSearchFunction([&](int, std::vector<SiteRecord>& found) {
-    SiteRecord site;
-    site.address = u"127.0.0.1";
-    site.tcp_port = peer.port();
-    site.user = u"u";
-    site.password = u"p";
-    found.push_back(site);
-  });
+  FindOneLanSiteAt(peer.port());
   CInstance instance;
   auto* frame = new wxFrame(nullptr, wxID_ANY, "t");
   auto* view = new CSiteTreeView(frame, instance, SiteTreeViewLinks{});
   view->OnInitialUpdate();
-  wxTreeItemId lan_site;
-  wxTreeItemIdValue cookie;
-  for (wxTreeItemId item = view->GetFirstChild(view->GetRootItem(), cookie); item.IsOk();
-       item = view->GetNextChild(view->GetRootItem(), cookie)) {
-    wxTreeItemIdValue inner;
-    if (GetTreeItemValue(*view, item) == NODE_LAN_SITES) lan_site = view->GetFirstChild(item, inner);
-  }
+  const wxTreeItemId lan_site = FirstLanSite(*view);
   ASSERT_TRUE(lan_site.IsOk());
   view->GetSiteTree().OnDblClk(WxTreeView::ToHandle(lan_site));
   EXPECT_TRUE(wxIsBusy());

@@ -391,6 +391,11 @@ struct SharingPeer {
     port = node.ReportedNumber("port");
     return "";
   }
+
+  // Makes this peer, with the login it knows, the one remote site of `program`; empty when written.
+  std::string WriteSiteInto(const InstanceDir& program) const {
+    return WriteSites(program, {{port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
+  }
 };
 
 // Browses the site furthest down the tree and picks 下载目录(M) in its share's context menu; false when the
@@ -413,8 +418,7 @@ TEST_F(WindowE2ETest, DownloadsAPeersDirectoryNeverOpenedFromItsContextMenu) {
 
     // The program knows the peer as a remote site.
     InstanceDir dir(InstanceOptions{.start_service = false});
-    const std::string sites =
-        WriteSites(dir, {{peer.port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
+    const std::string sites = peer.WriteSiteInto(dir);
     if (!sites.empty()) return sites;
     const pid_t program = InstallAndStart(dir.path());
     CHECK_OR_RETURN(WaitForSiteTree(desktop));
@@ -750,8 +754,7 @@ TEST_F(WindowE2ETest, DownloadedRowsDeletedRightAfterALargeFolderStayDeleted) {
     const std::string why = peer.Start(shared);
     if (!why.empty()) return why;
     InstanceDir dir(InstanceOptions{.start_service = false});
-    const std::string sites =
-        WriteSites(dir, {{peer.port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
+    const std::string sites = peer.WriteSiteInto(dir);
     if (!sites.empty()) return sites;
     pid_t program = InstallAndStart(dir.path());
     const Rect screen = desktop.Screen();
@@ -1130,8 +1133,7 @@ TEST_F(WindowE2ETest, DownloadingADownloadedFolderAgainShowsOneBox) {
     const std::string why = peer.Start(shared);
     if (!why.empty()) return why;
     InstanceDir dir(InstanceOptions{.start_service = false});
-    const std::string sites =
-        WriteSites(dir, {{peer.port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
+    const std::string sites = peer.WriteSiteInto(dir);
     if (!sites.empty()) return sites;
     const pid_t program = InstallAndStart(dir.path());
     CHECK_OR_RETURN(WaitForSiteTree(desktop));
@@ -1197,8 +1199,7 @@ TEST_F(WindowE2ETest, DownloadOntoAFileOfTheUserAsksAndEnterKeepsTheFile) {
     if (!why.empty()) return why;
 
     InstanceDir dir(InstanceOptions{.start_service = false});
-    const std::string sites =
-        WriteSites(dir, {{peer.port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
+    const std::string sites = peer.WriteSiteInto(dir);
     if (!sites.empty()) return sites;
     const std::string mine = "the user's own note\n";
     fs::create_directories(dir.Host("download/share/inner"));
@@ -1452,8 +1453,7 @@ TEST_F(WindowE2ETest, ARefreshOfAStoppedPeersFolderKeepsItsFilesAndTellsTheFailu
     const std::string why = peer.Start({{"a.txt", "alpha"}, {"b.txt", "beta"}});
     if (!why.empty()) return why;
     InstanceDir dir(InstanceOptions{.start_service = false});
-    const std::string sites =
-        WriteSites(dir, {{peer.port, zelvano::testing::kInstanceUser, zelvano::testing::kInstancePassword}});
+    const std::string sites = peer.WriteSiteInto(dir);
     if (!sites.empty()) return sites;
     const pid_t program = InstallAndStart(dir.path());
     CHECK_OR_RETURN(WaitForSiteTree(desktop));

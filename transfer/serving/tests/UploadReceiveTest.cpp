@@ -78,7 +78,12 @@ class FakeUploader {
         const auto header = PageHeader{request->page_index, 0, length}.Encode();
         std::string bytes(header.begin(), header.end());
         bytes += source_.substr(static_cast<size_t>(request->page_index) * 4096, length);
-        if (!SendExact(peer_, bytes.data(), bytes.size(), 5000ms)) break;
+        if (!SendExact(peer_, bytes.data(), bytes.size(), 5000ms)) {
+          // A send that fails met the receiver's reset; the reads after it see only the end of the stream.
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (!end_) end_ = ReceiveOutcome::Failed;
+          break;
+        }
         ++answers;
       }
       // Closed for sending, then drained, so that unread requests do not turn the close into a reset.
